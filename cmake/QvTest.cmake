@@ -1,0 +1,33 @@
+# One GoogleTest executable per test source file, so one unfinished file never
+# blocks the others. Labels come from a marker line in the source:
+#   // labels: net threaded slow
+# Without a marker a test is "unit" (no network at all, safe outside a namespace).
+#   unit      no sockets beyond none at all; runs anywhere, also under qemu for the 32-bit build
+#   net       opens sockets (loopback or namespaces); runs only inside the private namespace
+#   threaded  also runs in the TSan build
+#   slow      takes more than a few seconds
+#   root      needs root (namespaces, veth pairs, mounts)
+include(GoogleTest)
+
+function(qv_add_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${sources})
+    get_filename_component(name ${src} NAME_WE)
+    get_filename_component(lib ${dir} NAME)
+    set(target ${lib}_${name})
+    file(STRINGS ${src} marker REGEX "^// labels:" LIMIT_COUNT 1)
+    set(labels unit)
+    if(marker)
+      string(REGEX REPLACE "^// labels:[ ]*" "" labels "${marker}")
+      string(REGEX REPLACE "[ ]+" ";" labels "${labels}")
+    endif()
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qv_warnings)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${target}
+      WORKING_DIRECTORY ${QV_BIN_DIR}
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
