@@ -1,7 +1,8 @@
 # Project-wide warning set; QV_WERROR turns them into errors (the default preset does).
 add_library(qv_warnings INTERFACE)
 target_compile_options(qv_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor -Wno-missing-field-initializers
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   $<$<BOOL:${QV_WERROR}>:-Werror>)
 
 # A static library from the sources of one folder; an interface library while the
@@ -19,3 +20,4 @@ function(qv_library name glob)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()
+

@@ -1,0 +1,119 @@
+// lodevane: records where the driver's per-user settings file lives, as the key
+// Lodevane of lodevane.inf in the tool's own folder.
+//
+//   lodevane PATH            record PATH
+//   lodevane /Install NAME   record <application-data folder>/NAME/setting.inf
+//   lodevane /Uninstall      delete lodevane.inf
+//   lodevane                 record the path that the driver beside the tool gives
+//
+// Exit status 0 on success (also when nothing had to change), -1 (255) on
+// failure. The tool prints nothing.
+
+#include "driver/asio_quorvel_find_call.h"
+#include "platform/module.h"
+#include "platform/shell.h"
+#include "vorpa/PathUtil.h"
+#include "vorpa/SettingsFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = -1;
+
+constexpr char kPathFileName[] = "lodevane.inf";
+constexpr char kPathKey[] = "Lodevane";
+
+// The tool's own folder with its trailing separator.
+std::string baseDirectory() {
+    std::string exe = modulePathUtf8();
+    if (exe.empty() || endsWithBackslash(exe)) return exe;
+    std::string folder = directoryOf(exe);
+    return folder.empty() ? exe : folder;
+}
+
+// An option word: a leading "/" and no further separator. A path given as the
+// argument is absolute here, so it starts with "/" as well but has more than
+// one part ("/Install" is a word, "/home/user/setting.inf" a path).
+bool isOptionWord(const std::string& arg) {
+    return !arg.empty() && arg[0] == '/' && arg.find(pathSeparator(), 1) == std::string::npos;
+}
+
+// The driver-information object, kept (not deleted) until the process ends.
+QUORVEL::asio_quorvel_find_call* gDriverInfo = nullptr;
+
+// Loads each module of the folder with the platform's module suffix (exact
+// case), in name order, until one exports the driver-information function; asks
+// its object for the settings path. Modules are never unloaded and the object is
+// not deleted.
+std::optional<std::string> settingsPathFromDriver(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    std::string listed = folder.empty() ? std::string(".") : folder;
+    for (std::filesystem::directory_iterator it(listed, error), end; !error && it != end;
+         it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (it->path().extension().string() == platform::moduleSuffix()) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    // A name with a separator keeps the loader from searching the library path.
+    std::string prefix = folder.empty() ? std::string(".") + pathSeparator() : folder;
+    for (const std::string& name : names) {
+        platform::ModuleHandle module = platform::loadModule(prefix + name);
+        if (module == nullptr) continue;
+        void* symbol = platform::moduleSymbol(module, QUORVEL::kDllQuorvelfindName);
+        if (symbol == nullptr) continue;
+        auto find = reinterpret_cast<QUORVEL::DllQuorvelfindFunction>(symbol);
+        gDriverInfo = find();
+        if (gDriverInfo == nullptr) return std::nullopt;
+        return gDriverInfo->settingsPath();
+    }
+    return std::nullopt;
+}
+
+bool holdsControlByte(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+int run(int argc, char** argv) {
+    const std::string baseDir = baseDirectory();
+    const std::string pathFile = baseDir + kPathFileName;
+    const std::string first = argc > 1 ? argv[1] : std::string();
+
+    if (first == "/Uninstall") return std::remove(pathFile.c_str()) == 0 ? kExitSuccess : kExitFailure;
+
+    std::string target;
+    if (argc > 1 && !isOptionWord(first)) {
+        target = first;
+    } else if (first == "/Install" && argc > 2) {
+        const char sep = pathSeparator();
+        target = platform::appDataFolder() + sep + argv[2] + sep + "setting.inf";
+    } else {
+        std::optional<std::string> fromDriver = settingsPathFromDriver(baseDir);
+        if (!fromDriver) return kExitFailure;
+        target = *fromDriver;
+    }
+    // A control byte (a line end above all) cannot be stored in the path file;
+    // it would break the file for every reader or add keys of its own.
+    if (holdsControlByte(target)) return kExitFailure;
+
+    SettingsFile settings;
+    settings.setSection("global");
+    settings.load(pathFile); // a missing or unreadable file leaves it empty
+    if (settings.get(kPathKey) == target) return kExitSuccess;
+    if (!settings.set(kPathKey, target)) return kExitFailure;
+    return settings.save(pathFile) ? kExitSuccess : kExitFailure;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}

@@ -1,0 +1,16 @@
+// Replacing a file's contents so that a reader sees either the old or the new
+// file whole, never a part.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Writes the bytes to a temporary file in the target's folder, flushes it to
+// the disk, and renames it over the target. Returns false (and leaves an
+// existing target untouched, with no temporary file left behind) when any
+// step fails: create, write, sync, close or rename.
+bool replaceFileContents(const std::string& path, const void* data, std::size_t size);
+
+} // namespace platform

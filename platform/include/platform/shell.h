@@ -1,0 +1,34 @@
+// Shell services: per-user folders and starting other programs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The per-user application-data folder without a trailing separator:
+// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
+// The folder is not created. Empty when neither is known.
+std::string appDataFolder();
+
+// The user's download and desktop folders from the XDG user directories
+// (user-dirs.dirs in the configuration folder), else $HOME/Downloads and
+// $HOME/Desktop. Empty when the home folder is unknown.
+std::string downloadFolder();
+std::string desktopFolder();
+
+// Result of starting a program and waiting for it.
+struct RunResult {
+    bool started = false; // the program could be started
+    int exitCode = -1;    // its exit status (0-255), or -1 when it ended by a signal
+};
+
+// Starts the program at path with the given arguments (argv[1] on) and waits
+// until it ends. The arguments are passed as they are: no shell sees them.
+RunResult runAndWait(const std::string& path, const std::vector<std::string>& args);
+
+// Starts the program (looked up on PATH when the name holds no separator) and
+// does not wait for it; true when it could be started.
+bool startDetached(const std::string& program, const std::vector<std::string>& args);
+
+} // namespace platform

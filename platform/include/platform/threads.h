@@ -1,0 +1,47 @@
+// Thread placement: priority levels, processor affinity by thread id, the
+// threads of this process, the processor count and the process's priority.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The system's id of a thread (the kernel task id).
+using ThreadId = int32_t;
+
+enum class PriorityLevel : uint32_t { TimeCritical = 0, Highest = 1, Normal = 2, Idle = 3 };
+
+enum class PriorityResult {
+    Set,      // the level asked for is in force
+    FellBack, // the system refused it for lack of privileges; the best allowed level is in force
+    Failed,   // no such thread, or nothing could be set
+};
+
+ThreadId currentThreadId();
+
+// Sets a thread's priority: TimeCritical = real-time first-in-first-out,
+// Highest = a raised nice value, Normal = the ordinary policy at nice 0,
+// Idle = the idle policy. When the system refuses for lack of privileges the
+// nearest level it allows is set instead and `applied` says what is in force.
+PriorityResult setThreadPriority(ThreadId thread, PriorityLevel level, std::string* applied = nullptr);
+
+// The level a thread runs at now (read back from its policy and nice value).
+bool threadPriority(ThreadId thread, PriorityLevel& level);
+
+// The affinity of a thread as a mask of processor numbers (bit c = processor c).
+bool setThreadAffinityMask(ThreadId thread, uint64_t mask);
+bool threadAffinityMask(ThreadId thread, uint64_t& mask);
+
+// The ids of this process's threads, from the system's task list.
+std::vector<ThreadId> processThreadIds();
+
+// The number of logical processors online.
+uint32_t processorCount();
+
+// The process's own priority read as a level: real-time policy -> TimeCritical,
+// raised priority -> Highest, lowered or idle -> Idle, else Normal.
+PriorityLevel processPriorityLevel();
+
+} // namespace platform

@@ -1,0 +1,514 @@
+// POSIX implementation of the socket layer.
+
+#include "platform/sockets.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <vector>
+
+#ifndef IPV6_MULTICAST_ALL
+#define IPV6_MULTICAST_ALL 29
+#endif
+#ifndef IPV6_UNICAST_IF
+#define IPV6_UNICAST_IF 76
+#endif
+
+namespace platform {
+
+static_assert(sizeof(SockAddrV6) == sizeof(sockaddr_in6));
+static_assert(offsetof(sockaddr_in6, sin6_port) == offsetof(SockAddrV6, port));
+static_assert(offsetof(sockaddr_in6, sin6_flowinfo) == offsetof(SockAddrV6, flowInfo));
+static_assert(offsetof(sockaddr_in6, sin6_addr) == offsetof(SockAddrV6, address));
+static_assert(offsetof(sockaddr_in6, sin6_scope_id) == offsetof(SockAddrV6, scopeId));
+static_assert(sizeof(SockAddrV4) == sizeof(sockaddr_in));
+static_assert(offsetof(sockaddr_in, sin_port) == offsetof(SockAddrV4, port));
+static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(SockAddrV4, address));
+
+namespace {
+
+thread_local uint32_t t_lastError = 0;
+
+std::atomic<uint32_t> g_injectedSendErrors{0};
+std::atomic<uint32_t> g_injectedSendError{0};
+
+// A send failure the test asked for: true (and the error stored) when one is due.
+bool injectedSendFailure() {
+    uint32_t left = g_injectedSendErrors.load(std::memory_order_relaxed);
+    if (left == 0) return false;
+    if (left != ~0u) g_injectedSendErrors.compare_exchange_strong(left, left - 1);
+    t_lastError = g_injectedSendError.load(std::memory_order_relaxed);
+    return true;
+}
+
+// Stores the mapped errno and returns the given failure value.
+template <typename T> T fail(T value) {
+    t_lastError = mapSocketErrno(errno);
+    return value;
+}
+
+int fd(SocketHandle h) {
+    return static_cast<int>(h);
+}
+
+bool setInt(SocketHandle h, int level, int option, int value) {
+    if (::setsockopt(fd(h), level, option, &value, sizeof value) != 0) return fail(false);
+    return true;
+}
+
+sockaddr_in6 toNative(const SockAddrV6& a) {
+    sockaddr_in6 s;
+    std::memcpy(&s, &a, sizeof s);
+    s.sin6_family = AF_INET6;
+    return s;
+}
+
+sockaddr_in toNative(const SockAddrV4& a) {
+    sockaddr_in s;
+    std::memcpy(&s, &a, sizeof s);
+    s.sin_family = AF_INET;
+    return s;
+}
+
+uint64_t monotonicMicroseconds() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// poll with a microsecond time-out; an interrupted wait goes on for the rest of
+// the time, as a Windows wait is never interrupted by a signal.
+int pollFor(pollfd* fds, size_t count, uint64_t timeoutMicroseconds) {
+    const uint64_t start = timeoutMicroseconds != 0 ? monotonicMicroseconds() : 0;
+    uint64_t left = timeoutMicroseconds;
+    for (;;) {
+        timespec ts;
+        ts.tv_sec = static_cast<time_t>(left / 1000000u);
+        ts.tv_nsec = static_cast<long>((left % 1000000u) * 1000u);
+        const int n = ::ppoll(fds, static_cast<nfds_t>(count), &ts, nullptr);
+        if (n >= 0) return n;
+        if (errno != EINTR) return fail(-1);
+        if (timeoutMicroseconds != 0) {
+            const uint64_t spent = monotonicMicroseconds() - start;
+            left = spent >= timeoutMicroseconds ? 0 : timeoutMicroseconds - spent;
+        }
+    }
+}
+
+int64_t receiveMessage(SocketHandle h, void* data, size_t room, void* from, socklen_t fromLength) {
+    iovec iov{data, room};
+    msghdr msg{};
+    msg.msg_name = from;
+    msg.msg_namelen = from != nullptr ? fromLength : 0;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd(h), &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail<int64_t>(-1);
+    if ((msg.msg_flags & MSG_TRUNC) != 0) {
+        // The datagram was larger than the room: Windows reports this as an error.
+        t_lastError = sockerr::MessageSize;
+        return -1;
+    }
+    return n;
+}
+
+} // namespace
+
+uint32_t mapSocketErrno(int err) {
+    switch (err) {
+    case 0:
+        return 0;
+    case EINTR:
+        return sockerr::Interrupted;
+    case EBADF:
+        return sockerr::BadHandle;
+    case EACCES:
+    case EPERM:
+        return sockerr::Access;
+    case EFAULT:
+        return sockerr::Fault;
+    case EINVAL:
+        return sockerr::Invalid;
+    case EMFILE:
+    case ENFILE:
+        return sockerr::TooManyOpen;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return sockerr::WouldBlock;
+    case EINPROGRESS:
+        return sockerr::InProgress;
+    case EALREADY:
+        return sockerr::Already;
+    case ENOTSOCK:
+        return sockerr::NotSocket;
+    case EDESTADDRREQ:
+        return sockerr::DestAddrRequired;
+    case EMSGSIZE:
+        return sockerr::MessageSize;
+    case EPROTOTYPE:
+        return sockerr::ProtoType;
+    case ENOPROTOOPT:
+        return sockerr::NoProtoOption;
+    case EPROTONOSUPPORT:
+        return sockerr::ProtoNotSupported;
+    case ESOCKTNOSUPPORT:
+        return sockerr::SocketNotSupported;
+    case EOPNOTSUPP:
+        return sockerr::OpNotSupported;
+    case EAFNOSUPPORT:
+        return sockerr::FamilyNotSupported;
+    case EADDRINUSE:
+        return sockerr::AddressInUse;
+    case EADDRNOTAVAIL:
+        return sockerr::AddressNotAvail;
+    case ENETDOWN:
+        return sockerr::NetDown;
+    case ENETUNREACH:
+        return sockerr::NetUnreachable;
+    case ENETRESET:
+        return sockerr::NetReset;
+    case ECONNABORTED:
+        return sockerr::ConnAborted;
+    case ECONNRESET:
+    case EPIPE:
+        return sockerr::ConnReset;
+    case ENOBUFS:
+    case ENOMEM:
+        return sockerr::NoBuffers;
+    case EISCONN:
+        return sockerr::IsConnected;
+    case ENOTCONN:
+        return sockerr::NotConnected;
+    case ESHUTDOWN:
+        return sockerr::Shutdown;
+    case ETIMEDOUT:
+        return sockerr::TimedOut;
+    case ECONNREFUSED:
+        return sockerr::ConnRefused;
+    case EHOSTDOWN:
+        return sockerr::HostDown;
+    case EHOSTUNREACH:
+        return sockerr::HostUnreachable;
+    default:
+        return static_cast<uint32_t>(err);
+    }
+}
+
+uint32_t socketLastError() {
+    return t_lastError;
+}
+void setSocketLastError(uint32_t err) {
+    t_lastError = err;
+}
+
+uint16_t familyV6() {
+    return AF_INET6;
+}
+uint16_t familyV4() {
+    return AF_INET;
+}
+
+SocketHandle socketCreate(SocketFamily family, SocketType type) {
+    const int f = family == SocketFamily::V6 ? AF_INET6 : AF_INET;
+    const int t = (type == SocketType::Stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC;
+    const int s = ::socket(f, t, 0);
+    if (s < 0) return fail(kInvalidSocket);
+    return s;
+}
+
+bool socketClose(SocketHandle h) {
+    if (::close(fd(h)) != 0) return fail(false);
+    return true;
+}
+
+bool socketShutdown(SocketHandle h) {
+    // On a datagram socket shutdown also wakes a blocked poll/recv; Linux reports
+    // ENOTCONN for an unconnected one but still does the wake-up.
+    if (::shutdown(fd(h), SHUT_RDWR) != 0) return fail(false);
+    return true;
+}
+
+bool socketSetNonBlocking(SocketHandle h, bool nonBlocking) {
+    int on = nonBlocking ? 1 : 0;
+    if (::ioctl(fd(h), FIONBIO, &on) != 0) return fail(false);
+    return true;
+}
+
+bool socketSetBroadcast(SocketHandle h, bool on) {
+    return setInt(h, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
+}
+bool socketSetNoDelay(SocketHandle h, bool on) {
+    return setInt(h, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
+}
+bool socketSetReuseAddress(SocketHandle h, bool on) {
+    return setInt(h, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
+}
+bool socketSetDontFragmentV4(SocketHandle h, bool on) {
+    return setInt(h, IPPROTO_IP, IP_MTU_DISCOVER, on ? IP_PMTUDISC_DO : IP_PMTUDISC_WANT);
+}
+bool socketSetDontFragmentV6(SocketHandle h, bool on) {
+    // IPV6_DONTFRAG alone still lets the kernel fragment to a cached path MTU on
+    // some paths; PMTUDISC_DO makes an oversized send fail with EMSGSIZE.
+    if (!setInt(h, IPPROTO_IPV6, IPV6_DONTFRAG, on ? 1 : 0)) return false;
+    return setInt(h, IPPROTO_IPV6, IPV6_MTU_DISCOVER, on ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_WANT);
+}
+bool socketSetV6Only(SocketHandle h, bool on) {
+    return setInt(h, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0);
+}
+bool socketSetMulticastAllV6(SocketHandle h, bool on) {
+    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_ALL, on ? 1 : 0);
+}
+bool socketSetMulticastAllV4(SocketHandle h, bool on) {
+    return setInt(h, IPPROTO_IP, IP_MULTICAST_ALL, on ? 1 : 0);
+}
+bool socketSetMulticastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
+    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(interfaceIndex));
+}
+bool socketSetUnicastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
+    // This option takes the index in network byte order.
+    return setInt(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(htonl(interfaceIndex)));
+}
+bool socketSetMulticastLoopV6(SocketHandle h, bool on) {
+    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on ? 1 : 0);
+}
+bool socketSetMulticastHopsV6(SocketHandle h, int hops) {
+    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops);
+}
+bool socketSetMulticastInterfaceV4(SocketHandle h, const uint8_t interfaceAddress[4]) {
+    in_addr a;
+    std::memcpy(&a, interfaceAddress, 4);
+    if (::setsockopt(fd(h), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) return fail(false);
+    return true;
+}
+
+bool socketJoinGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
+    ipv6_mreq m{};
+    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
+    m.ipv6mr_interface = interfaceIndex;
+    if (::setsockopt(fd(h), IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) != 0) return fail(false);
+    return true;
+}
+
+bool socketLeaveGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
+    ipv6_mreq m{};
+    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
+    m.ipv6mr_interface = interfaceIndex;
+    if (::setsockopt(fd(h), IPPROTO_IPV6, IPV6_LEAVE_GROUP, &m, sizeof m) != 0) return fail(false);
+    return true;
+}
+
+bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t interfaceAddress[4]) {
+    ip_mreq m{};
+    std::memcpy(&m.imr_multiaddr, group, 4);
+    std::memcpy(&m.imr_interface, interfaceAddress, 4);
+    if (::setsockopt(fd(h), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return fail(false);
+    return true;
+}
+
+bool socketSetReceiveBuffer(SocketHandle h, int bytes) {
+    return setInt(h, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+bool socketSetSendBuffer(SocketHandle h, int bytes) {
+    return setInt(h, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
+SocketHandle socketMoveAbove(SocketHandle h, int minimum) {
+    const int n = ::fcntl(fd(h), F_DUPFD_CLOEXEC, minimum);
+    if (n < 0) return fail(kInvalidSocket);
+    ::close(fd(h));
+    return n;
+}
+
+bool raiseDescriptorLimit(uint64_t count) {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return fail(false);
+    if (r.rlim_cur >= count) return true;
+    r.rlim_cur = count;
+    if (r.rlim_max < count) r.rlim_max = count;
+    if (::setrlimit(RLIMIT_NOFILE, &r) != 0) return fail(false);
+    return true;
+}
+
+bool socketBindV6(SocketHandle h, const SockAddrV6& addr) {
+    const sockaddr_in6 s = toNative(addr);
+    if (::bind(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
+    return true;
+}
+
+bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
+    const sockaddr_in s = toNative(addr);
+    if (::bind(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
+    return true;
+}
+
+bool socketLocalNameV6(SocketHandle h, SockAddrV6& addr) {
+    sockaddr_in6 s{};
+    socklen_t n = sizeof s;
+    if (::getsockname(fd(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
+    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
+    return true;
+}
+
+bool socketLocalNameV4(SocketHandle h, SockAddrV4& addr) {
+    sockaddr_in s{};
+    socklen_t n = sizeof s;
+    if (::getsockname(fd(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
+    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
+    return true;
+}
+
+bool socketListen(SocketHandle h, int backlog) {
+    if (::listen(fd(h), backlog) != 0) return fail(false);
+    return true;
+}
+
+bool socketConnectV6(SocketHandle h, const SockAddrV6& addr) {
+    const sockaddr_in6 s = toNative(addr);
+    if (::connect(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
+    return true;
+}
+
+bool socketConnectV4(SocketHandle h, const SockAddrV4& addr) {
+    const sockaddr_in s = toNative(addr);
+    if (::connect(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
+    return true;
+}
+
+SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
+    sockaddr_in6 s{};
+    socklen_t n = sizeof s;
+    const int a = ::accept4(fd(h), reinterpret_cast<sockaddr*>(&s), &n, SOCK_CLOEXEC);
+    if (a < 0) return fail(kInvalidSocket);
+    if (peer != nullptr) std::memcpy(static_cast<void*>(peer), &s, sizeof *peer);
+    return a;
+}
+
+int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const SockAddrV6& to, bool dontWait) {
+    if (injectedSendFailure()) return -1;
+    const sockaddr_in6 s = toNative(to);
+    const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
+    const ssize_t n = ::sendto(fd(h), data, length, flags, reinterpret_cast<const sockaddr*>(&s), sizeof s);
+    if (n < 0) return fail<int64_t>(-1);
+    return n;
+}
+
+int64_t socketSendToV4(SocketHandle h, const void* data, size_t length, const SockAddrV4& to, bool dontWait) {
+    if (injectedSendFailure()) return -1;
+    const sockaddr_in s = toNative(to);
+    const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
+    const ssize_t n = ::sendto(fd(h), data, length, flags, reinterpret_cast<const sockaddr*>(&s), sizeof s);
+    if (n < 0) return fail<int64_t>(-1);
+    return n;
+}
+
+int64_t socketSend(SocketHandle h, const void* data, size_t length) {
+    const ssize_t n = ::send(fd(h), data, length, MSG_NOSIGNAL);
+    if (n < 0) return fail<int64_t>(-1);
+    return n;
+}
+
+int64_t socketReceiveFromV6(SocketHandle h, void* data, size_t room, SockAddrV6* from) {
+    sockaddr_in6 s{};
+    const int64_t n = receiveMessage(h, data, room, &s, sizeof s);
+    if (n >= 0 && from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
+    return n;
+}
+
+int64_t socketReceiveFromV4(SocketHandle h, void* data, size_t room, SockAddrV4* from) {
+    sockaddr_in s{};
+    const int64_t n = receiveMessage(h, data, room, &s, sizeof s);
+    if (n >= 0 && from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
+    return n;
+}
+
+int64_t socketReceive(SocketHandle h, void* data, size_t room) {
+    return receiveMessage(h, data, room, nullptr, 0);
+}
+
+int socketWaitReadable(SocketHandle h, uint64_t timeoutMicroseconds) {
+    pollfd p{fd(h), POLLIN, 0};
+    const int n = pollFor(&p, 1, timeoutMicroseconds);
+    if (n < 0) return 0;
+    if (n == 0) return 1;
+    if ((p.revents & POLLNVAL) != 0) {
+        t_lastError = sockerr::NotSocket;
+        return 0;
+    }
+    return 2;
+}
+
+int socketWaitWritable(SocketHandle h, uint64_t timeoutMicroseconds) {
+    pollfd p{fd(h), POLLOUT, 0};
+    const int n = pollFor(&p, 1, timeoutMicroseconds);
+    if (n < 0) return 0;
+    if (n == 0) return 1;
+    if ((p.revents & POLLNVAL) != 0) {
+        t_lastError = sockerr::NotSocket;
+        return 0;
+    }
+    return 2;
+}
+
+int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t count,
+                          uint64_t timeoutMicroseconds) {
+    // Small sets live on the stack; larger ones allocate (the responder's set is small).
+    pollfd local[64];
+    std::vector<pollfd> heap;
+    pollfd* fds = local;
+    if (count > 64) {
+        heap.resize(count);
+        fds = heap.data();
+    }
+    for (size_t i = 0; i < count; ++i) {
+        fds[i] = pollfd{fd(handles[i]), POLLIN, 0};
+        ready[i] = 0;
+    }
+    const int n = pollFor(fds, count, timeoutMicroseconds);
+    if (n < 0) return 0;
+    if (n == 0) return 1;
+    for (size_t i = 0; i < count; ++i)
+        ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+    return 2;
+}
+
+void socketInjectSendErrorsForTest(uint32_t error, uint32_t count) {
+    g_injectedSendError.store(error, std::memory_order_relaxed);
+    g_injectedSendErrors.store(count, std::memory_order_relaxed);
+}
+
+bool socketEnterNewNetworkNamespaceForTest() {
+    if (::unshare(CLONE_NEWNET) != 0) return fail(false);
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return fail(false);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    if (ok) {
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        ok = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    }
+    if (!ok) t_lastError = mapSocketErrno(errno);
+    ::close(s);
+    return ok;
+}
+
+} // namespace platform

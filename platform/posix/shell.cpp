@@ -1,0 +1,125 @@
+#include "platform/shell.h"
+
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+std::string homeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return home;
+    struct passwd entry {};
+    struct passwd* result = nullptr;
+    std::vector<char> buffer(4096);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result != nullptr &&
+        result->pw_dir != nullptr && result->pw_dir[0] == '/')
+        return result->pw_dir;
+    return std::string();
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Reads one entry (such as XDG_DOWNLOAD_DIR) of the user-dirs.dirs file; the
+// file's values are "$HOME/..." or absolute paths in double quotes.
+std::string userDir(const char* key, const char* fallback) {
+    std::string home = homeFolder();
+    if (home.empty()) return std::string();
+    std::string config = appDataFolder();
+    std::string found;
+    if (!config.empty()) {
+        if (std::FILE* file = std::fopen((config + "/user-dirs.dirs").c_str(), "rb")) {
+            char line[4096];
+            std::string prefix = std::string(key) + "=\"";
+            while (std::fgets(line, sizeof line, file) != nullptr) {
+                std::string text(line);
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    text.pop_back();
+                size_t start = text.find_first_not_of(" \t");
+                if (start == std::string::npos || text.compare(start, prefix.size(), prefix) != 0) continue;
+                size_t end = text.rfind('"');
+                if (end <= start + prefix.size() - 1) continue;
+                std::string value = text.substr(start + prefix.size(), end - start - prefix.size());
+                if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
+                    found = home + value.substr(5);
+                else if (!value.empty() && value[0] == '/')
+                    found = value;
+            }
+            std::fclose(file);
+        }
+    }
+    if (found.empty()) found = home + "/" + fallback;
+    return withoutTrailingSlash(found);
+}
+
+std::vector<char*> argumentVector(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+std::string appDataFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    // The base-directory rules ignore a relative value.
+    if (config != nullptr && config[0] == '/') return withoutTrailingSlash(config);
+    std::string home = homeFolder();
+    if (home.empty()) return std::string();
+    return withoutTrailingSlash(home) + "/.config";
+}
+
+std::string downloadFolder() {
+    return userDir("XDG_DOWNLOAD_DIR", "Downloads");
+}
+
+std::string desktopFolder() {
+    return userDir("XDG_DESKTOP_DIR", "Desktop");
+}
+
+RunResult runAndWait(const std::string& path, const std::vector<std::string>& args) {
+    RunResult result;
+    std::vector<char*> argv = argumentVector(path, args);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return result;
+    result.started = true;
+    result.exitCode = waitFor(pid);
+    return result;
+}
+
+bool startDetached(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv = argumentVector(program, args);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // Reap the child when it ends so that it leaves no zombie behind.
+    std::thread([pid] { waitFor(pid); }).detach();
+    return true;
+}
+
+} // namespace platform

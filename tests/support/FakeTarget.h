@@ -1,0 +1,227 @@
+#pragma once
+// A scriptable fake target for the discovery client's tests: answers DISCOVER,
+// SYNCNAME_SET, the port query and registration, the sink text, the status
+// requests, SYNCHRO_CHANNEL_REQ on its sink ports and the echo test, each as
+// its knobs say, and counts every request by code.
+//
+// Make it on the thread of the namespace it should live in (the socket and its
+// thread stay there).
+#include "quorvel/MessageHeader.h"
+
+#include "vorpa/ByteBuffer.h"
+#include "vorpa/IPAddress.h"
+#include "vorpa/UDPV6.h"
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+inline std::vector<uint8_t> message(uint16_t command, uint16_t flags, const uint16_t p[4], const void* payload,
+                                    size_t n) {
+    std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(n)), 0);
+    QUORVEL::MessageHeader h;
+    h.set(command, flags, p[0], p[1], p[2], p[3]);
+    h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(n));
+    std::memcpy(m.data(), &h, 16);
+    if (n != 0) std::memcpy(m.data() + 16, payload, n);
+    return m;
+}
+
+inline std::vector<uint8_t> message(uint16_t command, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2,
+                                    uint16_t p3, const std::string& payload = {}) {
+    const uint16_t p[4] = {p0, p1, p2, p3};
+    return message(command, flags, p, payload.data(), payload.size());
+}
+
+struct StatusEntry {
+    uint16_t kind = 0;
+    uint16_t port = 0; // status UDP port
+    VORPA::IPAddress peer;
+    std::string text;
+};
+
+enum class EchoMode { Check, Echo, WrongSum, Silent };
+
+struct Knobs {
+    bool silent = false; // answers nothing at all
+    uint64_t productId = 0;
+    std::string name = "fake";
+    // Port query: the first answer's kind (p2; non-zero asks for a second query),
+    // the second answer's kind, the count and the payload (bitmap in its first 512 bytes).
+    uint16_t firstKind = 0;
+    uint16_t secondKind = 1;
+    uint16_t portCount = 0;
+    std::vector<uint8_t> portPayload;
+    uint16_t version = 1;
+    // Sink UDP port of registration n (0 = not available); sinks get a socket each.
+    std::function<uint16_t(uint16_t)> sinkPort = [](uint16_t) { return uint16_t{0}; };
+    std::string sinkText;
+    std::vector<StatusEntry> status;
+    uint16_t statusCount = 0xFFFF; // 0xFFFF: status.size()
+    EchoMode echo = EchoMode::Check;
+};
+
+class FakeTarget {
+  public:
+    // Bound to [::]:19642 and joined to ff02::1 on the interfaces, or to
+    // [::1]:19642 when interfaces is empty.
+    FakeTarget(Knobs knobs, const std::vector<uint32_t>& interfaces, uint16_t port = 19642)
+        : knobs_(std::move(knobs)) {
+        main_ = std::make_unique<VORPA::UDPV6>();
+        VORPA::IPAddress bind = interfaces.empty() ? VORPA::IPAddress::loopback(port) : VORPA::IPAddress();
+        bind.setHostPort(port);
+        main_->setPacketSize(70000);
+        ok_ = main_->open() && main_->bind(bind);
+        static const uint16_t kAllNodes[8] = {0xff02, 0, 0, 0, 0, 0, 0, 1};
+        for (uint32_t index : interfaces) {
+            VORPA::IPAddress group = VORPA::IPAddress::fromGroups(kAllNodes);
+            group.setScope(index);
+            ok_ = ok_ && main_->joinMulticast(group);
+        }
+        loopbackOnly_ = interfaces.empty();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeTarget() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ok() const { return ok_; }
+    int count(uint16_t code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_[code];
+    }
+    // Sizes of the echo-test probes received, in order.
+    std::vector<size_t> probeSizes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return probes_;
+    }
+    std::vector<std::string> syncNames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return names_;
+    }
+
+  private:
+    void openSink(uint16_t port) {
+        if (port == 0 || sinks_.count(port) != 0) return;
+        auto s = std::make_unique<VORPA::UDPV6>();
+        VORPA::IPAddress bind = loopbackOnly_ ? VORPA::IPAddress::loopback(port) : VORPA::IPAddress();
+        bind.setHostPort(port);
+        if (s->open() && s->bind(bind)) sinks_[port] = std::move(s);
+    }
+
+    void reply(VORPA::UDPV6& s, const VORPA::IPAddress& to, const std::vector<uint8_t>& m) {
+        s.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), to, true);
+    }
+
+    void answer(VORPA::UDPV6& s, const VORPA::ByteBuffer& in, const VORPA::IPAddress& from, bool sink) {
+        QUORVEL::MessageHeader h;
+        std::memcpy(&h, in.data(), 16);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[h.command];
+            if (h.command == 80) probes_.push_back(in.size());
+            if (h.command == 22) names_.emplace_back(reinterpret_cast<const char*>(in.data()) + 16, in.size() - 16);
+        }
+        if (knobs_.silent) return;
+        const uint16_t* p = h.param;
+        if (sink) {
+            if (h.command == 74) reply(s, from, message(75, 1, 11, 12, 13, 14));
+            return;
+        }
+        switch (h.command) {
+        case 0: {
+            uint16_t v[4];
+            for (int i = 0; i < 4; ++i) v[i] = static_cast<uint16_t>(knobs_.productId >> (16 * i));
+            reply(s, from, message(1, 1, v, knobs_.name.data(), knobs_.name.size()));
+            break;
+        }
+        case 22: reply(s, from, message(23, 1, 0, 0, 0, 0)); break;
+        case 42: reply(s, from, message(43, 1, 0, 0, 0, 0)); break;
+        case 2:
+            if (p[0] == 0 && p[1] == 0) {
+                const uint16_t kind = p[2] == 0 ? knobs_.firstKind : knobs_.secondKind;
+                const uint16_t v[4] = {knobs_.portCount, 0, kind, knobs_.version};
+                reply(s, from, message(3, 1, v, knobs_.portPayload.data(), knobs_.portPayload.size()));
+            } else {
+                const uint16_t n = p[0] != 0 ? p[0] : p[1];
+                const uint16_t port = knobs_.sinkPort(n);
+                openSink(port);
+                reply(s, from, message(3, 1, 0, 0, port, knobs_.version, "reg " + std::to_string(n)));
+            }
+            break;
+        case 16: reply(s, from, message(17, 1, 0, 0, 0, 0, knobs_.sinkText)); break;
+        case 56:
+            if (p[0] == 0) {
+                const uint16_t n = knobs_.statusCount == 0xFFFF ? static_cast<uint16_t>(knobs_.status.size())
+                                                                : knobs_.statusCount;
+                reply(s, from, message(57, 1, n, 0, 0, 0));
+            } else if (p[0] <= knobs_.status.size()) {
+                const StatusEntry& e = knobs_.status[p[0] - 1];
+                std::string payload(18, '\0');
+                std::memcpy(payload.data(), e.peer.bytes(), 16);
+                const uint16_t port = e.peer.port();
+                std::memcpy(payload.data() + 16, &port, 2);
+                payload += e.text;
+                reply(s, from, message(57, 1, 0, e.kind, e.port, knobs_.version, payload));
+            } else {
+                reply(s, from, message(57, 0, 0, 0, 0, 0));
+            }
+            break;
+        case 80: {
+            if (knobs_.echo == EchoMode::Silent) break;
+            if (knobs_.echo == EchoMode::Echo) {
+                s.Socket::sendTo(in.view(), from, true);
+                break;
+            }
+            uint16_t sum = 0;
+            for (size_t i = 16; i < in.size(); ++i) sum = static_cast<uint16_t>(sum + in.data()[i]);
+            if (knobs_.echo == EchoMode::WrongSum) ++sum;
+            const uint32_t size = static_cast<uint32_t>(in.size());
+            const uint16_t v[4] = {0, p[1], 0, sum};
+            reply(s, from, message(81, 1, v, &size, 4));
+            break;
+        }
+        default: break;
+        }
+    }
+
+    void run() {
+        while (!stop_) {
+            VORPA::SocketSet set;
+            set.add(*main_);
+            for (auto& [port, s] : sinks_) set.add(*s);
+            if (set.wait(PicoTime::fromMilliseconds(5)) != 2) continue;
+            auto serve = [&](VORPA::UDPV6& s, bool sink) {
+                if (!set.isReady(s)) return;
+                VORPA::ByteBuffer in;
+                VORPA::IPAddress from;
+                if (!s.Socket::receiveFrom(in, from) || in.size() < 16) return;
+                answer(s, in, from, sink);
+            };
+            serve(*main_, false);
+            for (auto& [port, s] : sinks_) serve(*s, true);
+        }
+    }
+
+    Knobs knobs_;
+    std::unique_ptr<VORPA::UDPV6> main_;
+    std::map<uint16_t, std::unique_ptr<VORPA::UDPV6>> sinks_;
+    bool ok_ = false;
+    bool loopbackOnly_ = false;
+    std::mutex mutex_;
+    std::map<uint16_t, int> counts_;
+    std::vector<size_t> probes_;
+    std::vector<std::string> names_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace fake

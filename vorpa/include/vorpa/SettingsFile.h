@@ -1,0 +1,97 @@
+#pragma once
+// INI-style settings files: named sections of key/value texts, read from and
+// written to the files that the driver, the configuration program and the
+// settings-path tool share.
+//
+// File format (bytes, UTF-8 passed through unchanged):
+//  - lines end at CR or LF in any mix; empty lines are skipped; a leading UTF-8
+//    byte-order mark is skipped;
+//  - any other byte below 0x20 (the tab included) makes the whole file unreadable;
+//  - after leading blanks, ";", "#" and "//" start a comment;
+//  - "[name]" starts a section (blanks around the name removed); an empty name
+//    and keys before any header mean the section "global";
+//  - key=value, split at the first "="; blanks trimmed around the key's end and
+//    the value; lines without "=" or with an empty key are ignored.
+// The written form lists every section in name order with its non-empty keys in
+// key order, each line ended by CR LF and each section by one empty line.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class SettingsFile {
+  public:
+    // A value and the running number of the key line that set it (0 when it
+    // was set by a call rather than read from a file).
+    struct Entry {
+        std::string value;
+        uint32_t ordinal = 0;
+    };
+    using KeyMap = std::map<std::string, Entry>;
+    using SectionMap = std::map<std::string, KeyMap>;
+
+    SettingsFile();
+    SettingsFile(const SettingsFile& source);
+    SettingsFile& operator=(const SettingsFile& source);
+    ~SettingsFile();
+
+    // A default object that then takes the source's contents (operator=).
+    static SettingsFile copy(const SettingsFile& source) { return SettingsFile(source); }
+
+    // Reads and parses the file, adding to what is already there (equal keys
+    // take the file's values). False, with the object unchanged, when the file
+    // is missing, cannot be read or holds a forbidden control byte.
+    bool load(const std::string& path);
+
+    // Adds the lines' sections and keys, then selects the current section again.
+    void parse(const std::vector<std::string>& lines);
+
+    // Splits bytes into the non-empty lines between CR and LF bytes. Any other
+    // byte below 0x20 (except the tab when allowTab is set) is dropped and makes
+    // the result false; the scan still goes on to the end.
+    static bool parseLines(std::string_view bytes, std::vector<std::string>& lines, bool allowTab);
+
+    // Selects the section for reads and writes; empty means "global". For a
+    // dotted name A.B, reads use [A.B] when it exists, else [A].
+    void setSection(const std::string& name);
+    const std::string& section() const { return sectionName_; }
+
+    // The value of key in the selected section, or an empty text.
+    std::string get(const std::string& key) const;
+    // The value as a signed decimal number (leading white space, optional sign,
+    // digits); 0 when there are no digits.
+    int64_t getNumber(const std::string& key) const;
+
+    // Stores the value under key in the section named by the selection itself
+    // (also for a dotted name whose reads fall back). Refuses, with false, a key,
+    // value or section name holding a byte below 0x20: such text could not be
+    // read back and would add lines of its own to the file.
+    bool set(const std::string& key, const std::string& value);
+    bool setNumber(const std::string& key, uint64_t number);
+
+    // The written form of the whole object.
+    std::string serialise() const;
+
+    // Writes the written form to path, replacing an existing file only once the
+    // new contents are safely on the disk. False, with the old file left whole,
+    // when any step fails.
+    bool save(const std::string& path) const;
+
+    // The text without its leading blanks.
+    static std::string trimLeft(std::string_view text);
+
+    const SectionMap& sections() const { return sections_; }
+    uint32_t keyCount() const { return keyCount_; }
+    // The file last loaded successfully; informational.
+    const std::string& path() const { return path_; }
+
+  private:
+    SectionMap sections_;
+    std::string sectionName_;
+    const KeyMap* baseSection_ = nullptr;
+    const KeyMap* dottedSection_ = nullptr;
+    uint32_t keyCount_ = 0;
+    std::string path_;
+};
