@@ -27,7 +27,8 @@ function(qv_add_tests dir)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${QV_BIN_DIR}
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR};QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR}"
+        ENVIRONMENT_MODIFICATION "QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
