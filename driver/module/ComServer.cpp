@@ -11,10 +11,13 @@ const char moduleMarker = 0;
 } // namespace
 
 extern "C" QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    return CClassFactory::getClassObject(g_AsioQuorvelTemplates, g_AsioQuorvelTemplateCount, clsid, iid, object);
+    return CClassFactory::getClassObject(g_AsioQuorvelTemplates, g_AsioQuorvelTemplateCount, clsid, iid,
+                                         object);
 }
 
-extern "C" QV_EXPORT HRESULT DllCanUnloadNow() { return comCanUnloadNow(); }
+extern "C" QV_EXPORT HRESULT DllCanUnloadNow() {
+    return comCanUnloadNow();
+}
 
 extern "C" QV_EXPORT HRESULT DllRegisterServer() {
     return QUORVEL::AsioRegistration::registerModuleAt(&moduleMarker);

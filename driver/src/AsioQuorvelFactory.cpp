@@ -1,14 +1,13 @@
 #include "driver/AsioQuorvelFactory.h"
 
+#include "driver/AsioQuorvelCom.h"
+
 const CFactoryTemplate g_AsioQuorvelTemplates[] = {
     {"ASIOPLAVENOR", &CLSID_AsioQuorvel, createAsioQuorvel},
 };
 const int g_AsioQuorvelTemplateCount = 1;
 
-// The driver object plugs in here: construct an AsioQuorvel for `outer` and
-// return it. Until it exists the class can be found and its factory obtained,
-// but creating an instance reports E_NOTIMPL.
-CUnknown* createAsioQuorvel(IUnknown* /*outer*/, HRESULT* result) {
-    if (result != nullptr) *result = E_NOTIMPL;
-    return nullptr;
+// One driver object for `outer`; a construction failure comes back through result.
+CUnknown* createAsioQuorvel(IUnknown* outer, HRESULT* result) {
+    return AsioQuorvelCom::create(outer, result);
 }

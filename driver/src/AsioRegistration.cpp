@@ -18,7 +18,9 @@ constexpr char kClassesKey[] = "CLSID";
 constexpr char kServerKey[] = "InprocServer32";
 constexpr char kDriverListKey[] = "SOFTWARE\\ASIO";
 
-std::string joinKey(const std::string& a, const std::string& b) { return a + "\\" + b; }
+std::string joinKey(const std::string& a, const std::string& b) {
+    return a + "\\" + b;
+}
 
 std::string lowerCased(const std::string& text) {
     std::string out(text);
@@ -53,7 +55,8 @@ HRESULT failed(const char* step, const std::string& key, int32_t code) {
 } // namespace
 
 std::string AsioRegistration::moduleFileName() {
-    return std::string(sizeof(void*) == 4 ? "asio_plavenor_w32" : "asio_plavenor_x64") + platform::moduleSuffix();
+    return std::string(sizeof(void*) == 4 ? "asio_plavenor_w32" : "asio_plavenor_x64") +
+           platform::moduleSuffix();
 }
 
 bool AsioRegistration::regKeyExists(RegRoot root, const std::string& key) {
@@ -100,7 +103,8 @@ int32_t AsioRegistration::regDeleteTree(RegRoot root, const std::string& key) {
     for (const std::string& path : order) {
         size_t sep = path.rfind('\\');
         RegKey parent;
-        result = platform::regOpenKey(root, sep == std::string::npos ? std::string() : path.substr(0, sep), parent);
+        result = platform::regOpenKey(root, sep == std::string::npos ? std::string() : path.substr(0, sep),
+                                      parent);
         if (result == reg::Ok) result = platform::regDeleteKey(parent, path.substr(sep + 1));
         if (result != reg::Ok) return result;
     }
@@ -120,7 +124,8 @@ HRESULT AsioRegistration::registerServer(const std::string& modulePath, bool fol
     bool writeClass = true;
     if (regKeyExists(RegRoot::ClassesRoot, classKey)) {
         std::string stored;
-        if (regReadDefault(serverKey, stored) == reg::Ok && (foldCase ? lowerCased(stored) : stored) == path) {
+        if (regReadDefault(serverKey, stored) == reg::Ok &&
+            (foldCase ? lowerCased(stored) : stored) == path) {
             writeClass = false;
         } else if ((result = regDeleteTree(RegRoot::ClassesRoot, classKey)) != reg::Ok) {
             return failed("delete", classKey, result);
@@ -135,7 +140,8 @@ HRESULT AsioRegistration::registerServer(const std::string& modulePath, bool fol
             return failed("create", serverKey, result);
         if ((result = regSetString(RegRoot::ClassesRoot, serverKey, "", path)) != reg::Ok)
             return failed("set", serverKey, result);
-        if ((result = regSetString(RegRoot::ClassesRoot, serverKey, "ThreadingModel", "Apartment")) != reg::Ok)
+        if ((result = regSetString(RegRoot::ClassesRoot, serverKey, "ThreadingModel", "Apartment")) !=
+            reg::Ok)
             return failed("set", serverKey, result);
     }
 

@@ -18,11 +18,17 @@ std::atomic<int32_t> serverLocks{0};
 // ---------------------------------------------------------------------------
 // CBaseObject
 
-CBaseObject::CBaseObject(const char* name) : name_(name) { liveObjects.fetch_add(1); }
+CBaseObject::CBaseObject(const char* name) : name_(name) {
+    liveObjects.fetch_add(1);
+}
 
-CBaseObject::~CBaseObject() { liveObjects.fetch_sub(1); }
+CBaseObject::~CBaseObject() {
+    liveObjects.fetch_sub(1);
+}
 
-int32_t CBaseObject::objectsActive() { return liveObjects.load(); }
+int32_t CBaseObject::objectsActive() {
+    return liveObjects.load();
+}
 
 // ---------------------------------------------------------------------------
 // CUnknown
@@ -39,7 +45,9 @@ HRESULT CUnknown::NonDelegatingQueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG CUnknown::NonDelegatingAddRef() { return references_.fetch_add(1) + 1; }
+ULONG CUnknown::NonDelegatingAddRef() {
+    return references_.fetch_add(1) + 1;
+}
 
 ULONG CUnknown::NonDelegatingRelease() {
     ULONG left = references_.fetch_sub(1) - 1;
@@ -61,8 +69,12 @@ HRESULT CUnknown::GetInterface(IUnknown* unknown, void** object) {
 HRESULT CUnknown::Inner::QueryInterface(REFIID iid, void** object) {
     return self_->NonDelegatingQueryInterface(iid, object);
 }
-ULONG CUnknown::Inner::AddRef() { return self_->NonDelegatingAddRef(); }
-ULONG CUnknown::Inner::Release() { return self_->NonDelegatingRelease(); }
+ULONG CUnknown::Inner::AddRef() {
+    return self_->NonDelegatingAddRef();
+}
+ULONG CUnknown::Inner::Release() {
+    return self_->NonDelegatingRelease();
+}
 
 // ---------------------------------------------------------------------------
 // CClassFactory
@@ -81,7 +93,9 @@ HRESULT CClassFactory::QueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG CClassFactory::AddRef() { return references_.fetch_add(1) + 1; }
+ULONG CClassFactory::AddRef() {
+    return references_.fetch_add(1) + 1;
+}
 
 ULONG CClassFactory::Release() {
     ULONG left = references_.fetch_sub(1) - 1;
@@ -126,8 +140,8 @@ HRESULT CClassFactory::LockServer(BOOL lock) {
     return S_OK;
 }
 
-HRESULT CClassFactory::getClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid, REFIID iid,
-                                      void** object) {
+HRESULT CClassFactory::getClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid,
+                                      REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
@@ -142,9 +156,13 @@ HRESULT CClassFactory::getClassObject(const CFactoryTemplate* templates, int cou
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-int32_t CClassFactory::lockCount() { return serverLocks.load(); }
+int32_t CClassFactory::lockCount() {
+    return serverLocks.load();
+}
 
-HRESULT comCanUnloadNow() { return (liveObjects.load() == 0 && serverLocks.load() == 0) ? S_OK : S_FALSE; }
+HRESULT comCanUnloadNow() {
+    return (liveObjects.load() == 0 && serverLocks.load() == 0) ? S_OK : S_FALSE;
+}
 
 // ---------------------------------------------------------------------------
 // Helpers
@@ -154,8 +172,9 @@ namespace platform {
 std::string guidToString(const GUID& g) {
     char text[40];
     std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(g.Data1), static_cast<unsigned>(g.Data2), static_cast<unsigned>(g.Data3),
-                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+                  static_cast<unsigned>(g.Data1), static_cast<unsigned>(g.Data2),
+                  static_cast<unsigned>(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                  g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 
@@ -224,7 +243,8 @@ HRESULT comCreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** ob
     *object = nullptr;
 
     RegKey server;
-    if (regOpenKey(RegRoot::ClassesRoot, "CLSID\\" + guidToString(clsid) + "\\InprocServer32", server) != reg::Ok)
+    if (regOpenKey(RegRoot::ClassesRoot, "CLSID\\" + guidToString(clsid) + "\\InprocServer32", server) !=
+        reg::Ok)
         return REGDB_E_CLASSNOTREG;
     std::string modulePath;
     int32_t read = regQueryString(server, "", modulePath);
@@ -233,7 +253,8 @@ HRESULT comCreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** ob
 
     ModuleHandle module = loadModule(modulePath);
     if (module == nullptr) return CO_E_DLLNOTFOUND;
-    auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(moduleSymbol(module, "DllGetClassObject"));
+    auto getClassObject =
+        reinterpret_cast<DllGetClassObjectFunction>(moduleSymbol(module, "DllGetClassObject"));
     if (getClassObject == nullptr) return CO_E_ERRORINDLL;
 
     IClassFactory* factory = nullptr;

@@ -35,30 +35,41 @@ struct Key {
 // Keys by their folded identity: view, root and path with ASCII letters lower-cased.
 using Store = std::map<std::string, Key>;
 
-char foldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string fold(const std::string& text) {
     std::string out(text);
-    for (char& c : out) c = foldChar(c);
+    for (char& c : out)
+        c = foldChar(c);
     return out;
 }
 
-bool sameName(const std::string& a, const std::string& b) { return fold(a) == fold(b); }
+bool sameName(const std::string& a, const std::string& b) {
+    return fold(a) == fold(b);
+}
 
 RegView concreteView(RegView view) {
     if (view != RegView::Native) return view;
     return sizeof(void*) == 4 ? RegView::View32 : RegView::View64;
 }
 
-const char* viewText(RegView view) { return concreteView(view) == RegView::View32 ? "32" : "64"; }
-const char* rootText(RegRoot root) { return root == RegRoot::ClassesRoot ? "HKCR" : "HKLM"; }
+const char* viewText(RegView view) {
+    return concreteView(view) == RegView::View32 ? "32" : "64";
+}
+const char* rootText(RegRoot root) {
+    return root == RegRoot::ClassesRoot ? "HKCR" : "HKLM";
+}
 
 // The prefix of every key of one root in one view.
 std::string rootId(RegRoot root, RegView view) {
     return std::string(viewText(view)) + "|" + rootText(root) + "|";
 }
 
-std::string keyId(RegRoot root, RegView view, const std::string& path) { return rootId(root, view) + fold(path); }
+std::string keyId(RegRoot root, RegView view, const std::string& path) {
+    return rootId(root, view) + fold(path);
+}
 
 // A key path is a "\"-separated list of non-empty names.
 bool validPath(const std::string& path) {
@@ -164,13 +175,19 @@ bool parseStore(const std::string& text, Store& store) {
         size_t pos = 0;
         if (expect(line, pos, "key ")) {
             RegView view;
-            if (expect(line, pos, "32 ")) view = RegView::View32;
-            else if (expect(line, pos, "64 ")) view = RegView::View64;
-            else return false;
+            if (expect(line, pos, "32 "))
+                view = RegView::View32;
+            else if (expect(line, pos, "64 "))
+                view = RegView::View64;
+            else
+                return false;
             RegRoot root;
-            if (expect(line, pos, "HKCR ")) root = RegRoot::ClassesRoot;
-            else if (expect(line, pos, "HKLM ")) root = RegRoot::LocalMachine;
-            else return false;
+            if (expect(line, pos, "HKCR "))
+                root = RegRoot::ClassesRoot;
+            else if (expect(line, pos, "HKLM "))
+                root = RegRoot::LocalMachine;
+            else
+                return false;
             std::string path;
             if (!readQuoted(line, pos, path) || pos != line.size() || !validPath(path)) return false;
             if (!listed.insert(keyId(root, view, path)).second) return false; // a key listed twice
@@ -241,7 +258,8 @@ int32_t loadStore(const std::string& path, Store& store) {
 }
 
 bool makeFolders(const std::string& filePath) {
-    for (size_t slash = filePath.find('/', 1); slash != std::string::npos; slash = filePath.find('/', slash + 1)) {
+    for (size_t slash = filePath.find('/', 1); slash != std::string::npos;
+         slash = filePath.find('/', slash + 1)) {
         std::string folder = filePath.substr(0, slash);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
@@ -306,7 +324,9 @@ int32_t changeStore(const std::function<int32_t(Store&, bool&)>& action) {
     return saveStore(path, store);
 }
 
-bool checkHandle(const RegKey& key) { return key.open && (key.path.empty() || validPath(key.path)); }
+bool checkHandle(const RegKey& key) {
+    return key.open && (key.path.empty() || validPath(key.path));
+}
 
 } // namespace
 
@@ -328,7 +348,8 @@ int32_t regOpenKey(RegRoot root, const std::string& path, RegKey& key, RegView v
         return reg::Ok;
     }
     if (!validPath(path)) return reg::InvalidParameter;
-    int32_t result = readStore([&](const Store& store) { return keyExists(store, candidate) ? reg::Ok : reg::NotFound; });
+    int32_t result =
+        readStore([&](const Store& store) { return keyExists(store, candidate) ? reg::Ok : reg::NotFound; });
     if (result == reg::Ok) key = candidate;
     return result;
 }
@@ -365,7 +386,9 @@ int32_t regCreateKey(const RegKey& parentKey, const std::string& name, RegKey& k
     return result;
 }
 
-void regCloseKey(RegKey& key) { key.open = false; }
+void regCloseKey(RegKey& key) {
+    key.open = false;
+}
 
 int32_t regSetString(const RegKey& key, const std::string& name, const std::string& value) {
     if (!checkHandle(key)) return reg::InvalidParameter;
@@ -431,8 +454,8 @@ int32_t regEnumKey(const RegKey& key, uint32_t index, std::string& name) {
         std::string prefix =
             key.path.empty() ? rootId(key.root, key.view) : keyId(key.root, key.view, key.path) + "\\";
         uint32_t seen = 0;
-        for (auto it = store.lower_bound(prefix); it != store.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-             ++it) {
+        for (auto it = store.lower_bound(prefix);
+             it != store.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
             if (it->first.find('\\', prefix.size()) != std::string::npos) continue; // deeper down
             if (seen++ == index) {
                 const std::string& path = it->second.path;
@@ -452,7 +475,8 @@ int32_t regEnumValues(const RegKey& key, std::vector<std::string>& names) {
         if (key.path.empty()) return reg::Ok;
         auto it = store.find(keyId(key.root, key.view, key.path));
         if (it == store.end()) return reg::KeyDeleted;
-        for (const Value& v : it->second.values) names.push_back(v.name);
+        for (const Value& v : it->second.values)
+            names.push_back(v.name);
         return reg::Ok;
     });
 }
@@ -466,13 +490,16 @@ int32_t regDeleteKey(const RegKey& parent, const std::string& name) {
         if (it == store.end()) return reg::NotFound;
         std::string below = id + "\\";
         auto child = store.lower_bound(below);
-        if (child != store.end() && child->first.compare(0, below.size(), below) == 0) return reg::AccessDenied;
+        if (child != store.end() && child->first.compare(0, below.size(), below) == 0)
+            return reg::AccessDenied;
         store.erase(it);
         changed = true;
         return reg::Ok;
     });
 }
 
-void registryInjectWriteFailure(int32_t writesBefore) { writesBeforeFailure.store(writesBefore < 0 ? -1 : writesBefore); }
+void registryInjectWriteFailure(int32_t writesBefore) {
+    writesBeforeFailure.store(writesBefore < 0 ? -1 : writesBefore);
+}
 
 } // namespace platform

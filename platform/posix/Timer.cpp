@@ -49,7 +49,11 @@ uint32_t timeGetTime() {
     return static_cast<uint32_t>(ms);
 }
 
-uint64_t timerBeginCount() { return beginCalls.load(); }
-uint64_t timerEndCount() { return endCalls.load(); }
+uint64_t timerBeginCount() {
+    return beginCalls.load();
+}
+uint64_t timerEndCount() {
+    return endCalls.load();
+}
 
 } // namespace platform

@@ -58,6 +58,27 @@ ConnectionBuffer ConnectionBuffer::request(VORPA::EthernetSocket& socket, const 
     return ConnectionBuffer(RequestTag{}, socket, peer, command, 0);
 }
 
+std::unique_ptr<ConnectionBuffer>
+ConnectionBuffer::makeRequest4(VORPA::EthernetSocket& socket, const VORPA::IPAddress& peer, uint16_t command,
+                               uint16_t /*flags*/, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3) {
+    const uint64_t value = uint64_t{p0} | uint64_t{p1} << 16 | uint64_t{p2} << 32 | uint64_t{p3} << 48;
+    return std::unique_ptr<ConnectionBuffer>(
+        new ConnectionBuffer(RequestTag{}, socket, peer, command, value));
+}
+
+std::unique_ptr<ConnectionBuffer> ConnectionBuffer::makeRequest64(VORPA::EthernetSocket& socket,
+                                                                  const VORPA::IPAddress& peer,
+                                                                  uint16_t command, uint16_t /*flags*/,
+                                                                  uint64_t value) {
+    return std::unique_ptr<ConnectionBuffer>(
+        new ConnectionBuffer(RequestTag{}, socket, peer, command, value));
+}
+
+std::unique_ptr<ConnectionBuffer>
+ConnectionBuffer::makeRequest(VORPA::EthernetSocket& socket, const VORPA::IPAddress& peer, uint16_t command) {
+    return std::unique_ptr<ConnectionBuffer>(new ConnectionBuffer(RequestTag{}, socket, peer, command, 0));
+}
+
 uint8_t ConnectionBuffer::commandByte() const {
     return static_cast<uint8_t>((header_.command & 0x7F) | ((header_.flags & 0x20) ? 0x80 : 0));
 }

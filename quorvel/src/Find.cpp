@@ -20,7 +20,9 @@ Find::Find(const FindConfig& config, VORPA::EthernetSocket* socket) : Connection
     setConfigurationBuild(config_.build == FindBuild::Configuration);
 }
 
-Find::~Find() { close(); }
+Find::~Find() {
+    close();
+}
 
 uint32_t Find::releaseNumber() const {
     return config_.build == FindBuild::Configuration ? kReleaseConfiguration : kReleaseDriver;
@@ -59,7 +61,9 @@ bool Find::openInterfaces(const std::vector<VORPA::IPAddress>& addresses) {
     return Connection::open(VORPA::IPAddress());
 }
 
-bool Find::openAll() { return openInterfaces({}); }
+bool Find::openAll() {
+    return openInterfaces({});
+}
 
 bool Find::open(uint16_t interfaceIndex) {
     if (interfaceIndex == 0) return openAll();
@@ -95,7 +99,8 @@ bool Find::openAdapters(const std::vector<std::string>& names) {
         for (const auto& [address, info] : map) {
             if (info.friendlyName == name) {
                 taken.push_back(address);
-                LogLine(6) << "much interface " << name << " " << address.toText() << " ifno:" << address.scope();
+                LogLine(6) << "much interface " << name << " " << address.toText()
+                           << " ifno:" << address.scope();
                 found = true;
                 break;
             }
@@ -128,7 +133,8 @@ bool Find::setSyncName(const VORPA::IPAddress& target) {
 uint64_t Find::filterProduct(uint64_t productId) const {
     if (config_.ownProductId != 0 && productId != 0) {
         bool accepted = productId == config_.ownProductId;
-        for (uint64_t allowed : config_.allowedProductIds) accepted = accepted || productId == allowed;
+        for (uint64_t allowed : config_.allowedProductIds)
+            accepted = accepted || productId == allowed;
         if (!accepted) {
             LogLine(6) << "Find Skip : " << productId;
             return kRejected;

@@ -86,8 +86,9 @@ bool Find::testMtu(const VORPA::IPAddress& target, uint32_t& active, uint32_t& i
 
     std::vector<InterfaceEntry> list;
     getLocalAddresses(list, true, false);
-    const auto entry = std::find_if(list.begin(), list.end(),
-                                    [&](const InterfaceEntry& e) { return e.address.scope() == target.scope(); });
+    const auto entry = std::find_if(list.begin(), list.end(), [&](const InterfaceEntry& e) {
+        return e.address.scope() == target.scope();
+    });
     if (entry == list.end()) return false;
     interfaceMtu = entry->mtu;
     // Never more than the link carries, whatever the target answers.
@@ -101,7 +102,10 @@ bool Find::testMtu(const VORPA::IPAddress& target, uint32_t& active, uint32_t& i
         const uint32_t size = accepted | (1u << bit);
         if (size > interfaceMtu) continue;
         if (size <= 64) {
-            LogLine(6) << "InterfaceMTU=" << "nosupport" << " ActiveMtu=" << "nosupport";
+            LogLine(6) << "InterfaceMTU="
+                       << "nosupport"
+                       << " ActiveMtu="
+                       << "nosupport";
             return false;
         }
         const uint32_t datagram = size - kIpUdpHeaders;
@@ -133,10 +137,12 @@ bool Find::testMtu(const VORPA::IPAddress& target, uint32_t& active, uint32_t& i
                 }
                 if (sender != probeAddress) continue;
                 if (answer.command() == kEchoTest) {
-                    LogLine(6) << "InterfaceMTU=" << interfaceMtu << " ActiveMtu=" << "nosupport";
+                    LogLine(6) << "InterfaceMTU=" << interfaceMtu << " ActiveMtu="
+                               << "nosupport";
                     return true;
                 }
-                if (answer.command() == kEchoTest + 1 && answer.param(1) == bit && answer.payloadSize() >= 4) {
+                if (answer.command() == kEchoTest + 1 && answer.param(1) == bit &&
+                    answer.payloadSize() >= 4) {
                     uint32_t received = 0;
                     std::memcpy(&received, answer.payload(), 4);
                     if (received == datagram && answer.param(3) == sum) accepted = size;

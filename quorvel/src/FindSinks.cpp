@@ -26,7 +26,9 @@ bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
 }
 
-bool bitSet(const uint8_t* bitmap, uint32_t n) { return (bitmap[n >> 3] >> (n & 7) & 1) != 0; }
+bool bitSet(const uint8_t* bitmap, uint32_t n) {
+    return (bitmap[n >> 3] >> (n & 7) & 1) != 0;
+}
 
 } // namespace
 
@@ -108,7 +110,8 @@ bool Find::registerPort(const VORPA::IPAddress& target, uint16_t portNumber, VOR
     ConnectionBuffer channel(*socket());
     if (!exchange4(sinkAddress, kSynchroChannel, 0, 0, 0, 0, channel)) return false;
     if (!channel.isEmpty())
-        for (unsigned i = 0; i < 4; ++i) channelWords[i] = channel.param(i);
+        for (unsigned i = 0; i < 4; ++i)
+            channelWords[i] = channel.param(i);
     return true;
 }
 
@@ -146,9 +149,10 @@ bool Find::findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags
             info.channelWords = channels;
             if (std::find(made.begin(), made.end(), sink) == made.end()) made.push_back(sink);
             if (made.size() > 1)
-                for (const VORPA::IPAddress& key : made) out[key].severalSinks = 1;
-            LogLine(7) << "Quorvel Find Sink Out: " << discovered.payload << " " << n << " " << version << " ["
-                       << target.scope() << "]";
+                for (const VORPA::IPAddress& key : made)
+                    out[key].severalSinks = 1;
+            LogLine(7) << "Quorvel Find Sink Out: " << discovered.payload << " " << n << " " << version
+                       << " [" << target.scope() << "]";
         }
     }
     return true;
@@ -213,9 +217,9 @@ bool Find::getStatusCount(const VORPA::IPAddress& target, uint16_t& count) {
     return true;
 }
 
-bool Find::getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber, VORPA::IPAddress& statusAddress,
-                          uint16_t& targetVersion, std::string& statusText, StatusRecord& record,
-                          uint16_t& kind) {
+bool Find::getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber,
+                          VORPA::IPAddress& statusAddress, uint16_t& targetVersion, std::string& statusText,
+                          StatusRecord& record, uint16_t& kind) {
     statusAddress = VORPA::IPAddress();
     targetVersion = 0;
     statusText.clear();
@@ -224,7 +228,8 @@ bool Find::getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber,
     if (!nopBreak(target)) return false;
     ConnectionBuffer answer(*socket());
     if (!exchange4(target, kStatus, statusNumber, 0, 0, 1, answer)) return false;
-    if (!answer.isEmpty()) readStatusAnswer(answer, target, statusAddress, targetVersion, statusText, record, kind);
+    if (!answer.isEmpty())
+        readStatusAnswer(answer, target, statusAddress, targetVersion, statusText, record, kind);
     return true;
 }
 
@@ -281,7 +286,8 @@ void Find::listStatus(const VORPA::IPAddress& target, uint16_t port, bool sink, 
             if (!target.isLoopback() && !address.isLoopback() && address.scope() != target.scope()) continue;
             if (findLink(out, address) != out.end()) continue;
             for (size_t i = 0; i < out.size(); ++i) {
-                if (!sameBytes(out[i].statusAddress, info.peer) || out[i].statusNumber != info.peer.hostPort())
+                if (!sameBytes(out[i].statusAddress, info.peer) ||
+                    out[i].statusNumber != info.peer.hostPort())
                     continue;
                 StatusLink link;
                 static_cast<StatusInfo&>(link) = info;

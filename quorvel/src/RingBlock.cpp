@@ -5,7 +5,9 @@
 
 namespace QUORVEL {
 
-RingBlock::RingBlock(RingBlock&& other) noexcept { swap(other); }
+RingBlock::RingBlock(RingBlock&& other) noexcept {
+    swap(other);
+}
 
 RingBlock& RingBlock::operator=(RingBlock&& other) noexcept {
     if (this != &other) {

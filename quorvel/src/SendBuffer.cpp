@@ -88,7 +88,7 @@ bool SendBuffer::setTotalSize(size_t n) {
 }
 
 bool SendBuffer::setRawPayloadSize(size_t n) {
-    if (n + kMessageHeaderSize > 0xFFFF) return false;
+    if (n > 0xFFFF - kMessageHeaderSize) return false;
     const size_t size = n + kMessageHeaderSize;
     storage_.setSize(size + 1);
     viewLength_ = size;

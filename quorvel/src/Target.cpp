@@ -25,10 +25,6 @@ VORPA::IPAddress multicastGroup(uint32_t scope) {
     return group;
 }
 
-bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
-    return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
-}
-
 } // namespace
 
 Target::Target(const TargetSetup& setup) : setup_(setup) {}
@@ -46,44 +42,44 @@ Target::~Target() {
 }
 
 bool Target::open(const std::vector<VORPA::IPAddress>& interfaces, bool withLog) {
-    VORPA::LogLine(6) << "Quorvel Target Library ReleaseNo : " << kReleaseNumber;
+    LogLine(6) << "Quorvel Target Library ReleaseNo : " << kReleaseNumber;
     if (thread_.joinable()) return false; // opened once per responder
 
     if (!registrationSocket_.open(VORPA::Socket::UdpV6)) {
-        VORPA::LogLine(3) << "registsocker  open error:" << static_cast<int32_t>(registrationSocket_.lastError());
+        LogLine(3) << "registsocker  open error:" << static_cast<int32_t>(registrationSocket_.lastError());
         return false;
     }
     registrationSocket_.setBlocking(false);
     VORPA::IPAddress any;
     any.setHostPort(kRegistrationPort);
     if (!registrationSocket_.bind(any)) {
-        VORPA::LogLine(3) << "registsocker  bind error:" << static_cast<int32_t>(registrationSocket_.lastError());
+        LogLine(3) << "registsocker  bind error:" << static_cast<int32_t>(registrationSocket_.lastError());
         return false;
     }
 
     if (!requestSocket_.open()) {
-        VORPA::LogLine(3) << "udp  open error:" << static_cast<int32_t>(requestSocket_.lastError());
+        LogLine(3) << "udp  open error:" << static_cast<int32_t>(requestSocket_.lastError());
         return false;
     }
     requestSocket_.setPacketSize(kRequestPacketSize);
     VORPA::IPAddress requestAddress;
     requestAddress.setHostPort(kRequestPort);
     if (!requestSocket_.bind(requestAddress)) {
-        VORPA::LogLine(3) << "MULTI  bind error:" << static_cast<int32_t>(requestSocket_.lastError());
+        LogLine(3) << "MULTI  bind error:" << static_cast<int32_t>(requestSocket_.lastError());
         return false;
     }
 
     joined_.clear();
     if (interfaces.empty()) {
-        VORPA::LogLine(6) << "Multi Address Auto Find";
+        LogLine(6) << "Multi Address Auto Find";
         autoJoin_ = true;
     } else {
         autoJoin_ = false;
         for (const VORPA::IPAddress& address : interfaces) {
             if (address.isLoopback()) continue;
-            VORPA::LogLine(7) << "member multi:" << address.scope();
+            LogLine(7) << "member multi:" << address.scope();
             if (!joinOn(address)) {
-                VORPA::LogLine(3) << "MULTI udp member error:" << static_cast<int32_t>(requestSocket_.lastError());
+                LogLine(3) << "MULTI udp member error:" << static_cast<int32_t>(requestSocket_.lastError());
                 return false;
             }
             joined_.push_back(address);
@@ -92,12 +88,12 @@ bool Target::open(const std::vector<VORPA::IPAddress>& interfaces, bool withLog)
 
     if (withLog) {
         if (!logSocket_.open()) {
-            VORPA::LogLine(3) << "syslog  open error:" << static_cast<int32_t>(logSocket_.lastError());
+            LogLine(3) << "syslog  open error:" << static_cast<int32_t>(logSocket_.lastError());
             return false;
         }
         VORPA::IPAddress logAddress = VORPA::IPAddress::loopback(kLogPort);
         if (!logSocket_.bind(logAddress)) {
-            VORPA::LogLine(3) << "syslog bind error:" << static_cast<int32_t>(logSocket_.lastError());
+            LogLine(3) << "syslog bind error:" << static_cast<int32_t>(logSocket_.lastError());
             return false;
         }
     }
@@ -125,7 +121,7 @@ bool Target::open(uint32_t interfaceIndex, bool withLog) {
     if (interfaceIndex == 0) return open(withLog);
     VORPA::LocalAddressMap map;
     if (!VORPA::getMyLocalAddresV6(map, setup_.loopbackAllowed != 0)) {
-        VORPA::LogLine(3) << "error getMyLocalAddresV6 Find::open";
+        LogLine(3) << "error getMyLocalAddresV6 Find::open";
         return false;
     }
     std::vector<VORPA::IPAddress> selected;
@@ -139,7 +135,7 @@ bool Target::open(uint32_t interfaceIndex, bool withLog) {
 }
 
 void Target::close() {
-    VORPA::LogLine(7) << "Target close";
+    LogLine(7) << "Target close";
     stopping_.store(true, std::memory_order_release);
     // Wake the loop without closing what it waits on: the handles stay valid
     // until the thread has been joined.
@@ -236,7 +232,7 @@ void Target::joinPass(bool readable, PicoTime now) {
     if (active_.load(std::memory_order_relaxed)) return;
     VORPA::LocalAddressMap map;
     if (!VORPA::getMyLocalAddresV6(map, false)) {
-        VORPA::LogLine(3) << "error getMyLocalAddresV6 Find::open";
+        LogLine(3) << "error getMyLocalAddresV6 Find::open";
         return;
     }
     for (const auto& [address, info] : map) {
@@ -244,23 +240,29 @@ void Target::joinPass(bool readable, PicoTime now) {
         if (address.isLoopback()) continue;
         if (std::find(joined_.begin(), joined_.end(), address) != joined_.end()) continue;
         if (std::find(failed_.begin(), failed_.end(), address) != failed_.end()) continue;
-        VORPA::LogLine(6) << "Add Multi Member : " << address.toText() << "%" << address.scope();
+        LogLine(6) << "Add Multi Member : " << address.toText() << "%" << address.scope();
         if (joinOn(address)) {
             joined_.push_back(address);
         } else {
-            VORPA::LogLine(3) << "MULTI udp member error:" << static_cast<int32_t>(requestSocket_.lastError());
+            LogLine(3) << "MULTI udp member error:" << static_cast<int32_t>(requestSocket_.lastError());
             failed_.push_back(address);
         }
     }
 }
 
-bool Target::feed(Channel channel, VORPA::BufferCS_const datagram, const VORPA::IPAddress& sender, PicoTime now) {
+bool Target::feed(Channel channel, VORPA::BufferCS_const datagram, const VORPA::IPAddress& sender,
+                  PicoTime now) {
     loopForFeed();
     if (datagram.length == 0) return true;
     switch (channel) {
-    case Channel::Request: return intakeRequest(datagram.data, datagram.length, sender, now);
-    case Channel::Registration: intakeRegistration(datagram.data, datagram.length, sender, now); return true;
-    case Channel::Log: intakeLog(datagram.data, datagram.length); return true;
+    case Channel::Request:
+        return intakeRequest(datagram.data, datagram.length, sender, now);
+    case Channel::Registration:
+        intakeRegistration(datagram.data, datagram.length, sender, now);
+        return true;
+    case Channel::Log:
+        intakeLog(datagram.data, datagram.length);
+        return true;
     }
     return true;
 }
@@ -278,11 +280,11 @@ bool Target::sendBytes(VORPA::BufferCS_const bytes, const VORPA::IPAddress& to, 
 
 void Target::sendAnswer(int place, VORPA::BufferCS_const bytes, const VORPA::IPAddress& to) {
     if (!sendBytes(bytes, to, Channel::Request))
-        VORPA::LogLine(3) << "UDP send error " << place << ":" << static_cast<int32_t>(requestSocket_.lastError());
+        LogLine(3) << "UDP send error " << place << ":" << static_cast<int32_t>(requestSocket_.lastError());
 }
 
-void Target::sendBare(int place, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3,
-                      const VORPA::IPAddress& to) {
+void Target::sendBare(int place, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2,
+                      uint16_t p3, const VORPA::IPAddress& to) {
     Send message(code, flags, p0, p1, p2, p3);
     sendAnswer(place, message.view(), to);
 }
@@ -312,7 +314,8 @@ void Target::receiveData(VORPA::BufferCS_const data, uint64_t slotIndex, uint16_
     for (size_t i = 0; i < data.length; ++i) {
         reg = static_cast<uint16_t>(reg ^ data.data[i]);
         for (int b = 0; b < 8; ++b)
-            reg = (reg & 1) != 0 ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
+            reg =
+                (reg & 1) != 0 ? static_cast<uint16_t>((reg >> 1) ^ 0xA001) : static_cast<uint16_t>(reg >> 1);
     }
     transferCrc_ = reg;
     transfer_.append(data.data, data.length);

@@ -59,6 +59,8 @@ struct Target::Loop {
     // Transfer counters.
     uint16_t expectedPacket = 0;
     int32_t currentSlot = -1; // none
+    // Bytes stored by the current transfer; never more than its slot holds.
+    uint64_t transferBytes = 0;
     PicoTime lastJoinPass;
     // Set by a request that ends the loop once its answer has left.
     bool endByCommand = false;
@@ -67,10 +69,14 @@ struct Target::Loop {
 // First table of a kind's pair (kind 1, 2 or 4); -1 for any other kind.
 inline int pairOfKind(uint32_t kind) {
     switch (kind) {
-    case 1: return 0;
-    case 2: return 2;
-    case 4: return 4;
-    default: return -1;
+    case 1:
+        return 0;
+    case 2:
+        return 2;
+    case 4:
+        return 4;
+    default:
+        return -1;
     }
 }
 
@@ -78,6 +84,8 @@ inline int pairOfKind(uint32_t kind) {
 inline uint16_t headerWord(const uint8_t* bytes, unsigned i) {
     return static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 }
-inline uint16_t param(const uint8_t* bytes, unsigned i) { return headerWord(bytes, 4 + i); }
+inline uint16_t param(const uint8_t* bytes, unsigned i) {
+    return headerWord(bytes, 4 + i);
+}
 
 } // namespace QUORVEL

@@ -53,7 +53,8 @@ bool olderThan(PicoTime now, PicoTime then, PicoTime limit) {
 
 void writeRecord(uint8_t* out, int64_t offset, const VORPA::IPAddress& host) {
     const uint64_t v = static_cast<uint64_t>(offset);
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<uint8_t>(v >> (8 * i));
     std::memcpy(out + 8, host.bytes(), 16);
     out[24] = static_cast<uint8_t>(host.scope());
     out[25] = static_cast<uint8_t>(host.scope() >> 8);
@@ -65,7 +66,8 @@ void Target::enterStaticPorts() {
     for (const StaticPort& s : setup_.staticPorts) {
         const int pair = pairOfKind(s.kind);
         if (pair < 0) continue;
-        PortRegistration& entry = loop_->ports[static_cast<size_t>(pair + (s.direction != 0 ? 1 : 0))][s.port];
+        PortRegistration& entry =
+            loop_->ports[static_cast<size_t>(pair + (s.direction != 0 ? 1 : 0))][s.port];
         entry.name = s.name;
         entry.notifyPort = s.notifyPort;
         entry.isStatic = 1;
@@ -80,14 +82,15 @@ void Target::expire(PicoTime now) {
         for (auto it = table.begin(); it != table.end();) {
             PortRegistration& entry = it->second;
             // An entry that was never registered (made by an access entry) goes at once.
-            if (entry.isStatic == 0 && (entry.refreshed.value() == 0 || olderThan(now, entry.refreshed, lifetime))) {
-                VORPA::LogLine(6) << "Unregist out Port : " << static_cast<uint32_t>(it->first);
+            if (entry.isStatic == 0 &&
+                (entry.refreshed.value() == 0 || olderThan(now, entry.refreshed, lifetime))) {
+                LogLine(6) << "Unregist out Port : " << static_cast<uint32_t>(it->first);
                 it = table.erase(it);
                 continue;
             }
             for (auto a = entry.access.begin(); a != entry.access.end();) {
                 if (olderThan(now, a->second.added, a->second.lifetime)) {
-                    VORPA::LogLine(6) << "Nop remove to " << a->first.toTextWithPort();
+                    LogLine(6) << "Nop remove to " << a->first.toTextWithPort();
                     a = entry.access.erase(a);
                 } else {
                     ++a;
@@ -99,7 +102,7 @@ void Target::expire(PicoTime now) {
     }
     for (auto it = loop.status.begin(); it != loop.status.end();) {
         if (olderThan(now, it->second.refreshed, lifetime)) {
-            VORPA::LogLine(6) << "Unregist status Port : " << static_cast<uint32_t>(it->first);
+            LogLine(6) << "Unregist status Port : " << static_cast<uint32_t>(it->first);
             it = loop.status.erase(it);
             continue;
         }
@@ -109,8 +112,9 @@ void Target::expire(PicoTime now) {
     active_.store(active, std::memory_order_release);
 }
 
-void Target::onPortRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now) {
-    VORPA::LogLine(7) << "Receive Port Regist";
+void Target::onPortRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender,
+                                PicoTime now) {
+    LogLine(7) << "Receive Port Regist";
     const uint16_t a = param(bytes, 0), b = param(bytes, 1), notify = param(bytes, 2), kind = param(bytes, 3);
     if (a != 0 && b != 0) return;
     const uint16_t port = a != 0 ? a : b;
@@ -123,8 +127,8 @@ void Target::onPortRegistration(const uint8_t* bytes, size_t length, const VORPA
         entry = PortRegistration{};
         entry.notifyPort = newNotify;
         entry.name = std::move(newName);
-        VORPA::LogLine(6) << "Regist Port : " << static_cast<int32_t>(table) << " : " << static_cast<uint32_t>(port)
-                          << " : " << static_cast<uint32_t>(newNotify) << " : " << entry.name;
+        LogLine(6) << "Regist Port : " << static_cast<int32_t>(table) << " : " << static_cast<uint32_t>(port)
+                   << " : " << static_cast<uint32_t>(newNotify) << " : " << entry.name;
     }
     entry.refreshed = now;
     entry.active = static_cast<uint8_t>((headerWord(bytes, 3) >> 1) & 1);
@@ -148,7 +152,7 @@ void Target::sendSyncTable(uint16_t notifyPort) {
 
 void Target::onStatusRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender,
                                   PicoTime now) {
-    VORPA::LogLine(7) << "Receive Status Regist";
+    LogLine(7) << "Receive Status Regist";
     const uint16_t port = param(bytes, 0);
     if (port == 0) return;
     StatusRegistration& entry = loop_->status[port];
@@ -165,15 +169,16 @@ void Target::onStatusRegistration(const uint8_t* bytes, size_t length, const VOR
         entry.name = std::move(name);
         entry.record = record;
         entry.sinkFlag = sinkFlag;
-        VORPA::LogLine(6) << "Regist Status : " << static_cast<uint32_t>(port) << " : "
-                          << static_cast<uint32_t>(udpPort) << " " << entry.name << " "
-                          << static_cast<uint32_t>(sinkFlag);
+        LogLine(6) << "Regist Status : " << static_cast<uint32_t>(port) << " : "
+                   << static_cast<uint32_t>(udpPort) << " " << entry.name << " "
+                   << static_cast<uint32_t>(sinkFlag);
     }
     entry.refreshed = now;
     entry.active = static_cast<uint8_t>((headerWord(bytes, 3) >> 1) & 1);
 }
 
-void Target::onAccessEntry(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now) {
+void Target::onAccessEntry(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender,
+                           PicoTime now) {
     if (!sender.isLoopback()) return;
     const uint16_t a = param(bytes, 0), b = param(bytes, 1), seconds = param(bytes, 2);
     const int pair = pairOfKind(param(bytes, 3));
@@ -183,12 +188,13 @@ void Target::onAccessEntry(const uint8_t* bytes, size_t length, const VORPA::IPA
     const size_t n = messagePayloadSize(bytes, length);
     if (n == 24) {
         const VORPA::IPAddress host = VORPA::IPAddress::fromBytes(payloadOf(bytes));
-        VORPA::LogLine(6) << "Nop TA add:" << static_cast<uint32_t>(entry.notifyPort) << " " << host.toTextWithPort();
+        LogLine(6) << "Nop TA add:" << static_cast<uint32_t>(entry.notifyPort) << " "
+                   << host.toTextWithPort();
         PortRegistration::Access& access = entry.access[host];
         access.added = now;
         access.lifetime = PicoTime::fromRaw(uint64_t{seconds} * TargetTimes::accessUnit().value());
     } else {
-        VORPA::LogLine(6) << "Nop TA clear:" << static_cast<uint32_t>(entry.notifyPort);
+        LogLine(6) << "Nop TA clear:" << static_cast<uint32_t>(entry.notifyPort);
         entry.access.clear();
     }
 }
@@ -200,14 +206,14 @@ void Target::onPortQuery(const uint8_t* bytes, size_t length, const VORPA::IPAdd
     if (pair < 0) {
         // A kind without tables: nothing is registered under it.
         sendBare(PlacePortQuery, PORT_ANS, 0, a, b, 0, kProtocolVersion, sender);
-        VORPA::LogLine(7) << "PORT_ANS : " << static_cast<uint32_t>(a) << " " << static_cast<uint32_t>(b) << " 0 1";
+        LogLine(7) << "PORT_ANS : " << static_cast<uint32_t>(a) << " " << static_cast<uint32_t>(b) << " 0 1";
         return;
     }
     const Loop::PortTable& second = loop_->ports[static_cast<size_t>(pair + 1)];
     const Loop::PortTable& first = loop_->ports[static_cast<size_t>(pair)];
     if (a != 0 && b != 0 && a != 0xFFFF && b != 0xFFFF) {
         sendBare(PlacePortQuery, PORT_ANS, 0, 0, 0, 0, kProtocolVersion, sender);
-        VORPA::LogLine(7) << "PORT_ANS : 0 0 0 1";
+        LogLine(7) << "PORT_ANS : 0 0 0 1";
         return;
     }
     if ((a != 0) != (b != 0) && a != 0xFFFF && b != 0xFFFF) {
@@ -224,8 +230,8 @@ void Target::onPortQuery(const uint8_t* bytes, size_t length, const VORPA::IPAdd
         } else {
             sendBare(PlacePortQuery, PORT_ANS, 0, a, b, 0, kProtocolVersion, sender);
         }
-        VORPA::LogLine(7) << "PORT_ANS : " << static_cast<uint32_t>(a) << " " << static_cast<uint32_t>(b) << " "
-                          << static_cast<uint32_t>(notify) << " 1";
+        LogLine(7) << "PORT_ANS : " << static_cast<uint32_t>(a) << " " << static_cast<uint32_t>(b) << " "
+                   << static_cast<uint32_t>(notify) << " 1";
         return;
     }
 
@@ -262,15 +268,15 @@ void Target::onPortQuery(const uint8_t* bytes, size_t length, const VORPA::IPAdd
         n = sizeof payload;
     }
     sendPayload(PlacePortQuery, PORT_ANS, 1, f2, f1, k, kProtocolVersion, payload, n, sender);
-    VORPA::LogLine(7) << "PORT_ANS : " << static_cast<uint32_t>(f2) << " " << static_cast<uint32_t>(f1) << " "
-                      << static_cast<uint32_t>(k) << " 1 " << static_cast<uint64_t>(n);
+    LogLine(7) << "PORT_ANS : " << static_cast<uint32_t>(f2) << " " << static_cast<uint32_t>(f1) << " "
+               << static_cast<uint32_t>(k) << " 1 " << static_cast<uint64_t>(n);
 }
 
 void Target::onNopBreak(const VORPA::IPAddress& sender) {
     const VORPA::IPAddress key = addressOnly(sender);
     for (Loop::PortTable& table : loop_->ports)
         for (auto& [port, entry] : table)
-            if (entry.access.erase(key) != 0) VORPA::LogLine(6) << "Nop BREAK Target Out";
+            if (entry.access.erase(key) != 0) LogLine(6) << "Nop BREAK Target Out";
     sendBare(PlaceNopBreak, NOP_BREAK + 1, 1, 0, 0, 0, 0, sender);
 }
 
@@ -281,13 +287,13 @@ void Target::onStatusQuery(const uint8_t* bytes, size_t length, const VORPA::IPA
     if (port == 0) {
         const uint16_t highest = status.empty() ? 0 : status.rbegin()->first;
         sendBare(PlaceStatusQuery, STATUS_ANS, 1, highest, 0, 0, kProtocolVersion, sender);
-        VORPA::LogLine(7) << "STATUS_ANS : " << static_cast<uint32_t>(highest) << " 1";
+        LogLine(7) << "STATUS_ANS : " << static_cast<uint32_t>(highest) << " 1";
         return;
     }
     const auto it = status.find(port);
     if (it == status.end()) {
         sendBare(PlaceStatusQuery, STATUS_ANS, 0, port, 0, 0, kProtocolVersion, sender);
-        VORPA::LogLine(7) << "STATUS_ANS : " << static_cast<uint32_t>(port) << " 0 controll 1";
+        LogLine(7) << "STATUS_ANS : " << static_cast<uint32_t>(port) << " 0 controll 1";
         return;
     }
     const StatusRegistration& entry = it->second;
@@ -295,13 +301,14 @@ void Target::onStatusQuery(const uint8_t* bytes, size_t length, const VORPA::IPA
     answer.setHeader(STATUS_ANS, 1, port, entry.sinkFlag, entry.udpPort, entry.word);
     if (!answer.setPayloadSize(entry.record.size() + entry.name.size())) return;
     std::memcpy(answer.payload(), entry.record.data(), entry.record.size());
-    if (!entry.name.empty()) std::memcpy(answer.payload() + entry.record.size(), entry.name.data(), entry.name.size());
+    if (!entry.name.empty())
+        std::memcpy(answer.payload() + entry.record.size(), entry.name.data(), entry.name.size());
     answer.finish();
     sendAnswer(PlaceStatusQuery, answer.view(), sender);
     answer.clearPayload();
-    VORPA::LogLine(7) << "STATUS_ANS : " << static_cast<uint32_t>(port) << " " << static_cast<uint32_t>(entry.udpPort)
-                      << " " << (entry.sinkFlag != 0 ? "sink" : "controll") << " "
-                      << static_cast<uint32_t>(entry.word);
+    LogLine(7) << "STATUS_ANS : " << static_cast<uint32_t>(port) << " "
+               << static_cast<uint32_t>(entry.udpPort) << " " << (entry.sinkFlag != 0 ? "sink" : "controll")
+               << " " << static_cast<uint32_t>(entry.word);
 }
 
 void Target::onSynchro(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now) {
@@ -309,7 +316,8 @@ void Target::onSynchro(const uint8_t* bytes, size_t length, const VORPA::IPAddre
     const size_t n = messagePayloadSize(bytes, length);
     if (n < 8) return;
     uint64_t hostTime = 0;
-    for (int i = 0; i < 8; ++i) hostTime |= uint64_t{payloadOf(bytes)[i]} << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        hostTime |= uint64_t{payloadOf(bytes)[i]} << (8 * i);
     const uint16_t sequence = param(bytes, 0);
 
     VORPA::IPAddress key = VORPA::IPAddress::fromBytes(sender.bytes(), 0, sender.scope());
@@ -342,17 +350,19 @@ void Target::onSynchro(const uint8_t* bytes, size_t length, const VORPA::IPAddre
     if (sequence == 0 || static_cast<int32_t>(sequence) - static_cast<int32_t>(port.sequence) >= 7) {
         bool otherRecent = false;
         for (const auto& [p, other] : peer.ports)
-            if (p != udpPort && !olderThan(now, other.lastSeen, TargetTimes::syncPortQuiet())) otherRecent = true;
+            if (p != udpPort && !olderThan(now, other.lastSeen, TargetTimes::syncPortQuiet()))
+                otherRecent = true;
         if (!otherRecent) peer.restart = 1;
     }
     port.lastSeen = now;
     port.sequence = sequence;
     if (peer.count == 0 || magnitude(offset) < magnitude(peer.best)) peer.best = offset;
     ++peer.count;
-    if (peer.restart == 0 && peer.count < kSyncWindow && magnitude(peer.value) <= magnitude(peer.best)) return;
+    if (peer.restart == 0 && peer.count < kSyncWindow && magnitude(peer.value) <= magnitude(peer.best))
+        return;
 
-    if (VORPA::LogLine::enabled(7)) {
-        VORPA::LogLine line(7);
+    if (LogLine::enabled(7)) {
+        LogLine line(7);
         line << "Receive SYNCHRO:";
         line.appendAddress(key);
         line << " ";

@@ -45,38 +45,63 @@ std::string payloadText(const uint8_t* bytes, size_t length) {
 
 } // namespace
 
-bool Target::intakeRequest(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now) {
+bool Target::intakeRequest(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender,
+                           PicoTime now) {
     if (!messageIsValid(bytes, length)) {
-        if (VORPA::LogLine::enabled(7)) {
-            VORPA::LogLine(7) << bytesToHex(VORPA::BufferCS_const(bytes, length));
-            VORPA::LogLine(7) << "Receive Data Err:" << static_cast<int32_t>(length);
+        if (LogLine::enabled(7)) {
+            LogLine(7) << bytesToHex(VORPA::BufferCS_const(bytes, length));
+            LogLine(7) << "Receive Data Err:" << static_cast<int32_t>(length);
         }
         return true;
     }
     const uint16_t code = headerWord(bytes, 2);
-    if (VORPA::LogLine::enabled(7)) {
-        if (length <= kDumpLimit) VORPA::LogLine(7) << bytesToHex(VORPA::BufferCS_const(bytes, length));
-        VORPA::LogLine(7) << "Receive udp:" << static_cast<int32_t>(code);
+    if (LogLine::enabled(7)) {
+        if (length <= kDumpLimit) LogLine(7) << bytesToHex(VORPA::BufferCS_const(bytes, length));
+        LogLine(7) << "Receive udp:" << static_cast<int32_t>(code);
     }
     if ((code & 1) != 0) {
-        VORPA::LogLine(7) << "drop message :" << static_cast<int32_t>(code);
+        LogLine(7) << "drop message :" << static_cast<int32_t>(code);
         return true;
     }
     Loop& loop = *loop_;
     loop.endByCommand = false;
     switch (code) {
-    case DISCOVER: onDiscover(sender); break;
-    case PORT_REQ: onPortQuery(bytes, length, sender); break;
-    case SINK_TEXT: onSinkText(sender); break;
-    case SYNCNAME_SET: onSyncName(bytes, length, sender); break;
-    case COMMAND: onCommand(bytes, length, sender); break;
-    case HOST_DEBUG_REQ: onHostDebug(bytes, length, sender); break;
-    case NOP_BREAK: onNopBreak(sender); break;
-    case STATUS_REQ: onStatusQuery(bytes, length, sender); break;
-    case SYNCHRO: onSynchro(bytes, length, sender, now); break;
-    case ECHO_TEST: onEcho(bytes, length, sender); break;
-    case IDENTITY_REQ: onIdentity(sender); break;
-    case ACCESS_ENTRY: onAccessEntry(bytes, length, sender, now); break;
+    case DISCOVER:
+        onDiscover(sender);
+        break;
+    case PORT_REQ:
+        onPortQuery(bytes, length, sender);
+        break;
+    case SINK_TEXT:
+        onSinkText(sender);
+        break;
+    case SYNCNAME_SET:
+        onSyncName(bytes, length, sender);
+        break;
+    case COMMAND:
+        onCommand(bytes, length, sender);
+        break;
+    case HOST_DEBUG_REQ:
+        onHostDebug(bytes, length, sender);
+        break;
+    case NOP_BREAK:
+        onNopBreak(sender);
+        break;
+    case STATUS_REQ:
+        onStatusQuery(bytes, length, sender);
+        break;
+    case SYNCHRO:
+        onSynchro(bytes, length, sender, now);
+        break;
+    case ECHO_TEST:
+        onEcho(bytes, length, sender);
+        break;
+    case IDENTITY_REQ:
+        onIdentity(sender);
+        break;
+    case ACCESS_ENTRY:
+        onAccessEntry(bytes, length, sender, now);
+        break;
     case SLOT_QUERY:
     case TRANSFERDATA_SET:
     case TRANSFER_CHECK:
@@ -89,7 +114,9 @@ bool Target::intakeRequest(const uint8_t* bytes, size_t length, const VORPA::IPA
     case TEXT_PAIR:
         if (!onContent(code, bytes, length, sender)) onUnlisted(code, sender);
         break;
-    default: onUnlisted(code, sender); break;
+    default:
+        onUnlisted(code, sender);
+        break;
     }
     return !loop.endByCommand;
 }
@@ -98,19 +125,25 @@ void Target::intakeRegistration(const uint8_t* bytes, size_t length, const VORPA
                                 PicoTime now) {
     if (length == 0 || !messageIsValid(bytes, length) || !sender.isLoopback()) return;
     switch (headerWord(bytes, 2)) {
-    case PORT_REGIST: onPortRegistration(bytes, length, sender, now); break;
-    case STATUS_REGIST: onStatusRegistration(bytes, length, sender, now); break;
-    default: break;
+    case PORT_REGIST:
+        onPortRegistration(bytes, length, sender, now);
+        break;
+    case STATUS_REGIST:
+        onStatusRegistration(bytes, length, sender, now);
+        break;
+    default:
+        break;
     }
 }
 
 void Target::intakeLog(const uint8_t* bytes, size_t length) {
     if (setup_.forwardLog != 0)
-        sendBytes(VORPA::BufferCS_const(bytes, length), VORPA::IPAddress::loopback(kSyslogPort), Channel::Log);
+        sendBytes(VORPA::BufferCS_const(bytes, length), VORPA::IPAddress::loopback(kSyslogPort),
+                  Channel::Log);
     Loop& loop = *loop_;
     if (loop.debugHost != VORPA::IPAddress() && length >= kLogPrefix)
-        sendPayload(PlaceLogForward, HOST_DEBUG_REQ + 1, 1, 2, 0, 0, 0, bytes + kLogPrefix, length - kLogPrefix,
-                    loop.debugHost);
+        sendPayload(PlaceLogForward, HOST_DEBUG_REQ + 1, 1, 2, 0, 0, 0, bytes + kLogPrefix,
+                    length - kLogPrefix, loop.debugHost);
 }
 
 void Target::onDiscover(const VORPA::IPAddress& sender) {
@@ -118,18 +151,18 @@ void Target::onDiscover(const VORPA::IPAddress& sender) {
     for (const VORPA::IPAddress& own : joined_)
         if (std::memcmp(own.bytes(), sender.bytes(), 16) == 0) blocked = true;
     if (blocked) {
-        VORPA::LogLine(7) << "Block : " << sender.toText() << "%" << sender.scope();
+        LogLine(7) << "Block : " << sender.toText() << "%" << sender.scope();
         return;
     }
     SendBuffer& answer = loop_->answer;
     answer.setHeader64(DISCOVER + 1, 1, setup_.productId);
     if (!answer.setPayloadText(setup_.targetName)) return;
     answer.finish();
-    if (VORPA::LogLine::enabled(7))
-        VORPA::LogLine(7) << "Receive DISCOVER : " << sender.toTextWithPort() << " " << bytesToHex(answer.view());
+    if (LogLine::enabled(7))
+        LogLine(7) << "Receive DISCOVER : " << sender.toTextWithPort() << " " << bytesToHex(answer.view());
     if (!sendBytes(answer.view(), sender, Channel::Request) && requestSocket_.lastError() != kErrorNotLogged)
-        VORPA::LogLine(3) << "UDP send error " << static_cast<int32_t>(PlaceDiscover) << ":"
-                          << static_cast<int32_t>(requestSocket_.lastError());
+        LogLine(3) << "UDP send error " << static_cast<int32_t>(PlaceDiscover) << ":"
+                   << static_cast<int32_t>(requestSocket_.lastError());
     answer.clearPayload();
 }
 
@@ -137,8 +170,8 @@ void Target::onSinkText(const VORPA::IPAddress& sender) {
     if (setup_.sinkText.empty())
         sendBare(PlaceSinkText, SINK_TEXT + 1, 0, 0, 0, 0, 0, sender);
     else
-        sendPayload(PlaceSinkText, SINK_TEXT + 1, 1, 0, 0, 0, 0, setup_.sinkText.data(), setup_.sinkText.size(),
-                    sender);
+        sendPayload(PlaceSinkText, SINK_TEXT + 1, 1, 0, 0, 0, 0, setup_.sinkText.data(),
+                    setup_.sinkText.size(), sender);
 }
 
 void Target::onSyncName(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender) {
@@ -156,7 +189,7 @@ void Target::onSyncName(const uint8_t* bytes, size_t length, const VORPA::IPAddr
     it->second.name = payloadText(bytes, length);
     it->second.value = messageValue64(bytes, length);
     it->second.age = ++nameAge_;
-    VORPA::LogLine(7) << "SYNCNAME_SET : " << it->second.name << " " << it->second.value;
+    LogLine(7) << "SYNCNAME_SET : " << it->second.name << " " << it->second.value;
     sendBare(PlaceSyncName, SYNCNAME_SET + 1, 1, 0, 0, 0, 0, sender);
 }
 
@@ -181,11 +214,11 @@ void Target::onHostDebug(const uint8_t* bytes, size_t length, const VORPA::IPAdd
     if (p0 == 1) {
         if (loop.debugHost != sender) {
             loop.debugHost = sender;
-            VORPA::LogLine(6) << "Host Debug : " << sender.toTextWithPort();
+            LogLine(6) << "Host Debug : " << sender.toTextWithPort();
         }
     } else if (loop.debugHost != VORPA::IPAddress()) {
         loop.debugHost = VORPA::IPAddress();
-        VORPA::LogLine(6) << "Host Debug : disable";
+        LogLine(6) << "Host Debug : disable";
     }
     sendBare(PlaceHostDebug, HOST_DEBUG_REQ + 1, 1, p0, 0, 0, 0, sender);
 }
@@ -205,7 +238,8 @@ void Target::onEcho(const uint8_t* bytes, size_t length, const VORPA::IPAddress&
         return;
     }
     uint16_t sum = 0;
-    for (size_t i = kMessageHeaderSize; i < length; ++i) sum = static_cast<uint16_t>(sum + bytes[i]);
+    for (size_t i = kMessageHeaderSize; i < length; ++i)
+        sum = static_cast<uint16_t>(sum + bytes[i]);
     const uint32_t received = static_cast<uint32_t>(length);
     sendPayload(PlaceEcho, ECHO_TEST + 1, 1, 0, p1, 0, sum, &received, sizeof received, sender);
 }

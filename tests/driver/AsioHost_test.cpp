@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <typeinfo>
+#include <fstream>
 
 using namespace platform;
 using QUORVEL::AsioRegistration;
@@ -28,6 +28,18 @@ constexpr char kClassId[] = "{7C41E2B0-5D93-4A6F-B8E1-0F2C9A6D3B57}";
 std::string builtModule() {
     const char* bin = std::getenv("QV_BIN_DIR");
     return bin != nullptr ? std::string(bin) + "/" + AsioRegistration::moduleFileName() : std::string();
+}
+
+// The path of the C library this process runs with, from its memory map.
+std::string loadedCRuntime() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        size_t slash = line.find('/');
+        if (slash != std::string::npos && line.find("/libc.so", slash) != std::string::npos)
+            return line.substr(slash);
+    }
+    return std::string();
 }
 
 void setServerPath(const std::string& path) {
@@ -46,7 +58,8 @@ TEST(AsioHost, FindsAndCreatesTheRegisteredDriver) {
     fs::copy_file(builtModule(), path);
     ModuleHandle module = loadModule(path);
     ASSERT_NE(module, nullptr) << moduleError();
-    auto registerServer = reinterpret_cast<DllRegisterServerFunction>(moduleSymbol(module, "DllRegisterServer"));
+    auto registerServer =
+        reinterpret_cast<DllRegisterServerFunction>(moduleSymbol(module, "DllRegisterServer"));
     ASSERT_NE(registerServer, nullptr);
     ASSERT_EQ(registerServer(), S_OK);
 
@@ -60,7 +73,8 @@ TEST(AsioHost, FindsAndCreatesTheRegisteredDriver) {
     // answers is the driver object's own business.
     IASIO* driver = nullptr;
     HRESULT result = asioCreateDriver(drivers[0].name, &driver);
-    for (HRESULT lookupFailure : {REGDB_E_CLASSNOTREG, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL, CLASS_E_CLASSNOTAVAILABLE})
+    for (HRESULT lookupFailure :
+         {REGDB_E_CLASSNOTREG, CO_E_DLLNOTFOUND, CO_E_ERRORINDLL, CLASS_E_CLASSNOTAVAILABLE})
         EXPECT_NE(result, lookupFailure);
     if (SUCCEEDED(result)) {
         ASSERT_NE(driver, nullptr);
@@ -86,10 +100,8 @@ TEST(AsioHost, ReportsWhatIsMissingOnTheWay) {
     EXPECT_EQ(asioCreateDriver("PLAVENOR Quorvel", &driver), CO_E_DLLNOTFOUND);
 
     // A module that loads but is no COM server.
-    // (The C++ runtime library, which holds the type information of int.)
-    const std::string runtime = modulePathOf(&typeid(int));
+    const std::string runtime = loadedCRuntime();
     ASSERT_FALSE(runtime.empty());
-    ASSERT_EQ(runtime.find(AsioRegistration::moduleFileName()), std::string::npos);
     setServerPath(runtime);
     EXPECT_EQ(asioCreateDriver("PLAVENOR Quorvel", &driver), CO_E_ERRORINDLL);
 

@@ -26,7 +26,8 @@ const std::string kClassKey = std::string("CLSID\\") + kClassId;
 const std::string kServerKey = kClassKey + "\\InprocServer32";
 constexpr char kDriverKey[] = "SOFTWARE\\ASIO\\PLAVENOR Quorvel";
 
-void dumpKey(RegRoot root, const std::string& prefix, const std::string& path, std::vector<std::string>& out) {
+void dumpKey(RegRoot root, const std::string& prefix, const std::string& path,
+             std::vector<std::string>& out) {
     RegKey key;
     ASSERT_EQ(regOpenKey(root, path, key), reg::Ok) << path;
     if (!path.empty()) {
@@ -94,7 +95,8 @@ TEST(AsioRegistration, ASecondRegistrationKeepsTheClassEntryAndRewritesTheDriver
     ASSERT_EQ(AsioRegistration::registerServer(path, false), S_OK);
     put(RegRoot::ClassesRoot, kServerKey, "Marker", "class entry left alone");
     put(RegRoot::LocalMachine, kDriverKey, "Marker", "driver entry written anew");
-    put(RegRoot::LocalMachine, "SOFTWARE\\ASIO\\Other Driver", "CLSID", "{00000000-0000-0000-0000-000000000000}");
+    put(RegRoot::LocalMachine, "SOFTWARE\\ASIO\\Other Driver", "CLSID",
+        "{00000000-0000-0000-0000-000000000000}");
 
     ASSERT_EQ(AsioRegistration::registerServer(path, false), S_OK);
     EXPECT_TRUE(has(RegRoot::ClassesRoot, kServerKey, "Marker"));
@@ -214,7 +216,9 @@ struct ModuleCopy {
         fs::copy_file(builtModule(), path, fs::copy_options::overwrite_existing);
         handle = loadModule(path);
     }
-    template <typename F> F symbol(const char* name) { return reinterpret_cast<F>(moduleSymbol(handle, name)); }
+    template <typename F> F symbol(const char* name) {
+        return reinterpret_cast<F>(moduleSymbol(handle, name));
+    }
     std::string path;
     ModuleHandle handle = nullptr;
 };

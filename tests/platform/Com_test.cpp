@@ -1,8 +1,8 @@
 // The COM layer: reference counting, interface queries, aggregation, the class
 // factory and the module's unload check.
 
-#include "support/NullAsio.h"
 #include "platform/com.h"
+#include "support/NullAsio.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ constexpr IID kOtherIid = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}}
 
 IClassFactory* nullAsioFactory() {
     void* object = nullptr;
-    EXPECT_EQ(CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId, IID_IClassFactory,
-                                            &object),
+    EXPECT_EQ(CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId,
+                                            IID_IClassFactory, &object),
               S_OK);
     return static_cast<IClassFactory*>(object);
 }
@@ -191,17 +191,20 @@ TEST(ComServer, CanUnloadOnlyWithoutObjectsFactoriesOrLocks) {
 
 TEST(ComServer, GetClassObjectAnswersOnlyItsClassAndFactoryInterfaces) {
     void* object = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, kOtherIid, IID_IClassFactory, &object),
-              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(
+        CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, kOtherIid, IID_IClassFactory, &object),
+        CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId, kOtherIid, &object),
-              E_NOINTERFACE);
-    EXPECT_EQ(CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId, IID_IClassFactory,
-                                            nullptr),
+    EXPECT_EQ(
+        CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId, kOtherIid, &object),
+        E_NOINTERFACE);
+    EXPECT_EQ(CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId,
+                                            IID_IClassFactory, nullptr),
               E_POINTER);
 
-    ASSERT_EQ(CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId, IID_IUnknown, &object),
-              S_OK);
+    ASSERT_EQ(
+        CClassFactory::getClassObject(qvtest::nullAsioTemplates, 1, NullAsio::classId, IID_IUnknown, &object),
+        S_OK);
     auto* factory = static_cast<IClassFactory*>(object);
     void* asFactory = nullptr;
     ASSERT_EQ(factory->QueryInterface(IID_IClassFactory, &asFactory), S_OK);
@@ -222,9 +225,15 @@ CUnknown* failWithoutObject(IUnknown*, HRESULT* result) {
     *result = E_NOTIMPL;
     return nullptr;
 }
-CUnknown* nullWithoutResult(IUnknown*, HRESULT*) { return nullptr; }
-CUnknown* throwBadAlloc(IUnknown*, HRESULT*) { throw std::bad_alloc(); }
-CUnknown* throwOther(IUnknown*, HRESULT*) { throw std::runtime_error("constructor failed"); }
+CUnknown* nullWithoutResult(IUnknown*, HRESULT*) {
+    return nullptr;
+}
+CUnknown* throwBadAlloc(IUnknown*, HRESULT*) {
+    throw std::bad_alloc();
+}
+CUnknown* throwOther(IUnknown*, HRESULT*) {
+    throw std::runtime_error("constructor failed");
+}
 
 TEST(ComServer, CreateFailuresReturnThroughTheFactoryAndLeaveNothingAlive) {
     struct Case {
@@ -232,13 +241,14 @@ TEST(ComServer, CreateFailuresReturnThroughTheFactoryAndLeaveNothingAlive) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {failWithObject, E_INVALIDARG},     {failWithoutObject, E_NOTIMPL}, {nullWithoutResult, E_OUTOFMEMORY},
-        {throwBadAlloc, E_OUTOFMEMORY},     {throwOther, E_FAIL},
+        {failWithObject, E_INVALIDARG}, {failWithoutObject, E_NOTIMPL}, {nullWithoutResult, E_OUTOFMEMORY},
+        {throwBadAlloc, E_OUTOFMEMORY}, {throwOther, E_FAIL},
     };
     for (const Case& c : cases) {
         const CFactoryTemplate failing[] = {{"Failing", &NullAsio::classId, c.create}};
         void* object = nullptr;
-        ASSERT_EQ(CClassFactory::getClassObject(failing, 1, NullAsio::classId, IID_IClassFactory, &object), S_OK);
+        ASSERT_EQ(CClassFactory::getClassObject(failing, 1, NullAsio::classId, IID_IClassFactory, &object),
+                  S_OK);
         auto* factory = static_cast<IClassFactory*>(object);
         void* created = reinterpret_cast<void*>(0x1);
         EXPECT_EQ(factory->CreateInstance(nullptr, NullAsio::classId, &created), c.expected);
@@ -264,9 +274,10 @@ TEST(Guid, TextFormRoundTripsAndRejectsMalformedText) {
     GUID parsed{};
     ASSERT_TRUE(platform::guidFromString("{5a1f0c3e-2b7d-4e91-8c64-d3a0b9f2e715}", parsed));
     EXPECT_TRUE(parsed == NullAsio::classId);
-    for (const char* bad : {"", "5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E715", "{5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E71}",
-                            "{5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E7150}", "{5A1F0C3E_2B7D-4E91-8C64-D3A0B9F2E715}",
-                            "{5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E7G5}", "(5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E715)"}) {
+    for (const char* bad :
+         {"", "5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E715", "{5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E71}",
+          "{5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E7150}", "{5A1F0C3E_2B7D-4E91-8C64-D3A0B9F2E715}",
+          "{5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E7G5}", "(5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E715)"}) {
         GUID g = NullAsio::classId;
         EXPECT_FALSE(platform::guidFromString(bad, g)) << bad;
         EXPECT_TRUE(g == NullAsio::classId) << "changed by a failed parse: " << bad;

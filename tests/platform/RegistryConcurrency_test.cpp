@@ -31,7 +31,8 @@ TEST(RegistryConcurrency, ParallelWritersLoseNoValue) {
                 regSetString(shared, "w" + std::to_string(w) + "-" + std::to_string(i), std::to_string(i));
         });
     }
-    for (std::thread& t : writers) t.join();
+    for (std::thread& t : writers)
+        t.join();
 
     RegKey shared;
     ASSERT_EQ(regOpenKey(RegRoot::LocalMachine, "Shared", shared), reg::Ok);
@@ -40,7 +41,8 @@ TEST(RegistryConcurrency, ParallelWritersLoseNoValue) {
     EXPECT_EQ(names.size(), static_cast<size_t>(kWriters * kValuesEach));
     std::string name;
     int keys = 0;
-    while (regEnumKey(shared, static_cast<uint32_t>(keys), name) == reg::Ok) ++keys;
+    while (regEnumKey(shared, static_cast<uint32_t>(keys), name) == reg::Ok)
+        ++keys;
     EXPECT_EQ(keys, kWriters);
 }
 

@@ -23,7 +23,8 @@ RegKey root(RegRoot r, RegView view = RegView::Native) {
 std::vector<std::string> subkeys(const RegKey& key) {
     std::vector<std::string> names;
     std::string name;
-    for (uint32_t i = 0; regEnumKey(key, i, name) == reg::Ok; ++i) names.push_back(name);
+    for (uint32_t i = 0; regEnumKey(key, i, name) == reg::Ok; ++i)
+        names.push_back(name);
     return names;
 }
 
@@ -70,7 +71,8 @@ TEST(Registry, EachBitnessHasItsOwnView) {
     const RegView other = sizeof(void*) == 4 ? RegView::View64 : RegView::View32;
     EXPECT_EQ(regOpenKey(RegRoot::ClassesRoot, "CLSID\\Only32", key, RegView::Native),
               other == RegView::View32 ? reg::NotFound : reg::Ok);
-    EXPECT_NE(sandbox.contents().find("key 32 HKCR \"CLSID\\\\Only32\""), std::string::npos) << sandbox.contents();
+    EXPECT_NE(sandbox.contents().find("key 32 HKCR \"CLSID\\\\Only32\""), std::string::npos)
+        << sandbox.contents();
 }
 
 TEST(Registry, EnumerationListsDirectSubkeysOnly) {
@@ -116,13 +118,20 @@ TEST(Registry, AKeyWithSubkeysIsNotDeletedAndADeletedKeysHandleSaysSo) {
 TEST(Registry, TextsOfAnyBytesSurviveTheFile) {
     qvtest::RegistrySandbox sandbox;
     const std::string texts[] = {
-        "plain", "with \"quotes\" and \\backslashes\\", "line\nbreak\r\ttab", std::string("nul\0byte", 8),
-        "\x7f\x01", "UTF-8 \xc3\xa4\xe2\x82\xac", "", "trailing space ",
+        "plain",
+        "with \"quotes\" and \\backslashes\\",
+        "line\nbreak\r\ttab",
+        std::string("nul\0byte", 8),
+        "\x7f\x01",
+        "UTF-8 \xc3\xa4\xe2\x82\xac",
+        "",
+        "trailing space ",
     };
     RegKey key;
     ASSERT_EQ(regCreateKey(root(RegRoot::ClassesRoot), "Key \"odd\"\\name", key), reg::Ok);
     int i = 0;
-    for (const std::string& text : texts) ASSERT_EQ(regSetString(key, "v" + std::to_string(i++) + text, text), reg::Ok);
+    for (const std::string& text : texts)
+        ASSERT_EQ(regSetString(key, "v" + std::to_string(i++) + text, text), reg::Ok);
 
     RegKey reopened;
     ASSERT_EQ(regOpenKey(RegRoot::ClassesRoot, "key \"ODD\"\\NAME", reopened), reg::Ok);
@@ -163,7 +172,8 @@ TEST(Registry, AFailedWriteLeavesTheFileAsItWas) {
     registryInjectWriteFailure(-1);
     EXPECT_EQ(regSetString(kept, "c", "3"), reg::Ok);
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.folder()))
-        EXPECT_TRUE(entry.path().filename() == "registry.txt" || entry.path().filename() == "registry.txt.lock")
+        EXPECT_TRUE(entry.path().filename() == "registry.txt" ||
+                    entry.path().filename() == "registry.txt.lock")
             << "left behind: " << entry.path();
 }
 
@@ -180,9 +190,10 @@ TEST(Registry, AStoreThatCannotBeWrittenReportsIt) {
 
 TEST(Registry, AFileThatIsNotAStoreIsNeitherReadNorOverwritten) {
     qvtest::RegistrySandbox sandbox;
-    for (const char* junk : {"garbage\n", "value \"a\" \"b\"\n", "key 64 HKCR \"unterminated\n",
-                             "key 16 HKCR \"A\"\n", "key 64 HKCR \"A\"\nkey 64 HKCR \"a\"\n",
-                             "key 64 HKCR \"A\"\nvalue \"x\" \"1\"\nvalue \"X\" \"2\"\n", "key 64 HKCR \"bad\\q\"\n"}) {
+    for (const char* junk :
+         {"garbage\n", "value \"a\" \"b\"\n", "key 64 HKCR \"unterminated\n", "key 16 HKCR \"A\"\n",
+          "key 64 HKCR \"A\"\nkey 64 HKCR \"a\"\n",
+          "key 64 HKCR \"A\"\nvalue \"x\" \"1\"\nvalue \"X\" \"2\"\n", "key 64 HKCR \"bad\\q\"\n"}) {
         std::ofstream(sandbox.file(), std::ios::binary | std::ios::trunc) << junk;
         RegKey key;
         EXPECT_EQ(regOpenKey(RegRoot::ClassesRoot, "A", key), reg::BadDatabase) << junk;

@@ -50,6 +50,11 @@ TEST_F(ConnectionBufferTest, BareRequests) {
     auto r64 = ConnectionBuffer::request64(socket, peer, 22, 7, 0x0102030405060708ull);
     EXPECT_EQ(sent(r64), (std::vector<uint8_t>{0x64, 0, 0x10, 0, 22, 0, 0, 0, 8, 7, 6, 5, 4, 3, 2, 1}));
 
+    // The heap forms give the same bytes.
+    EXPECT_EQ(sent(*ConnectionBuffer::makeRequest(socket, peer, 42)), sent(r));
+    EXPECT_EQ(sent(*ConnectionBuffer::makeRequest4(socket, peer, 56, 0x1234, 1, 2, 3, 0xBEEF)), sent(r4));
+    EXPECT_EQ(sent(*ConnectionBuffer::makeRequest64(socket, peer, 22, 7, 0x0102030405060708ull)), sent(r64));
+
     // The destination is the peer.
     auto& t = static_cast<VORPA::UDPV6EBuffer&>(r.transport());
     ASSERT_NE(t.destination(), nullptr);

@@ -66,6 +66,8 @@ TEST_F(FindDiscovery, SeveralTargetsOnOneLink) {
         EXPECT_EQ(fakes[j]->count(0), 3); // three passes
         EXPECT_EQ(fakes[j]->count(22), 1);
         EXPECT_EQ(fakes[j]->syncNames(), std::vector<std::string>{"configure"});
+        EXPECT_EQ(fakes[j]->syncNameIds(), std::vector<uint64_t>{0x0123456789ABCDEFull});
+        EXPECT_EQ(fakes[j]->syncNameFlags(), std::vector<uint16_t>{1});
     }
 }
 
@@ -145,9 +147,9 @@ TEST_F(FindDiscovery, ProductFilterMatrix) {
         uint64_t id;
         bool kept;
     } cases[] = {
-        {0, {}, X, true},        {0, {}, 0, true},        {0, {}, Z, true},       {X, {Y}, X, true},
-        {X, {Y}, Y, true},       {X, {Y}, 0, true},       {X, {Y}, Z, false},     {X, {Y}, ALL, false},
-        {ALL, {}, ALL, false},    {ALL, {}, X, false},     {ALL, {Y, Z}, Z, true}, {X, {}, Y, false},
+        {0, {}, X, true},      {0, {}, 0, true},    {0, {}, Z, true},       {X, {Y}, X, true},
+        {X, {Y}, Y, true},     {X, {Y}, 0, true},   {X, {Y}, Z, false},     {X, {Y}, ALL, false},
+        {ALL, {}, ALL, false}, {ALL, {}, X, false}, {ALL, {Y, Z}, Z, true}, {X, {}, Y, false},
     };
     for (const Case& c : cases) {
         FindConfig config;
@@ -156,7 +158,9 @@ TEST_F(FindDiscovery, ProductFilterMatrix) {
         Find find(config);
         const uint64_t r = find.filterProduct(c.id);
         EXPECT_EQ(r != Find::kRejected, c.kept) << std::hex << c.own << " " << c.id;
-        if (c.kept) EXPECT_EQ(r, c.id);
+        if (c.kept) {
+            EXPECT_EQ(r, c.id);
+        }
     }
     // A filterProduct result of all ones is a rejection whatever the own id: the
     // target with id all ones is dropped from the map even when own id is all ones.
@@ -206,12 +210,13 @@ TEST_F(FindDiscovery, SilentTarget) {
         EXPECT_TRUE(find.find(found));
         EXPECT_TRUE(found.empty());
     });
-    EXPECT_EQ(t->count(22), 3 + 3); // setSyncName and queryOne's
+    EXPECT_EQ(t->count(22), 3 + 3);    // setSyncName and queryOne's
     EXPECT_EQ(t->count(0), 3 + 3 + 3); // ping, queryOne, three passes
 }
 
-// The open forms: by index (and ::1 with the loopback flag, which the
-// scope-0 rule then drops), by address, by adapter name.
+// The open forms: by index (with the loopback flag also ::1, which carries the
+// scope of the loopback adapter), by address, by adapter name; entries of scope
+// 0 are dropped and a second open adds to the entries.
 TEST_F(FindDiscovery, OpenForms) {
     std::string why;
     auto a = qvtest::TestHost::create(&why);
@@ -222,27 +227,36 @@ TEST_F(FindDiscovery, OpenForms) {
     ASSERT_TRUE(qvtest::FindLan::addr(*a, "qa0", "fe80::a", 1500));
     const uint32_t qa0 = a->interfaceIndex("qa0");
     a->runInThread([&] {
-        FindConfig config;
-        config.loopback = 1;
-        Find find(config);
+        Find find(FindConfig{});
         EXPECT_FALSE(find.open(static_cast<uint16_t>(qa0 + 100))); // no address with that scope
         EXPECT_TRUE(find.interfaces().empty());
         ASSERT_TRUE(find.open(static_cast<uint16_t>(qa0)));
-        ASSERT_EQ(find.interfaces().size(), 1u); // ::1 (scope 0) was dropped
+        ASSERT_EQ(find.interfaces().size(), 1u);
         EXPECT_EQ(find.interfaces()[0].address.toTextWithScope(), "fe80::a%" + std::to_string(qa0));
         EXPECT_EQ(find.interfaces()[0].mtu, 1500u);
+        EXPECT_EQ(find.interfaces()[0].interfaceIndex, 0u);
+        ASSERT_TRUE(find.open(static_cast<uint16_t>(qa0)));
+        EXPECT_EQ(find.interfaces().size(), 2u);
+
+        FindConfig withLoopback;
+        withLoopback.loopback = 1;
+        Find both(withLoopback);
+        ASSERT_TRUE(both.open(static_cast<uint16_t>(qa0)));
+        ASSERT_EQ(both.interfaces().size(), 2u);
+        EXPECT_TRUE(both.interfaces()[0].address.isLoopback());
 
         Find byName(FindConfig{});
         EXPECT_FALSE(byName.openAdapters({"", "nosuch"}));
         ASSERT_TRUE(byName.openAdapters({"", "qa0"}));
         ASSERT_EQ(byName.interfaces().size(), 1u);
-        EXPECT_TRUE(byName.openAdapters({""})); // only empty names: open on all
+        Find allByName(FindConfig{});
+        EXPECT_TRUE(allByName.openAdapters({""})); // only empty names: open on all
+        EXPECT_TRUE(allByName.interfaces().empty());
         Find byAddress(FindConfig{});
         EXPECT_TRUE(byAddress.openAddress(VORPA::IPAddress()));
         EXPECT_TRUE(byAddress.interfaces().empty());
-        VORPA::IPAddress zeroScope = VORPA::IPAddress::loopback();
-        EXPECT_TRUE(byAddress.openAddress(zeroScope));
-        EXPECT_TRUE(byAddress.interfaces().empty()); // scope 0 entries are dropped
+        EXPECT_TRUE(byAddress.openAddress(VORPA::IPAddress::loopback()));
+        EXPECT_TRUE(byAddress.interfaces().empty()); // scope 0 is dropped
     });
 }
 

@@ -84,7 +84,9 @@ TEST(SendBuffer, SizesThatWouldWrapTheLengthWordAreRefused) {
     b.finish();
     const auto before = bytesOf(b.view());
     EXPECT_FALSE(b.setPayloadSize(QUORVEL::kMaxPayload + 1));
-    EXPECT_FALSE(b.setPayloadSize(size_t{1} << 32 | 4)); // would look like 4 when cut to 32 bits
+    if constexpr (sizeof(size_t) > 4) {
+        EXPECT_FALSE(b.setPayloadSize(static_cast<size_t>(uint64_t{1} << 32 | 4))); // 4 when cut to 32 bits
+    }
     EXPECT_FALSE(b.setPayloadSizeWithRoom(4, QUORVEL::kMaxPayload + 1));
     EXPECT_FALSE(b.setTotalSize(0x10000));
     EXPECT_FALSE(b.setRawPayloadSize(0xFFFF - 15));

@@ -24,8 +24,8 @@
 
 namespace fake {
 
-inline std::vector<uint8_t> message(uint16_t command, uint16_t flags, const uint16_t p[4], const void* payload,
-                                    size_t n) {
+inline std::vector<uint8_t> message(uint16_t command, uint16_t flags, const uint16_t p[4],
+                                    const void* payload, size_t n) {
     std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(n)), 0);
     QUORVEL::MessageHeader h;
     h.set(command, flags, p[0], p[1], p[2], p[3]);
@@ -107,6 +107,14 @@ class FakeTarget {
         std::lock_guard<std::mutex> lock(mutex_);
         return names_;
     }
+    std::vector<uint64_t> syncNameIds() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return nameIds_;
+    }
+    std::vector<uint16_t> syncNameFlags() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return nameFlags_;
+    }
 
   private:
     void openSink(uint16_t port) {
@@ -128,7 +136,12 @@ class FakeTarget {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_[h.command];
             if (h.command == 80) probes_.push_back(in.size());
-            if (h.command == 22) names_.emplace_back(reinterpret_cast<const char*>(in.data()) + 16, in.size() - 16);
+            if (h.command == 22) {
+                const size_t n = QUORVEL::messagePayloadSize(in.data(), in.size());
+                names_.emplace_back(reinterpret_cast<const char*>(in.data()) + 16, n);
+                nameIds_.push_back(h.value64());
+                nameFlags_.push_back(h.flags);
+            }
         }
         if (knobs_.silent) return;
         const uint16_t* p = h.param;
@@ -139,12 +152,17 @@ class FakeTarget {
         switch (h.command) {
         case 0: {
             uint16_t v[4];
-            for (int i = 0; i < 4; ++i) v[i] = static_cast<uint16_t>(knobs_.productId >> (16 * i));
+            for (int i = 0; i < 4; ++i)
+                v[i] = static_cast<uint16_t>(knobs_.productId >> (16 * i));
             reply(s, from, message(1, 1, v, knobs_.name.data(), knobs_.name.size()));
             break;
         }
-        case 22: reply(s, from, message(23, 1, 0, 0, 0, 0)); break;
-        case 42: reply(s, from, message(43, 1, 0, 0, 0, 0)); break;
+        case 22:
+            reply(s, from, message(23, 1, 0, 0, 0, 0));
+            break;
+        case 42:
+            reply(s, from, message(43, 1, 0, 0, 0, 0));
+            break;
         case 2:
             if (p[0] == 0 && p[1] == 0) {
                 const uint16_t kind = p[2] == 0 ? knobs_.firstKind : knobs_.secondKind;
@@ -157,7 +175,9 @@ class FakeTarget {
                 reply(s, from, message(3, 1, 0, 0, port, knobs_.version, "reg " + std::to_string(n)));
             }
             break;
-        case 16: reply(s, from, message(17, 1, 0, 0, 0, 0, knobs_.sinkText)); break;
+        case 16:
+            reply(s, from, message(17, 1, 0, 0, 0, 0, knobs_.sinkText));
+            break;
         case 56:
             if (p[0] == 0) {
                 const uint16_t n = knobs_.statusCount == 0xFFFF ? static_cast<uint16_t>(knobs_.status.size())
@@ -182,14 +202,16 @@ class FakeTarget {
                 break;
             }
             uint16_t sum = 0;
-            for (size_t i = 16; i < in.size(); ++i) sum = static_cast<uint16_t>(sum + in.data()[i]);
+            for (size_t i = 16; i < in.size(); ++i)
+                sum = static_cast<uint16_t>(sum + in.data()[i]);
             if (knobs_.echo == EchoMode::WrongSum) ++sum;
             const uint32_t size = static_cast<uint32_t>(in.size());
             const uint16_t v[4] = {0, p[1], 0, sum};
             reply(s, from, message(81, 1, v, &size, 4));
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -197,7 +219,8 @@ class FakeTarget {
         while (!stop_) {
             VORPA::SocketSet set;
             set.add(*main_);
-            for (auto& [port, s] : sinks_) set.add(*s);
+            for (auto& [port, s] : sinks_)
+                set.add(*s);
             if (set.wait(PicoTime::fromMilliseconds(5)) != 2) continue;
             auto serve = [&](VORPA::UDPV6& s, bool sink) {
                 if (!set.isReady(s)) return;
@@ -207,7 +230,8 @@ class FakeTarget {
                 answer(s, in, from, sink);
             };
             serve(*main_, false);
-            for (auto& [port, s] : sinks_) serve(*s, true);
+            for (auto& [port, s] : sinks_)
+                serve(*s, true);
         }
     }
 
@@ -220,6 +244,8 @@ class FakeTarget {
     std::map<uint16_t, int> counts_;
     std::vector<size_t> probes_;
     std::vector<std::string> names_;
+    std::vector<uint64_t> nameIds_;
+    std::vector<uint16_t> nameFlags_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

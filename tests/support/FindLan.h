@@ -18,8 +18,8 @@ namespace qvtest {
 
 struct LanTarget {
     std::unique_ptr<TestHost> host;
-    std::string device;      // its end of the link
-    uint32_t index = 0;      // interface index of that end (in its host)
+    std::string device;       // its end of the link
+    uint32_t index = 0;       // interface index of that end (in its host)
     VORPA::IPAddress address; // as the client reaches it: port 19642, scope = client's link
 };
 
@@ -27,23 +27,31 @@ class FindLan {
   public:
     std::unique_ptr<TestHost> client;
     std::vector<std::unique_ptr<TestHost>> switches;
-    std::vector<uint32_t> clientIndex; // per link
+    std::vector<uint32_t> clientIndex;           // per link
     std::vector<std::vector<LanTarget>> targets; // per link
 
     // Empty text when made; the reason otherwise.
     std::string make(int links, int targetsPerLink, uint32_t mtu = 1500) {
+        return make(std::vector<int>(static_cast<size_t>(links), targetsPerLink), mtu);
+    }
+    // One link per element, with that many targets.
+    std::string make(const std::vector<int>& perLink, uint32_t mtu = 1500) {
         std::string why;
         client = TestHost::create(&why);
         if (!client) return why.empty() ? "no namespace" : why;
+        const int links = static_cast<int>(perLink.size());
         targets.resize(links);
         for (int k = 0; k < links; ++k) {
+            const int targetsPerLink = perLink[k];
             const std::string cdev = "qc" + std::to_string(k);
             TestHost* sw = nullptr;
-            if (targetsPerLink > 1) {
+            if (targetsPerLink != 1) {
                 switches.push_back(TestHost::create(&why));
                 sw = switches.back().get();
                 if (sw == nullptr) return why;
-                if (sw->ip({"link", "add", "br0", "type", "bridge", "mcast_snooping", "0"}) != 0 || !sw->setUp("br0")) return "bridge";
+                if (sw->ip({"link", "add", "br0", "type", "bridge", "mcast_snooping", "0"}) != 0 ||
+                    !sw->setUp("br0"))
+                    return "bridge";
                 if (!TestHost::link(*client, cdev, *sw, "sc")) return "link";
                 if (sw->ip({"link", "set", "sc", "master", "br0"}) != 0) return "master";
             }

@@ -17,7 +17,9 @@ CUnknown* NullAsio::create(IUnknown* outer, HRESULT* result) {
 
 NullAsio::NullAsio(IUnknown* outer) : CUnknown("NullAsio", outer) {}
 
-NullAsio::~NullAsio() { destroyed.fetch_add(1); }
+NullAsio::~NullAsio() {
+    destroyed.fetch_add(1);
+}
 
 HRESULT NullAsio::NonDelegatingQueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
@@ -25,8 +27,12 @@ HRESULT NullAsio::NonDelegatingQueryInterface(REFIID iid, void** object) {
     return CUnknown::NonDelegatingQueryInterface(iid, object);
 }
 
-void NullAsio::getDriverName(char* name) { std::strcpy(name, "NullAsio"); }
+void NullAsio::getDriverName(char* name) {
+    std::strcpy(name, "NullAsio");
+}
 
-void NullAsio::getErrorMessage(char* text) { text[0] = '\0'; }
+void NullAsio::getErrorMessage(char* text) {
+    text[0] = '\0';
+}
 
 } // namespace qvtest

@@ -13,7 +13,8 @@ namespace qvtest {
 class NullAsio final : public IASIO, public CUnknown {
   public:
     // {5A1F0C3E-2B7D-4E91-8C64-D3A0B9F2E715}
-    static constexpr CLSID classId = {0x5a1f0c3e, 0x2b7d, 0x4e91, {0x8c, 0x64, 0xd3, 0xa0, 0xb9, 0xf2, 0xe7, 0x15}};
+    static constexpr CLSID classId = {
+        0x5a1f0c3e, 0x2b7d, 0x4e91, {0x8c, 0x64, 0xd3, 0xa0, 0xb9, 0xf2, 0xe7, 0x15}};
     // The factory template's create function.
     static CUnknown* create(IUnknown* outer, HRESULT* result);
     // Objects destroyed since the process started.
@@ -41,7 +42,9 @@ class NullAsio final : public IASIO, public CUnknown {
     ASIOError setClockSource(int32_t) override { return ASE_NotPresent; }
     ASIOError getSamplePosition(ASIOSamples*, ASIOTimeStamp*) override { return ASE_NotPresent; }
     ASIOError getChannelInfo(ASIOChannelInfo*) override { return ASE_NotPresent; }
-    ASIOError createBuffers(ASIOBufferInfo*, int32_t, int32_t, ASIOCallbacks*) override { return ASE_NotPresent; }
+    ASIOError createBuffers(ASIOBufferInfo*, int32_t, int32_t, ASIOCallbacks*) override {
+        return ASE_NotPresent;
+    }
     ASIOError disposeBuffers() override { return ASE_NotPresent; }
     ASIOError controlPanel() override { return ASE_NotPresent; }
     ASIOError future(int32_t, void*) override { return ASE_NotPresent; }

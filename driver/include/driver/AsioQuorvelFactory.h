@@ -8,7 +8,8 @@
 
 // {7C41E2B0-5D93-4A6F-B8E1-0F2C9A6D3B57}: the class id, which is also the
 // interface id the driver object answers for IASIO.
-constexpr CLSID CLSID_AsioQuorvel = {0x7c41e2b0, 0x5d93, 0x4a6f, {0xb8, 0xe1, 0x0f, 0x2c, 0x9a, 0x6d, 0x3b, 0x57}};
+constexpr CLSID CLSID_AsioQuorvel = {
+    0x7c41e2b0, 0x5d93, 0x4a6f, {0xb8, 0xe1, 0x0f, 0x2c, 0x9a, 0x6d, 0x3b, 0x57}};
 
 // The create function of the factory template: constructs one driver object
 // for the outer unknown (null when not aggregated) and returns its CUnknown

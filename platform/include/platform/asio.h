@@ -212,21 +212,21 @@ constexpr int32_t kAsioCanDoIoFormat = 0x23112004;
 // The interface id a driver answers is its own class id.
 
 struct IASIO : IUnknown {
-    virtual ASIOBool init(void* sysHandle) = 0;                          // 3
-    virtual void getDriverName(char* name) = 0;                          // 4: at most 32 bytes
-    virtual int32_t getDriverVersion() = 0;                              // 5
-    virtual void getErrorMessage(char* text) = 0;                        // 6: at most 124 bytes
-    virtual ASIOError start() = 0;                                       // 7
-    virtual ASIOError stop() = 0;                                        // 8
+    virtual ASIOBool init(void* sysHandle) = 0;   // 3
+    virtual void getDriverName(char* name) = 0;   // 4: at most 32 bytes
+    virtual int32_t getDriverVersion() = 0;       // 5
+    virtual void getErrorMessage(char* text) = 0; // 6: at most 124 bytes
+    virtual ASIOError start() = 0;                // 7
+    virtual ASIOError stop() = 0;                 // 8
     virtual ASIOError getChannels(int32_t* numInputChannels, int32_t* numOutputChannels) = 0; // 9
     virtual ASIOError getLatencies(int32_t* inputLatency, int32_t* outputLatency) = 0;        // 10
     virtual ASIOError getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                    int32_t* granularity) = 0;            // 11
-    virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;      // 12
-    virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;     // 13
-    virtual ASIOError setSampleRate(ASIOSampleRate sampleRate) = 0;      // 14
-    virtual ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) = 0; // 15
-    virtual ASIOError setClockSource(int32_t reference) = 0;                              // 16
+                                    int32_t* granularity) = 0;                                      // 11
+    virtual ASIOError canSampleRate(ASIOSampleRate sampleRate) = 0;                                 // 12
+    virtual ASIOError getSampleRate(ASIOSampleRate* sampleRate) = 0;                                // 13
+    virtual ASIOError setSampleRate(ASIOSampleRate sampleRate) = 0;                                 // 14
+    virtual ASIOError getClockSources(ASIOClockSource* clocks, int32_t* numSources) = 0;            // 15
+    virtual ASIOError setClockSource(int32_t reference) = 0;                                        // 16
     virtual ASIOError getSamplePosition(ASIOSamples* samplePosition, ASIOTimeStamp* timeStamp) = 0; // 17
     virtual ASIOError getChannelInfo(ASIOChannelInfo* info) = 0;                                    // 18
     virtual ASIOError createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,

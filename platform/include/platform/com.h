@@ -38,12 +38,16 @@ inline bool operator==(const GUID& a, const GUID& b) {
         if (a.Data4[i] != b.Data4[i]) return false;
     return true;
 }
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
+inline bool operator!=(const GUID& a, const GUID& b) {
+    return !(a == b);
+}
 
 // ---------------------------------------------------------------------------
 // Result codes
 
-constexpr HRESULT hresultOf(uint32_t code) { return static_cast<HRESULT>(code); }
+constexpr HRESULT hresultOf(uint32_t code) {
+    return static_cast<HRESULT>(code);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -61,8 +65,12 @@ constexpr HRESULT SELFREG_E_CLASS = hresultOf(0x80040201u);
 constexpr HRESULT CO_E_DLLNOTFOUND = hresultOf(0x800401F8u);
 constexpr HRESULT CO_E_ERRORINDLL = hresultOf(0x800401F9u);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+    return hr < 0;
+}
 
 // A system error number (as the registry returns it) as a result code.
 constexpr HRESULT HRESULT_FROM_WIN32(int32_t code) {
@@ -75,7 +83,8 @@ constexpr HRESULT HRESULT_FROM_WIN32(int32_t code) {
 // through Release only.
 
 constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr IID IID_IClassFactory = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
@@ -168,9 +177,15 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 // owner unknown; place it in the public part of a class that derives from an
 // interface and CUnknown.
 #define QV_DECLARE_IUNKNOWN                                                                                  \
-    HRESULT QueryInterface(REFIID iid, void** object) override { return GetOwner()->QueryInterface(iid, object); } \
-    ULONG AddRef() override { return GetOwner()->AddRef(); }                                                 \
-    ULONG Release() override { return GetOwner()->Release(); }
+    HRESULT QueryInterface(REFIID iid, void** object) override {                                             \
+        return GetOwner()->QueryInterface(iid, object);                                                      \
+    }                                                                                                        \
+    ULONG AddRef() override {                                                                                \
+        return GetOwner()->AddRef();                                                                         \
+    }                                                                                                        \
+    ULONG Release() override {                                                                               \
+        return GetOwner()->Release();                                                                        \
+    }
 
 // One creatable class of the module: its name, class id and create function.
 // The create function returns the new object's CUnknown side (reference count

@@ -86,9 +86,14 @@ class BlockRing {
     RingBlock* writeSlot(const Producer& producer);
     void advanceWrite();
     // The buffer thread's loop: fill while the session is live and stop is
-    // clear, wait while paused; at the end paused := 1 and finished := 1, then
-    // wait while the session is still live.
+    // clear, wait while paused; at the end paused := 1 and finished := 1.
     void produce(Producer& producer);
+    // After produce: waits in 10 ms slices while the session is still live,
+    // unless leave is asked for (a restart or a cancelled disconnect must not
+    // wait for a worker that may run on for long).
+    void lingerWhileLive(const Producer& producer);
+    // Ends lingerWhileLive now; cleared by resume.
+    void requestLeave();
 
     // ---- Control threads ----
 
@@ -138,6 +143,7 @@ class BlockRing {
     std::atomic<uint8_t> paused_{0};
     std::atomic<uint8_t> finished_{0};
     std::atomic<uint8_t> cycleSent_{0};
+    std::atomic<uint8_t> leave_{0};
     RingBlock mute_;
     // Producer-local: the "first" marker may be given once per full ring.
     bool firstArmed_ = true;

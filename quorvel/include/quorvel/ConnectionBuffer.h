@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,17 @@ class ConnectionBuffer {
                                       uint16_t command, uint16_t flags, uint64_t value);
     static ConnectionBuffer request(VORPA::EthernetSocket& socket, const VORPA::IPAddress& peer,
                                     uint16_t command);
+
+    // The same requests on the heap, for owners that keep them (the buffer can not be moved).
+    static std::unique_ptr<ConnectionBuffer> makeRequest4(VORPA::EthernetSocket& socket,
+                                                          const VORPA::IPAddress& peer, uint16_t command,
+                                                          uint16_t flags, uint16_t p0, uint16_t p1,
+                                                          uint16_t p2, uint16_t p3);
+    static std::unique_ptr<ConnectionBuffer> makeRequest64(VORPA::EthernetSocket& socket,
+                                                           const VORPA::IPAddress& peer, uint16_t command,
+                                                           uint16_t flags, uint64_t value);
+    static std::unique_ptr<ConnectionBuffer> makeRequest(VORPA::EthernetSocket& socket,
+                                                         const VORPA::IPAddress& peer, uint16_t command);
 
     // Writes the header or command byte into the packet and commits it.
     virtual void finish();

@@ -14,14 +14,20 @@
 #include "quorvel/Connection.h"
 #include "quorvel/DiscoveryAnswer.h"
 #include "quorvel/FindConfig.h"
+#include "quorvel/IconImage.h"
+#include "quorvel/SettingInfo.h"
 #include "quorvel/StatusInfo.h"
 #include "quorvel/StatusRecord.h"
 #include "quorvel/TargetInfo.h"
+#include "quorvel/TextPair.h"
 
+#include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +51,18 @@ class Find : public Connection {
     static constexpr uint16_t kStatus = 56;
     static constexpr uint16_t kSynchroChannel = 74;
     static constexpr uint16_t kEchoTest = 80;
+    // Target commands, setting items, icons and the slotted transfer.
+    static constexpr uint16_t kTransferSlot = 26;
+    static constexpr uint16_t kTransferData = 28;
+    static constexpr uint16_t kTransferCheck = 30;
+    static constexpr uint16_t kVersionText = 32;
+    static constexpr uint16_t kInfoText = 34;
+    static constexpr uint16_t kCommand = 36;
+    static constexpr uint16_t kInfoSelector = 44;
+    static constexpr uint16_t kTargetSettings = 48;
+    static constexpr uint16_t kSinkSettings = 52;
+    static constexpr uint16_t kIcon = 64;
+    static constexpr uint16_t kTextPairs = 78;
 
     // Flags of the sink listing and registration (configuration program's form).
     static constexpr uint32_t kFlagKind1 = 1;
@@ -145,6 +163,86 @@ class Find : public Connection {
     // target's scope (0 when there is none, which returns false).
     bool testMtu(const VORPA::IPAddress& target, uint32_t& active, uint32_t& interfaceMtu);
     bool testMtu(const VORPA::IPAddress& target, uint32_t& active);
+
+    // Texts and commands. Outputs are cleared first.
+    bool getVersion(const VORPA::IPAddress& target, std::string& text);
+    bool getInfoText(const VORPA::IPAddress& target, std::string& text);
+    // Part 0 of an information selector.
+    bool getInfoBytes(const VORPA::IPAddress& target, uint16_t selector, VORPA::ByteBuffer& out);
+    bool getInfoString(const VORPA::IPAddress& target, uint16_t selector, std::string& text);
+    // Every part of an information selector, as many as the first answer names.
+    bool getInfoList(const VORPA::IPAddress& target, uint16_t selector, std::vector<std::string>& list);
+    // Sends value (or 0 when enable is false); true when the target echoes it.
+    bool command(const VORPA::IPAddress& target, bool enable, uint16_t value);
+    bool readTextPairs(const VORPA::IPAddress& target, std::vector<TextPair>& list);
+
+    // Setting items: code 48 (kTargetSettings) for the target's own items at the
+    // target address, 52 (kSinkSettings) for a sink's items at the sink address.
+    bool readSettings(uint16_t code, const VORPA::IPAddress& address, std::vector<SettingInfo>& list,
+                      bool withValues);
+    bool writeSetting(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text,
+                      uint16_t number);
+    // Apply (true) or discard (false) the values written.
+    bool finishWrite(uint16_t code, const VORPA::IPAddress& address, bool apply);
+    bool getTargetSettings(const VORPA::IPAddress& target, std::vector<SettingInfo>& list, bool withValues) {
+        return readSettings(kTargetSettings, target, list, withValues);
+    }
+    bool getSinkSettings(const VORPA::IPAddress& sink, std::vector<SettingInfo>& list, bool withValues) {
+        return readSettings(kSinkSettings, sink, list, withValues);
+    }
+    bool setTargetSetting(const VORPA::IPAddress& target, uint16_t item, const std::string& text) {
+        return writeSetting(kTargetSettings, target, item, text, 0);
+    }
+    bool setSinkSetting(const VORPA::IPAddress& sink, uint16_t item, const std::string& text) {
+        return writeSetting(kSinkSettings, sink, item, text, 0);
+    }
+    bool setTargetSettingValue(const VORPA::IPAddress& target, uint16_t item, uint16_t number) {
+        return writeSetting(kTargetSettings, target, item, std::string(), number);
+    }
+    bool setSinkSettingValue(const VORPA::IPAddress& sink, uint16_t item, uint16_t number) {
+        return writeSetting(kSinkSettings, sink, item, std::string(), number);
+    }
+    bool setTargetSettingBoth(const VORPA::IPAddress& target, uint16_t item, const std::string& text,
+                              uint16_t number) {
+        return writeSetting(kTargetSettings, target, item, text, number);
+    }
+    bool setSinkSettingBoth(const VORPA::IPAddress& sink, uint16_t item, const std::string& text, uint16_t number) {
+        return writeSetting(kSinkSettings, sink, item, text, number);
+    }
+    bool applyTargetSettings(const VORPA::IPAddress& target, bool apply) {
+        return finishWrite(kTargetSettings, target, apply);
+    }
+    bool applySinkSettings(const VORPA::IPAddress& sink, bool apply) { return finishWrite(kSinkSettings, sink, apply); }
+    bool writeSettingText(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text) {
+        return writeSetting(code, address, item, text, 0);
+    }
+    bool writeSettingValue(uint16_t code, const VORPA::IPAddress& address, uint16_t item, uint16_t number) {
+        return writeSetting(code, address, item, std::string(), number);
+    }
+    // One write step of a transferred image: step in = the step to run, out =
+    // the next one (0 when the device has finished); unchanged on false.
+    bool transferWrite(const VORPA::IPAddress& target, uint32_t slot, uint16_t crc, uint16_t& step);
+
+    // Icons. selector = icon number (1-8) in the low 16 bits, family (0-2) in
+    // the high 16 bits. A missing icon is an empty image with true.
+    bool fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image);
+    // Tries the asked icon's alternatives; for an even icon whose width is not
+    // the preferred one and below 1.5 times it, looks along the odd row instead.
+    bool loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image, uint16_t preferredWidth);
+    // The alternatives tried for icon 1-8, in order (row 0 for any other number).
+    static const std::array<uint8_t, 4>& iconAlternatives(uint16_t icon);
+    // Rows asked per chunk request for a row of rowBytes bytes (0: piece by piece).
+    static uint32_t iconRowsPerRequest(uint32_t rowBytes);
+    // The largest width x height taken from a target; a larger geometry is no image.
+    static constexpr uint64_t kIconPixelLimit = uint64_t{4096} * 4096;
+
+    // Slotted transfer: moves data into slot (0-based) in bursts of at most
+    // limit bytes (0: the target's limit) and has the target verify it by its
+    // CRC-16. progress (block index, blocks per slot) is called as each block starts.
+    using TransferProgress = std::function<void(uint16_t blockIndex, uint16_t blocks)>;
+    bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit,
+                  const TransferProgress& progress);
+    bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit);
 
     // The sink text with its first "[myaddress]" replaced by "[" + the target's
     // IPv6 text (no scope) + "]".

@@ -2,6 +2,7 @@
 // One small image of a target: pixel words row after row, top row first. The
 // device side keeps eight of them; the host side fetches them.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -37,7 +37,8 @@ struct StatusLink : StatusInfo {
 
     // Same status address, peer and status number.
     bool operator==(const StatusLink& other) const {
-        return statusAddress == other.statusAddress && peer == other.peer && statusNumber == other.statusNumber;
+        return statusAddress == other.statusAddress && peer == other.peer &&
+               statusNumber == other.statusNumber;
     }
 };
 

@@ -150,7 +150,8 @@ class Target {
     // For tests and fuzzing, and only while no loop thread runs: datagrams go
     // through the intake on the calling thread, against loop state made on
     // first use and kept until open() or destruction.
-    using SendTap = std::function<void(VORPA::BufferCS_const bytes, const VORPA::IPAddress& to, Channel from)>;
+    using SendTap =
+        std::function<void(VORPA::BufferCS_const bytes, const VORPA::IPAddress& to, Channel from)>;
     // Answers and notifications go to the tap instead of the sockets.
     void setSendTap(SendTap tap) { sendTap_ = std::move(tap); }
     // One datagram received at time now; false when it ended the loop (by command).
@@ -184,7 +185,8 @@ class Target {
 
     // Intake. Each returns false when the loop is to end by command.
     bool intakeRequest(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now);
-    void intakeRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now);
+    void intakeRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender,
+                            PicoTime now);
     void intakeLog(const uint8_t* bytes, size_t length);
 
     // Requests of the responder itself.
@@ -199,8 +201,10 @@ class Target {
 
     // Registrations and clock synchronisation.
     void enterStaticPorts();
-    void onPortRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now);
-    void onStatusRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now);
+    void onPortRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender,
+                            PicoTime now);
+    void onStatusRegistration(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender,
+                              PicoTime now);
     void onAccessEntry(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender, PicoTime now);
     void onPortQuery(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender);
     void onNopBreak(const VORPA::IPAddress& sender);
@@ -211,14 +215,23 @@ class Target {
     // Content requests (slots, texts, setting items, icons, text pairs): true
     // when the code is one of them and was answered.
     bool onContent(uint16_t code, const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender);
+    void onSlotQuery(const uint8_t* bytes, const VORPA::IPAddress& sender);
+    void onTransferData(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender);
+    void onTransferCheck(const uint8_t* bytes, const VORPA::IPAddress& sender);
+    void onText(uint16_t code, const std::string& text, const VORPA::IPAddress& sender);
+    void onInfoSelector(const uint8_t* bytes, const VORPA::IPAddress& sender);
+    void onSettingItem(const uint8_t* bytes, const VORPA::IPAddress& sender);
+    void onSettingValue(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender);
+    void onIcon(const uint8_t* bytes, const VORPA::IPAddress& sender);
+    void onTextPair(const uint8_t* bytes, const VORPA::IPAddress& sender);
 
     // Sending. place names the answering place in the "UDP send error " line.
     bool sendBytes(VORPA::BufferCS_const bytes, const VORPA::IPAddress& to, Channel from);
     void sendAnswer(int place, VORPA::BufferCS_const bytes, const VORPA::IPAddress& to);
-    void sendBare(int place, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3,
-                  const VORPA::IPAddress& to);
-    void sendPayload(int place, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3,
-                     const void* payload, size_t n, const VORPA::IPAddress& to);
+    void sendBare(int place, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2,
+                  uint16_t p3, const VORPA::IPAddress& to);
+    void sendPayload(int place, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2,
+                     uint16_t p3, const void* payload, size_t n, const VORPA::IPAddress& to);
 
     const TargetSetup setup_;
     VORPA::ByteBuffer transfer_;

@@ -4,8 +4,8 @@
 //
 //   wait              1 s    longest wait of the loop between wakes
 //   registration     10 s    a port or status registration lives this long unless refreshed
-//   syncPortQuiet    30 s    a host's other sending port seen within this keeps a clock sample from restarting
-//   joinPassReadable 10 s    least time between interface join passes when a socket woke the loop
+//   syncPortQuiet    30 s    a host's other sending port seen within this keeps a clock sample from
+//   restarting joinPassReadable 10 s    least time between interface join passes when a socket woke the loop
 //   joinPassTimeout   5 s    the same when the wait timed out
 //   accessUnit        1 s    the unit of an access entry's lifetime
 
@@ -35,8 +35,12 @@ class TargetTimes {
     static void setWait(PicoTime t) { wait_.store(t.value(), std::memory_order_relaxed); }
     static void setRegistration(PicoTime t) { registration_.store(t.value(), std::memory_order_relaxed); }
     static void setSyncPortQuiet(PicoTime t) { syncPortQuiet_.store(t.value(), std::memory_order_relaxed); }
-    static void setJoinPassReadable(PicoTime t) { joinPassReadable_.store(t.value(), std::memory_order_relaxed); }
-    static void setJoinPassTimeout(PicoTime t) { joinPassTimeout_.store(t.value(), std::memory_order_relaxed); }
+    static void setJoinPassReadable(PicoTime t) {
+        joinPassReadable_.store(t.value(), std::memory_order_relaxed);
+    }
+    static void setJoinPassTimeout(PicoTime t) {
+        joinPassTimeout_.store(t.value(), std::memory_order_relaxed);
+    }
     static void setAccessUnit(PicoTime t) { accessUnit_.store(t.value(), std::memory_order_relaxed); }
     static void restoreDefaults() {
         setWait(kWaitDefault);
@@ -48,7 +52,9 @@ class TargetTimes {
     }
 
   private:
-    static PicoTime get(const std::atomic<uint64_t>& v) { return PicoTime::fromRaw(v.load(std::memory_order_relaxed)); }
+    static PicoTime get(const std::atomic<uint64_t>& v) {
+        return PicoTime::fromRaw(v.load(std::memory_order_relaxed));
+    }
 
     static inline std::atomic<uint64_t> wait_{kWaitDefault.value()};
     static inline std::atomic<uint64_t> registration_{kRegistrationDefault.value()};

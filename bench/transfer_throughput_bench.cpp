@@ -1,0 +1,127 @@
+// plain
+// Throughput of the slotted transfer (an image moved into a target's slot in
+// bursts, each acknowledged, verified by CRC-16) over a veth pair between two
+// network namespaces this program creates, for burst limits of 1, 1,000 and
+// 48,000 bytes and none, with no loss and with 1 % of the datagrams lost by a
+// relay in the host namespace: once any datagram (both ways), once only
+// packets that are not the last of a burst (so the resend path is measured
+// rather than the acknowledgement time-out).
+//
+// Slot: 1,024-byte packets, 256 per block, 4,096 blocks. Must run as root in a
+// private network namespace:
+//   unshare --net --mount --propagation private bench/transfer_throughput_bench [MB per case, default 16]
+
+#include "quorvel/ContentLink.h"
+
+#include "quorvel/Find.h"
+#include "quorvel/Target.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qvtest::Relay;
+using qvtest::TestHost;
+using qvtest::Way;
+using qvtest::word;
+
+enum class Loss { None, Any, NotLast };
+
+const char* lossName(Loss l) {
+    switch (l) {
+    case Loss::None:
+        return "none";
+    case Loss::Any:
+        return "1% any";
+    case Loss::NotLast:
+        return "1% not last";
+    }
+    return "";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const size_t megabytes = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 16;
+    const std::string why = TestHost::refusal();
+    if (!why.empty()) {
+        std::fprintf(stderr, "transfer_throughput_bench: %s\n", why.c_str());
+        return 1;
+    }
+    auto hostNs = TestHost::create();
+    auto deviceNs = TestHost::create();
+    if (!hostNs || !deviceNs || !TestHost::link(*hostNs, "qh0", *deviceNs, "qd0") ||
+        !hostNs->addAddress("qh0", "fe80::1/64") || !deviceNs->addAddress("qd0", "fe80::2/64")) {
+        std::fprintf(stderr, "transfer_throughput_bench: no namespaces\n");
+        return 1;
+    }
+    const uint32_t hostIndex = hostNs->interfaceIndex("qh0");
+    const uint16_t g[8] = {0xfe80, 0, 0, 0, 0, 0, 0, 2};
+    VORPA::IPAddress device = VORPA::IPAddress::fromGroups(g, QUORVEL::Target::kRequestPort);
+    device.setScope(hostIndex);
+
+    QUORVEL::TargetSetup setup;
+    setup.slotCount = 1;
+    setup.burstLimit = 0xFFFF;
+    setup.slotGeometry = {{1023, 255, 4095}};
+    auto target = std::make_unique<QUORVEL::Target>(setup);
+    if (!deviceNs->runInThread([&] { return target->open(false); })) return 1;
+    auto relay = hostNs->runInThread([&] { return std::make_unique<Relay>(device); });
+
+    std::vector<uint8_t> data(megabytes << 20);
+    uint32_t seed = 1;
+    for (uint8_t& b : data)
+        b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+
+    // Give the link a moment to carry traffic.
+    hostNs->runInThread([&] {
+        QUORVEL::Find find(QUORVEL::FindConfig{});
+        find.openAll();
+        for (int i = 0; i < 100 && !find.ping(relay->address()); ++i) {
+        }
+    });
+
+    std::printf("%-12s %-12s %10s %10s %s\n", "burst limit", "loss", "MB/s", "seconds", "result");
+    for (Loss loss : {Loss::None, Loss::Any, Loss::NotLast}) {
+        for (size_t limit : {size_t{1}, size_t{1000}, size_t{48000}, size_t{0}}) {
+            auto state = std::make_shared<uint32_t>(12345);
+            relay->setFault([state, loss](Way w, std::vector<uint8_t>& m) {
+                if (loss == Loss::None) return 1;
+                const bool isData = w == Way::ToTarget && word(m, 2) == 28;
+                if (loss == Loss::NotLast && (!isData || (word(m, 4) & 0x8000) != 0)) return 1;
+                *state = *state * 1664525u + 1013904223u;
+                return (*state >> 8) % 100 == 0 ? 0 : 1;
+            });
+            qvtest::LogCapture::start(3);
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = hostNs->runInThread([&] {
+                QUORVEL::Find find(QUORVEL::FindConfig{});
+                if (!find.openAll()) return false;
+                return find.Transfer(relay->address(), 0, VORPA::BufferCS_const(data.data(), data.size()),
+                                     limit, [](uint16_t, uint16_t) {});
+            });
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const std::string name = limit == 0 ? "unlimited" : std::to_string(limit);
+            if (ok)
+                std::printf("%-12s %-12s %10.1f %10.2f ok\n", name.c_str(), lossName(loss),
+                            static_cast<double>(data.size()) / (1 << 20) / seconds, seconds);
+            else
+                std::printf("%-12s %-12s %10s %10.2f failed: %s", name.c_str(), lossName(loss), "-", seconds,
+                            qvtest::LogCapture::all().c_str());
+            std::fflush(stdout);
+            qvtest::LogCapture::stop();
+            // Let datagrams of a failed case drain before the next one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    }
+    relay.reset();
+    target->close();
+    return 0;
+}

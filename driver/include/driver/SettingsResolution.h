@@ -1,0 +1,21 @@
+// Which settings file a driver object reads: the per-user "setting.inf", else
+// the file that "lodevane.inf" in the driver folder names, else the factory
+// file "setting_org.inf" itself. When a user file and the factory file both
+// load and their Version keys differ (a missing key reads as empty, so two
+// missing keys are equal), the factory values replace the user file's whole
+// content and are written back to it.
+#pragma once
+
+#include <string>
+
+struct SettingsResolution {
+    std::string userPath;     // <app data>/PLAVENOR Quorvel/setting.inf; empty without an app-data folder
+    std::string factoryPath;  // <driver folder>setting_org.inf
+    std::string settingsPath; // the file the driver reads for its whole life
+    bool userFileExists = false;
+    bool factoryCopied = false; // the factory values were written over the user file
+
+    // driverFolder ends in the path separator; appDataFolder has none at its end
+    // (empty when unknown: then there is no per-user file).
+    static SettingsResolution resolve(const std::string& driverFolder, const std::string& appDataFolder);
+};

@@ -1,0 +1,51 @@
+#include "driver/SettingsResolution.h"
+
+#include "driver/asio_quorvel_find.h"
+
+#include "vorpa/PathUtil.h"
+#include "vorpa/SettingsFile.h"
+
+namespace {
+
+constexpr char kGlobal[] = "global";
+
+} // namespace
+
+SettingsResolution SettingsResolution::resolve(const std::string& driverFolder,
+                                               const std::string& appDataFolder) {
+    SettingsResolution r;
+    const char sep = pathSeparator();
+    if (!appDataFolder.empty())
+        r.userPath = appDataFolder + sep + QUORVEL::BuildIdentity::displayName + sep + "setting.inf";
+    r.factoryPath = driverFolder + "setting_org.inf";
+
+    SettingsFile probe;
+    if (!r.userPath.empty() && probe.load(r.userPath)) {
+        r.settingsPath = r.userPath;
+        r.userFileExists = true;
+    } else {
+        SettingsFile pathFile;
+        pathFile.setSection(kGlobal);
+        if (pathFile.load(driverFolder + "lodevane.inf")) {
+            pathFile.setSection(kGlobal);
+            const std::string named = pathFile.get("Lodevane");
+            SettingsFile namedFile;
+            if (!named.empty() && namedFile.load(named)) {
+                r.settingsPath = named;
+                r.userFileExists = true;
+            }
+        }
+    }
+    if (!r.userFileExists) r.settingsPath = r.factoryPath;
+
+    SettingsFile factory;
+    if (factory.load(r.factoryPath) && r.userFileExists) {
+        SettingsFile user;
+        if (user.load(r.settingsPath)) {
+            factory.setSection(kGlobal);
+            user.setSection(kGlobal);
+            if (factory.get("Version") != user.get("Version")) r.factoryCopied = factory.save(r.settingsPath);
+        }
+    }
+    return r;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The times of the slotted transfer, kept in one place so that tests can
+// shorten them; the defaults are the protocol's own values.
+//
+//   acknowledgement  1 s     wait for the target's answer after a burst
+//   drain            100 ms  wait for a stray datagram after a detected loss
+
+#include "vorpa/PicoTime.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace QUORVEL {
+
+class TransferTimes {
+  public:
+    static constexpr PicoTime kAcknowledgementDefault = PicoTime::fromSeconds(1);
+    static constexpr PicoTime kDrainDefault = PicoTime::fromMilliseconds(100);
+
+    static PicoTime acknowledgement() { return PicoTime::fromRaw(ack_.load(std::memory_order_relaxed)); }
+    static PicoTime drain() { return PicoTime::fromRaw(drain_.load(std::memory_order_relaxed)); }
+    static void setAcknowledgement(PicoTime t) { ack_.store(t.value(), std::memory_order_relaxed); }
+    static void setDrain(PicoTime t) { drain_.store(t.value(), std::memory_order_relaxed); }
+    static void restoreDefaults() {
+        setAcknowledgement(kAcknowledgementDefault);
+        setDrain(kDrainDefault);
+    }
+
+  private:
+    static inline std::atomic<uint64_t> ack_{kAcknowledgementDefault.value()};
+    static inline std::atomic<uint64_t> drain_{kDrainDefault.value()};
+};
+
+} // namespace QUORVEL

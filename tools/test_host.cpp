@@ -1,0 +1,225 @@
+// A small audio host: finds a driver in the list of installed drivers, creates
+// it through its registered module and class factory, and drives it the way a
+// host does: name and version, init, the questions before a stream, buffer
+// creation, start, a few seconds of buffer switches, stop and release.
+//
+//     test_host [--register MODULE] [--seconds N] [--rate HZ] [DRIVER]
+//
+// --register first registers the module (its DllRegisterServer), as an
+// installer does. DRIVER defaults to the first installed driver.
+// Exit status: 0 played (or nothing to play after init), 1 usage or
+// registration failure, 2 driver not found or not created, 3 init failed,
+// 4 a stream call failed.
+
+#include "platform/asio.h"
+#include "platform/com.h"
+#include "platform/module.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<uint64_t> gSwitches{0};
+ASIOBufferInfo* gBuffers = nullptr;
+int32_t gBufferCount = 0;
+int32_t gBufferBytes = 0;
+
+// The host side of a buffer switch: fills the half the driver hands over with
+// silence, as a host with nothing to play does.
+void bufferSwitch(int32_t index, ASIOBool /*directProcess*/) {
+    for (int32_t i = 0; i < gBufferCount; ++i)
+        std::memset(gBuffers[i].buffers[index & 1], 0, static_cast<size_t>(gBufferBytes));
+    gSwitches.fetch_add(1, std::memory_order_relaxed);
+}
+
+ASIOTime* bufferSwitchTimeInfo(ASIOTime* params, int32_t index, ASIOBool directProcess) {
+    bufferSwitch(index, directProcess);
+    return params;
+}
+
+void sampleRateDidChange(ASIOSampleRate rate) {
+    std::printf("sampleRateDidChange %.0f\n", rate);
+}
+
+int32_t asioMessage(int32_t selector, int32_t value, void* /*message*/, double* /*opt*/) {
+    switch (selector) {
+    case kAsioSelectorSupported:
+        return value == kAsioSupportsTimeInfo || value == kAsioEngineVersion ? 1 : 0;
+    case kAsioEngineVersion:
+        return 2;
+    case kAsioSupportsTimeInfo:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int32_t bytesOf(ASIOSampleType type) {
+    switch (type) {
+    case ASIOSTInt16LSB:
+        return 2;
+    case ASIOSTInt24LSB:
+        return 3;
+    case ASIOSTFloat64LSB:
+        return 8;
+    case ASIOSTDSDInt8LSB1:
+    case ASIOSTDSDInt8MSB1:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: test_host [--register MODULE] [--seconds N] [--rate HZ] [DRIVER]\n");
+    return 1;
+}
+
+// The stream part: questions, buffers, start, switches, stop.
+int play(IASIO* driver, double rate, int seconds) {
+    int32_t inputs = 0;
+    int32_t outputs = 0;
+    ASIOError e = driver->getChannels(&inputs, &outputs);
+    std::printf("getChannels: %d in %d out (%d)\n", inputs, outputs, e);
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    e = driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    std::printf("getBufferSize: min %d max %d preferred %d granularity %d (%d)\n", minSize, maxSize,
+                preferred, granularity, e);
+    int32_t inLatency = 0, outLatency = 0;
+    driver->getLatencies(&inLatency, &outLatency);
+    std::printf("getLatencies: %d %d\n", inLatency, outLatency);
+    ASIOSampleRate current = 0;
+    driver->getSampleRate(&current);
+    e = driver->canSampleRate(rate);
+    std::printf("getSampleRate: %.0f canSampleRate(%.0f): %d\n", current, rate, e);
+    if (e == ASE_OK && current != rate) driver->setSampleRate(rate);
+    ASIOClockSource clocks[4] = {};
+    int32_t clockCount = 4;
+    if (driver->getClockSources(clocks, &clockCount) == ASE_OK && clockCount > 0)
+        std::printf("clock: %s\n", clocks[0].name);
+    if (outputs <= 0 || preferred <= 0) {
+        std::printf("nothing to play\n");
+        return 0;
+    }
+
+    std::vector<ASIOBufferInfo> infos(static_cast<size_t>(outputs));
+    int32_t sampleBytes = 4;
+    for (int32_t c = 0; c < outputs; ++c) {
+        ASIOChannelInfo info = {};
+        info.channel = c;
+        info.isInput = ASIOFalse;
+        if (driver->getChannelInfo(&info) == ASE_OK) {
+            sampleBytes = bytesOf(info.type);
+            std::printf("channel %d: %s type %d\n", c, info.name, info.type);
+        }
+        infos[static_cast<size_t>(c)] = {ASIOFalse, c, {nullptr, nullptr}};
+    }
+    static ASIOCallbacks callbacks = {bufferSwitch, sampleRateDidChange, asioMessage, bufferSwitchTimeInfo};
+    gBuffers = infos.data();
+    gBufferCount = outputs;
+    gBufferBytes = preferred * sampleBytes;
+    e = driver->createBuffers(infos.data(), outputs, preferred, &callbacks);
+    std::printf("createBuffers: %d\n", e);
+    if (e != ASE_OK) return 4;
+    for (ASIOBufferInfo& b : infos)
+        for (void* half : b.buffers)
+            std::memset(half, 0, static_cast<size_t>(gBufferBytes));
+
+    e = driver->start();
+    std::printf("start: %d\n", e);
+    int status = 0;
+    if (e == ASE_OK) {
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        std::printf("stop: %d\n", driver->stop());
+        ASIOSamples position = {};
+        ASIOTimeStamp stamp = {};
+        driver->getSamplePosition(&position, &stamp);
+        std::printf("switches: %llu position: %llu\n", static_cast<unsigned long long>(gSwitches.load()),
+                    (static_cast<unsigned long long>(position.hi) << 32) | position.lo);
+    } else {
+        char text[124] = {};
+        driver->getErrorMessage(text);
+        std::printf("start failed: %s\n", text);
+        status = 4;
+    }
+    std::printf("disposeBuffers: %d\n", driver->disposeBuffers());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string modulePath;
+    std::string name;
+    int seconds = 2;
+    double rate = 48000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--register" && i + 1 < argc)
+            modulePath = argv[++i];
+        else if (arg == "--seconds" && i + 1 < argc)
+            seconds = std::atoi(argv[++i]);
+        else if (arg == "--rate" && i + 1 < argc)
+            rate = std::atof(argv[++i]);
+        else if (!arg.empty() && arg[0] == '-')
+            return usage();
+        else
+            name = arg;
+    }
+
+    if (!modulePath.empty()) {
+        platform::ModuleHandle module = platform::loadModule(modulePath);
+        auto registerServer = module != nullptr ? reinterpret_cast<DllRegisterServerFunction>(
+                                                      platform::moduleSymbol(module, "DllRegisterServer"))
+                                                : nullptr;
+        if (registerServer == nullptr) {
+            std::printf("register: cannot load %s: %s\n", modulePath.c_str(),
+                        platform::moduleError().c_str());
+            return 1;
+        }
+        const HRESULT r = registerServer();
+        std::printf("register: 0x%08x\n", static_cast<uint32_t>(r));
+        if (FAILED(r)) return 1;
+    }
+
+    const std::vector<platform::AsioDriverEntry> drivers = platform::asioDriverList();
+    for (const platform::AsioDriverEntry& d : drivers)
+        std::printf("driver: %s %s %s\n", d.name.c_str(), d.classIdText.c_str(), d.description.c_str());
+    if (name.empty() && !drivers.empty()) name = drivers.front().name;
+    if (name.empty()) {
+        std::printf("no driver installed\n");
+        return 2;
+    }
+
+    IASIO* driver = nullptr;
+    const HRESULT created = platform::asioCreateDriver(name, &driver);
+    std::printf("create %s: 0x%08x\n", name.c_str(), static_cast<uint32_t>(created));
+    if (FAILED(created) || driver == nullptr) return 2;
+
+    char driverName[32] = {};
+    driver->getDriverName(driverName);
+    std::printf("getDriverName: %s getDriverVersion: %d\n", driverName, driver->getDriverVersion());
+
+    int status = 0;
+    const ASIOBool ready = driver->init(nullptr);
+    std::printf("init: %d\n", ready);
+    if (ready == ASIOFalse) {
+        char text[124] = {};
+        driver->getErrorMessage(text);
+        std::printf("init failed: %s\n", text);
+        status = 3;
+    } else {
+        driver->getDriverName(driverName);
+        std::printf("getDriverName: %s\n", driverName);
+        status = play(driver, rate, seconds);
+    }
+    std::printf("release: %u\n", driver->Release());
+    return status;
+}
