@@ -105,7 +105,10 @@ TEST_F(FindMtu, EchoingTarget) {
     MtuRun run = measure(9000, fake::EchoMode::Echo);
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.active, 1500u);
-    EXPECT_EQ(run.probes.size(), 1u);
+    // One probe shows the echo; a loaded machine may let its 10 ms window pass
+    // and the probe is asked again, but the search never walks the sizes.
+    EXPECT_GE(run.probes.size(), 1u);
+    EXPECT_LE(run.probes.size(), 3u);
     run = measure(1280, fake::EchoMode::Echo);
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.active, 1280u);

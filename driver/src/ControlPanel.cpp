@@ -1,0 +1,51 @@
+// controlPanel: the configuration program beside the driver, started and
+// waited for; a changed settings file is reloaded and the driver brought up
+// again on it.
+
+#include "driver/AsioQuorvel.h"
+
+#include "platform/shell.h"
+#include "vorpa/LogLine.h"
+#include "vorpa/SettingsFile.h"
+
+namespace {
+
+// Same sections, each with the same keys and values (the lines they came
+// from do not count).
+bool sameSettings(const SettingsFile& a, const SettingsFile& b) {
+    const SettingsFile::SectionMap& x = a.sections();
+    const SettingsFile::SectionMap& y = b.sections();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->first != j->first || i->second.size() != j->second.size()) return false;
+        for (auto k = i->second.begin(), l = j->second.begin(); k != i->second.end(); ++k, ++l)
+            if (k->first != l->first || k->second.value != l->second.value) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ASIOError AsioQuorvel::controlPanel() {
+    SettingsFile before;
+    before.load(settingsPath_);
+    before.setSection("global");
+
+    const platform::RunResult run = platform::runAndWait(configProgramPath_, {});
+    if (!run.started) {
+        LogLine(6) << configProgramPath_ << " ERROR";
+        return ASE_NotPresent;
+    }
+    LogLine(6) << configProgramPath_;
+
+    SettingsFile after;
+    after.load(settingsPath_);
+    after.setSection("global");
+    if (sameSettings(before, after)) return ASE_OK;
+
+    if (!loadSettings()) return ASE_NotPresent;
+    // The session is brought up again: a stream still running on it ends first.
+    if (running_.load(std::memory_order_acquire)) stop();
+    initialised_ = false;
+    return init(sysHandle_) == ASIOTrue ? ASE_OK : ASE_NotPresent;
+}
