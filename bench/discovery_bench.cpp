@@ -1,17 +1,23 @@
 // plain
 // How long discovery takes: find (three passes) and findSinks for 1, 4 and 16
 // targets spread over 1 and 3 links of a client, in namespaces built here.
-// The targets are fakes that answer at once. Run as root inside a private
-// namespace (scripts/run-tests.sh does; by hand: unshare --net --mount).
+// The targets are fakes that answer at once, real responders (Target) with a
+// device sink program registered through the local messages, or both (the
+// default): "discovery_bench fake", "discovery_bench real". Run as root inside
+// a private namespace (scripts/run-tests.sh does; by hand: unshare --net --mount).
 #include "quorvel/Find.h"
+#include "quorvel/SendBuffer.h"
+#include "quorvel/Target.h"
 
 #include "support/FakeTarget.h"
 #include "support/FindLan.h"
 #include "support/TestHost.h"
+#include "support/TestSinkProgram.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,13 +28,34 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
+// A device sink that answers the host's channel request (74) on its own port,
+// as a real sink does, so a registration costs one round trip and no time-outs.
+class AnsweringSink : public qvtest::TestSinkProgram {
+  public:
+    using TestSinkProgram::TestSinkProgram;
+    ~AnsweringSink() override { stop(); }
 
-int main() {
-    if (!qvtest::TestHost::refusal().empty()) {
-        std::printf("discovery_bench: %s\n", qvtest::TestHost::refusal().c_str());
-        return 0;
+  protected:
+    void onDatagram(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender) override {
+        if (!QUORVEL::messageIsValid(bytes, length) || QUORVEL::messageWord(bytes, length, 2) != 74) return;
+        QUORVEL::SendBuffer answer(75, 1, 0, 0, 0, 0);
+        answer.finish();
+        socket().sendTo(answer.view(), sender);
     }
+};
+
+// One device of the real kind: a responder and its sink program.
+struct RealDevice {
+    std::unique_ptr<QUORVEL::Target> target;
+    std::unique_ptr<AnsweringSink> sink;
+    ~RealDevice() {
+        sink.reset();
+        if (target) target->close();
+    }
+};
+
+int runTable(bool real) {
+    std::printf("\n%s targets\n", real ? "real (responder + sink program)" : "fake");
     std::printf("%-8s %-6s %12s %12s %8s\n", "targets", "links", "find ms", "sinks ms", "found");
     for (int links : {1, 3}) {
         for (int total : {1, 4, 16}) {
@@ -42,8 +69,27 @@ int main() {
                 return 1;
             }
             std::vector<std::unique_ptr<fake::FakeTarget>> fakes;
+            std::vector<std::unique_ptr<RealDevice>> devices;
             for (auto& link : lan.targets) {
                 for (auto& t : link) {
+                    if (real) {
+                        QUORVEL::TargetSetup setup;
+                        setup.targetName = "bench";
+                        // Time-critical loop priority (a device that keeps clock
+                        // samples); the idle priority of the others depends on load.
+                        setup.synchronisationOn = 1;
+                        auto d = std::make_unique<RealDevice>();
+                        d->target = std::make_unique<QUORVEL::Target>(setup);
+                        d->sink = std::make_unique<AnsweringSink>(qvtest::TestSinkConfig{.sinkNumber = 1});
+                        const bool up = t.host->runInThread(
+                            [&] { return d->target->open(t.index, false) && d->sink->start(); });
+                        if (!up) {
+                            std::printf("discovery_bench: responder did not open\n");
+                            return 1;
+                        }
+                        devices.push_back(std::move(d));
+                        continue;
+                    }
                     fake::Knobs k;
                     k.portCount = 1;
                     k.sinkPort = [](uint16_t) { return uint16_t{20001}; };
@@ -76,6 +122,19 @@ int main() {
             std::printf("%-8d %-6d %12.1f %12.1f %8zu\n", total, links, findTimes[2], sinkTimes[2], found);
         }
     }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!qvtest::TestHost::refusal().empty()) {
+        std::printf("discovery_bench: %s\n", qvtest::TestHost::refusal().c_str());
+        return 0;
+    }
+    const std::string which = argc > 1 ? argv[1] : "both";
+    if (which != "real" && runTable(false) != 0) return 1;
+    if (which != "fake" && runTable(true) != 0) return 1;
     std::printf(
         "(medians of 5 rounds; find = three discovery passes of 30 ms per interface + SYNCNAME_SET per "
         "target; sinks = port query, sink text, registration and channel request per target)\n");

@@ -1,4 +1,4 @@
-// labels: net root threaded
+// labels: net root threaded slow
 // The discovery client against real responders: every target is a Target in a
 // namespace of its own, with device programs (test sinks) registering their
 // sinks through the responder's local messages, joined to the client's
@@ -106,6 +106,10 @@ QUORVEL::TargetSetup setupFor(const std::string& name, uint64_t productId) {
     setup.productId = productId;
     setup.targetName = name;
     setup.sinkText = name + " at [myaddress] ([myaddress])";
+    // A device that keeps clock samples runs its loop at time-critical priority;
+    // without it the loop runs at idle priority and, on a busy test machine,
+    // misses the client's answer windows.
+    setup.synchronisationOn = 1;
     return setup;
 }
 
@@ -120,6 +124,8 @@ class FindAgainstTargets : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!TestHost::refusal().empty()) GTEST_SKIP() << TestHost::refusal();
+        // Room for a loaded machine; nothing here measures the answer time.
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
     }
     void TearDown() override {
         devices.clear();
@@ -336,7 +342,8 @@ TEST_F(FindAgainstTargets, LoopbackTargetsNeedBothFlags) {
     };
     const Case cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("responder " + std::to_string(c.responderAllows) + " client " + std::to_string(c.clientAsks));
+        SCOPED_TRACE("responder " + std::to_string(c.responderAllows) + " client " +
+                     std::to_string(c.clientAsks));
         auto host = TestHost::create();
         ASSERT_TRUE(host);
         QUORVEL::TargetSetup setup = setupFor("local", 3);
@@ -504,13 +511,17 @@ TEST_F(FindAgainstTargets, MtuTestAgainstTheResponderEcho) {
         uint32_t farEnd; // 0: as the link
         uint32_t expected;
     };
-    const Case cases[] = {{1500, 0, 1500}, {9000, 0, 9000}, {9000, 1500, 1500}};
+    // A veth end takes in up to 4 bytes above its MTU (room for a VLAN tag), so a
+    // far end of 1,500 passes probes of up to 1,504 bytes.
+    const Case cases[] = {{1500, 0, 1500}, {9000, 0, 9000}, {9000, 1500, 1504}};
     for (const Case& c : cases) {
         SCOPED_TRACE("link " + std::to_string(c.link) + " far end " + std::to_string(c.farEnd));
         FindLan mtuLan;
-        ASSERT_EQ(mtuLan.make({1}, c.link), "");
+        ASSERT_EQ(mtuLan.make(std::vector<int>{1}, c.link), "");
         qvtest::LanTarget& t = mtuLan.targets[0][0];
-        if (c.farEnd != 0) ASSERT_TRUE(t.host->setMtu(t.device, c.farEnd));
+        if (c.farEnd != 0) {
+            ASSERT_TRUE(t.host->setMtu(t.device, c.farEnd));
+        }
         Device d;
         ASSERT_TRUE(d.openIndex(*t.host, setupFor("mtu", 0), t.index));
         mtuLan.client->runInThread([&] {
@@ -520,6 +531,7 @@ TEST_F(FindAgainstTargets, MtuTestAgainstTheResponderEcho) {
             ASSERT_TRUE(find.testMtu(t.address, active, interfaceMtu));
             EXPECT_EQ(interfaceMtu, c.link);
             EXPECT_EQ(active, c.expected);
+            EXPECT_LE(active, interfaceMtu);
             // Still served normally after the probes.
             EXPECT_TRUE(find.ping(t.address));
         });

@@ -20,6 +20,9 @@ namespace {
 std::atomic<uint64_t> gAllocations{0};
 }
 
+// The replacement operators pair malloc with free; at -O2 GCC cannot see that
+// the new and delete it inlines are both these, and warns about a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;

@@ -1,0 +1,103 @@
+// plain
+// Rate tracking: a stream of 1 ms cycles (stereo 48 kHz 32-bit) to the target
+// emulator on [::1], whose playback clock runs 50 ppm fast for the first half
+// and 50 ppm slow for the second; the emulator answers with its fill level.
+// After settling, the frames delivered per second (a least-squares line
+// through the arrivals, and a plain count) are set against the frames the
+// target's clock plays (goal: within 1 ppm). Also counted: underruns (the
+// target's fill below zero at an answer), late cycles and profile switches
+// (a second 4 ms profile is offered). Runs in a network namespace of its own
+// (needs root):
+//   bench/sync_clock_bench [seconds in all, default 60]
+#include "SyncBench.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+struct Half {
+    const char* name;
+    double ppm;
+    double from, to; // seconds after the start of the stream
+};
+
+void report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
+            const std::vector<qvtest::FeedbackRecord>& feedbacks, double t0) {
+    const double rate = 48000.0, frameBytes = 8.0;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, frames = 0;
+    double firstX = -1, lastX = 0;
+    for (const auto& p : packets) {
+        if (p.resent) continue;
+        const double x = static_cast<double>(p.arrival.value()) * 1e-12 - t0;
+        if (x < h.from || x > h.to) continue;
+        frames += p.size / frameBytes;
+        if (firstX < 0) firstX = x;
+        lastX = x;
+        n += 1;
+        sx += x;
+        sy += frames;
+        sxx += x * x;
+        sxy += x * frames;
+    }
+    int64_t underruns = 0, minFill = INT64_MAX, maxFill = INT64_MIN;
+    for (const auto& f : feedbacks) {
+        const double x = static_cast<double>(f.sent.value()) * 1e-12 - t0;
+        if (x < h.from || x > h.to) continue;
+        underruns += f.fill < 0 ? 1 : 0;
+        minFill = std::min(minFill, f.fill);
+        maxFill = std::max(maxFill, f.fill);
+    }
+    if (n < 10) {
+        std::printf("%s: too few packets\n", h.name);
+        return;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double fitPpm = (slope / rate - 1.0) * 1e6;
+    const double span = lastX - firstX;
+    const double expected = span * rate * (1.0 + h.ppm * 1e-6);
+    std::printf("%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm); counted %.0f frames "
+                "against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
+                h.name, h.from, h.to, fitPpm, fitPpm - h.ppm, frames, expected,
+                (frames / expected - 1.0) * 1e6, static_cast<long long>(minFill),
+                static_cast<long long>(maxFill), static_cast<long long>(underruns));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    if (!syncbench::enterOwnNamespace("sync_clock_bench")) return 1;
+    syncbench::shortTimes();
+    syncbench::LineCounter lines({"over time change profile", "over time recover profile", "over time "});
+    setCurrentLogTarget(&lines);
+    setLogLevel(4);
+    std::printf("load average before: %s\n", syncbench::loadAverage().c_str());
+
+    qvtest::EmulatorConfig config = syncbench::plainUdpTarget();
+    config.feedback = qvtest::Feedback::Fill;
+    config.clockPpm = 50;
+    qvtest::TargetEmulator target(config);
+    if (!target.start()) return 1;
+    syncbench::PatternSync s;
+    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, 0, 1, true)) return 1;
+    const double t0 = static_cast<double>(PicoTime::now().value()) * 1e-12;
+    const double half = seconds / 2;
+    std::this_thread::sleep_for(std::chrono::duration<double>(half));
+    target.setClockPpm(-50);
+    std::this_thread::sleep_for(std::chrono::duration<double>(half));
+    syncbench::stopStream(s);
+    setLogLevel(-1);
+    setCurrentLogTarget(nullptr);
+
+    const auto packets = target.packets();
+    const auto feedbacks = target.feedbacks();
+    const double settle = std::min(10.0, half / 3);
+    report({"clock +50 ppm", 50, settle, half}, packets, feedbacks, t0);
+    report({"clock -50 ppm", -50, half + settle, seconds}, packets, feedbacks, t0);
+    const size_t changes = lines.count(0), recovers = lines.count(1);
+    std::printf("late cycles %zu, profile switches %zu (to the second profile) and %zu (back)\n",
+                lines.count(2) - changes - recovers, changes, recovers);
+    std::printf("load average after: %s\n", syncbench::loadAverage().c_str());
+    return 0;
+}

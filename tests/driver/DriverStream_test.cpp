@@ -1,0 +1,546 @@
+// labels: net threaded slow
+// The driver as a host drives it, against the emulated target on loopback:
+// init, names, channels, buffer sizes, rates, channel info, buffers, start,
+// buffer switches, stop, dispose, release, for every packing row; the samples
+// the target received equal what the host wrote. Also init's failure rows,
+// stop before the target connected, the start delay, the control panel and
+// the host-thread affinity.
+
+#include "driver/AsioQuorvel.h"
+#include "driver/SamplePacking.h"
+#include "support/DriverFolders.h"
+#include "support/TargetEmulator.h"
+
+#include "platform/threads.h"
+#include "quorvel/Find.h"
+#include "quorvel/MessageHeader.h"
+#include "quorvel/ProtocolTimes.h"
+#include "quorvel/Sync.h"
+#include "quorvel/Target.h"
+#include "quorvel/TargetSetup.h"
+#include "vorpa/LogSink.h"
+#include "vorpa/UDPV6.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using qvtest::DriverFolders;
+using Row = SamplePacking::Row;
+
+namespace {
+
+// ---- Log lines of the driver, kept for the assertions ----
+std::mutex gLogLock;
+std::vector<std::string> gLog;
+
+void keepLine(const char* stamped) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    gLog.emplace_back(stamped);
+}
+
+void clearLog() {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    gLog.clear();
+}
+
+bool logHas(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    for (const std::string& line : gLog)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// ---- The host: writes a counting pattern into every half it is handed ----
+struct Host {
+    std::vector<ASIOBufferInfo> buffers;
+    uint32_t bytesPerHalf = 0;
+    uint32_t sampleBytes = 0; // bytes of one host sample (1 for DSD bytes, see pattern)
+    std::atomic<uint64_t> switches{0};
+    std::atomic<uint64_t> framesWritten{0};
+    std::atomic<int> timeInfoFlagsSeen{0};
+    bool timeInfo = true;
+    std::atomic<int> rateChanged{0};
+
+    // Byte k of the host's frame f, channel c: never 0 or a DSD silence byte
+    // in the very first frame, so the first frame is easy to find.
+    static uint8_t pattern(uint64_t f, uint32_t c, uint32_t k) {
+        uint8_t v = static_cast<uint8_t>(f * 7 + c * 13 + k * 3 + 1);
+        if (v == 0 || v == 0x69 || v == 0x96) v = 0x11;
+        return v;
+    }
+
+    void fill(int32_t half) {
+        const uint32_t frames = bytesPerHalf / sampleBytes;
+        const uint64_t first = framesWritten.load(std::memory_order_relaxed);
+        for (uint32_t c = 0; c < buffers.size(); ++c) {
+            auto* p = static_cast<uint8_t*>(buffers[c].buffers[half & 1]);
+            for (uint32_t i = 0; i < frames; ++i)
+                for (uint32_t k = 0; k < sampleBytes; ++k) p[i * sampleBytes + k] = pattern(first + i, c, k);
+        }
+        framesWritten.store(first + frames, std::memory_order_relaxed);
+        switches.fetch_add(1, std::memory_order_relaxed);
+    }
+};
+
+Host* gHost = nullptr;
+
+void onSwitch(int32_t index, ASIOBool) {
+    gHost->fill(index);
+}
+ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool) {
+    gHost->timeInfoFlagsSeen.fetch_or(static_cast<int>(t->timeInfo.flags), std::memory_order_relaxed);
+    gHost->fill(index);
+    return t;
+}
+void onRate(ASIOSampleRate) {
+    gHost->rateChanged.fetch_add(1);
+}
+int32_t onMessage(int32_t selector, int32_t, void*, double*) {
+    return selector == kAsioSupportsTimeInfo && gHost->timeInfo ? 1 : 0;
+}
+ASIOCallbacks gCallbacks = {onSwitch, onRate, onMessage, onSwitchTime};
+
+constexpr uint64_t kRates = (0x6ull << 32) | (0xFFull << 35); // 44.1/48 kHz x1 .. x128
+constexpr uint64_t kDsdLayout = 0x10000 | 0x100000 | 0x400000 | 0x2000000;
+
+struct StreamCase {
+    const char* name;
+    uint64_t pcmMask;   // 0: DSD only
+    const char* pcmRequest;
+    uint32_t rate;
+    Row row;
+};
+
+class DriverStream : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUORVEL::ProtocolTimes::restoreDefaults();
+        QUORVEL::SyncTimes::restoreDefaults();
+        clearLog();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            std::lock_guard<std::mutex> lock(gLogLock);
+            for (const std::string& line : gLog) std::printf("%s\n", line.c_str());
+        }
+        driver.reset();
+        dropTarget();
+        QUORVEL::SyncTimes::restoreDefaults();
+        gHost = nullptr;
+    }
+
+    // Starts the target (with its responder on loopback) and writes the settings.
+    // The device's responder on loopback announces the emulator's session
+    // port as its sink 1.
+    void makeTarget(qvtest::EmulatorConfig config) {
+        target = std::make_unique<qvtest::TargetEmulator>(config);
+        ASSERT_TRUE(target->start());
+        QUORVEL::TargetSetup setup;
+        setup.targetName = "emulated target";
+        setup.sinkText = "emulated sink";
+        setup.loopbackAllowed = 1;
+        responder = std::make_unique<QUORVEL::Target>(setup);
+        ASSERT_TRUE(responder->open(0xFFFFFFFFu, false));
+        // The sink program's local port registration, as the device's own
+        // programs send it.
+        const std::string name = "emulated sink";
+        std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(name.size())), 0);
+        QUORVEL::MessageHeader h;
+        h.set(0x8002, 0, 1, 0, target->port(), 1);
+        h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(name.size()));
+        std::memcpy(m.data(), &h, 16);
+        std::memcpy(m.data() + 16, name.data(), name.size());
+        VORPA::UDPV6 sender;
+        ASSERT_TRUE(sender.open());
+        // Until a host's lookup finds the sink.
+        QUORVEL::FindConfig lookup;
+        lookup.ownProductId = 0;
+        lookup.loopback = 1;
+        QUORVEL::Find find(lookup);
+        ASSERT_TRUE(find.open(0));
+        for (int i = 0; i < 100; ++i) {
+            sender.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), VORPA::IPAddress::loopback(19638), true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            VORPA::IPAddress sink;
+            QUORVEL::TargetInfo info;
+            if (find.findTarget(VORPA::IPAddress::loopback(19642), 1, sink, info) && !sink.isNull() &&
+                sink.hostPort() == target->port())
+                return;
+        }
+        FAIL() << "the responder never announced the sink";
+    }
+
+    void makeDriver(const std::string& extra) {
+        DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
+                                                    "InterLoopback=enable\r\nThredMode=8193\r\n" +
+                                                        extra);
+        driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
+        LogSink::openWithCallback(LogSink::kFacility, keepLine);
+    }
+
+    // The whole host sequence; returns the host for the checks.
+    void playSequence(const StreamCase& c, bool dsd, std::chrono::milliseconds length) {
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue) << c.name;
+        char name[32] = {};
+        driver->getDriverName(name);
+        EXPECT_STRNE(name, "");
+        int32_t in = -1, out = -1;
+        ASSERT_EQ(driver->getChannels(&in, &out), ASE_OK);
+        EXPECT_EQ(in, 0);
+        ASSERT_EQ(out, 2);
+        if (dsd) {
+            ASIOIoFormat format = {};
+            format.FormatType = kASIODSDFormat;
+            ASSERT_EQ(driver->future(kAsioSetIoFormat, &format), ASE_SUCCESS);
+        }
+        int32_t lo = 0, hi = 0, pre = 0, step = 0;
+        ASSERT_EQ(driver->getBufferSize(&lo, &hi, &pre, &step), ASE_OK);
+        EXPECT_EQ(pre, dsd ? 512 * 32 : 512);
+        // The rate table a host walks.
+        int supported = 0;
+        for (double r : {44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 2822400.0, 5644800.0})
+            supported += driver->canSampleRate(r) == ASE_OK;
+        EXPECT_GT(supported, 0);
+        ASSERT_EQ(driver->canSampleRate(c.rate), ASE_OK) << c.name;
+        ASSERT_EQ(driver->setSampleRate(c.rate), ASE_OK);
+        ASIOSampleRate now = 0;
+        driver->getSampleRate(&now);
+        EXPECT_EQ(now, c.rate);
+
+        host.buffers.assign(2, ASIOBufferInfo{});
+        for (int32_t ch = 0; ch < 2; ++ch) {
+            ASIOChannelInfo info = {};
+            info.channel = ch;
+            ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+            host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+        }
+        const uint32_t frames = 256;
+        host.sampleBytes = dsd ? 4 : SamplePacking::hostBytes(c.row);
+        host.bytesPerHalf = dsd ? frames * 4 : frames * host.sampleBytes;
+        const int32_t bufferSize = dsd ? static_cast<int32_t>(frames * 32) : static_cast<int32_t>(frames);
+        gHost = &host;
+        ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, bufferSize, &gCallbacks), ASE_OK);
+        ASIOChannelInfo info = {};
+        info.channel = 0;
+        ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+        EXPECT_EQ(info.isActive, ASIOTrue);
+
+        ASSERT_EQ(driver->start(), ASE_OK) << c.name;
+        EXPECT_EQ(driver->packingRow(), c.row) << c.name;
+        ASSERT_TRUE(target->waitAudioPackets(50, 10000)) << c.name;
+        std::this_thread::sleep_for(length);
+        EXPECT_EQ(driver->stop(), ASE_OK);
+        EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    }
+
+    // The received bytes after the leading silence equal the host's frames
+    // through the row, except for what was still in flight at stop.
+    void checkSamples(Row row, uint8_t silence) {
+        const std::vector<uint8_t> got = target->samples();
+        const uint32_t in = SamplePacking::hostBytes(row) == 1 ? 1 : SamplePacking::hostBytes(row);
+        const uint32_t out = SamplePacking::blockBytes(row);
+        const size_t frameBytes = 2 * out;
+        size_t start = 0;
+        while (start < got.size() && got[start] == silence) ++start;
+        start -= start % frameBytes;
+        ASSERT_LT(start, got.size()) << "nothing but silence arrived";
+        const auto kernel = SamplePacking::kernel(row, 2);
+        uint64_t matched = 0;
+        uint64_t gaps = 0;
+        std::vector<uint8_t> left(in), right(in), expect(frameBytes), quiet(frameBytes, silence);
+        for (size_t at = start; at + frameBytes <= got.size(); at += frameBytes) {
+            // Silence the session sent while the ring ran dry (a busy machine)
+            // is no host frame: no frame of the host's pattern is all silence.
+            if (std::memcmp(quiet.data(), &got[at], frameBytes) == 0) {
+                ++gaps;
+                continue;
+            }
+            for (uint32_t k = 0; k < in; ++k) {
+                left[k] = Host::pattern(matched, 0, k);
+                right[k] = Host::pattern(matched, 1, k);
+            }
+            const uint8_t* halves[2] = {left.data(), right.data()};
+            kernel(expect.data(), halves, 1);
+            if (std::memcmp(expect.data(), &got[at], frameBytes) != 0) break;
+            ++matched;
+        }
+        if (gaps != 0) std::printf("%s: %llu silent frames inside the stream\n", SamplePacking::name(row),
+                                   static_cast<unsigned long long>(gaps));
+        const uint64_t written = host.framesWritten.load();
+        const uint64_t perHalf = host.bytesPerHalf / host.sampleBytes;
+        // In flight at stop: the ring and the two halves.
+        const uint64_t slack = perHalf * (driver->session().ringEntries() + 3);
+        EXPECT_GT(matched, perHalf) << SamplePacking::name(row);
+        EXPECT_GE(matched + slack, written) << SamplePacking::name(row) << " matched " << matched << " of " << written;
+    }
+
+    void dropTarget() {
+        if (responder) responder->close();
+        responder.reset();
+        target.reset();
+    }
+
+    DriverFolders folders;
+    std::unique_ptr<QUORVEL::Target> responder;
+    std::unique_ptr<qvtest::TargetEmulator> target;
+    std::unique_ptr<AsioQuorvel> driver;
+    Host host;
+};
+
+TEST_F(DriverStream, EveryPackingRowArrivesAsWritten) {
+    const StreamCase cases[] = {
+        {"pcm16 48k", 0x02 | 0x200 | kRates, "16", 48000, Row::Copy2},
+        {"pcm24 44.1k", 0x02 | 0x400 | kRates, "24", 44100, Row::Copy3},
+        {"pcm32 96k", 0x02 | 0x800 | kRates, "32", 96000, Row::Copy4},
+        {"float32 48k", 0x02 | 0x2000 | kRates, "32", 48000, Row::Copy4},
+        {"float64 88.2k", 0x02 | 0x4000 | kRates, "64", 88200, Row::Copy8},
+        {"int32 to 24", 0x02 | 0x400 | kRates, "CovertS32", 48000, Row::Int32To24},
+        {"int32 to 16", 0x02 | 0x200 | kRates, "CovertS32", 44100, Row::Int32To16},
+        {"int32 in 64", 0x02 | 0x1000 | kRates, "CovertS32", 48000, Row::Int32In64},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.framesWritten = 0;
+        qvtest::EmulatorConfig config;
+        config.pcmMask = c.pcmMask;
+        config.summary = 0x2000000 | (c.pcmMask & 0xFF00);
+        makeTarget(config);
+        makeDriver(std::string("PCMRequest=") + c.pcmRequest + "\r\n");
+        playSequence(c, false, std::chrono::milliseconds(300));
+        checkSamples(c.row, 0);
+        EXPECT_NE(host.timeInfoFlagsSeen.load() & kSamplePositionValid, 0);
+        driver.reset();
+        dropTarget();
+    }
+}
+
+TEST_F(DriverStream, DsdRatesArriveAsWritten) {
+    for (uint32_t rate : {2822400u, 5644800u}) {
+        SCOPED_TRACE(rate);
+        host.framesWritten = 0;
+        qvtest::EmulatorConfig config;
+        config.pcmMask = 0x02 | 0x800 | kRates;
+        config.summary = 0x2000000 | 0x800 | 0x10000 | 0x100000;
+        config.dsdLsbMask = 0x02 | kDsdLayout | (0x2ull << 32) | (0x3ull << 41);
+        makeTarget(config);
+        makeDriver("");
+        StreamCase c{"dsd", 0, "32", rate, Row::DsdWords};
+        playSequence(c, true, std::chrono::milliseconds(300));
+        checkSamples(Row::DsdWords, 0x69);
+        const QUORVEL::StreamFormat f(target->streamFormat());
+        EXPECT_EQ(f.rate(), rate);
+        driver.reset();
+        dropTarget();
+    }
+}
+
+TEST_F(DriverStream, InitFailureRows) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        bool withTarget;
+        uint16_t silentCode; // 0: none
+        const char* log;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no target on the configured address", "", false, 0, "Quorvel can not find", "Quorvel can not ReFind"},
+        {"configured target out of reach", "InterLoopback=disable\r\n", true, 0, "Quorvel can not find",
+         "Quorvel can not ReFind"},
+        {"handshake unanswered", "", true, 4, "Quorvel get info err", "Quorvel get info err!"},
+        {"width the sink lacks", "PCMRequest=8\r\n", true, 0, "format miss err 8", "format miss err!"},
+    };
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(10));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        if (c.withTarget) {
+            qvtest::EmulatorConfig config;
+            config.pcmMask = 0x02 | 0x200 | kRates;
+            config.summary = 0x2000200;
+            if (c.silentCode != 0) config.knob(c.silentCode).reply = qvtest::Reply::Silent;
+            makeTarget(config);
+        }
+        makeDriver(c.settings);
+        EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+        char text[124] = {};
+        driver->getErrorMessage(text);
+        EXPECT_STREQ(text, c.text);
+        EXPECT_TRUE(logHas(c.log)) << c.log;
+        driver.reset();
+        dropTarget();
+    }
+}
+
+TEST_F(DriverStream, DiscoverySkipsTheLoopbackSink) {
+    qvtest::EmulatorConfig config;
+    makeTarget(config);
+    DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nInterLoopback=enable\r\nThredMode=8193\r\n");
+    driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
+    LogSink::openWithCallback(LogSink::kFacility, keepLine);
+    EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+    char text[124] = {};
+    driver->getErrorMessage(text);
+    EXPECT_STREQ(text, "Quorvel can not Find");
+}
+
+TEST_F(DriverStream, SecondInitAndQueriesAfterInit) {
+    qvtest::EmulatorConfig config;
+    makeTarget(config);
+    makeDriver("");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    const size_t before = target->requests().size();
+    EXPECT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(target->requests().size(), before);
+    // Rates start refuses and host rates that are no rate at all.
+    for (double r : {8000.0, 12345.0, -48000.0, std::nan(""), 1e12, 2822400.0})
+        EXPECT_EQ(driver->canSampleRate(r), ASE_NoClock) << r;
+    for (double r : {-1.0, std::nan(""), 5e9}) EXPECT_EQ(driver->setSampleRate(r), ASE_NoClock) << r;
+    EXPECT_EQ(driver->canSampleRate(48000), ASE_OK);
+    // Buffer set-up refusals.
+    ASIOBufferInfo infos[9] = {};
+    for (int i = 0; i < 9; ++i) infos[i] = {ASIOFalse, i % 2, {nullptr, nullptr}};
+    EXPECT_EQ(driver->createBuffers(infos, 2, 0, &gCallbacks), ASE_InvalidParameter);
+    EXPECT_EQ(driver->createBuffers(infos, 2, -5, &gCallbacks), ASE_InvalidParameter);
+    EXPECT_EQ(driver->createBuffers(infos, 2, 0x7FFFFFFF, &gCallbacks), ASE_InvalidParameter);
+    EXPECT_EQ(driver->createBuffers(infos, 9, 256, &gCallbacks), ASE_InvalidParameter);
+    infos[1].channelNum = 2;
+    EXPECT_EQ(driver->createBuffers(infos, 2, 256, &gCallbacks), ASE_InvalidParameter);
+    infos[1].channelNum = 1;
+    // No callbacks at all: buffers, no time info, and start refuses.
+    EXPECT_EQ(driver->createBuffers(infos, 2, 256, nullptr), ASE_OK);
+    EXPECT_EQ(driver->start(), ASE_NotPresent);
+    EXPECT_TRUE(logHas("error callbacks"));
+    // Callbacks without asioMessage: time info off, no crash.
+    ASIOCallbacks partial = {onSwitch, nullptr, nullptr, nullptr};
+    EXPECT_EQ(driver->createBuffers(infos, 2, 256, &partial), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+    // Three channels have no channel code.
+    ASIOChannelInfo input = {};
+    input.isInput = ASIOTrue;
+    EXPECT_EQ(driver->getChannelInfo(&input), ASE_InvalidParameter);
+    ASIOSamples pos;
+    ASIOTimeStamp stamp;
+    ASSERT_EQ(driver->getSamplePosition(&pos, &stamp), ASE_OK);
+    // Nanoseconds of the monotonic clock.
+    const uint64_t ns = (uint64_t{stamp.hi} << 32) | stamp.lo;
+    EXPECT_NEAR(static_cast<double>(ns) / 1e9, static_cast<double>(PicoTime::now().value()) / 1e12, 1.0);
+}
+
+TEST_F(DriverStream, StopBeforeTheTargetConnected) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    // The stream never opens: the target does not answer its session request.
+    target->setKnob(QUORVEL::SyncCode::SessionReq, {qvtest::Reply::Silent, 0, ~0u});
+    target->setKnob(QUORVEL::SyncCode::PlayReq, {qvtest::Reply::Silent, 0, ~0u});
+    QUORVEL::SyncTimes::setConnectWait(PicoTime::fromMilliseconds(300));
+    host.buffers.assign(2, ASIOBufferInfo{});
+    for (int32_t ch = 0; ch < 2; ++ch) host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+    host.sampleBytes = 4;
+    host.bytesPerHalf = 256 * 4;
+    gHost = &host;
+    ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+    EXPECT_FALSE(driver->session().hasBufferThread());
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
+TEST_F(DriverStream, StartDelayHoldsPlaybackBack) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("StartDelay=400000\r\n");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    host.buffers.assign(2, ASIOBufferInfo{});
+    for (int32_t ch = 0; ch < 2; ++ch) host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+    host.sampleBytes = 4;
+    host.bytesPerHalf = 256 * 4;
+    gHost = &host;
+    ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_TRUE(logHas("ms sleep ")) << "the play thread waited out the delay";
+}
+
+TEST_F(DriverStream, HostThreadsPinnedAndRestored) {
+    if (platform::processorCount() < 2) GTEST_SKIP() << "one processor";
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("CpuOther=1\r\nThredMode=8209\r\n");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    uint64_t own = 0;
+    ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), own));
+    host.buffers.assign(2, ASIOBufferInfo{});
+    for (int32_t ch = 0; ch < 2; ++ch) host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+    host.sampleBytes = 4;
+    host.bytesPerHalf = 256 * 4;
+    gHost = &host;
+    ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+    ASSERT_EQ(driver->start(), ASE_OK);
+    uint64_t pinned = 0;
+    ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), pinned));
+    EXPECT_EQ(pinned, uint64_t{2});
+    // A second start keeps the first saved mask, not the pinned one.
+    driver->start();
+    EXPECT_EQ(driver->savedAffinities().at(static_cast<uint32_t>(platform::currentThreadId())), own);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    uint64_t after = 0;
+    ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), after));
+    EXPECT_EQ(after, own);
+    EXPECT_TRUE(driver->savedAffinities().empty());
+}
+
+// The configuration program beside the driver: a script in its place.
+TEST_F(DriverStream, ControlPanel) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x200 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    EXPECT_EQ(driver->sinkSampleFormat(), 0x800u);
+    const std::string program = folders.driverFolder() + "quorvel_asio_configura";
+
+    // No program: nothing starts.
+    EXPECT_EQ(driver->controlPanel(), ASE_NotPresent);
+
+    const auto script = [&](const std::string& body) {
+        DriverFolders::write(program, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(program, std::filesystem::perms(0755));
+    };
+    // Closed without saving: no re-init.
+    script("exit 0\n");
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    EXPECT_EQ(driver->sinkSampleFormat(), 0x800u);
+    // Saved with another width: re-init on the new settings.
+    script("printf 'PCMRequest=16\\r\\n' >> \"" + driver->settingsPath() + "\"\n");
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    EXPECT_EQ(driver->sinkSampleFormat(), 0x200u);
+    EXPECT_EQ(driver->settings().pcmRequest, 16u);
+    // Saved a sink the target does not have: the re-init fails and says so.
+    script("printf 'TargetPO=5\\r\\n' >> \"" + driver->settingsPath() + "\"\n");
+    EXPECT_EQ(driver->controlPanel(), ASE_NotPresent);
+    // A program that cannot start (not executable).
+    std::filesystem::permissions(program, std::filesystem::perms(0644));
+    EXPECT_EQ(driver->controlPanel(), ASE_NotPresent);
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// The demo's playback target: the emulated sink with the formats asked for and
+// the device's responder in front of it, on loopback alone or on one
+// interface; it writes what it received when the host disconnects (or after
+// --seconds). It refuses to run in the machine's own network namespace.
+//
+//   demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)
+//               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]
+//
+// --samples writes the raw sample bytes (any format) for the demo's check.
+#include "support/TargetEmulator.h"
+#include "support/TestHost.h"
+
+#include "quorvel/MessageHeader.h"
+#include "quorvel/StreamFormat.h"
+#include "quorvel/Target.h"
+#include "quorvel/TargetSetup.h"
+#include "vorpa/UDPV6.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> gStop{false};
+void onSignal(int) {
+    gStop = true;
+}
+
+constexpr uint16_t kPortRegistration = 0x8002;
+constexpr uint16_t kRegistrationPort = 19638;
+
+// The sink program's local registration with the responder (sink 1).
+void registerSink(VORPA::UDPV6& socket, uint16_t port) {
+    const std::string name = "demo sink";
+    std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(name.size())), 0);
+    QUORVEL::MessageHeader h;
+    h.set(kPortRegistration, 0, 1, 0, port, 1);
+    h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(name.size()));
+    std::memcpy(m.data(), &h, 16);
+    std::memcpy(m.data() + 16, name.data(), name.size());
+    socket.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), VORPA::IPAddress::loopback(kRegistrationPort),
+                          true);
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)\n"
+                         "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qvtest::EmulatorConfig config;
+    std::string wav, raw, samples;
+    double seconds = 0;
+    bool loopback = false;
+    uint32_t interfaceIndex = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--pcm-mask" && more) config.pcmMask = std::strtoull(argv[++i], nullptr, 0);
+        else if (a == "--dsd-mask" && more) config.dsdLsbMask = std::strtoull(argv[++i], nullptr, 0);
+        else if (a == "--loopback") loopback = true;
+        else if (a == "--interface" && more) interfaceIndex = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        else if (a == "--seconds" && more) seconds = std::atof(argv[++i]);
+        else if (a == "--wav" && more) wav = argv[++i];
+        else if (a == "--raw" && more) raw = argv[++i];
+        else if (a == "--samples" && more) samples = argv[++i];
+        else return usage();
+    }
+    if (!loopback && interfaceIndex == 0) return usage();
+    const std::string why = qvtest::TestHost::refusal();
+    if (!why.empty()) {
+        std::fprintf(stderr, "demo_target: %s\n", why.c_str());
+        return 1;
+    }
+    // The summary word names the format families the masks hold.
+    config.summary = (config.pcmMask & 0xFF00) | 0x2000000;
+    if (config.dsdLsbMask != 0) config.summary |= 0x10000 | 0x100000;
+    config.keepPayloads = false;
+
+    qvtest::TargetEmulator target(config);
+    if (!target.start()) {
+        std::fprintf(stderr, "demo_target: cannot open the sink's sockets\n");
+        return 1;
+    }
+    QUORVEL::TargetSetup setup;
+    setup.targetName = "demo target";
+    setup.sinkText = "demo sink";
+    setup.loopbackAllowed = loopback ? 1 : 0;
+    QUORVEL::Target responder(setup);
+    // Loopback alone, or the one interface: never the automatic join on every interface.
+    if (!responder.open(loopback ? 0xFFFFFFFFu : interfaceIndex, false)) {
+        std::fprintf(stderr, "demo_target: cannot open the responder\n");
+        return 1;
+    }
+    VORPA::UDPV6 local;
+    local.open();
+    registerSink(local, target.port());
+    std::printf("demo_target: sink on port %u, responder on %s\n", target.port(),
+                loopback ? "loopback" : ("interface " + std::to_string(interfaceIndex)).c_str());
+    std::fflush(stdout);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    const auto begin = std::chrono::steady_clock::now();
+    auto lastRegistration = begin;
+    while (!gStop && !target.disconnected()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastRegistration > std::chrono::seconds(2)) {
+            registerSink(local, target.port());
+            lastRegistration = now;
+        }
+        if (seconds > 0 && std::chrono::duration<double>(now - begin).count() >= seconds) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    responder.close();
+    target.stop();
+
+    const std::vector<qvtest::PacketRecord> packets = target.packets();
+    size_t resent = 0;
+    for (const qvtest::PacketRecord& p : packets) resent += p.resent;
+    const std::vector<uint8_t> bytes = target.samples();
+    const QUORVEL::StreamFormat format(target.streamFormat());
+    const uint32_t frameBytes = format.frameBytes();
+    std::printf("demo_target: stream format 0x%llx (%u Hz, %u channels, %u bytes per sample), mode %u, client \"%s\"\n",
+                static_cast<unsigned long long>(format.value()), format.rate(), format.channels(),
+                format.bytesPerSample(), target.streamMode(), target.clientName().c_str());
+    std::printf("demo_target: audio packets %zu, resent %zu, requests %zu, sample bytes %zu, frames received %zu\n",
+                packets.size(), resent, target.requests().size(), bytes.size(),
+                frameBytes != 0 ? bytes.size() / frameBytes : 0);
+    int status = 0;
+    if (!wav.empty() && !target.writeWav(wav)) status = 1;
+    if (!raw.empty() && !target.writeRaw(raw)) status = 1;
+    if (!samples.empty()) {
+        std::ofstream out(samples, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) status = 1;
+    }
+    if (status != 0) std::fprintf(stderr, "demo_target: cannot write the output files\n");
+    return status;
+}
