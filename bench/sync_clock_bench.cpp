@@ -4,7 +4,8 @@
 // and 50 ppm slow for the second; the emulator answers with its fill level.
 // After settling, the frames delivered per second (a least-squares line
 // through the arrivals, and a plain count) are set against the frames the
-// target's clock plays (goal: within 1 ppm). Also counted: underruns (the
+// target's clock plays (goal: within 1 ppm). The target steers to a fill of
+// 20 ms. Also counted: underruns (the
 // target's fill below zero at an answer), late cycles and profile switches
 // (a second 4 ms profile is offered). Runs in a network namespace of its own
 // (needs root):
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     qvtest::EmulatorConfig config = syncbench::plainUdpTarget();
     config.feedback = qvtest::Feedback::Fill;
     config.clockPpm = 50;
+    // The fill the target steers to: 20 ms of audio (a fill taken at the first
+    // answer would be a few frames, below the packet granularity).
+    config.targetFill = 960;
     qvtest::TargetEmulator target(config);
     if (!target.start()) return 1;
     syncbench::PatternSync s;

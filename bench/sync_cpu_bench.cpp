@@ -35,6 +35,7 @@ int runCase(const Case& c, double seconds, qvtest::TestHost& here) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::printf("  emulator: %zu packets, %zu bytes\n", target.audioPackets(),
                         target.samples().size());
+            std::fflush(stdout);
             return 0;
         });
     });

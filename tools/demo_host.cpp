@@ -80,7 +80,8 @@ void collectLog(VORPA::UDPV6* socket) {
 size_t countLines(const char* text) {
     std::lock_guard<std::mutex> lock(gLogLock);
     size_t n = 0;
-    for (const std::string& l : gLines) n += l.find(text) != std::string::npos;
+    for (const std::string& l : gLines)
+        n += l.find(text) != std::string::npos;
     return n;
 }
 
@@ -96,8 +97,8 @@ struct Player {
     std::vector<ASIOBufferInfo> buffers;
     int32_t halfBytes = 0;
     double rate = 48000, frequency = 1000;
-    uint64_t frame = 0;        // next PCM frame (DSD: next bit)
-    double dsdIntegrator = 0;  // first-order sigma-delta state per channel 0 (same on every channel)
+    uint64_t frame = 0;       // next PCM frame (DSD: next bit)
+    double dsdIntegrator = 0; // first-order sigma-delta state per channel 0 (same on every channel)
     std::vector<uint8_t> hostOut;
     std::atomic<bool> record{true};
     std::atomic<uint64_t> switches{0};
@@ -113,7 +114,8 @@ void writeSample(uint8_t* p, const Format& f, double v) {
     } else {
         const int64_t full = static_cast<int64_t>(std::lround(v * 2147483647.0 * 0.5));
         const uint32_t s32 = static_cast<uint32_t>(full);
-        if (f.hostBytes == 4) std::memcpy(p, &s32, 4);
+        if (f.hostBytes == 4)
+            std::memcpy(p, &s32, 4);
         else if (f.hostBytes == 3) {
             const uint32_t s24 = s32 >> 8;
             std::memcpy(p, &s24, 3);
@@ -135,23 +137,26 @@ void fillHalf(int32_t index) {
         for (int32_t b = 0; b < bytes; ++b) {
             uint8_t v = 0;
             for (int bit = 0; bit < 8; ++bit, ++p.frame) {
-                const double x = 0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate);
+                const double x =
+                    0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate);
                 const int out = p.dsdIntegrator >= 0 ? 1 : -1;
                 p.dsdIntegrator += x - out;
                 if (out > 0) v |= static_cast<uint8_t>(1u << bit);
             }
             half[static_cast<size_t>(b)] = v;
         }
-        for (size_t c = 0; c < channels; ++c) std::memcpy(p.buffers[c].buffers[index & 1], half.data(), half.size());
+        for (size_t c = 0; c < channels; ++c)
+            std::memcpy(p.buffers[c].buffers[index & 1], half.data(), half.size());
         if (p.record) {
             // Interleaved as 32-bit words, as the wire carries them.
             for (int32_t w = 0; w < bytes / 4; ++w)
-                for (size_t c = 0; c < channels; ++c) p.hostOut.insert(p.hostOut.end(), &half[w * 4], &half[w * 4 + 4]);
+                for (size_t c = 0; c < channels; ++c)
+                    p.hostOut.insert(p.hostOut.end(), &half[w * 4], &half[w * 4 + 4]);
         }
     } else {
         const int32_t frames = p.halfBytes / f.hostBytes;
         for (int32_t i = 0; i < frames; ++i, ++p.frame) {
-            const double v = std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate);
+            const double v = std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate + 0.5);
             for (size_t c = 0; c < channels; ++c) {
                 auto* dst = static_cast<uint8_t*>(p.buffers[c].buffers[index & 1]) + i * f.hostBytes;
                 writeSample(dst, f, c % 2 == 0 ? v : -v);
@@ -182,9 +187,10 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: demo_host play [--register MODULE] [--format F] [--rate HZ] [--channels N]\n"
-                         "                      [--buffer FRAMES] [--seconds S] [--frequency HZ] --host-out FILE\n"
-                         "       demo_host check --format F --channels N HOST_FILE TARGET_FILE\n");
+    std::fprintf(stderr,
+                 "usage: demo_host play [--register MODULE] [--format F] [--rate HZ] [--channels N]\n"
+                 "                      [--buffer FRAMES] [--seconds S] [--frequency HZ] --host-out FILE\n"
+                 "       demo_host check --format F --channels N HOST_FILE TARGET_FILE\n");
     return 1;
 }
 
@@ -201,17 +207,19 @@ int check(const Format& f, int channels, const std::string& hostPath, const std:
     size_t start = 0;
     while (start + outFrame <= target.size()) {
         bool quiet = true;
-        for (size_t k = 0; k < outFrame; ++k) quiet = quiet && target[start + k] == silence;
+        for (size_t k = 0; k < outFrame; ++k)
+            quiet = quiet && target[start + k] == silence;
         if (!quiet) break;
         start += outFrame;
     }
     const size_t frames = std::min((target.size() - start) / outFrame, host.size() / inFrame);
-    size_t equal = 0, gaps = 0, mismatched = 0;
+    size_t equal = 0, gaps = 0, pending = 0, mismatched = 0;
     size_t h = 0;
     for (size_t i = 0; i < (target.size() - start) / outFrame && h < host.size() / inFrame; ++i) {
         const uint8_t* t = &target[start + i * outFrame];
         bool quiet = true;
-        for (size_t k = 0; k < outFrame; ++k) quiet = quiet && t[k] == silence;
+        for (size_t k = 0; k < outFrame; ++k)
+            quiet = quiet && t[k] == silence;
         std::vector<uint8_t> expect(outFrame, 0);
         for (int c = 0; c < channels; ++c) {
             const uint8_t* s = &host[h * inFrame + static_cast<size_t>(c) * f.hostBytes];
@@ -221,17 +229,19 @@ int check(const Format& f, int channels, const std::string& hostPath, const std:
         if (std::memcmp(expect.data(), t, outFrame) == 0) {
             ++equal;
             ++h;
+            gaps += pending; // silence sent while the ring ran dry, inside the stream
+            pending = 0;
         } else if (quiet) {
-            ++gaps; // silence sent while the ring ran dry
+            ++pending;
         } else {
             ++mismatched;
             break;
         }
     }
     const size_t hostFrames = host.size() / inFrame;
-    std::printf("check: %zu leading silent frames, %zu frames equal to the host's, %zu silent gap frames,"
-                " %zu host frames written, first mismatch %s\n",
-                start / outFrame, equal, gaps, hostFrames, mismatched ? "found" : "none");
+    std::printf("check: %zu leading silent frames, %zu frames equal to the host's, %zu silent frames inside"
+                " the stream (dry ring), %zu trailing, %zu host frames written, first mismatch %s\n",
+                start / outFrame, equal, gaps, pending, hostFrames, mismatched ? "found" : "none");
     (void)frames;
     // What was still in flight at stop (the ring and two halves) may be missing.
     const bool ok = mismatched == 0 && equal > 0 && equal + hostFrames / 5 + 65536 >= hostFrames;
@@ -251,16 +261,26 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--register" && more) modulePath = argv[++i];
-        else if (a == "--format" && more) formatName = argv[++i];
-        else if (a == "--rate" && more) rate = std::atof(argv[++i]);
-        else if (a == "--channels" && more) channels = std::atoi(argv[++i]);
-        else if (a == "--buffer" && more) buffer = std::atoi(argv[++i]);
-        else if (a == "--seconds" && more) seconds = std::atof(argv[++i]);
-        else if (a == "--frequency" && more) frequency = std::atof(argv[++i]);
-        else if (a == "--host-out" && more) hostOut = argv[++i];
-        else if (!a.empty() && a[0] == '-') return usage();
-        else rest.push_back(a);
+        if (a == "--register" && more)
+            modulePath = argv[++i];
+        else if (a == "--format" && more)
+            formatName = argv[++i];
+        else if (a == "--rate" && more)
+            rate = std::atof(argv[++i]);
+        else if (a == "--channels" && more)
+            channels = std::atoi(argv[++i]);
+        else if (a == "--buffer" && more)
+            buffer = std::atoi(argv[++i]);
+        else if (a == "--seconds" && more)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--frequency" && more)
+            frequency = std::atof(argv[++i]);
+        else if (a == "--host-out" && more)
+            hostOut = argv[++i];
+        else if (!a.empty() && a[0] == '-')
+            return usage();
+        else
+            rest.push_back(a);
     }
     const Format* format = findFormat(formatName);
     if (format == nullptr || channels < 1 || channels > 8) return usage();
@@ -332,7 +352,8 @@ int main(int argc, char** argv) {
         gPlayer.rate = rate;
         gPlayer.frequency = frequency;
         gPlayer.buffers.assign(static_cast<size_t>(used), ASIOBufferInfo{});
-        for (int32_t c = 0; c < used; ++c) gPlayer.buffers[static_cast<size_t>(c)] = {ASIOFalse, c, {nullptr, nullptr}};
+        for (int32_t c = 0; c < used; ++c)
+            gPlayer.buffers[static_cast<size_t>(c)] = {ASIOFalse, c, {nullptr, nullptr}};
         ASIOChannelInfo info = {};
         driver->getChannelInfo(&info);
         const int32_t size = format->dsd ? buffer * 32 : buffer;
@@ -346,8 +367,9 @@ int main(int argc, char** argv) {
             std::printf("stream failed (%d)\n", e);
             status = 4;
         } else {
-            std::printf("playing %.1f s of %.0f Hz sine, %.0f Hz %s, %d channels, buffer %d (channel type %d)\n",
-                        seconds, frequency, rate, format->name, used, size, info.type);
+            std::printf(
+                "playing %.1f s of %.0f Hz sine, %.0f Hz %s, %d channels, buffer %d (channel type %d)\n",
+                seconds, frequency, rate, format->name, used, size, info.type);
             std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
             gPlayer.record = false;
             driver->stop();
@@ -371,6 +393,7 @@ int main(int argc, char** argv) {
     }
     driver->Release();
     std::ofstream out(hostOut, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(gPlayer.hostOut.data()), static_cast<std::streamsize>(gPlayer.hostOut.size()));
+    out.write(reinterpret_cast<const char*>(gPlayer.hostOut.data()),
+              static_cast<std::streamsize>(gPlayer.hostOut.size()));
     return finish(status);
 }

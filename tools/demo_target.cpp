@@ -1,7 +1,8 @@
 // The demo's playback target: the emulated sink with the formats asked for and
 // the device's responder in front of it, on loopback alone or on one
 // interface; it writes what it received when the host disconnects (or after
-// --seconds). It refuses to run in the machine's own network namespace.
+// --seconds). On an interface it refuses to run in the machine's own network
+// namespace.
 //
 //   demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)
 //               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]
@@ -47,13 +48,14 @@ void registerSink(VORPA::UDPV6& socket, uint16_t port) {
     h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(name.size()));
     std::memcpy(m.data(), &h, 16);
     std::memcpy(m.data() + 16, name.data(), name.size());
-    socket.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), VORPA::IPAddress::loopback(kRegistrationPort),
-                          true);
+    socket.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()),
+                          VORPA::IPAddress::loopback(kRegistrationPort), true);
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)\n"
-                         "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n");
+    std::fprintf(stderr,
+                 "usage: demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)\n"
+                 "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n");
     return 2;
 }
 
@@ -68,18 +70,29 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--pcm-mask" && more) config.pcmMask = std::strtoull(argv[++i], nullptr, 0);
-        else if (a == "--dsd-mask" && more) config.dsdLsbMask = std::strtoull(argv[++i], nullptr, 0);
-        else if (a == "--loopback") loopback = true;
-        else if (a == "--interface" && more) interfaceIndex = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
-        else if (a == "--seconds" && more) seconds = std::atof(argv[++i]);
-        else if (a == "--wav" && more) wav = argv[++i];
-        else if (a == "--raw" && more) raw = argv[++i];
-        else if (a == "--samples" && more) samples = argv[++i];
-        else return usage();
+        if (a == "--pcm-mask" && more)
+            config.pcmMask = std::strtoull(argv[++i], nullptr, 0);
+        else if (a == "--dsd-mask" && more)
+            config.dsdLsbMask = std::strtoull(argv[++i], nullptr, 0);
+        else if (a == "--loopback")
+            loopback = true;
+        else if (a == "--interface" && more)
+            interfaceIndex = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
+        else if (a == "--seconds" && more)
+            seconds = std::atof(argv[++i]);
+        else if (a == "--wav" && more)
+            wav = argv[++i];
+        else if (a == "--raw" && more)
+            raw = argv[++i];
+        else if (a == "--samples" && more)
+            samples = argv[++i];
+        else
+            return usage();
     }
     if (!loopback && interfaceIndex == 0) return usage();
-    const std::string why = qvtest::TestHost::refusal();
+    // On loopback alone nothing ever leaves this host's loopback; on an
+    // interface the namespace must be one made for the demo.
+    const std::string why = loopback ? std::string() : qvtest::TestHost::refusal();
     if (!why.empty()) {
         std::fprintf(stderr, "demo_target: %s\n", why.c_str());
         return 1;
@@ -129,16 +142,19 @@ int main(int argc, char** argv) {
 
     const std::vector<qvtest::PacketRecord> packets = target.packets();
     size_t resent = 0;
-    for (const qvtest::PacketRecord& p : packets) resent += p.resent;
+    for (const qvtest::PacketRecord& p : packets)
+        resent += p.resent;
     const std::vector<uint8_t> bytes = target.samples();
     const QUORVEL::StreamFormat format(target.streamFormat());
     const uint32_t frameBytes = format.frameBytes();
-    std::printf("demo_target: stream format 0x%llx (%u Hz, %u channels, %u bytes per sample), mode %u, client \"%s\"\n",
+    std::printf("demo_target: stream format 0x%llx (%u Hz, %u channels, %u bytes per sample), mode %u, "
+                "client \"%s\"\n",
                 static_cast<unsigned long long>(format.value()), format.rate(), format.channels(),
                 format.bytesPerSample(), target.streamMode(), target.clientName().c_str());
-    std::printf("demo_target: audio packets %zu, resent %zu, requests %zu, sample bytes %zu, frames received %zu\n",
-                packets.size(), resent, target.requests().size(), bytes.size(),
-                frameBytes != 0 ? bytes.size() / frameBytes : 0);
+    std::printf(
+        "demo_target: audio packets %zu, resent %zu, requests %zu, sample bytes %zu, frames received %zu\n",
+        packets.size(), resent, target.requests().size(), bytes.size(),
+        frameBytes != 0 ? bytes.size() / frameBytes : 0);
     int status = 0;
     if (!wav.empty() && !target.writeWav(wav)) status = 1;
     if (!raw.empty() && !target.writeRaw(raw)) status = 1;

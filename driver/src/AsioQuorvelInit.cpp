@@ -122,9 +122,10 @@ ASIOBool AsioQuorvel::init(void* sysHandle) {
     find.close();
 
     const auto core = [](int32_t v) { return v == DriverSettings::kUnset ? ~0u : static_cast<uint32_t>(v); };
-    if (session_.open(s.thredMode, s.infoCycle, static_cast<uint16_t>(sink.scope()), kDisplayName, productTag_,
-                      core(s.cpuSend), core(s.cpuOtherFirst),
-                      s.cpuOtherCount == DriverSettings::kUnset ? 0u : static_cast<uint32_t>(s.cpuOtherCount)) == 0)
+    if (session_.open(
+            s.thredMode, s.infoCycle, static_cast<uint16_t>(sink.scope()), kDisplayName, productTag_,
+            core(s.cpuSend), core(s.cpuOtherFirst),
+            s.cpuOtherCount == DriverSettings::kUnset ? 0u : static_cast<uint32_t>(s.cpuOtherCount)) == 0)
         return initFailed("Quorvel Sync open err", "Quorvel Sync open err!");
 
     PicoTime latency = s.latencyBuffer;
@@ -132,7 +133,8 @@ ASIOBool AsioQuorvel::init(void* sysHandle) {
         return initFailed("Quorvel get info err", "Quorvel get info err!");
 
     const uint64_t pcm = session_.pcmMask();
-    LogLine(6) << "Quorvel connect Sink " << pcm << " " << session_.dsdLsbMask() << " " << session_.dsdMsbMask();
+    LogLine(6) << "Quorvel connect Sink " << pcm << " " << session_.dsdLsbMask() << " "
+               << session_.dsdMsbMask();
 
     if (!chooseSampleFormat(pcm)) {
         LogLine(3) << (s.pcmConvert32 ? "format miss err pcm32Fix" : "format miss err ") << s.pcmRequest;

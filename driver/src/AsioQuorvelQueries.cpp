@@ -15,11 +15,13 @@ namespace {
 
 constexpr uint32_t kDsdBufferFactor = 32;
 constexpr uint64_t kDsdWord = 0x10000;
-constexpr uint32_t kTimeRecordFlags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
+constexpr uint32_t kTimeRecordFlags =
+    kSystemTimeValid | kSamplePositionValid | kSampleRateValid | kSpeedValid;
 constexpr uint32_t kTimeCodeFlags = kTcSpeedValid | kTcRunning;
 
 int32_t clampToInt(uint64_t v) {
-    return static_cast<int32_t>(std::min<uint64_t>(v, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
+    return static_cast<int32_t>(
+        std::min<uint64_t>(v, static_cast<uint64_t>(std::numeric_limits<int32_t>::max())));
 }
 
 void copyName(char* to, const std::string& name, size_t limit) {
@@ -145,7 +147,8 @@ ASIOError AsioQuorvel::getSamplePosition(ASIOSamples* samplePosition, ASIOTimeSt
 
 ASIOError AsioQuorvel::getChannelInfo(ASIOChannelInfo* info) {
     if (info == nullptr) return ASE_InvalidParameter;
-    if (info->channel < 0 || static_cast<uint32_t>(info->channel) >= channelCount_ || info->isInput != ASIOFalse)
+    if (info->channel < 0 || static_cast<uint32_t>(info->channel) >= channelCount_ ||
+        info->isInput != ASIOFalse)
         return ASE_InvalidParameter;
     info->channelGroup = 0;
     copyName(info->name, session_.name, 30);
@@ -176,14 +179,17 @@ ASIOError AsioQuorvel::getChannelInfo(ASIOChannelInfo* info) {
     }
     const bool active = static_cast<uint32_t>(info->channel) < createdChannels_;
     info->isActive = active ? ASIOTrue : ASIOFalse;
-    LogLine(6) << "getChannelInfo : " << info->channel << " : " << info->type << " " << (active ? "true" : "false");
+    LogLine(6) << "getChannelInfo : " << info->channel << " : " << info->type << " "
+               << (active ? "true" : "false");
     return ASE_OK;
 }
 
 void AsioQuorvel::disposeBufferMemory() {
-    for (auto& buffer : channelBuffers_) buffer.reset();
+    for (auto& buffer : channelBuffers_)
+        buffer.reset();
     for (auto& half : packHalves_)
-        for (auto& p : half) p = nullptr;
+        for (auto& p : half)
+            p = nullptr;
     createdChannels_ = 0;
 }
 
@@ -202,8 +208,8 @@ ASIOError AsioQuorvel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
         return ASE_InvalidParameter;
     if (bufferSize <= 0) return ASE_InvalidParameter;
     const bool dsd = dsdStream();
-    const uint64_t half = dsd ? static_cast<uint64_t>(bufferSize) / 8
-                              : static_cast<uint64_t>(bufferSize) * hostBytesPerSample_;
+    const uint64_t half =
+        dsd ? static_cast<uint64_t>(bufferSize) / 8 : static_cast<uint64_t>(bufferSize) * hostBytesPerSample_;
     // Two halves per allocation, in 32 bits.
     if (half == 0 || half > std::numeric_limits<uint32_t>::max() / 2) return ASE_InvalidParameter;
     bytesPerHalf_ = static_cast<uint32_t>(half);

@@ -25,7 +25,8 @@ uint64_t coreBit(int64_t core) {
 
 uint64_t coreRange(int32_t first, int32_t count) {
     uint64_t mask = 0;
-    for (int64_t c = first; c < int64_t{first} + count; ++c) mask |= coreBit(c);
+    for (int64_t c = first; c < int64_t{first} + count; ++c)
+        mask |= coreBit(c);
     return mask;
 }
 
@@ -66,7 +67,8 @@ bool AsioQuorvel::chooseProfile(uint32_t ringFactor, uint64_t hostFormat) {
         LogLine(6) << "configTransfer profile";
         q.configTransferAutoLimits(s.targetProfileLimitTime, PicoTime(), s.cycleTime);
         if (q.profile(0).cycle.value() >= PicoTime::kPerMillisecond)
-            q.setThredMode(s.thredMode & ~uint32_t{QUORVEL::ThredBit::NoSleep4Core | QUORVEL::ThredBit::NoSleepForce});
+            q.setThredMode(s.thredMode &
+                           ~uint32_t{QUORVEL::ThredBit::NoSleep4Core | QUORVEL::ThredBit::NoSleepForce});
         return true;
     }
     if (s.flexFixAsio) {
@@ -127,6 +129,9 @@ bool AsioQuorvel::chooseProfile(uint32_t ringFactor, uint64_t hostFormat) {
 ASIOError AsioQuorvel::start() {
     LogLine(6) << "start";
     const DriverSettings& s = settings_;
+    // A stream still running is stopped first: its threads read the buffers,
+    // the ring and the profile that start sets up again.
+    if (running_.load(std::memory_order_acquire) || session_.hasBufferThread()) stop();
     // One play-thread object: a thread of an earlier start is finished first.
     if (playThread_.joinable()) playThread_.join();
 

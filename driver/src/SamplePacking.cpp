@@ -13,8 +13,7 @@
 namespace {
 
 // One sample move: In bytes from the channel, Out bytes into the block.
-template <unsigned N>
-struct CopyOp {
+template <unsigned N> struct CopyOp {
     static constexpr unsigned In = N, Out = N;
     static void apply(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, N); }
 };
@@ -37,10 +36,10 @@ struct Int32To16Op {
     static void apply(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src + 2, 2); }
 };
 
-template <class Op, unsigned C>
-void pack(uint8_t* dst, const uint8_t* const* src, size_t frames) {
+template <class Op, unsigned C> void pack(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     const uint8_t* s[C];
-    for (unsigned c = 0; c < C; ++c) s[c] = src[c];
+    for (unsigned c = 0; c < C; ++c)
+        s[c] = src[c];
     for (size_t i = 0; i < frames; ++i) {
         const size_t at = i * Op::In;
         for (unsigned c = 0; c < C; ++c) {
@@ -51,8 +50,7 @@ void pack(uint8_t* dst, const uint8_t* const* src, size_t frames) {
 }
 
 // Whole-sample copies of one channel are a plain memcpy.
-template <unsigned N>
-void packSingle(uint8_t* dst, const uint8_t* const* src, size_t frames) {
+template <unsigned N> void packSingle(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     std::memcpy(dst, src[0], frames * N);
 }
 
@@ -61,32 +59,39 @@ void packSingle(uint8_t* dst, const uint8_t* const* src, size_t frames) {
 // unpacks over one vector per channel. Round r merges stream p with stream
 // p + streams/2, element by element, so after the last round the single
 // stream left is the interleaved block.
-template <unsigned N>
-__m128i unpackLow(__m128i a, __m128i b) {
-    if constexpr (N == 1) return _mm_unpacklo_epi8(a, b);
-    else if constexpr (N == 2) return _mm_unpacklo_epi16(a, b);
-    else if constexpr (N == 4) return _mm_unpacklo_epi32(a, b);
-    else return _mm_unpacklo_epi64(a, b);
+template <unsigned N> __m128i unpackLow(__m128i a, __m128i b) {
+    if constexpr (N == 1)
+        return _mm_unpacklo_epi8(a, b);
+    else if constexpr (N == 2)
+        return _mm_unpacklo_epi16(a, b);
+    else if constexpr (N == 4)
+        return _mm_unpacklo_epi32(a, b);
+    else
+        return _mm_unpacklo_epi64(a, b);
 }
 
-template <unsigned N>
-__m128i unpackHigh(__m128i a, __m128i b) {
-    if constexpr (N == 1) return _mm_unpackhi_epi8(a, b);
-    else if constexpr (N == 2) return _mm_unpackhi_epi16(a, b);
-    else if constexpr (N == 4) return _mm_unpackhi_epi32(a, b);
-    else return _mm_unpackhi_epi64(a, b);
+template <unsigned N> __m128i unpackHigh(__m128i a, __m128i b) {
+    if constexpr (N == 1)
+        return _mm_unpackhi_epi8(a, b);
+    else if constexpr (N == 2)
+        return _mm_unpackhi_epi16(a, b);
+    else if constexpr (N == 4)
+        return _mm_unpackhi_epi32(a, b);
+    else
+        return _mm_unpackhi_epi64(a, b);
 }
 
-template <unsigned N, unsigned C>
-void packVector(uint8_t* dst, const uint8_t* const* src, size_t frames) {
+template <unsigned N, unsigned C> void packVector(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     constexpr size_t kPerVector = 16 / N;
     const uint8_t* s[C];
-    for (unsigned c = 0; c < C; ++c) s[c] = src[c];
+    for (unsigned c = 0; c < C; ++c)
+        s[c] = src[c];
     size_t i = 0;
     for (; i + kPerVector <= frames; i += kPerVector) {
         __m128i v[C];
 #pragma GCC unroll 8
-        for (unsigned c = 0; c < C; ++c) v[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[c] + i * N));
+        for (unsigned c = 0; c < C; ++c)
+            v[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s[c] + i * N));
         unsigned streams = C, length = 1;
 #pragma GCC unroll 3
         while (streams > 1) {
@@ -97,15 +102,18 @@ void packVector(uint8_t* dst, const uint8_t* const* src, size_t frames) {
 #pragma GCC unroll 8
                 for (unsigned k = 0; k < length; ++k) {
                     w[p * 2 * length + 2 * k] = unpackLow<N>(v[p * length + k], v[(p + half) * length + k]);
-                    w[p * 2 * length + 2 * k + 1] = unpackHigh<N>(v[p * length + k], v[(p + half) * length + k]);
+                    w[p * 2 * length + 2 * k + 1] =
+                        unpackHigh<N>(v[p * length + k], v[(p + half) * length + k]);
                 }
 #pragma GCC unroll 8
-            for (unsigned c = 0; c < C; ++c) v[c] = w[c];
+            for (unsigned c = 0; c < C; ++c)
+                v[c] = w[c];
             streams = half;
             length *= 2;
         }
 #pragma GCC unroll 8
-        for (unsigned c = 0; c < C; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * 16), v[c]);
+        for (unsigned c = 0; c < C; ++c)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + c * 16), v[c]);
         dst += C * 16;
     }
     for (; i < frames; ++i)
@@ -116,8 +124,7 @@ void packVector(uint8_t* dst, const uint8_t* const* src, size_t frames) {
 }
 #endif
 
-template <class Op>
-SamplePacking::Kernel byChannels(uint32_t channels) {
+template <class Op> SamplePacking::Kernel byChannels(uint32_t channels) {
     switch (channels) {
     case 1:
         return pack<Op, 1>;
@@ -140,8 +147,7 @@ SamplePacking::Kernel byChannels(uint32_t channels) {
     }
 }
 
-template <unsigned N>
-SamplePacking::Kernel copyKernel(uint32_t channels) {
+template <unsigned N> SamplePacking::Kernel copyKernel(uint32_t channels) {
     if (channels == 1) return packSingle<N>;
 #if defined(__SSE2__)
     if constexpr (N == 1 || N == 2 || N == 4 || N == 8) {

@@ -86,7 +86,8 @@ struct Host {
         for (uint32_t c = 0; c < buffers.size(); ++c) {
             auto* p = static_cast<uint8_t*>(buffers[c].buffers[half & 1]);
             for (uint32_t i = 0; i < frames; ++i)
-                for (uint32_t k = 0; k < sampleBytes; ++k) p[i * sampleBytes + k] = pattern(first + i, c, k);
+                for (uint32_t k = 0; k < sampleBytes; ++k)
+                    p[i * sampleBytes + k] = pattern(first + i, c, k);
         }
         framesWritten.store(first + frames, std::memory_order_relaxed);
         switches.fetch_add(1, std::memory_order_relaxed);
@@ -116,7 +117,7 @@ constexpr uint64_t kDsdLayout = 0x10000 | 0x100000 | 0x400000 | 0x2000000;
 
 struct StreamCase {
     const char* name;
-    uint64_t pcmMask;   // 0: DSD only
+    uint64_t pcmMask; // 0: DSD only
     const char* pcmRequest;
     uint32_t rate;
     Row row;
@@ -132,7 +133,8 @@ class DriverStream : public ::testing::Test {
     void TearDown() override {
         if (HasFailure()) {
             std::lock_guard<std::mutex> lock(gLogLock);
-            for (const std::string& line : gLog) std::printf("%s\n", line.c_str());
+            for (const std::string& line : gLog)
+                std::printf("%s\n", line.c_str());
         }
         driver.reset();
         dropTarget();
@@ -170,7 +172,8 @@ class DriverStream : public ::testing::Test {
         QUORVEL::Find find(lookup);
         ASSERT_TRUE(find.open(0));
         for (int i = 0; i < 100; ++i) {
-            sender.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), VORPA::IPAddress::loopback(19638), true);
+            sender.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()),
+                                  VORPA::IPAddress::loopback(19638), true);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             VORPA::IPAddress sink;
             QUORVEL::TargetInfo info;
@@ -252,18 +255,19 @@ class DriverStream : public ::testing::Test {
         const uint32_t out = SamplePacking::blockBytes(row);
         const size_t frameBytes = 2 * out;
         size_t start = 0;
-        while (start < got.size() && got[start] == silence) ++start;
+        while (start < got.size() && got[start] == silence)
+            ++start;
         start -= start % frameBytes;
         ASSERT_LT(start, got.size()) << "nothing but silence arrived";
         const auto kernel = SamplePacking::kernel(row, 2);
         uint64_t matched = 0;
-        uint64_t gaps = 0;
+        uint64_t gaps = 0, pending = 0;
         std::vector<uint8_t> left(in), right(in), expect(frameBytes), quiet(frameBytes, silence);
         for (size_t at = start; at + frameBytes <= got.size(); at += frameBytes) {
             // Silence the session sent while the ring ran dry (a busy machine)
             // is no host frame: no frame of the host's pattern is all silence.
             if (std::memcmp(quiet.data(), &got[at], frameBytes) == 0) {
-                ++gaps;
+                ++pending;
                 continue;
             }
             for (uint32_t k = 0; k < in; ++k) {
@@ -274,15 +278,19 @@ class DriverStream : public ::testing::Test {
             kernel(expect.data(), halves, 1);
             if (std::memcmp(expect.data(), &got[at], frameBytes) != 0) break;
             ++matched;
+            gaps += pending;
+            pending = 0;
         }
-        if (gaps != 0) std::printf("%s: %llu silent frames inside the stream\n", SamplePacking::name(row),
-                                   static_cast<unsigned long long>(gaps));
+        if (gaps != 0)
+            std::printf("%s: %llu silent frames inside the stream\n", SamplePacking::name(row),
+                        static_cast<unsigned long long>(gaps));
         const uint64_t written = host.framesWritten.load();
         const uint64_t perHalf = host.bytesPerHalf / host.sampleBytes;
         // In flight at stop: the ring and the two halves.
         const uint64_t slack = perHalf * (driver->session().ringEntries() + 3);
         EXPECT_GT(matched, perHalf) << SamplePacking::name(row);
-        EXPECT_GE(matched + slack, written) << SamplePacking::name(row) << " matched " << matched << " of " << written;
+        EXPECT_GE(matched + slack, written)
+            << SamplePacking::name(row) << " matched " << matched << " of " << written;
     }
 
     void dropTarget() {
@@ -355,7 +363,8 @@ TEST_F(DriverStream, InitFailureRows) {
         const char* text;
     };
     const Case cases[] = {
-        {"no target on the configured address", "", false, 0, "Quorvel can not find", "Quorvel can not ReFind"},
+        {"no target on the configured address", "", false, 0, "Quorvel can not find",
+         "Quorvel can not ReFind"},
         {"configured target out of reach", "InterLoopback=disable\r\n", true, 0, "Quorvel can not find",
          "Quorvel can not ReFind"},
         {"handshake unanswered", "", true, 4, "Quorvel get info err", "Quorvel get info err!"},
@@ -406,11 +415,13 @@ TEST_F(DriverStream, SecondInitAndQueriesAfterInit) {
     // Rates start refuses and host rates that are no rate at all.
     for (double r : {8000.0, 12345.0, -48000.0, std::nan(""), 1e12, 2822400.0})
         EXPECT_EQ(driver->canSampleRate(r), ASE_NoClock) << r;
-    for (double r : {-1.0, std::nan(""), 5e9}) EXPECT_EQ(driver->setSampleRate(r), ASE_NoClock) << r;
+    for (double r : {-1.0, std::nan(""), 5e9})
+        EXPECT_EQ(driver->setSampleRate(r), ASE_NoClock) << r;
     EXPECT_EQ(driver->canSampleRate(48000), ASE_OK);
     // Buffer set-up refusals.
     ASIOBufferInfo infos[9] = {};
-    for (int i = 0; i < 9; ++i) infos[i] = {ASIOFalse, i % 2, {nullptr, nullptr}};
+    for (int i = 0; i < 9; ++i)
+        infos[i] = {ASIOFalse, i % 2, {nullptr, nullptr}};
     EXPECT_EQ(driver->createBuffers(infos, 2, 0, &gCallbacks), ASE_InvalidParameter);
     EXPECT_EQ(driver->createBuffers(infos, 2, -5, &gCallbacks), ASE_InvalidParameter);
     EXPECT_EQ(driver->createBuffers(infos, 2, 0x7FFFFFFF, &gCallbacks), ASE_InvalidParameter);
@@ -449,7 +460,8 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
     target->setKnob(QUORVEL::SyncCode::PlayReq, {qvtest::Reply::Silent, 0, ~0u});
     QUORVEL::SyncTimes::setConnectWait(PicoTime::fromMilliseconds(300));
     host.buffers.assign(2, ASIOBufferInfo{});
-    for (int32_t ch = 0; ch < 2; ++ch) host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+    for (int32_t ch = 0; ch < 2; ++ch)
+        host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
     host.sampleBytes = 4;
     host.bytesPerHalf = 256 * 4;
     gHost = &host;
@@ -469,7 +481,8 @@ TEST_F(DriverStream, StartDelayHoldsPlaybackBack) {
     makeDriver("StartDelay=400000\r\n");
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     host.buffers.assign(2, ASIOBufferInfo{});
-    for (int32_t ch = 0; ch < 2; ++ch) host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+    for (int32_t ch = 0; ch < 2; ++ch)
+        host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
     host.sampleBytes = 4;
     host.bytesPerHalf = 256 * 4;
     gHost = &host;
@@ -490,7 +503,8 @@ TEST_F(DriverStream, HostThreadsPinnedAndRestored) {
     uint64_t own = 0;
     ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), own));
     host.buffers.assign(2, ASIOBufferInfo{});
-    for (int32_t ch = 0; ch < 2; ++ch) host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+    for (int32_t ch = 0; ch < 2; ++ch)
+        host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
     host.sampleBytes = 4;
     host.bytesPerHalf = 256 * 4;
     gHost = &host;
@@ -499,8 +513,9 @@ TEST_F(DriverStream, HostThreadsPinnedAndRestored) {
     uint64_t pinned = 0;
     ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), pinned));
     EXPECT_EQ(pinned, uint64_t{2});
-    // A second start keeps the first saved mask, not the pinned one.
-    driver->start();
+    // A second start (the first one still running) ends the first stream
+    // and keeps the host's own mask as the one to restore, not the pinned one.
+    ASSERT_EQ(driver->start(), ASE_OK);
     EXPECT_EQ(driver->savedAffinities().at(static_cast<uint32_t>(platform::currentThreadId())), own);
     EXPECT_EQ(driver->stop(), ASE_OK);
     uint64_t after = 0;

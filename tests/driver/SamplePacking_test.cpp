@@ -12,25 +12,28 @@ namespace {
 
 using Row = SamplePacking::Row;
 
-const Row kRows[] = {Row::Copy8,     Row::Copy4, Row::Int32In64, Row::Int32To24, Row::Int32To16,
-                     Row::Copy3,     Row::Copy2, Row::DsdWords,  Row::DsdBytes};
+const Row kRows[] = {Row::Copy8, Row::Copy4, Row::Int32In64, Row::Int32To24, Row::Int32To16,
+                     Row::Copy3, Row::Copy2, Row::DsdWords,  Row::DsdBytes};
 
 // The block bytes of one host sample, as the row describes them.
 void modelSample(Row row, const uint8_t* in, uint8_t* out) {
     switch (row) {
     case Row::Int32In64:
         out[0] = out[1] = out[2] = out[3] = 0;
-        for (int k = 0; k < 4; ++k) out[4 + k] = in[k];
+        for (int k = 0; k < 4; ++k)
+            out[4 + k] = in[k];
         return;
     case Row::Int32To24:
-        for (int k = 0; k < 3; ++k) out[k] = in[1 + k];
+        for (int k = 0; k < 3; ++k)
+            out[k] = in[1 + k];
         return;
     case Row::Int32To16:
         out[0] = in[2];
         out[1] = in[3];
         return;
     default:
-        for (uint32_t k = 0; k < SamplePacking::blockBytes(row); ++k) out[k] = in[k];
+        for (uint32_t k = 0; k < SamplePacking::blockBytes(row); ++k)
+            out[k] = in[k];
         return;
     }
 }
@@ -58,7 +61,8 @@ TEST(SamplePacking, EveryRowAndChannelCountMatchesTheModel) {
                 for (size_t i = 0; i < frames; ++i)
                     for (uint32_t c = 0; c < channels; ++c)
                         modelSample(row, &buffers[c][i * in], &expected[(i * channels + c) * out]);
-                ASSERT_EQ(block, expected) << SamplePacking::name(row) << " ch " << channels << " frames " << frames;
+                ASSERT_EQ(block, expected)
+                    << SamplePacking::name(row) << " ch " << channels << " frames " << frames;
             }
         }
     }
@@ -67,7 +71,8 @@ TEST(SamplePacking, EveryRowAndChannelCountMatchesTheModel) {
 TEST(SamplePacking, TwoChannels16BitInterleaveLeftRight) {
     const uint16_t left[4] = {1, 2, 3, 4};
     const uint16_t right[4] = {5, 6, 7, 8};
-    const uint8_t* halves[2] = {reinterpret_cast<const uint8_t*>(left), reinterpret_cast<const uint8_t*>(right)};
+    const uint8_t* halves[2] = {reinterpret_cast<const uint8_t*>(left),
+                                reinterpret_cast<const uint8_t*>(right)};
     uint16_t block[8] = {};
     SamplePacking::kernel(Row::Copy2, 2)(reinterpret_cast<uint8_t*>(block), halves, 4);
     const uint16_t expected[8] = {1, 5, 2, 6, 3, 7, 4, 8};
@@ -101,12 +106,12 @@ TEST(SamplePacking, RowChoice) {
         Row row;
     };
     const Case cases[] = {
-        {false, 8, false, 0x4000, 0, Row::Copy8},     {false, 4, false, 0x800, 0, Row::Copy4},
-        {false, 4, false, 0x2000, 0, Row::Copy4},     {false, 4, true, 0x800, 0, Row::Copy4},
-        {false, 4, true, 0x1000, 0, Row::Int32In64},  {false, 4, true, 0x400, 0, Row::Int32To24},
-        {false, 4, true, 0x200, 0, Row::Int32To16},   {false, 4, true, 0x2000, 0, Row::None},
-        {false, 3, false, 0x400, 0, Row::Copy3},      {false, 2, false, 0x200, 0, Row::Copy2},
-        {false, 0, false, 0, 0, Row::None},           {true, 4, false, 0x800, 4, Row::DsdWords},
+        {false, 8, false, 0x4000, 0, Row::Copy8},    {false, 4, false, 0x800, 0, Row::Copy4},
+        {false, 4, false, 0x2000, 0, Row::Copy4},    {false, 4, true, 0x800, 0, Row::Copy4},
+        {false, 4, true, 0x1000, 0, Row::Int32In64}, {false, 4, true, 0x400, 0, Row::Int32To24},
+        {false, 4, true, 0x200, 0, Row::Int32To16},  {false, 4, true, 0x2000, 0, Row::None},
+        {false, 3, false, 0x400, 0, Row::Copy3},     {false, 2, false, 0x200, 0, Row::Copy2},
+        {false, 0, false, 0, 0, Row::None},          {true, 4, false, 0x800, 4, Row::DsdWords},
         {true, 2, false, 0x200, 2, Row::DsdBytes},
     };
     for (const Case& c : cases)

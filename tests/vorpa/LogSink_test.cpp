@@ -1,4 +1,4 @@
-// labels: net threaded
+// labels: net root threaded
 // The log sender's datagrams, received byte for byte on [::1]:19640.
 
 #include "vorpa/DebugOut.h"
@@ -7,6 +7,7 @@
 #include "vorpa/Socket.h"
 
 #include "platform/clock.h"
+#include "platform/sockets.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@
 #include <vector>
 
 namespace {
+
+// The monitor port is fixed and every driver test in the runner's namespace logs
+// to it, so this process takes a network namespace of its own before any test runs.
+const bool gOwnNamespace = platform::socketEnterNewNetworkNamespaceForTest();
 
 class Receiver {
   public:

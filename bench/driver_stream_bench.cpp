@@ -1,0 +1,198 @@
+// plain
+// A stream through the driver to the emulated target on loopback: late cycles
+// of the session worker, underrun (dry-ring silence) blocks, frames the target
+// received against frames the host wrote, and the allocations made on the
+// buffer thread per buffer switch (a counting allocator), in steady state.
+// Run it inside a network namespace of its own (the test runner's or
+// unshare --net): it refuses the machine's own.
+//
+//   driver_stream_bench [seconds (60)] [rate (48000)] [buffer frames (512)]
+#include "driver/AsioQuorvel.h"
+#include "support/DriverFolders.h"
+#include "support/TargetEmulator.h"
+#include "support/TestHost.h"
+
+#include "quorvel/MessageHeader.h"
+#include "quorvel/Target.h"
+#include "quorvel/TargetSetup.h"
+#include "vorpa/LogSink.h"
+#include "vorpa/UDPV6.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---- Counting allocator: every allocation of the process, by thread ----
+namespace {
+thread_local uint64_t tAllocations = 0;
+}
+
+void* operator new(size_t n) {
+    ++tAllocations;
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+    ++tAllocations;
+    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    ++tAllocations;
+    return std::malloc(n != 0 ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    ++tAllocations;
+    return std::malloc(n != 0 ? n : 1);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+std::atomic<uint64_t> gLate{0}, gDry{0};
+
+void countLine(const char* line) {
+    if (std::strstr(line, "over time ") != nullptr && std::strstr(line, "profile") == nullptr) ++gLate;
+    if (std::strstr(line, "not enough mute data") != nullptr) ++gDry;
+}
+
+struct Host {
+    std::vector<ASIOBufferInfo> buffers;
+    uint32_t halfBytes = 0;
+    std::atomic<uint64_t> switches{0};
+    std::atomic<uint64_t> frames{0};
+    // Allocations of the buffer thread between two switches, once warm.
+    uint64_t lastCount = 0;
+    std::atomic<uint64_t> steadyAllocations{0};
+    std::atomic<uint64_t> steadySwitches{0};
+};
+Host gHost;
+
+void onSwitch(int32_t index, ASIOBool) {
+    const uint64_t n = gHost.switches.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t now = tAllocations;
+    if (n >= 200) {
+        gHost.steadyAllocations.fetch_add(now - gHost.lastCount, std::memory_order_relaxed);
+        gHost.steadySwitches.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (ASIOBufferInfo& b : gHost.buffers) {
+        auto* p = static_cast<int32_t*>(b.buffers[index & 1]);
+        for (uint32_t i = 0; i < gHost.halfBytes / 4; ++i)
+            p[i] = static_cast<int32_t>(gHost.frames + i + 1);
+    }
+    gHost.frames.fetch_add(gHost.halfBytes / 4, std::memory_order_relaxed);
+    gHost.lastCount = tAllocations;
+}
+ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool d) {
+    onSwitch(index, d);
+    return t;
+}
+int32_t onMessage(int32_t selector, int32_t, void*, double*) {
+    return selector == kAsioSupportsTimeInfo ? 1 : 0;
+}
+ASIOCallbacks gCallbacks = {onSwitch, nullptr, onMessage, onSwitchTime};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
+    const double rate = argc > 2 ? std::atof(argv[2]) : 48000;
+    const int32_t frames = argc > 3 ? std::atoi(argv[3]) : 512;
+    const std::string why = qvtest::TestHost::refusal();
+    if (!why.empty()) {
+        std::fprintf(stderr, "driver_stream_bench: %s\n", why.c_str());
+        return 1;
+    }
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | (0x6ull << 32) | (0xFFull << 35);
+    config.summary = 0x2000800;
+    config.keepPayloads = false;
+    qvtest::TargetEmulator target(config);
+    if (!target.start()) return 1;
+    QUORVEL::TargetSetup setup;
+    setup.targetName = "bench target";
+    setup.loopbackAllowed = 1;
+    QUORVEL::Target responder(setup);
+    if (!responder.open(0xFFFFFFFFu, false)) return 1;
+    {
+        const std::string name = "bench sink";
+        std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(name.size())), 0);
+        QUORVEL::MessageHeader h;
+        h.set(0x8002, 0, 1, 0, target.port(), 1);
+        h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(name.size()));
+        std::memcpy(m.data(), &h, 16);
+        std::memcpy(m.data() + 16, name.data(), name.size());
+        VORPA::UDPV6 sender;
+        sender.open();
+        sender.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), VORPA::IPAddress::loopback(19638),
+                              true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+
+    qvtest::DriverFolders folders;
+    qvtest::DriverFolders::write(folders.factoryPath(),
+                                 "Debug=enable\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
+                                 "InterLoopback=enable\r\nPCMRequest=32\r\n");
+    int status = 0;
+    {
+        AsioQuorvel driver(folders.driverFolder());
+        LogSink::openWithCallback(LogSink::kFacility, countLine);
+        if (driver.init(nullptr) != ASIOTrue) {
+            char text[124] = {};
+            driver.getErrorMessage(text);
+            std::fprintf(stderr, "init failed: %s\n", text);
+            return 1;
+        }
+        driver.setSampleRate(rate);
+        gHost.buffers.assign(2, ASIOBufferInfo{});
+        for (int32_t c = 0; c < 2; ++c)
+            gHost.buffers[static_cast<size_t>(c)] = {ASIOFalse, c, {nullptr, nullptr}};
+        gHost.halfBytes = static_cast<uint32_t>(frames) * 4;
+        if (driver.createBuffers(gHost.buffers.data(), 2, frames, &gCallbacks) != ASE_OK ||
+            driver.start() != ASE_OK) {
+            std::fprintf(stderr, "stream failed\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+        driver.stop();
+        driver.disposeBuffers();
+        const uint64_t written = gHost.frames.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        target.stop();
+        const size_t received = target.samples().size() / 8;
+        std::printf("stream %.0f s, %.0f Hz, 32-bit stereo, %d-frame buffers, ring %zu blocks\n", seconds,
+                    rate, frames, driver.session().ringEntries());
+        std::printf("buffer switches %llu, host frames written %llu, target frames received %zu "
+                    "(incl. leading/trailing silence), audio packets %zu\n",
+                    static_cast<unsigned long long>(gHost.switches.load()),
+                    static_cast<unsigned long long>(written), received, target.audioPackets());
+        std::printf("late cycles (over time) %llu, underrun blocks (dry ring) %llu\n",
+                    static_cast<unsigned long long>(gLate.load()),
+                    static_cast<unsigned long long>(gDry.load()));
+        const uint64_t n = gHost.steadySwitches.load();
+        std::printf("allocations on the buffer thread per switch (steady state, %llu switches): %.3f\n",
+                    static_cast<unsigned long long>(n),
+                    n != 0 ? static_cast<double>(gHost.steadyAllocations.load()) / static_cast<double>(n)
+                           : 0.0);
+        if (gHost.steadyAllocations.load() != 0) status = 1;
+    }
+    responder.close();
+    return status;
+}

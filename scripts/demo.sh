@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Plays a test signal from a host through the driver to an emulated target on
+# this machine, then checks what the target received.
+#
+#   scripts/demo.sh [--rate HZ] [--format F] [--channels N] [--buffer FRAMES]
+#                   [--seconds S] [--out FILE] [--no-build]
+#
+# F: pcm16, pcm24 (default), pcm32, float, float64, s32to16, s32to24, s32to64
+# (32-bit host samples the driver converts), dsd64, dsd128, dsd256, dsd512.
+# Defaults: 5 s of a 1 kHz sine, 48 kHz, 24-bit, stereo, 512-frame buffers.
+#
+# As root: two network namespaces joined by a veth pair, with real link-local
+# discovery between them. Without root: one user and network namespace, on
+# loopback alone (the driver told the target's address [::1]). Nothing is
+# ever sent on this machine's own interfaces.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1
+while (($#)); do
+  case "$1" in
+    --rate) rate=$2; shift 2 ;;
+    --format) format=$2; shift 2 ;;
+    --channels) channels=$2; shift 2 ;;
+    --buffer) buffer=$2; shift 2 ;;
+    --seconds) seconds=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
+    --inner) shift; break ;;
+    *) sed -n '2,16p' "$0"; exit 2 ;;
+  esac
+done
+
+BIN=${QV_DEMO_BIN:-$ROOT/build/default/bin}
+
+# ---- Inside the namespaces (the script calls itself) ----
+if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
+  role=$1
+  # shellcheck disable=SC1090
+  source "$2"
+  case "$role" in
+  target)
+    # Wait for the veth end to arrive in this namespace.
+    for _ in $(seq 200); do ip link show qvt0 >/dev/null 2>&1 && break; sleep 0.05; done
+    ip link set lo up
+    ip link set qvt0 up
+    ip -6 addr add fe80::2/64 dev qvt0 nodad
+    idx=$(ip -o link show qvt0 | cut -d: -f1)
+    exec "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --interface "$idx" \
+      --seconds $((SECONDS_PLAY + 60)) $TARGET_FILE_ARG "$TARGET_OUT" --samples "$WORK/target.raw"
+    ;;
+  host)
+    ip link set lo up
+    ip link add qvh0 type veth peer name qvt0
+    ip link set qvt0 netns "$TARGET_PID"
+    ip link set qvh0 up
+    ip -6 addr add fe80::1/64 dev qvh0 nodad
+    sleep 0.3
+    ;;
+  loopback)
+    ip link set lo up
+    "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --loopback \
+      --seconds $((SECONDS_PLAY + 60)) $TARGET_FILE_ARG "$TARGET_OUT" --samples "$WORK/target.raw" \
+      >"$WORK/target.log" 2>&1 &
+    TARGET_PID=$!
+    sleep 0.3
+    ;;
+  esac
+  status=0
+  QV_REGISTRY_FILE="$WORK/registry" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+    "$BIN/demo_host" play --register "$BIN/asio_plavenor_x64.so" --format "$HOST_FORMAT" --rate "$RATE" \
+    --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" --host-out "$WORK/host.raw" || status=$?
+  if [[ "$role" == loopback ]]; then
+    wait "$TARGET_PID" || status=1
+    cat "$WORK/target.log"
+  fi
+  exit $status
+fi
+
+# ---- Set-up and build ----
+if ((build)); then
+  bash scripts/setup.sh
+  bash scripts/build.sh default asio_driver demo_host demo_target
+fi
+
+ch_code() { case $1 in 1) echo 0x1 ;; 2) echo 0x2 ;; 4) echo 0x4 ;; 6) echo 0x8 ;; 8) echo 0x10 ;; *) echo 0 ;; esac; }
+CH=$(ch_code "$channels")
+if [[ $CH == 0 ]]; then echo "demo: 1, 2, 4, 6 or 8 channels"; exit 2; fi
+RATES=$(( (0x6 << 32) | (0xFF << 35) ))  # 44.1/48 kHz x1 .. x128
+pcm_request=32 sample=0x800 convert=0 host_format=$format dsd_mask=0
+case "$format" in
+  pcm16) sample=0x200; pcm_request=16 ;;
+  pcm24) sample=0x400; pcm_request=24 ;;
+  pcm32) sample=0x800 ;;
+  float) sample=0x2000 ;;
+  float64) sample=0x4000; pcm_request=64 ;;
+  s32to16) sample=0x200; convert=1 ;;
+  s32to24) sample=0x400; convert=1 ;;
+  s32to64) sample=0x1000; convert=1 ;;
+  dsd64|dsd128|dsd256|dsd512)
+    mult=${format#dsd}; rate=$((44100 * mult)); host_format=dsd
+    # DSD LSB first, little-endian 32-bit words, 44.1 kHz x64 .. x512.
+    dsd_mask=$(( CH | 0x10000 | 0x100000 | 0x400000 | 0x2000000 | (0x2 << 32) | (0xF << 41) )) ;;
+  *) echo "demo: unknown format $format"; exit 2 ;;
+esac
+PCM_MASK=$(( CH | sample | RATES ))
+WORK=$(mktemp -d /tmp/quorvel-demo.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p "$WORK/config/PLAVENOR Quorvel" "$WORK/data"
+if [[ -z "$out" ]]; then
+  if [[ $host_format == dsd ]]; then out=$ROOT/demo-received.raw; else out=$ROOT/demo-received.wav; fi
+fi
+TARGET_FILE_ARG=--wav
+[[ $host_format == dsd ]] && TARGET_FILE_ARG=--raw
+
+settings="$WORK/config/PLAVENOR Quorvel/setting.inf"
+{
+  echo "Debug=enable"
+  if ((convert)); then echo "PCMRequest=CovertS32"; else echo "PCMRequest=$pcm_request"; fi
+} >"$settings"
+if [[ $(id -u) -ne 0 ]]; then
+  {
+    echo "TargetAddress=::1,19642"
+    echo "TargetPO=1"
+    echo "InterLoopback=enable"
+  } >>"$settings"
+fi
+
+env_file="$WORK/env"
+cat >"$env_file" <<EOF
+BIN='$BIN'
+WORK='$WORK'
+PCM_MASK=$PCM_MASK
+DSD_MASK=$dsd_mask
+RATE=$rate
+CHANNELS=$channels
+BUFFER=$buffer
+SECONDS_PLAY=$seconds
+HOST_FORMAT=$host_format
+TARGET_FILE_ARG=$TARGET_FILE_ARG
+TARGET_OUT='$out'
+EOF
+
+echo "demo: $seconds s of a 1 kHz sine, $rate Hz, $format, $channels channels, buffer $buffer"
+status=0
+if [[ $(id -u) -eq 0 ]]; then
+  echo "demo: two namespaces joined by a veth pair, link-local discovery"
+  # A private mount namespace and a network namespace for the host side; the
+  # target gets its own network namespace inside it.
+  unshare --net --mount --propagation private bash -c '
+    set -e
+    source "$1"
+    unshare --net bash "$0" --inner target "$1" >"$WORK/target.log" 2>&1 &
+    TARGET_PID=$!
+    echo "TARGET_PID=$TARGET_PID" >>"$1"
+    status=0
+    bash "$0" --inner host "$1" || status=$?
+    wait "$TARGET_PID" || status=1
+    cat "$WORK/target.log"
+    exit $status' "$0" "$env_file" || status=$?
+else
+  echo "demo: loopback only (not root), inside a user and network namespace of its own"
+  unshare -rn bash "$0" --inner loopback "$env_file" || status=$?
+fi
+
+if ((status == 0)); then
+  channels_used=$channels
+  "$BIN/demo_host" check --format "$host_format" --channels "$channels_used" "$WORK/host.raw" "$WORK/target.raw" ||
+    status=$?
+fi
+echo "demo: the target's recording is in $out"
+exit $status
