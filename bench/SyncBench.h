@@ -50,6 +50,8 @@ inline std::string loadAverage() {
 // Hands out a counting byte pattern; never dry.
 class PatternSync : public QUORVEL::Sync {
   public:
+    // The worker calls this object's slots: it must end before this part goes.
+    ~PatternSync() override { stopWorker(); }
     bool nextBlock(QUORVEL::BlockRecord& block, uint64_t, uint8_t*) override {
         if (finished.load(std::memory_order_relaxed)) return false;
         for (size_t i = 0; i < sizeof data_; ++i)

@@ -25,6 +25,10 @@ function(qv_add_tests dir)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qv_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # A test that opens sockets runs in a network namespace of its own.
+    if(NOT QV_X86 AND ("net" IN_LIST labels OR "root" IN_LIST labels))
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/netns-exec.sh)
+    endif()
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${QV_BIN_DIR}
       PROPERTIES LABELS "${labels}" ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR}"

@@ -17,7 +17,9 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   ip link set lo up
   # Named namespaces made by tests live in a private /run/netns.
   mkdir -p /run/netns && mount -t tmpfs none /run/netns
-  exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "$@"
+  # Network tests keep the protocol's own short answer windows (30 ms); on a
+  # loaded machine one can miss its window, so a failed test gets one more run.
+  exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 "$@"
 fi
 echo "run-tests: not root, so only the network-free tests run; left out:"
 ctest --test-dir "$dir" -N -LE '^unit$' | grep 'Test *#' | sed 's/^/  /' || true

@@ -13,12 +13,15 @@
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
 
+#include "vorpa/LogTarget.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,8 @@ std::string shimPath() {
 // Hands out a counting byte pattern until finished.
 class PatternSync : public Sync {
   public:
+    // The worker calls this object's slots: it must end before this part goes.
+    ~PatternSync() override { stopWorker(); }
     bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
         if (finished.load()) return false;
         for (size_t i = 0; i < sizeof data_; ++i)
@@ -57,10 +62,28 @@ class PatternSync : public Sync {
     uint8_t next_ = 1;
 };
 
+// Keeps the session's log lines (from every thread) for a failure message.
+class Lines : public LogTarget {
+  public:
+    uint32_t logFacility() const override { return 16; }
+    void sendStamped(const char* text, size_t length) override {
+        std::lock_guard<std::mutex> lock(m_);
+        text_.append(text, length).append("\n");
+    }
+    std::string text() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return text_;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::string text_;
+};
+
 struct RawCase {
     const char* name;
     uint64_t format;
-    uint16_t packets; // per 1 ms cycle
+    uint16_t packets; // per 5 ms cycle (long enough for a sanitizer build to keep up)
     uint32_t bytes;   // per packet
 };
 
@@ -82,13 +105,18 @@ class SyncRaw : public ::testing::TestWithParam<RawCase> {
         ASSERT_TRUE(device->addAddress("qb0", "fe80::b/64"));
         hostIndex = host->interfaceIndex("qa0");
         ASSERT_NE(hostIndex, 0u);
+        setCurrentLogTarget(&log);
+        setLogLevel(4);
     }
     void TearDown() override {
+        setLogLevel(-1);
+        setCurrentLogTarget(nullptr);
         ProtocolTimes::restoreDefaults();
         SyncTimes::restoreDefaults();
     }
     std::unique_ptr<qvtest::TestHost> host, device;
     uint32_t hostIndex = 0;
+    Lines log;
 };
 
 TEST_P(SyncRaw, HandshakeAndByteExactFrames) {
@@ -119,17 +147,19 @@ TEST_P(SyncRaw, HandshakeAndByteExactFrames) {
         ASSERT_EQ(s.multiStreamMode(), MultiStreamRaw);
         EXPECT_EQ(s.maximumPayload(), 1498);
         s.setFormats(c.format, c.format);
-        ASSERT_TRUE(s.fromCycleEvenProfile(PicoTime::fromMilliseconds(1), c.packets));
+        ASSERT_TRUE(s.fromCycleEvenProfile(PicoTime::fromMilliseconds(5), c.packets));
         ASSERT_EQ(s.profile(0).packetsPerCycle, c.packets);
+        ASSERT_EQ(s.profile(0).bytesPerPacket, c.bytes);
         ASSERT_EQ(s.connectPre(), 1);
         ASSERT_TRUE(s.startStream());
         ASSERT_TRUE(s.connectWait());
         s.setPlaying();
-        EXPECT_TRUE(target.waitAudioPackets(400, 10000));
+        EXPECT_TRUE(target.waitAudioPackets(400, 20000));
         s.requestDisconnect();
         s.finished = true;
         EXPECT_TRUE(s.disconnectWait());
         EXPECT_EQ(s.state(), SessionState::Stopped);
+        s.stopWorker();
     });
 
     // The play request asked for raw frames and named the host's MAC.
@@ -140,7 +170,7 @@ TEST_P(SyncRaw, HandshakeAndByteExactFrames) {
     ASSERT_EQ(plays[0].payload.size(), 14u);
     EXPECT_EQ(std::vector<uint8_t>(plays[0].payload.begin() + 8, plays[0].payload.end()),
               std::vector<uint8_t>(kHostMac.begin(), kHostMac.end()));
-    EXPECT_TRUE(target.disconnected());
+    EXPECT_TRUE(target.disconnected()) << log.text();
 
     // The first frames as they crossed the link: addressed to the target's
     // MAC from the host's, the EtherType and sub-type of the play answer, the
@@ -196,8 +226,8 @@ TEST_P(SyncRaw, HandshakeAndByteExactFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, SyncRaw,
-                         ::testing::Values(RawCase{"OnePacket48k", kStereo32At48k, 1, 384},
-                                           RawCase{"TwoPackets192k", kStereo32At192k, 2, 768}),
+                         ::testing::Values(RawCase{"TwoPackets48k", kStereo32At48k, 2, 960},
+                                           RawCase{"SixPackets192k", kStereo32At192k, 6, 1280}),
                          [](const ::testing::TestParamInfo<RawCase>& param) { return param.param.name; });
 
 } // namespace

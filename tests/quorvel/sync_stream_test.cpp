@@ -32,6 +32,8 @@ constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32)
 // fourth cycle to make the worker late.
 class PatternSync : public Sync {
   public:
+    // The worker calls this object's slots: it must end before this part goes.
+    ~PatternSync() override { stopWorker(); }
     bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
         if (finished.load()) return false;
         for (size_t i = 0; i < sizeof data_; ++i)

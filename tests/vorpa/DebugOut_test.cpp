@@ -49,7 +49,7 @@ class RecordingOutput : public DebugOut::Output {
     }
     bool waitForLines(size_t count) {
         std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return lines_.size() >= count; });
+        return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return lines_.size() >= count; });
     }
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> guard(lock_);

@@ -23,7 +23,11 @@ struct Lines : LogTarget {
     int count = 0;
 };
 
+// The folder of the test programs: beside bin/ when the runner says where that is
+// (under qemu-user /proc/self/exe names the emulator, not the test).
 std::string testsDir() {
+    if (const char* bin = std::getenv("QV_BIN_DIR"); bin != nullptr && *bin != 0)
+        return std::string(bin) + "/../tests";
     std::string exe = platform::executablePath();
     return exe.substr(0, exe.rfind('/'));
 }
