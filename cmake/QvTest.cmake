@@ -29,9 +29,12 @@ function(qv_add_tests dir)
     if(NOT QV_X86 AND ("net" IN_LIST labels OR "root" IN_LIST labels))
       set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/netns-exec.sh)
     endif()
+    # gtest_discover_tests flattens the property list, so several labels travel as
+    # one joined label ("net:root:threaded"); ctest -L matches it by regex.
+    list(JOIN labels ":" label_list)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${QV_BIN_DIR}
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR}"
+      PROPERTIES LABELS "${label_list}" ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR}"
         ENVIRONMENT_MODIFICATION "QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 60)
   endforeach()

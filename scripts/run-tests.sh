@@ -22,5 +22,5 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 "$@"
 fi
 echo "run-tests: not root, so only the network-free tests run; left out:"
-ctest --test-dir "$dir" -N -LE '^unit$' | grep 'Test *#' | sed 's/^/  /' || true
-exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L '^unit$' -LE 'net|root' "$@"
+ctest --test-dir "$dir" -N -LE '(^|:)unit(:|$)' | grep 'Test *#' | sed 's/^/  /' || true
+exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L '(^|:)unit(:|$)' -LE 'net|root' "$@"

@@ -106,7 +106,7 @@ class SyncRaw : public ::testing::TestWithParam<RawCase> {
         hostIndex = host->interfaceIndex("qa0");
         ASSERT_NE(hostIndex, 0u);
         setCurrentLogTarget(&log);
-        setLogLevel(4);
+        setLogLevel(6); // the stream's end ("   timeout", "DISCONNECT_REQ ...") in a failure message
     }
     void TearDown() override {
         setLogLevel(-1);
