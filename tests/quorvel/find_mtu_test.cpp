@@ -1,4 +1,4 @@
-// labels: net root threaded
+// labels: net root
 // The MTU test against fake targets behind veth links of several MTUs.
 #include "quorvel/Find.h"
 #include "quorvel/ProtocolTimes.h"

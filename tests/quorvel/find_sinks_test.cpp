@@ -1,4 +1,4 @@
-// labels: net root threaded slow
+// labels: net root slow
 // Sink listing, port registration, findTarget and the status entries against
 // fake targets on the loopback address of a namespace of the test's own.
 #include "quorvel/Find.h"

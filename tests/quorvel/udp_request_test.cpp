@@ -1,4 +1,4 @@
-// labels: net root threaded
+// labels: net root
 // The loopback request pair against a fake process-control peer on
 // [::1]:19639, in a namespace of the test's own.
 #include "quorvel/MessageHeader.h"
