@@ -21,6 +21,8 @@ constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32)
 // Hands out a counting byte pattern until finished.
 class PatternSync : public Sync {
   public:
+    // The worker calls nextBlock, so it stops before this part is gone.
+    ~PatternSync() override { stopWorker(); }
     bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
         if (finished.load()) return false;
         for (size_t i = 0; i < sizeof data_; ++i)

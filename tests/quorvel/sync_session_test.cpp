@@ -186,6 +186,8 @@ class ScriptedPeer {
 // Hands out a counting byte pattern, or nothing when dry.
 class PatternSync : public Sync {
   public:
+    // The worker calls nextBlock, so it stops before this part is gone.
+    ~PatternSync() override { stopWorker(); }
     bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
         if (finished.load()) return false;
         for (size_t i = 0; i < sizeof data_; ++i)
