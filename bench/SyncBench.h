@@ -2,6 +2,7 @@
 // Pieces shared by the stream session benchmarks: the private namespace they
 // run in, a session that hands out a counting pattern, the handshake against
 // the target emulator on [::1], a log collector and small statistics.
+#include "support/PatternSync.h"
 #include "quorvel/ProtocolTimes.h"
 #include "quorvel/Sync.h"
 
@@ -47,25 +48,7 @@ inline std::string loadAverage() {
     return a + " " + b + " " + c;
 }
 
-// Hands out a counting byte pattern; never dry.
-class PatternSync : public QUORVEL::Sync {
-  public:
-    // The worker calls this object's slots: it must end before this part goes.
-    ~PatternSync() override { stopWorker(); }
-    bool nextBlock(QUORVEL::BlockRecord& block, uint64_t, uint8_t*) override {
-        if (finished.load(std::memory_order_relaxed)) return false;
-        for (size_t i = 0; i < sizeof data_; ++i)
-            data_[i] = static_cast<uint8_t>(next_++);
-        block.data = data_;
-        block.bytes = sizeof data_;
-        return true;
-    }
-    std::atomic<bool> finished{false};
-
-  private:
-    uint8_t data_[4096];
-    uint8_t next_ = 1;
-};
+using PatternSync = qvtest::PatternSync<4096>;
 
 // Counts log lines that contain a text, from every thread.
 class LineCounter : public LogTarget {

@@ -1,6 +1,7 @@
 // labels: net threaded
 // The stream session against the target emulator: the handshake and the
 // stream in plain UDP and both compact multi-stream layouts, byte for byte.
+#include "support/PatternSync.h"
 #include "quorvel/ProtocolTimes.h"
 #include "quorvel/Sync.h"
 
@@ -18,25 +19,7 @@ namespace {
 
 constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32) | (1ull << 35);
 
-// Hands out a counting byte pattern until finished.
-class PatternSync : public Sync {
-  public:
-    // The worker calls nextBlock, so it stops before this part is gone.
-    ~PatternSync() override { stopWorker(); }
-    bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
-        if (finished.load()) return false;
-        for (size_t i = 0; i < sizeof data_; ++i)
-            data_[i] = static_cast<uint8_t>(next_++);
-        block.data = data_;
-        block.bytes = sizeof data_;
-        return true;
-    }
-    std::atomic<bool> finished{false};
-
-  private:
-    uint8_t data_[192];
-    uint8_t next_ = 1;
-};
+using PatternSync = qvtest::PatternSync<192>;
 
 struct ModeCase {
     uint16_t capability;

@@ -3,6 +3,7 @@
 // host, the target emulator in another, joined by a veth pair. The host sends
 // its frames through the packet library of the build; the emulator reads
 // them from its end of the pair. Nothing here touches the runner's links.
+#include "support/PatternSync.h"
 #include "quorvel/ProtocolTimes.h"
 #include "quorvel/Sync.h"
 
@@ -42,25 +43,7 @@ std::string shimPath() {
     return exe.substr(0, exe.rfind('/')) + "/../bin/wpcap.so";
 }
 
-// Hands out a counting byte pattern until finished.
-class PatternSync : public Sync {
-  public:
-    // The worker calls this object's slots: it must end before this part goes.
-    ~PatternSync() override { stopWorker(); }
-    bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
-        if (finished.load()) return false;
-        for (size_t i = 0; i < sizeof data_; ++i)
-            data_[i] = static_cast<uint8_t>(next_++);
-        block.data = data_;
-        block.bytes = sizeof data_;
-        return true;
-    }
-    std::atomic<bool> finished{false};
-
-  private:
-    uint8_t data_[192];
-    uint8_t next_ = 1;
-};
+using PatternSync = qvtest::PatternSync<192>;
 
 // Keeps the session's log lines (from every thread) for a failure message.
 class Lines : public LogTarget {

@@ -2,6 +2,7 @@
 // The stream session against a small scripted peer on [::1]: the handshake and
 // its failures, the worker's audio packets, pre-roll, info requests, resends,
 // a silent target and the disconnect exchange.
+#include "support/PatternSync.h"
 #include "quorvel/ConnectionBuffer.h"
 #include "quorvel/MessageHeader.h"
 #include "quorvel/ProtocolTimes.h"
@@ -183,25 +184,7 @@ class ScriptedPeer {
     VORPA::IPAddress host_;
 };
 
-// Hands out a counting byte pattern, or nothing when dry.
-class PatternSync : public Sync {
-  public:
-    // The worker calls nextBlock, so it stops before this part is gone.
-    ~PatternSync() override { stopWorker(); }
-    bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
-        if (finished.load()) return false;
-        for (size_t i = 0; i < sizeof data_; ++i)
-            data_[i] = static_cast<uint8_t>(next_++);
-        block.data = data_;
-        block.bytes = sizeof data_;
-        return true;
-    }
-    std::atomic<bool> finished{false};
-
-  private:
-    uint8_t data_[96];
-    uint8_t next_ = 1;
-};
+using PatternSync = qvtest::PatternSync<96>;
 
 constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32) | (1ull << 35);
 
