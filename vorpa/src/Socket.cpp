@@ -66,6 +66,21 @@ void keepReceived(ByteBuffer& buffer, size_t n) {
         buffer.resize(n);
 }
 
+// The result of a datagram receive into buffer: true when n bytes arrived (the
+// sender is then valid); an empty datagram or none leaves an empty buffer, an
+// error a released one.
+bool keepDatagram(ByteBuffer& buffer, int64_t n) {
+    if (n > 0) {
+        keepReceived(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    if (n == 0)
+        buffer.setSize(0);
+    else
+        buffer.release();
+    return false;
+}
+
 bool isFullBuffer(uint32_t err) {
     return err == platform::sockerr::WouldBlock || err == platform::sockerr::NoBuffers;
 }
@@ -418,15 +433,7 @@ bool Socket::receiveFrom(ByteBuffer& buffer, IPAddress& sender) {
     sizeForReceive(buffer, packetSize_);
     platform::SockAddrV6 from;
     const int64_t n = platform::socketReceiveFromV6(fd(), buffer.data(), buffer.size(), &from);
-    if (n > 0) {
-        keepReceived(buffer, static_cast<size_t>(n));
-        fromSockAddr(from, sender);
-        return true;
-    }
-    if (n == 0)
-        buffer.setSize(0);
-    else
-        buffer.release();
+    if (keepDatagram(buffer, n)) fromSockAddr(from, sender);
     return true;
 }
 
@@ -434,15 +441,7 @@ bool Socket::receiveFromV4(ByteBuffer& buffer, IPAddress& sender) {
     sizeForReceive(buffer, packetSize_);
     platform::SockAddrV4 from;
     const int64_t n = platform::socketReceiveFromV4(fd(), buffer.data(), buffer.size(), &from);
-    if (n > 0) {
-        keepReceived(buffer, static_cast<size_t>(n));
-        fromSockAddrV4(from, sender);
-        return true;
-    }
-    if (n == 0)
-        buffer.setSize(0);
-    else
-        buffer.release();
+    if (keepDatagram(buffer, n)) fromSockAddrV4(from, sender);
     return true;
 }
 
