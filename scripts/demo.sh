@@ -39,6 +39,12 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
   role=$1
   # shellcheck disable=SC1090
   source "$2"
+  # The target answers discovery once it wrote its ready file (a loaded
+  # machine may take seconds to get there).
+  wait_ready() {
+    for _ in $(seq 400); do [[ -e $WORK/target.ready ]] && return 0; sleep 0.05; done
+    echo "demo: the target did not start"; exit 1
+  }
   case "$role" in
   target)
     # Wait for the veth end to arrive in this namespace.
@@ -48,7 +54,8 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     ip -6 addr add fe80::2/64 dev qvt0 nodad
     idx=$(ip -o link show qvt0 | cut -d: -f1)
     exec "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --interface "$idx" \
-      --seconds $((SECONDS_PLAY + 60)) $TARGET_FILE_ARG "$TARGET_OUT" --samples "$WORK/target.raw"
+      --seconds $((SECONDS_PLAY + 60)) $TARGET_FILE_ARG "$TARGET_OUT" --samples "$WORK/target.raw" \
+      --ready "$WORK/target.ready"
     ;;
   host)
     ip link set lo up
@@ -56,15 +63,15 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     ip link set qvt0 netns "$TARGET_PID"
     ip link set qvh0 up
     ip -6 addr add fe80::1/64 dev qvh0 nodad
-    sleep 0.3
+    wait_ready
     ;;
   loopback)
     ip link set lo up
     "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --loopback \
       --seconds $((SECONDS_PLAY + 60)) $TARGET_FILE_ARG "$TARGET_OUT" --samples "$WORK/target.raw" \
-      >"$WORK/target.log" 2>&1 &
+      --ready "$WORK/target.ready" >"$WORK/target.log" 2>&1 &
     TARGET_PID=$!
-    sleep 0.3
+    wait_ready
     ;;
   esac
   status=0
@@ -166,7 +173,8 @@ fi
 
 if ((status == 0)); then
   channels_used=$channels
-  "$BIN/demo_host" check --format "$host_format" --channels "$channels_used" "$WORK/host.raw" "$WORK/target.raw" ||
+  "$BIN/demo_host" check --format "$host_format" --channels "$channels_used" --rate "$rate" \
+    "$WORK/host.raw" "$WORK/target.raw" ||
     status=$?
 fi
 echo "demo: the target's recording is in $out"

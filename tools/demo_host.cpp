@@ -4,13 +4,27 @@
 // [::1]:19640) and writes the samples it handed over, interleaved, to a file.
 //
 //   demo_host play [--register MODULE] [--format F] [--rate HZ] [--channels N]
-//                  [--buffer FRAMES] [--seconds S] [--frequency HZ] --host-out FILE
+//                  [--buffer FRAMES] [--seconds S] [--frequency HZ] [--host-out FILE]
 //   demo_host check --format F --channels N HOST_FILE TARGET_FILE
 //
 // F: pcm16, pcm24, pcm32, float, float64, s32to16, s32to24, s32to64 (32-bit
 // host samples converted by the driver), dsd (rate 2,822,400 and up).
-// check: the target's samples after its leading silence equal the host's
-// through the format's conversion; exit 0 when they do.
+//
+// The host behaves as a real one does: its buffer switch only computes the
+// signal and hands a copy of it to a writer thread through a ring (it never
+// waits for a file), and it writes the sample type that getChannelInfo
+// announces, which may differ from the one asked for when the sink lacks it;
+// the type actually written goes beside the host file as FILE.format.
+//
+// The signal is a 1 kHz sine with triangular dither at the level of the
+// wire's last bit (DSD: dither into the modulator), different on every
+// channel. It never repeats, so the check can tell where frames are missing.
+//
+// check: walks the target's samples against the host's through the format's
+// conversion and reports every stretch of silence inserted into the stream
+// (where, how long) and every stretch of frames that is missing or differs;
+// exit 0 when no frame is missing or wrong (inserted silence is reported, the
+// samples around it are still the host's).
 #include "platform/asio.h"
 #include "platform/com.h"
 #include "platform/module.h"
@@ -18,6 +32,7 @@
 #include "vorpa/IPAddress.h"
 #include "vorpa/UDPV6.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -41,20 +56,34 @@ struct Format {
     int32_t zeroBytes;  // zero bytes in front (64-bit container)
     bool isFloat;
     bool dsd;
+    ASIOSampleType type; // what getChannelInfo announces for it
 };
 
 const Format kFormats[] = {
-    {"pcm16", 2, 2, 0, 0, false, false},   {"pcm24", 3, 3, 0, 0, false, false},
-    {"pcm32", 4, 4, 0, 0, false, false},   {"float", 4, 4, 0, 0, true, false},
-    {"float64", 8, 8, 0, 0, true, false},  {"s32to16", 4, 2, 2, 0, false, false},
-    {"s32to24", 4, 3, 1, 0, false, false}, {"s32to64", 4, 8, 0, 4, false, false},
-    {"dsd", 4, 4, 0, 0, false, true},
+    {"pcm16", 2, 2, 0, 0, false, false, ASIOSTInt16LSB},
+    {"pcm24", 3, 3, 0, 0, false, false, ASIOSTInt24LSB},
+    {"pcm32", 4, 4, 0, 0, false, false, ASIOSTInt32LSB},
+    {"float", 4, 4, 0, 0, true, false, ASIOSTFloat32LSB},
+    {"float64", 8, 8, 0, 0, true, false, ASIOSTFloat64LSB},
+    {"s32to16", 4, 2, 2, 0, false, false, ASIOSTInt32LSB},
+    {"s32to24", 4, 3, 1, 0, false, false, ASIOSTInt32LSB},
+    {"s32to64", 4, 8, 0, 4, false, false, ASIOSTInt32LSB},
+    {"dsd", 4, 4, 0, 0, false, true, ASIOSTDSDInt8LSB1},
 };
 
 const Format* findFormat(const std::string& name) {
     for (const Format& f : kFormats)
         if (name == f.name) return &f;
     return nullptr;
+}
+
+// The format the host really writes: the one asked for when the driver
+// announces its type, else the plain format of the announced type.
+const Format* formatForType(const Format* asked, ASIOSampleType type) {
+    if (asked->type == type) return asked;
+    for (const Format& f : kFormats)
+        if (f.type == type && f.blockBytes == f.hostBytes) return &f;
+    return asked;
 }
 
 // ---- Log lines of the driver ----
@@ -91,19 +120,107 @@ void printLines(const char* text) {
         if (l.find(text) != std::string::npos) std::printf("  driver: %s\n", l.c_str());
 }
 
+// ---- The writer: a single-producer, single-consumer byte ring ----
+// The buffer switch pushes, the writer thread pops into the file. A push that
+// does not fit is counted and the recording stops there (the file stays a
+// true prefix of what was played).
+class Recorder {
+  public:
+    bool open(const std::string& path, size_t ringBytes) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) return false;
+        ring_.assign(ringBytes, 0);
+        thread_ = std::thread([this] { drain(); });
+        return true;
+    }
+    // Buffer thread only; never blocks.
+    void push(const uint8_t* bytes, size_t n) {
+        if (file_ == nullptr || full_.load(std::memory_order_relaxed)) return;
+        const size_t head = head_.load(std::memory_order_relaxed);
+        const size_t tail = tail_.load(std::memory_order_acquire);
+        if (ring_.size() - (head - tail) < n) {
+            full_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        const size_t at = head % ring_.size();
+        const size_t first = std::min(n, ring_.size() - at);
+        std::memcpy(&ring_[at], bytes, first);
+        std::memcpy(&ring_[0], bytes + first, n - first);
+        head_.store(head + n, std::memory_order_release);
+    }
+    // Ends the writer after it wrote everything pushed; false when the file
+    // could not be written or the ring overflowed.
+    bool close() {
+        if (file_ == nullptr) return true;
+        stop_.store(true, std::memory_order_release);
+        thread_.join();
+        const bool ok = std::fclose(file_) == 0 && !failed_;
+        file_ = nullptr;
+        return ok && !full_.load();
+    }
+    bool overflowed() const { return full_.load(); }
+    size_t written() const { return written_; }
+
+  private:
+    void drain() {
+        for (;;) {
+            const bool last = stop_.load(std::memory_order_acquire);
+            const size_t head = head_.load(std::memory_order_acquire);
+            size_t tail = tail_.load(std::memory_order_relaxed);
+            while (tail != head) {
+                const size_t at = tail % ring_.size();
+                const size_t n = std::min(head - tail, ring_.size() - at);
+                failed_ = failed_ || std::fwrite(&ring_[at], 1, n, file_) != n;
+                tail += n;
+                written_ += n;
+                tail_.store(tail, std::memory_order_release);
+            }
+            if (last) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::FILE* file_ = nullptr;
+    std::vector<uint8_t> ring_;
+    std::atomic<size_t> head_{0}, tail_{0};
+    std::atomic<bool> full_{false}, stop_{false};
+    bool failed_ = false;
+    size_t written_ = 0;
+    std::thread thread_;
+};
+
 // ---- The signal ----
 struct Player {
     const Format* format = nullptr;
     std::vector<ASIOBufferInfo> buffers;
     int32_t halfBytes = 0;
     double rate = 48000, frequency = 1000;
-    uint64_t frame = 0;       // next PCM frame (DSD: next bit)
-    double dsdIntegrator = 0; // first-order sigma-delta state per channel 0 (same on every channel)
-    std::vector<uint8_t> hostOut;
+    uint64_t frame = 0;                // next PCM frame (DSD: next bit)
+    std::vector<double> dsdIntegrator; // first-order sigma-delta state per channel
+    double ditherLsb = 0;              // one step of the wire's last bit (full scale 1)
+    std::vector<uint8_t> scratch;      // one half, interleaved, for the recorder
+    std::vector<uint8_t> dsdHalf;
+    Recorder recorder;
     std::atomic<bool> record{true};
     std::atomic<uint64_t> switches{0};
 };
 Player gPlayer;
+
+// A uniform value in [0, 1) from the frame and channel (a fixed hash, so the
+// signal is the same in every run).
+double uniform(uint64_t key) {
+    key += 0x9E3779B97F4A7C15ull;
+    key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
+    key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
+    key ^= key >> 31;
+    return static_cast<double>(key >> 11) * (1.0 / 9007199254740992.0);
+}
+
+// Triangular dither of one step: the sum of two uniform values, centred.
+double dither(uint64_t frame, size_t channel) {
+    const uint64_t key = frame * 16 + channel * 2;
+    return uniform(key) + uniform(key + 1) - 1.0;
+}
 
 void writeSample(uint8_t* p, const Format& f, double v) {
     if (f.isFloat && f.hostBytes == 4) {
@@ -112,8 +229,8 @@ void writeSample(uint8_t* p, const Format& f, double v) {
     } else if (f.isFloat) {
         std::memcpy(p, &v, 8);
     } else {
-        const int64_t full = static_cast<int64_t>(std::lround(v * 2147483647.0 * 0.5));
-        const uint32_t s32 = static_cast<uint32_t>(full);
+        const int64_t full = static_cast<int64_t>(std::lround(v * 2147483647.0));
+        const uint32_t s32 = static_cast<uint32_t>(std::clamp<int64_t>(full, INT32_MIN, INT32_MAX));
         if (f.hostBytes == 4)
             std::memcpy(p, &s32, 4);
         else if (f.hostBytes == 3) {
@@ -130,39 +247,45 @@ void fillHalf(int32_t index) {
     Player& p = gPlayer;
     const Format& f = *p.format;
     const size_t channels = p.buffers.size();
+    const bool record = p.record.load(std::memory_order_relaxed);
     if (f.dsd) {
-        // One bit per sample, least significant bit first, a sigma-delta sine.
-        const int32_t bytes = p.halfBytes;
-        std::vector<uint8_t> half(static_cast<size_t>(bytes));
-        for (int32_t b = 0; b < bytes; ++b) {
-            uint8_t v = 0;
-            for (int bit = 0; bit < 8; ++bit, ++p.frame) {
-                const double x =
-                    0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate);
-                const int out = p.dsdIntegrator >= 0 ? 1 : -1;
-                p.dsdIntegrator += x - out;
-                if (out > 0) v |= static_cast<uint8_t>(1u << bit);
+        // One bit per sample, least significant bit first, a dithered sigma-delta sine per channel.
+        const size_t bytes = static_cast<size_t>(p.halfBytes);
+        for (size_t c = 0; c < channels; ++c) {
+            double& integrator = p.dsdIntegrator[c];
+            uint64_t bit = p.frame;
+            for (size_t b = 0; b < bytes; ++b) {
+                uint8_t v = 0;
+                for (int k = 0; k < 8; ++k, ++bit) {
+                    const double x = 0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(bit) / p.rate) +
+                                     0.01 * dither(bit, c);
+                    const int out = integrator >= 0 ? 1 : -1;
+                    integrator += x - out;
+                    if (out > 0) v |= static_cast<uint8_t>(1u << k);
+                }
+                p.dsdHalf[b] = v;
             }
-            half[static_cast<size_t>(b)] = v;
+            std::memcpy(p.buffers[c].buffers[index & 1], p.dsdHalf.data(), bytes);
+            if (record) {
+                // Interleaved as 32-bit words, as the wire carries them.
+                for (size_t w = 0; w < bytes / 4; ++w)
+                    std::memcpy(&p.scratch[(w * channels + c) * 4], &p.dsdHalf[w * 4], 4);
+            }
         }
-        for (size_t c = 0; c < channels; ++c)
-            std::memcpy(p.buffers[c].buffers[index & 1], half.data(), half.size());
-        if (p.record) {
-            // Interleaved as 32-bit words, as the wire carries them.
-            for (int32_t w = 0; w < bytes / 4; ++w)
-                for (size_t c = 0; c < channels; ++c)
-                    p.hostOut.insert(p.hostOut.end(), &half[w * 4], &half[w * 4 + 4]);
-        }
+        p.frame += bytes * 8;
+        if (record) p.recorder.push(p.scratch.data(), bytes * channels);
     } else {
         const int32_t frames = p.halfBytes / f.hostBytes;
+        const size_t hb = static_cast<size_t>(f.hostBytes);
         for (int32_t i = 0; i < frames; ++i, ++p.frame) {
-            const double v = std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate + 0.5);
+            const double v = 0.25 * std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate + 0.5);
             for (size_t c = 0; c < channels; ++c) {
-                auto* dst = static_cast<uint8_t*>(p.buffers[c].buffers[index & 1]) + i * f.hostBytes;
-                writeSample(dst, f, c % 2 == 0 ? v : -v);
-                if (p.record) p.hostOut.insert(p.hostOut.end(), dst, dst + f.hostBytes);
+                auto* dst = static_cast<uint8_t*>(p.buffers[c].buffers[index & 1]) + i * hb;
+                writeSample(dst, f, (c % 2 == 0 ? v : -v) + p.ditherLsb * dither(p.frame, c));
+                if (record) std::memcpy(&p.scratch[(static_cast<size_t>(i) * channels + c) * hb], dst, hb);
             }
         }
+        if (record) p.recorder.push(p.scratch.data(), static_cast<size_t>(frames) * channels * hb);
     }
     p.switches.fetch_add(1, std::memory_order_relaxed);
 }
@@ -189,12 +312,19 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
 int usage() {
     std::fprintf(stderr,
                  "usage: demo_host play [--register MODULE] [--format F] [--rate HZ] [--channels N]\n"
-                 "                      [--buffer FRAMES] [--seconds S] [--frequency HZ] --host-out FILE\n"
-                 "       demo_host check --format F --channels N HOST_FILE TARGET_FILE\n");
+                 "                      [--buffer FRAMES] [--seconds S] [--frequency HZ] [--host-out FILE]\n"
+                 "       demo_host check --format F --channels N [--rate HZ] HOST_FILE TARGET_FILE\n");
     return 1;
 }
 
-int check(const Format& f, int channels, const std::string& hostPath, const std::string& targetPath) {
+// ---- The check ----
+struct Stretch {
+    size_t hostFrame; // where in the host's signal
+    size_t frames;
+};
+
+int check(const Format& f, int channels, double rate, const std::string& hostPath,
+          const std::string& targetPath) {
     std::vector<uint8_t> host, target;
     if (!readFile(hostPath, host) || !readFile(targetPath, target)) {
         std::printf("check: cannot read the files\n");
@@ -203,49 +333,122 @@ int check(const Format& f, int channels, const std::string& hostPath, const std:
     const size_t inFrame = static_cast<size_t>(f.hostBytes) * channels;
     const size_t outFrame = static_cast<size_t>(f.blockBytes) * channels;
     const uint8_t silence = f.dsd ? 0x69 : 0x00;
-    // The leading silence: whole frames of the silence byte.
-    size_t start = 0;
-    while (start + outFrame <= target.size()) {
-        bool quiet = true;
-        for (size_t k = 0; k < outFrame; ++k)
-            quiet = quiet && target[start + k] == silence;
-        if (!quiet) break;
-        start += outFrame;
-    }
-    const size_t frames = std::min((target.size() - start) / outFrame, host.size() / inFrame);
-    size_t equal = 0, gaps = 0, pending = 0, mismatched = 0;
-    size_t h = 0;
-    for (size_t i = 0; i < (target.size() - start) / outFrame && h < host.size() / inFrame; ++i) {
-        const uint8_t* t = &target[start + i * outFrame];
-        bool quiet = true;
-        for (size_t k = 0; k < outFrame; ++k)
-            quiet = quiet && t[k] == silence;
-        std::vector<uint8_t> expect(outFrame, 0);
+    const size_t hostFrames = host.size() / inFrame;
+    const size_t targetFrames = target.size() / outFrame;
+    // What the wire should carry for every host frame.
+    std::vector<uint8_t> expect(hostFrames * outFrame, 0);
+    for (size_t h = 0; h < hostFrames; ++h)
         for (int c = 0; c < channels; ++c) {
             const uint8_t* s = &host[h * inFrame + static_cast<size_t>(c) * f.hostBytes];
-            uint8_t* e = &expect[static_cast<size_t>(c) * f.blockBytes];
+            uint8_t* e = &expect[h * outFrame + static_cast<size_t>(c) * f.blockBytes];
             std::memcpy(e + f.zeroBytes, s + f.firstByte, static_cast<size_t>(f.blockBytes - f.zeroBytes));
         }
-        if (std::memcmp(expect.data(), t, outFrame) == 0) {
-            ++equal;
+    const auto T = [&](size_t i) { return &target[i * outFrame]; };
+    const auto E = [&](size_t i) { return &expect[i * outFrame]; };
+    const auto quiet = [&](size_t i) {
+        const uint8_t* t = T(i);
+        for (size_t k = 0; k < outFrame; ++k)
+            if (t[k] != silence) return false;
+        return true;
+    };
+    // Do target frames from t on equal host frames from h on, for a run of n?
+    const auto runMatches = [&](size_t t, size_t h, size_t n) {
+        if (t + n > targetFrames || h + n > hostFrames) return false;
+        return std::memcmp(T(t), E(h), n * outFrame) == 0;
+    };
+    constexpr size_t kResync = 32;
+
+    size_t t = 0;
+    while (t < targetFrames && quiet(t))
+        ++t;
+    const size_t lead = t;
+    size_t h = 0, equal = 0;
+    std::vector<Stretch> silences, missing, differing;
+    size_t trailing = 0;
+    bool lost = false;
+    while (t < targetFrames && h < hostFrames) {
+        if (std::memcmp(T(t), E(h), outFrame) == 0) {
+            ++t;
             ++h;
-            gaps += pending; // silence sent while the ring ran dry, inside the stream
-            pending = 0;
-        } else if (quiet) {
-            ++pending;
-        } else {
-            ++mismatched;
+            ++equal;
+            continue;
+        }
+        if (quiet(t)) {
+            size_t end = t;
+            while (end < targetFrames && quiet(end))
+                ++end;
+            if (end == targetFrames) {
+                trailing = end - t;
+                t = end;
+                break;
+            }
+            silences.push_back({h, end - t});
+            t = end;
+            continue;
+        }
+        // Frames missing from the target: the host's signal goes on further along.
+        size_t skip = 0;
+        for (size_t k = 1; h + k + kResync <= hostFrames; ++k)
+            if (runMatches(t, h + k, kResync)) {
+                skip = k;
+                break;
+            }
+        if (skip != 0) {
+            missing.push_back({h, skip});
+            h += skip;
+            continue;
+        }
+        // Frames that are nobody's: the host's signal goes on after them.
+        size_t extra = 0;
+        for (size_t k = 1; t + k + kResync <= targetFrames && k <= static_cast<size_t>(rate); ++k)
+            if (runMatches(t + k, h, kResync)) {
+                extra = k;
+                break;
+            }
+        if (extra == 0) {
+            differing.push_back({h, targetFrames - t});
+            lost = true;
             break;
         }
+        differing.push_back({h, extra});
+        t += extra;
     }
-    const size_t hostFrames = host.size() / inFrame;
-    std::printf("check: %zu leading silent frames, %zu frames equal to the host's, %zu silent frames inside"
-                " the stream (dry ring), %zu trailing, %zu host frames written, first mismatch %s\n",
-                start / outFrame, equal, gaps, pending, hostFrames, mismatched ? "found" : "none");
-    (void)frames;
-    // What was still in flight at stop (the ring and two halves) may be missing.
-    const bool ok = mismatched == 0 && equal > 0 && equal + hostFrames / 5 + 65536 >= hostFrames;
-    std::printf("check: %s\n", ok ? "PASS (received samples equal what the host wrote)" : "FAIL");
+    // What was still in flight when the host stopped recording may be missing
+    // at the end: the tail after the last target frame is not a fault.
+    const size_t tail = hostFrames - h;
+
+    size_t silentFrames = 0, missingFrames = 0, differingFrames = 0;
+    for (const Stretch& s : silences)
+        silentFrames += s.frames;
+    for (const Stretch& s : missing)
+        missingFrames += s.frames;
+    for (const Stretch& s : differing)
+        differingFrames += s.frames;
+    const auto ms = [&](size_t frames) {
+        return static_cast<double>(frames) * 1000.0 / (f.dsd ? rate / 32 : rate);
+    };
+    std::printf("check: %zu leading silent frames, %zu frames equal to the host's, %zu host frames written, "
+                "%zu trailing silent frames, %zu host frames after the target's last (in flight at stop)\n",
+                lead, equal, hostFrames, trailing, tail);
+    std::printf("check: %zu stretches of inserted silence (%zu frames, %.1f ms), %zu of missing frames (%zu), "
+                "%zu of differing frames (%zu)\n",
+                silences.size(), silentFrames, ms(silentFrames), missing.size(), missingFrames, differing.size(),
+                differingFrames);
+    const auto list = [&](const char* what, const std::vector<Stretch>& v) {
+        for (size_t i = 0; i < v.size() && i < 20; ++i)
+            std::printf("check:   %s at %.3f s (host frame %zu): %zu frames, %.1f ms\n", what,
+                        ms(v[i].hostFrame) / 1000.0, v[i].hostFrame, v[i].frames, ms(v[i].frames));
+        if (v.size() > 20) std::printf("check:   ... %zu more\n", v.size() - 20);
+    };
+    list("silence inserted", silences);
+    list("missing", missing);
+    list("differing", differing);
+    if (lost) std::printf("check:   the target's samples never matched the host's again\n");
+    const bool ok = equal > 0 && missing.empty() && differing.empty();
+    std::printf("check: %s\n", ok ? (silences.empty() ? "PASS (received samples equal what the host wrote)"
+                                                      : "PASS (the host's samples all arrived, with silence "
+                                                        "inserted where the stream ran dry)")
+                                  : "FAIL");
     return ok ? 0 : 1;
 }
 
@@ -283,12 +486,16 @@ int main(int argc, char** argv) {
             rest.push_back(a);
     }
     const Format* format = findFormat(formatName);
-    if (format == nullptr || channels < 1 || channels > 8) return usage();
+    if (format == nullptr || channels < 1 || channels > 8 || buffer < 1 || rate <= 0) return usage();
     if (mode == "check") {
         if (rest.size() != 2) return usage();
-        return check(*format, channels, rest[0], rest[1]);
+        // The type the host really wrote, when play recorded one.
+        std::ifstream written(rest[0] + ".format");
+        std::string name;
+        if (written >> name && findFormat(name) != nullptr) format = findFormat(name);
+        return check(*format, channels, rate, rest[0], rest[1]);
     }
-    if (mode != "play" || hostOut.empty()) return usage();
+    if (mode != "play") return usage();
 
     // The driver's log lines: it sends them to [::1]:19640.
     VORPA::UDPV6 logSocket;
@@ -348,16 +555,37 @@ int main(int argc, char** argv) {
         status = 4;
     } else {
         driver->setSampleRate(rate);
+        ASIOChannelInfo info = {};
+        driver->getChannelInfo(&info);
+        const Format* written = formatForType(format, info.type);
+        if (written != format)
+            std::printf("the driver announces sample type %d: the host writes %s instead of %s\n", info.type,
+                        written->name, format->name);
+        format = written;
         gPlayer.format = format;
         gPlayer.rate = rate;
         gPlayer.frequency = frequency;
+        gPlayer.ditherLsb = format->isFloat ? std::ldexp(1.0, -23)
+                                            : std::ldexp(1.0, -(8 * std::min(format->blockBytes, 3) - 1));
         gPlayer.buffers.assign(static_cast<size_t>(used), ASIOBufferInfo{});
         for (int32_t c = 0; c < used; ++c)
             gPlayer.buffers[static_cast<size_t>(c)] = {ASIOFalse, c, {nullptr, nullptr}};
-        ASIOChannelInfo info = {};
-        driver->getChannelInfo(&info);
         const int32_t size = format->dsd ? buffer * 32 : buffer;
         gPlayer.halfBytes = format->dsd ? size / 8 : size * format->hostBytes;
+        gPlayer.scratch.assign(static_cast<size_t>(gPlayer.halfBytes) * static_cast<size_t>(used), 0);
+        gPlayer.dsdHalf.assign(static_cast<size_t>(gPlayer.halfBytes), 0);
+        gPlayer.dsdIntegrator.assign(static_cast<size_t>(used), 0.0);
+        if (!hostOut.empty()) {
+            // Two seconds of the stream, at least 4 MB: the writer never falls that far behind.
+            const double bytesPerSecond = format->dsd ? rate / 8 * used : rate * format->hostBytes * used;
+            const size_t ringBytes = std::max<size_t>(size_t{4} << 20, static_cast<size_t>(2 * bytesPerSecond));
+            if (!gPlayer.recorder.open(hostOut, ringBytes)) {
+                std::printf("cannot write %s\n", hostOut.c_str());
+                driver->Release();
+                return finish(1);
+            }
+            std::ofstream(hostOut + ".format") << format->name << "\n";
+        }
         static ASIOCallbacks callbacks = {onSwitch, onRate, onMessage, onSwitchTime};
         int32_t lo = 0, hi = 0, pre = 0, step = 0;
         driver->getBufferSize(&lo, &hi, &pre, &step);
@@ -370,6 +598,7 @@ int main(int argc, char** argv) {
             std::printf(
                 "playing %.1f s of %.0f Hz sine, %.0f Hz %s, %d channels, buffer %d (channel type %d)\n",
                 seconds, frequency, rate, format->name, used, size, info.type);
+            std::fflush(stdout);
             std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
             gPlayer.record = false;
             driver->stop();
@@ -379,21 +608,22 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::printf("negotiated:\n");
             for (const char* key : {"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency",
-                                    "multi", "start SPEED", "configTransfer", "start cycle="})
+                                    "multi", "start SPEED", "configTransfer", "start cycle=", "Priority", "over time"})
                 printLines(key);
             const uint64_t frames = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
-            std::printf("summary: buffer switches %llu, sample position %llu, host frames %zu, "
+            std::printf("summary: buffer switches %llu, sample position %llu, "
                         "late cycles (\"over time\") %zu, resend lines %zu, dry-ring lines %zu\n",
                         static_cast<unsigned long long>(gPlayer.switches.load()),
-                        static_cast<unsigned long long>(frames),
-                        gPlayer.hostOut.size() / (static_cast<size_t>(format->hostBytes) * used),
-                        countLines("over time"), countLines("resend"), countLines("not enough"));
+                        static_cast<unsigned long long>(frames), countLines("over time"), countLines("resend"),
+                        countLines("not enough"));
         }
         driver->disposeBuffers();
     }
     driver->Release();
-    std::ofstream out(hostOut, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(gPlayer.hostOut.data()),
-              static_cast<std::streamsize>(gPlayer.hostOut.size()));
+    if (!gPlayer.recorder.close()) {
+        std::printf("the host's recording is incomplete (%s)\n",
+                    gPlayer.recorder.overflowed() ? "its writer fell behind" : "a write failed");
+        if (status == 0) status = 5;
+    }
     return finish(status);
 }

@@ -5,9 +5,13 @@
 // namespace.
 //
 //   demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)
-//               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]
+//               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE] [--ready FILE]
+//               [--count-only]
 //
-// --samples writes the raw sample bytes (any format) for the demo's check.
+// --samples writes the raw sample bytes (any format) for the demo's check;
+// --ready creates FILE once the sink and the responder answer; --count-only
+// keeps no samples (a long soak), only the stream's figures.
+#include "platform/threads.h"
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
 
@@ -63,7 +67,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     qvtest::EmulatorConfig config;
-    std::string wav, raw, samples;
+    std::string wav, raw, samples, ready;
+    bool countOnly = false;
     double seconds = 0;
     bool loopback = false;
     uint32_t interfaceIndex = 0;
@@ -86,6 +91,10 @@ int main(int argc, char** argv) {
             raw = argv[++i];
         else if (a == "--samples" && more)
             samples = argv[++i];
+        else if (a == "--ready" && more)
+            ready = argv[++i];
+        else if (a == "--count-only")
+            countOnly = true;
         else
             return usage();
     }
@@ -101,7 +110,13 @@ int main(int argc, char** argv) {
     config.summary = (config.pcmMask & 0xFF00) | 0x2000000;
     if (config.dsdLsbMask != 0) config.summary |= 0x10000 | 0x100000;
     config.keepPayloads = false;
+    config.keepSamples = !countOnly;
 
+    // A device has its processor to itself; sharing this machine, the emulated
+    // one runs ahead of the rest, so a busy machine delays its answers no more
+    // than a real device's would be. Its threads inherit the level (without the
+    // privilege the best allowed one is taken).
+    platform::setThreadPriority(platform::currentThreadId(), platform::PriorityLevel::TimeCritical);
     qvtest::TargetEmulator target(config);
     if (!target.start()) {
         std::fprintf(stderr, "demo_target: cannot open the sink's sockets\n");
@@ -123,6 +138,7 @@ int main(int argc, char** argv) {
     std::printf("demo_target: sink on port %u, responder on %s\n", target.port(),
                 loopback ? "loopback" : ("interface " + std::to_string(interfaceIndex)).c_str());
     std::fflush(stdout);
+    if (!ready.empty()) std::ofstream(ready).put('\n');
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     const auto begin = std::chrono::steady_clock::now();
@@ -155,6 +171,14 @@ int main(int argc, char** argv) {
         "demo_target: audio packets %zu, resent %zu, requests %zu, sample bytes %zu, frames received %zu\n",
         packets.size(), resent, target.requests().size(), bytes.size(),
         frameBytes != 0 ? bytes.size() / frameBytes : 0);
+    const qvtest::StreamStats stats = target.streamStats();
+    std::printf("demo_target: underruns %llu (first at %.3f s), lowest fill %lld frames (at %.3f s), "
+                "largest gap between packets %.3f ms, receive-buffer drops %llu\n",
+                static_cast<unsigned long long>(stats.underruns),
+                static_cast<double>(stats.firstUnderrunAt.value()) / 1e12, static_cast<long long>(stats.lowestFill),
+                static_cast<double>(stats.lowestFillAt.value()) / 1e12,
+                static_cast<double>(stats.largestGap.value()) / 1e9,
+                static_cast<unsigned long long>(stats.receiveDrops));
     int status = 0;
     if (!wav.empty() && !target.writeWav(wav)) status = 1;
     if (!raw.empty() && !target.writeRaw(raw)) status = 1;

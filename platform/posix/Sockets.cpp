@@ -3,6 +3,7 @@
 #include "platform/sockets.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -324,11 +325,29 @@ bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t int
     return true;
 }
 
+// Windows grants any buffer size; Linux caps SO_RCVBUF/SO_SNDBUF at the
+// system's maximum unless the process may override it.
 bool socketSetReceiveBuffer(SocketHandle h, int bytes) {
+    int v = bytes;
+    if (::setsockopt(fd(h), SOL_SOCKET, SO_RCVBUFFORCE, &v, sizeof v) == 0) return true;
     return setInt(h, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 bool socketSetSendBuffer(SocketHandle h, int bytes) {
+    int v = bytes;
+    if (::setsockopt(fd(h), SOL_SOCKET, SO_SNDBUFFORCE, &v, sizeof v) == 0) return true;
     return setInt(h, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
+uint64_t udp6ReceiveBufferDrops() {
+    // The calling thread's network namespace: /proc/thread-self follows setns.
+    std::FILE* f = std::fopen("/proc/thread-self/net/snmp6", "r");
+    if (f == nullptr) return 0;
+    char name[64];
+    unsigned long long value = 0, found = 0;
+    while (std::fscanf(f, "%63s %llu", name, &value) == 2)
+        if (std::strcmp(name, "Udp6RcvbufErrors") == 0) found = value;
+    std::fclose(f);
+    return found;
 }
 
 SocketHandle socketMoveAbove(SocketHandle h, int minimum) {

@@ -10,6 +10,7 @@
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/Socket.h"
 #include "vorpa/UDPV6.h"
+#include "platform/sockets.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@ constexpr uint16_t kSynchroStatus = 76;
 constexpr uint16_t kPortRegistration = 0x8002;
 constexpr uint16_t kRegistrationPort = 19638;
 constexpr PicoTime kSlice = PicoTime::fromMilliseconds(1);
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 std::vector<uint8_t> message(uint16_t command, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2,
                              uint16_t p3, const void* payload = nullptr, size_t n = 0) {
@@ -80,6 +82,11 @@ bool TargetEmulator::start() {
     VORPA::IPAddress bindStream;
     if (!stream_->open() || !stream_->bind(bindStream)) return false;
     streamPort_ = bindStream.hostPort();
+    // Room for about a second of a fast stream, as a device's receive ring has.
+    platform::socketSetReceiveBuffer(socket_->handle(), kReceiveBufferBytes);
+    platform::socketSetReceiveBuffer(stream_->handle(), kReceiveBufferBytes);
+    dropsAtStart_ = platform::udp6ReceiveBufferDrops();
+    drops_ = 0;
     if (config_.withResponder) {
         QUORVEL::TargetSetup setup;
         setup.targetName = "emulated target";
@@ -125,6 +132,7 @@ void TargetEmulator::serve() {
     VORPA::ByteBuffer in;
     VORPA::IPAddress from;
     PicoTime lastRegistration = PicoTime::now();
+    PicoTime lastDropCount = lastRegistration;
     while (!stopping_) {
         VORPA::SocketSet set;
         set.add(*socket_);
@@ -171,7 +179,12 @@ void TargetEmulator::serve() {
             registerSink();
             lastRegistration = now;
         }
+        if (PicoTime::compare(PicoTime::subtract(now, lastDropCount), PicoTime::fromMilliseconds(500)) >= 0) {
+            drops_ = platform::udp6ReceiveBufferDrops() - dropsAtStart_;
+            lastDropCount = now;
+        }
     }
+    drops_ = platform::udp6ReceiveBufferDrops() - dropsAtStart_;
 }
 
 void TargetEmulator::captureFrames() {
@@ -326,6 +339,8 @@ void TargetEmulator::onRequest(const uint8_t* b, size_t n, const VORPA::IPAddres
         anySequence_ = false;
         haveFirstAudio_ = false;
         framesReceived_ = 0;
+        stats_ = StreamStats();
+        dry_ = false;
         targetFill_ = config_.targetFill;
         nextResend_ = 0;
         const uint16_t phase = config_.invertPhase ? 0x100 : 0;
@@ -375,8 +390,22 @@ void TargetEmulator::onAudio(uint32_t layout, uint16_t sequence, uint16_t flags,
     } else {
         expected_ = static_cast<uint16_t>(packets_.size() + 1);
     }
+    if (haveFirstAudio_) {
+        // Before this packet counts: has the playback clock played everything so far?
+        const int64_t fill = fillLocked(now) + playoutDelayFramesLocked();
+        const PicoTime since = PicoTime::subtract(now, firstAudio_);
+        if (fill < 0 && !dry_ && stats_.underruns++ == 0) stats_.firstUnderrunAt = since;
+        dry_ = fill < 0;
+        if (fill < stats_.lowestFill) {
+            stats_.lowestFill = fill;
+            stats_.lowestFillAt = since;
+        }
+        const PicoTime gap = PicoTime::subtract(now, lastAudio_);
+        if (PicoTime::compare(gap, stats_.largestGap) > 0) stats_.largestGap = gap;
+    }
+    lastAudio_ = now;
     if (!r.resent) {
-        samples_.insert(samples_.end(), payload, payload + size);
+        if (config_.keepSamples) appendSamplesLocked(payload, size);
         const uint32_t frameBytes = QUORVEL::StreamFormat(format_).frameBytes();
         if (frameBytes != 0) framesReceived_ += size / frameBytes;
     }
@@ -384,7 +413,9 @@ void TargetEmulator::onAudio(uint32_t layout, uint16_t sequence, uint16_t flags,
     if (!haveFirstAudio_) {
         firstAudio_ = now;
         haveFirstAudio_ = true;
+        stats_.lowestFill = static_cast<int64_t>(framesReceived_) + playoutDelayFramesLocked();
     }
+    ++stats_.audioPackets;
     packets_.push_back(std::move(r));
     changed_.notify_all();
 
@@ -395,6 +426,24 @@ void TargetEmulator::onAudio(uint32_t layout, uint16_t sequence, uint16_t flags,
         sendResendLocked(q.absolute ? q.first : static_cast<uint16_t>(expected_ - q.back), q.count);
     }
     if (info) sendFeedbackLocked(now);
+}
+
+int64_t TargetEmulator::playoutDelayFramesLocked() const {
+    const uint64_t us = config_.playoutDelayUs != 0 ? config_.playoutDelayUs : uint64_t{config_.latency} * 100;
+    return static_cast<int64_t>(us * QUORVEL::StreamFormat(format_).rate() / 1000000);
+}
+
+void TargetEmulator::appendSamplesLocked(const uint8_t* bytes, size_t n) {
+    while (n != 0) {
+        const size_t used = sampleBytes_ % kChunkBytes;
+        if (used == 0 && sampleBytes_ / kChunkBytes == sampleChunks_.size())
+            sampleChunks_.push_back(std::make_unique<uint8_t[]>(kChunkBytes));
+        const size_t k = std::min(n, kChunkBytes - used);
+        std::memcpy(sampleChunks_[sampleBytes_ / kChunkBytes].get() + used, bytes, k);
+        sampleBytes_ += k;
+        bytes += k;
+        n -= k;
+    }
 }
 
 int64_t TargetEmulator::fillLocked(PicoTime now) const {
@@ -441,7 +490,7 @@ void TargetEmulator::sendResendLocked(uint16_t first, uint16_t count) {
 
 std::vector<PacketRecord> TargetEmulator::packets() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return packets_;
+    return std::vector<PacketRecord>(packets_.begin(), packets_.end());
 }
 
 std::vector<RequestRecord> TargetEmulator::requests() const {
@@ -475,7 +524,18 @@ size_t TargetEmulator::requestCount(uint16_t command) const {
 
 std::vector<uint8_t> TargetEmulator::samples() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return samples_;
+    std::vector<uint8_t> out(sampleBytes_);
+    for (size_t at = 0; at < sampleBytes_; at += kChunkBytes)
+        std::memcpy(out.data() + at, sampleChunks_[at / kChunkBytes].get(), std::min(kChunkBytes, sampleBytes_ - at));
+    return out;
+}
+
+StreamStats TargetEmulator::streamStats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    StreamStats s = stats_;
+    s.framesReceived = framesReceived_;
+    s.receiveDrops = drops_.load();
+    return s;
 }
 
 uint64_t TargetEmulator::streamFormat() const {
@@ -522,8 +582,10 @@ void TargetEmulator::clear() {
     packets_.clear();
     requests_.clear();
     feedbacks_.clear();
-    samples_.clear();
+    sampleChunks_.clear();
+    sampleBytes_ = 0;
     counts_.clear();
+    stats_ = StreamStats();
 }
 
 bool TargetEmulator::writeRaw(const std::string& path) const {

@@ -125,6 +125,13 @@ struct EmulatorConfig {
     uint32_t silentAfterPackets = 0;
     // Keep the payload of every packet in the recorder (the samples are kept anyway).
     bool keepPayloads = true;
+    // Keep the samples at all (a long soak only counts them).
+    bool keepSamples = true;
+    // The playback clock starts this long after the first audio packet (the
+    // device's own buffer); a packet that arrives after the clock has played
+    // everything before it is an underrun. 0: the latency the device announces.
+    uint32_t playoutDelayUs = 0;
+
 
     // ---- Device ----
     uint16_t port = 0; // the session socket's port (0: any free one)
@@ -146,6 +153,25 @@ struct PacketRecord {
     uint32_t size = 0;     // payload bytes
     bool resent = false;   // layout 0: a sequence seen before
     std::vector<uint8_t> payload;
+};
+
+// What the stream looked like from the device's side.
+struct StreamStats {
+    uint64_t audioPackets = 0;
+    uint64_t framesReceived = 0;
+    // Times the playback clock ran out of received frames (each dry stretch once).
+    uint64_t underruns = 0;
+    // The lowest fill seen against the delayed playback clock (frames), and
+    // when (time since the first audio packet).
+    int64_t lowestFill = 0;
+    PicoTime lowestFillAt;
+    // When the first underrun began (time since the first audio packet).
+    PicoTime firstUnderrunAt;
+    // The largest interval between two audio packets.
+    PicoTime largestGap;
+    // Datagrams the system dropped because the receive buffer was full (this
+    // namespace's UDP/IPv6 counter, since start).
+    uint64_t receiveDrops = 0;
 };
 
 // One other message from the host (handshake, status, disconnect ...).
@@ -205,6 +231,7 @@ class TargetEmulator {
     bool disconnected() const;
     // Frames received minus frames played by the emulated playback clock now.
     int64_t fill() const;
+    StreamStats streamStats() const;
     // Waits until at least n audio packets arrived (false on time-out).
     bool waitAudioPackets(size_t n, uint32_t timeoutMs) const;
     // Waits until a request of the code arrived (false on time-out).
@@ -241,6 +268,7 @@ class TargetEmulator {
     void sendFeedbackLocked(PicoTime now);
     void sendResendLocked(uint16_t first, uint16_t count);
     int64_t fillLocked(PicoTime now) const;
+    int64_t playoutDelayFramesLocked() const;
     void registerSink();
 
     EmulatorConfig config_;
@@ -258,10 +286,20 @@ class TargetEmulator {
     mutable std::condition_variable changed_;
     std::map<uint16_t, uint32_t> counts_;
     std::deque<Pending> pending_;
-    std::vector<PacketRecord> packets_;
+    // Deques and chunks: a long stream never copies what it recorded, so the
+    // serving thread never stalls and the socket never overflows meanwhile.
+    std::deque<PacketRecord> packets_;
     std::vector<RequestRecord> requests_;
     std::vector<FeedbackRecord> feedbacks_;
-    std::vector<uint8_t> samples_;
+    static constexpr size_t kChunkBytes = size_t{1} << 20;
+    std::vector<std::unique_ptr<uint8_t[]>> sampleChunks_;
+    size_t sampleBytes_ = 0;
+    void appendSamplesLocked(const uint8_t* bytes, size_t n);
+    StreamStats stats_;
+    PicoTime lastAudio_;
+    bool dry_ = false;
+    uint64_t dropsAtStart_ = 0;
+    std::atomic<uint64_t> drops_{0};
     VORPA::IPAddress host_; // where stream answers go (the sender of the stream request)
     uint64_t format_ = 0;
     uint32_t mode_ = 0;

@@ -112,6 +112,9 @@ bool socketLeaveGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interf
 bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t interfaceAddress[4]);
 bool socketSetReceiveBuffer(SocketHandle h, int bytes);
 bool socketSetSendBuffer(SocketHandle h, int bytes);
+// Datagrams the system dropped for a full receive buffer, counted over all
+// UDP/IPv6 sockets of the calling thread's network namespace.
+uint64_t udp6ReceiveBufferDrops();
 // A descriptor at or above minimum referring to the same socket (the old one is closed).
 SocketHandle socketMoveAbove(SocketHandle h, int minimum);
 // Raises this process's limit of open descriptors to at least count.
