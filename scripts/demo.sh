@@ -3,11 +3,13 @@
 # this machine, then checks what the target received.
 #
 #   scripts/demo.sh [--rate HZ] [--format F] [--channels N] [--buffer FRAMES]
-#                   [--seconds S] [--out FILE] [--no-build]
+#                   [--seconds S] [--out FILE] [--no-build] [--soak]
 #
 # F: pcm16, pcm24 (default), pcm32, float, float64, s32to16, s32to24, s32to64
 # (32-bit host samples the driver converts), dsd64, dsd128, dsd256, dsd512.
 # Defaults: 5 s of a 1 kHz sine, 48 kHz, 24-bit, stereo, 512-frame buffers.
+# --soak: nothing is recorded or checked, only the stream's figures printed
+# (dry-ring blocks, late cycles, the target's underruns and largest gap).
 #
 # As root: two network namespaces joined by a veth pair, with real link-local
 # discovery between them. Without root: one user and network namespace, on
@@ -17,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1
+rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0
 while (($#)); do
   case "$1" in
     --rate) rate=$2; shift 2 ;;
@@ -27,8 +29,9 @@ while (($#)); do
     --seconds) seconds=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
     --no-build) build=0; shift ;;
+    --soak) soak=1; shift ;;
     --inner) shift; break ;;
-    *) sed -n '2,16p' "$0"; exit 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
   esac
 done
 
@@ -54,7 +57,7 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     ip -6 addr add fe80::2/64 dev qvt0 nodad
     idx=$(ip -o link show qvt0 | cut -d: -f1)
     exec "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --interface "$idx" \
-      --seconds $((SECONDS_PLAY + 60)) $TARGET_FILE_ARG "$TARGET_OUT" --samples "$WORK/target.raw" \
+      --seconds $((SECONDS_PLAY + 60)) $TARGET_ARGS \
       --ready "$WORK/target.ready"
     ;;
   host)
@@ -68,7 +71,7 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
   loopback)
     ip link set lo up
     "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --loopback \
-      --seconds $((SECONDS_PLAY + 60)) $TARGET_FILE_ARG "$TARGET_OUT" --samples "$WORK/target.raw" \
+      --seconds $((SECONDS_PLAY + 60)) $TARGET_ARGS \
       --ready "$WORK/target.ready" >"$WORK/target.log" 2>&1 &
     TARGET_PID=$!
     wait_ready
@@ -77,7 +80,7 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
   status=0
   QV_REGISTRY_FILE="$WORK/registry" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
     "$BIN/demo_host" play --register "$BIN/asio_plavenor_x64.so" --format "$HOST_FORMAT" --rate "$RATE" \
-    --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" --host-out "$WORK/host.raw" || status=$?
+    --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" $HOST_ARGS || status=$?
   if [[ "$role" == loopback ]]; then
     wait "$TARGET_PID" || status=1
     cat "$WORK/target.log"
@@ -125,6 +128,7 @@ settings="$WORK/config/PLAVENOR Quorvel/setting.inf"
 {
   echo "Debug=enable"
   if ((convert)); then echo "PCMRequest=CovertS32"; else echo "PCMRequest=$pcm_request"; fi
+  [[ -n ${QV_DEMO_SETTINGS:-} ]] && printf "%s\n" $QV_DEMO_SETTINGS
 } >"$settings"
 if [[ $(id -u) -ne 0 ]]; then
   {
@@ -148,6 +152,13 @@ HOST_FORMAT=$host_format
 TARGET_FILE_ARG=$TARGET_FILE_ARG
 TARGET_OUT='$out'
 EOF
+if ((soak)); then
+  echo "TARGET_ARGS='--count-only'" >>"$env_file"
+  echo "HOST_ARGS=''" >>"$env_file"
+else
+  echo "TARGET_ARGS='$TARGET_FILE_ARG $out --samples $WORK/target.raw'" >>"$env_file"
+  echo "HOST_ARGS='--host-out $WORK/host.raw'" >>"$env_file"
+fi
 
 echo "demo: $seconds s of a 1 kHz sine, $rate Hz, $format, $channels channels, buffer $buffer"
 status=0
@@ -171,6 +182,7 @@ else
   unshare -rn bash "$0" --inner loopback "$env_file" || status=$?
 fi
 
+if ((soak)); then exit $status; fi
 if ((status == 0)); then
   channels_used=$channels
   "$BIN/demo_host" check --format "$host_format" --channels "$channels_used" --rate "$rate" \

@@ -7,6 +7,7 @@
 #include "quorvel/TransferProfile.h"
 #include "vorpa/LogLine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -204,7 +205,11 @@ ASIOError AsioQuorvel::start() {
     running_.store(true, std::memory_order_release);
 
     const uint64_t framesPerBlock = dsd ? bytesPerHalf_ / 4 : bytesPerHalf_ / hostBytesPerSample_;
-    session_.configure(framesPerBlock, factor * s.syncBufferCount, 0);
+    const uint32_t blocks = ringBlocks(factor * s.syncBufferCount, framesPerBlock, word.rate(), dsd);
+    if (blocks != factor * s.syncBufferCount)
+        LogLine(6) << "SyncBufferCount " << factor * s.syncBufferCount << " raised to " << blocks << " blocks ("
+                   << kMinimumRingReserveUs / 1000 << " ms of audio)";
+    session_.configure(framesPerBlock, blocks, 0);
     session_.setHostPhaseInvert(s.phaseInvert ? 1 : 0);
     if (!preparePacking()) {
         LogLine(3) << "fmt error PCM";
@@ -318,4 +323,13 @@ void AsioQuorvel::playThread() {
         LogLine(6) << "start delay " << elapsed << "ms";
     }
     session_.play();
+}
+
+uint32_t AsioQuorvel::ringBlocks(uint32_t configured, uint64_t framesPerBlock, uint32_t rate, bool dsd) {
+    // A DSD block counts 32-bit words per channel: 32 samples each.
+    const uint64_t samples = dsd ? framesPerBlock * 32 : framesPerBlock;
+    if (samples == 0 || rate == 0) return configured;
+    const uint64_t wanted = (uint64_t{rate} * kMinimumRingReserveUs + samples * 1000000 - 1) / (samples * 1000000);
+    constexpr uint64_t kMostBlocks = 4096;
+    return static_cast<uint32_t>(std::max<uint64_t>(configured, std::min(wanted, kMostBlocks)));
 }

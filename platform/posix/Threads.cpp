@@ -13,9 +13,13 @@ namespace platform {
 
 namespace {
 
-// Real-time priority of a time-critical thread: above ordinary real-time work,
-// well below the kernel's own threads.
+// Windows runs a thread of the highest or time-critical level ahead of every
+// ordinary thread, whatever the machine's load; Linux does that only for its
+// real-time policy. Both levels are real-time here, the highest one below the
+// time-critical one (an audio callback thread below the thread that sends),
+// both above ordinary real-time work and well below the kernel's own threads.
 constexpr int kTimeCriticalPriority = 40;
+constexpr int kHighestPriority = 30;
 constexpr int kHighestNice = -10;
 
 bool setPolicy(ThreadId thread, int policy, int priority) {
@@ -58,6 +62,29 @@ PriorityResult setNice(ThreadId thread, int nice, std::string* applied) {
     return PriorityResult::FellBack;
 }
 
+// Real-time at the given priority, else the highest real-time priority the
+// limits allow, else a raised nice value.
+PriorityResult setRealTime(ThreadId thread, int priority, std::string* applied) {
+    int most = sched_get_priority_max(SCHED_FIFO);
+    if (most > 0 && priority > most) priority = most;
+    if (setPolicy(thread, SCHED_FIFO, priority)) return PriorityResult::Set;
+    if (errno == ESRCH) return PriorityResult::Failed;
+    // A real-time limit may still allow a lower real-time priority.
+    rlimit limit{};
+    if (errno == EPERM && getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 &&
+        limit.rlim_cur != RLIM_INFINITY && static_cast<int>(limit.rlim_cur) < priority &&
+        setPolicy(thread, SCHED_FIFO, static_cast<int>(limit.rlim_cur))) {
+        if (applied) *applied = "real-time priority " + std::to_string(limit.rlim_cur);
+        return PriorityResult::FellBack;
+    }
+    PriorityResult r = setNice(thread, kHighestNice, applied);
+    if (r == PriorityResult::Set) {
+        if (applied) *applied = "nice " + std::to_string(kHighestNice);
+        return PriorityResult::FellBack;
+    }
+    return r;
+}
+
 } // namespace
 
 ThreadId currentThreadId() {
@@ -67,29 +94,10 @@ ThreadId currentThreadId() {
 PriorityResult setThreadPriority(ThreadId thread, PriorityLevel level, std::string* applied) {
     if (thread <= 0) return PriorityResult::Failed;
     switch (level) {
-    case PriorityLevel::TimeCritical: {
-        int priority = kTimeCriticalPriority;
-        int most = sched_get_priority_max(SCHED_FIFO);
-        if (most > 0 && priority > most) priority = most;
-        if (setPolicy(thread, SCHED_FIFO, priority)) return PriorityResult::Set;
-        if (errno == ESRCH) return PriorityResult::Failed;
-        // A real-time limit may still allow a lower real-time priority.
-        rlimit limit{};
-        if (errno == EPERM && getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0 &&
-            limit.rlim_cur != RLIM_INFINITY &&
-            setPolicy(thread, SCHED_FIFO, static_cast<int>(limit.rlim_cur))) {
-            if (applied) *applied = "real-time priority " + std::to_string(limit.rlim_cur);
-            return PriorityResult::FellBack;
-        }
-        PriorityResult r = setNice(thread, kHighestNice, applied);
-        if (r == PriorityResult::Set) {
-            if (applied) *applied = "nice " + std::to_string(kHighestNice);
-            return PriorityResult::FellBack;
-        }
-        return r;
-    }
+    case PriorityLevel::TimeCritical:
+        return setRealTime(thread, kTimeCriticalPriority, applied);
     case PriorityLevel::Highest:
-        return setNice(thread, kHighestNice, applied);
+        return setRealTime(thread, kHighestPriority, applied);
     case PriorityLevel::Idle:
         if (setPolicy(thread, SCHED_IDLE, 0)) return PriorityResult::Set;
         if (errno == ESRCH) return PriorityResult::Failed;
@@ -105,7 +113,9 @@ bool threadPriority(ThreadId thread, PriorityLevel& level) {
     int policy = sched_getscheduler(thread);
     if (policy < 0) return false;
     if (policy == SCHED_FIFO || policy == SCHED_RR) {
-        level = PriorityLevel::TimeCritical;
+        sched_param param{};
+        if (sched_getparam(thread, &param) != 0) return false;
+        level = param.sched_priority >= kTimeCriticalPriority ? PriorityLevel::TimeCritical : PriorityLevel::Highest;
         return true;
     }
     if (policy == SCHED_IDLE) {

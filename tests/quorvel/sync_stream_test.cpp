@@ -44,11 +44,13 @@ class PatternSync : public Sync {
     }
     bool ready() override {
         const int us = stallUs.load();
-        if (us != 0 && ++cycles_ % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+        if (us != 0 && ++cycles_ % stallEvery.load() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
         return true;
     }
     std::atomic<bool> finished{false};
     std::atomic<int> stallUs{0};
+    std::atomic<uint32_t> stallEvery{4};
 
   private:
     uint8_t data_[192];
@@ -217,6 +219,35 @@ TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
         ASSERT_EQ(samples[i], 0) << i;
 }
 
+TEST_F(SyncStream, WorkerLateInEveryCycleStillReadsTheTargetsAnswers) {
+    // Every 1 ms cycle takes 2.5 ms: each transfer starts past its send time.
+    // The worker still reads the feedback that arrived, so the stream neither
+    // ends on its receive time-out (300 ms here) nor stops correcting its rate.
+    qvtest::EmulatorConfig config;
+    config.feedback = qvtest::Feedback::Offset;
+    config.feedbackValue = 0;
+    config.knob(SyncCode::SynchroChannelReq).reply = qvtest::Reply::Reject; // plain UDP
+    qvtest::TargetEmulator target(config);
+    setLogLevel(6);
+    ASSERT_TRUE(target.start());
+    PatternSync s;
+    connect(s, target);
+    s.stallEvery = 1;
+    s.stallUs = 2500;
+    play(s);
+    ASSERT_TRUE(target.waitAudioPackets(100, 5000));
+    const size_t feedbackBefore = log.count("info rcv ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(s.state(), SessionState::Playing) << log.dump();
+    EXPECT_EQ(log.count("   timeout "), 0u);
+    EXPECT_GT(log.count("over time "), 100u) << "the worker was late in (nearly) every cycle";
+    EXPECT_GT(log.count("info rcv "), feedbackBefore + 5) << "feedback read while late";
+    s.stallUs = 0;
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+}
+
 struct GapCase {
     const char* name;
     uint16_t back; // 0: the ring size
@@ -302,6 +333,9 @@ TEST_F(SyncStream, LostFinalFeedbackStillEndsTheStream) {
     // The answer to the closing info request never comes: the stream cannot
     // reach the disconnect exchange and ends by the receive time-out instead.
     target.setFeedback(qvtest::Feedback::None, 0);
+    // An answer to an info request sent before may still be on its way: let
+    // the worker take it first, or it would count as the final feedback.
+    ASSERT_TRUE(target.waitAudioPackets(target.audioPackets() + 100, 5000));
     const auto t0 = std::chrono::steady_clock::now();
     s.requestDisconnect();
     s.finished = true;

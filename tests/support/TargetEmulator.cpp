@@ -324,6 +324,7 @@ void TargetEmulator::onRequest(const uint8_t* b, size_t n, const VORPA::IPAddres
         break;
     }
     case kConnectPre:
+        requestedLatency_ = p[1];
         answer(command, b, n, from, message(19, 1, 0, p[1], 0, 0));
         break;
     case kClientName:
@@ -429,7 +430,10 @@ void TargetEmulator::onAudio(uint32_t layout, uint16_t sequence, uint16_t flags,
 }
 
 int64_t TargetEmulator::playoutDelayFramesLocked() const {
-    const uint64_t us = config_.playoutDelayUs != 0 ? config_.playoutDelayUs : uint64_t{config_.latency} * 100;
+    // The latency the host asked for, as a device keeps it; else the one it announced.
+    const uint64_t us = config_.playoutDelayUs != 0 ? config_.playoutDelayUs
+                        : requestedLatency_ != 0   ? uint64_t{requestedLatency_} * 100
+                                                   : uint64_t{config_.latency} * 100;
     return static_cast<int64_t>(us * QUORVEL::StreamFormat(format_).rate() / 1000000);
 }
 

@@ -129,7 +129,8 @@ struct EmulatorConfig {
     bool keepSamples = true;
     // The playback clock starts this long after the first audio packet (the
     // device's own buffer); a packet that arrives after the clock has played
-    // everything before it is an underrun. 0: the latency the device announces.
+    // everything before it is an underrun. 0: the latency the host asked for in
+    // its pre-connect request, else the one the device announces.
     uint32_t playoutDelayUs = 0;
 
 
@@ -312,6 +313,7 @@ class TargetEmulator {
     PicoTime firstAudio_;
     bool haveFirstAudio_ = false;
     uint32_t targetFill_ = 0;
+    uint16_t requestedLatency_ = 0; // CONNECTPRE_REQ p1, 100 us units
     size_t nextResend_ = 0;
 };
 

@@ -177,24 +177,31 @@ TEST_F(Pair, WaitModeSequencesWithAPendingBuffer) {
     sock.setTransferClock(nullptr);
 }
 
-TEST_F(Pair, SendTimeZeroOrPassedOnlySends) {
+TEST_F(Pair, SendTimeZeroOrPassedSendsAtOnceAndTakesWhatArrived) {
+    // A late send never waits, but still takes one datagram that is already
+    // there (time-out 0), in every mode; with nothing there the buffer stays empty.
     for (uint32_t mode = 0; mode <= 6; ++mode) {
         for (uint64_t atValue : {uint64_t{0}, kStart, kStart - 1}) {
-            ScriptClock clock(0);
-            sock.setTransferClock(&clock);
-            sock.waitMode = mode;
-            peerSends("ignored");
-            auto s = sendBuffer("now", peerAddr);
-            auto r = receiveBuffer();
-            EthernetBuffer* sends[1] = {s.get()};
-            EthernetBuffer* recvs[1] = {r.get()};
-            const PicoTime at = PicoTime::fromRaw(atValue);
-            ASSERT_TRUE(sock.transfer(BufferList(sends, 1), &at, BufferList(recvs, 1), nullptr, nullptr));
-            EXPECT_TRUE(clock.log.empty()) << "mode " << mode;
-            EXPECT_EQ(r->length, 0u) << "the receive list is not touched";
-            EXPECT_EQ(peerReceived(), std::vector<std::string>{"now"});
-            ASSERT_TRUE(sock.receive(r.get(), nullptr)); // drain
-            EXPECT_EQ(text(*r), "ignored");
+            for (bool waiting : {true, false}) {
+                ScriptClock clock(0);
+                sock.setTransferClock(&clock);
+                sock.waitMode = mode;
+                if (waiting) peerSends("arrived");
+                auto s = sendBuffer("now", peerAddr);
+                auto r = receiveBuffer();
+                EthernetBuffer* sends[1] = {s.get()};
+                EthernetBuffer* recvs[1] = {r.get()};
+                const PicoTime at = PicoTime::fromRaw(atValue);
+                ASSERT_TRUE(sock.transfer(BufferList(sends, 1), &at, BufferList(recvs, 1), nullptr, nullptr));
+                for (const std::string& step : clock.log)
+                    EXPECT_EQ(step, waitText(0)) << "mode " << mode << ": nothing but a look";
+                EXPECT_EQ(clock.t() - kStart, waiting ? kUs : 0u) << "mode " << mode << ": no time spent waiting";
+                EXPECT_EQ(peerReceived(), std::vector<std::string>{"now"});
+                if (waiting)
+                    EXPECT_EQ(text(*r), "arrived") << "mode " << mode;
+                else
+                    EXPECT_EQ(r->length, 0u) << "mode " << mode;
+            }
         }
     }
     sock.setTransferClock(nullptr);

@@ -130,7 +130,16 @@ bool UDPV6::transfer(const BufferList& sends, const PicoTime* at, const BufferLi
     }
 
     PicoTime now = clock.now();
-    if (passed(now)) return sendList(sends);
+    if (passed(now)) {
+        if (!sendList(sends)) return false;
+        // A sender that is late in every cycle still reads what has arrived:
+        // otherwise the peer's answers (feedback, resend requests) would pile
+        // up unread and the stream end on its receive time-out.
+        if (pending == kNone) return true;
+        if (relay == nullptr) return receiveOne(receiveList[pending], sender, PicoTime());
+        const PicoTime zero;
+        return relay->transfer(BufferList(), &zero, receiveList, sender, nullptr);
+    }
 
     const uint32_t mode = waitMode <= WaitYieldSpin ? waitMode : WaitSleep;
     if (mode == WaitYieldSleepSpin || mode == WaitYieldSpin) clock.yield();

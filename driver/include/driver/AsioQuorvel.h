@@ -120,6 +120,12 @@ class AsioQuorvel {
     // A host's rate as a whole number of hertz; false for NaN, negative rates
     // and rates beyond 32 bits.
     static bool rateFromHost(ASIOSampleRate rate, uint32_t& hz);
+    // The blocks the ring holds: the configured count, raised so that the ring
+    // holds at least kMinimumRingReserve of audio. With small host buffers at
+    // high rates a few blocks are a few milliseconds, less than a loaded
+    // machine may keep the buffer thread from running.
+    static constexpr uint32_t kMinimumRingReserveUs = 20000;
+    static uint32_t ringBlocks(uint32_t configured, uint64_t framesPerBlock, uint32_t rate, bool dsd);
     // The packing chosen by the last start (Row::None before).
     SamplePacking::Row packingRow() const { return packRow_; }
     // What init chose.

@@ -22,7 +22,8 @@ enum class PriorityResult {
 ThreadId currentThreadId();
 
 // Sets a thread's priority: TimeCritical = real-time first-in-first-out,
-// Highest = a raised nice value, Normal = the ordinary policy at nice 0,
+// Highest = the same policy at a lower priority (both run ahead of every
+// ordinary thread, as on Windows), Normal = the ordinary policy at nice 0,
 // Idle = the idle policy. When the system refuses for lack of privileges the
 // nearest level it allows is set instead and `applied` says what is in force.
 PriorityResult setThreadPriority(ThreadId thread, PriorityLevel level, std::string* applied = nullptr);
@@ -40,8 +41,8 @@ std::vector<ThreadId> processThreadIds();
 // The number of logical processors online.
 uint32_t processorCount();
 
-// The process's own priority read as a level: real-time policy -> TimeCritical,
-// raised priority -> Highest, lowered or idle -> Idle, else Normal.
+// The process's own priority read as a level: real-time policy at the
+// time-critical priority -> TimeCritical, lower real-time or raised nice -> Highest, lowered or idle -> Idle, else Normal.
 PriorityLevel processPriorityLevel();
 
 } // namespace platform

@@ -8,11 +8,28 @@
 //   mtuProbe         10 ms  per receive of an MTU probe's answer (three tries)
 //   requestPairLimit 10 s    the whole loopback request pair
 //   requestPairWait  300 ms  per wait for an answer of the loopback request pair
+//
+// In sanitizer builds every thread runs several times slower, and on a loaded
+// machine answers would miss these short windows although nothing is wrong:
+// there every window read here is stretched (4 times under the address
+// sanitizer, 8 times under the thread sanitizer; the environment variable
+// QV_TIME_STRETCH gives another whole factor). Tests of the windows
+// themselves run on an injectable clock or compare with the values read here.
 
 #include "vorpa/PicoTime.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
+#define __SANITIZE_ADDRESS__ 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
+#define __SANITIZE_THREAD__ 1
+#endif
+#endif
 
 namespace QUORVEL {
 
@@ -27,18 +44,24 @@ class ProtocolTimes {
     // Tries of an acknowledged exchange.
     static constexpr int kTries = 3;
 
-    static PicoTime answer() { return PicoTime::fromRaw(answer_.load(std::memory_order_relaxed)); }
-    static PicoTime streamOpen() { return PicoTime::fromRaw(streamOpen_.load(std::memory_order_relaxed)); }
-    static PicoTime discoveryWindow() {
-        return PicoTime::fromRaw(discoveryWindow_.load(std::memory_order_relaxed));
-    }
+    static PicoTime answer() { return read(answer_); }
+    static PicoTime streamOpen() { return read(streamOpen_); }
+    static PicoTime discoveryWindow() { return read(discoveryWindow_); }
+    static PicoTime mtuProbe() { return read(mtuProbe_); }
+    static PicoTime requestPairLimit() { return read(requestPairLimit_); }
+    static PicoTime requestPairWait() { return read(requestPairWait_); }
 
-    static PicoTime mtuProbe() { return PicoTime::fromRaw(mtuProbe_.load(std::memory_order_relaxed)); }
-    static PicoTime requestPairLimit() {
-        return PicoTime::fromRaw(requestPairLimit_.load(std::memory_order_relaxed));
-    }
-    static PicoTime requestPairWait() {
-        return PicoTime::fromRaw(requestPairWait_.load(std::memory_order_relaxed));
+    // The factor every window is read with: 1 in ordinary builds.
+    static uint64_t stretch() {
+        static const uint64_t factor = [] {
+            uint64_t f = kBuildStretch;
+            if (const char* text = std::getenv("QV_TIME_STRETCH")) {
+                const unsigned long long v = std::strtoull(text, nullptr, 10);
+                if (v >= 1 && v <= 100) f = v;
+            }
+            return f;
+        }();
+        return factor;
     }
 
     static void setAnswer(PicoTime t) { answer_.store(t.value(), std::memory_order_relaxed); }
@@ -64,6 +87,16 @@ class ProtocolTimes {
     }
 
   private:
+#if defined(__SANITIZE_THREAD__)
+    static constexpr uint64_t kBuildStretch = 8;
+#elif defined(__SANITIZE_ADDRESS__)
+    static constexpr uint64_t kBuildStretch = 4;
+#else
+    static constexpr uint64_t kBuildStretch = 1;
+#endif
+    static PicoTime read(const std::atomic<uint64_t>& t) {
+        return PicoTime::fromRaw(t.load(std::memory_order_relaxed) * stretch());
+    }
     static inline std::atomic<uint64_t> answer_{kAnswerDefault.value()};
     static inline std::atomic<uint64_t> streamOpen_{kStreamOpenDefault.value()};
     static inline std::atomic<uint64_t> discoveryWindow_{kDiscoveryWindowDefault.value()};

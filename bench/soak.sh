@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Soak of the main job's path: the test host plays through the driver to the
+# emulated target over a veth pair between two network namespaces (as root;
+# as a plain user on loopback inside a namespace of its own), for a long time
+# per case, idle and with every core loaded. Prints per case the dry-ring
+# blocks (the ring ran empty, 10 ms of silence sent), the target's underruns
+# (its playback clock ran out of received audio), the late cycles, the
+# largest gap between two packets at the target and the datagrams its socket
+# dropped.
+#
+#   bench/soak.sh [--minutes M] [--cases "RATE/BUFFER ..."] [--loads "idle cpu"] [--no-build]
+#
+# Defaults: 10 minutes per case; 48000/512 and 192000/128; idle and cpu (one
+# busy process per core, stress-ng). Nothing is sent outside the namespaces.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+minutes=10 cases="48000/512 192000/128" loads="idle cpu" build=1
+while (($#)); do
+  case "$1" in
+    --minutes) minutes=$2; shift 2 ;;
+    --cases) cases=$2; shift 2 ;;
+    --loads) loads=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
+  esac
+done
+if ((build)); then
+  bash scripts/setup.sh
+  bash scripts/build.sh default asio_driver demo_host demo_target
+fi
+seconds=$(awk "BEGIN { printf \"%d\", $minutes * 60 }")
+log=$(mktemp /tmp/quorvel-soak.XXXXXX)
+trap 'rm -f "$log"; [[ -n ${load_pid:-} ]] && kill "$load_pid" 2>/dev/null || true' EXIT
+
+field() { grep -o "$1 [-0-9.]*" "$log" | head -1 | awk '{ print $NF }'; }
+
+echo "soak: $minutes min per case, $(nproc) cores, user $(id -un)"
+printf '%-8s %-11s %-5s %9s %9s %9s %10s %7s %s\n' load rate/buffer fmt dry-ring underruns late largest-gap drops threads
+for load in $loads; do
+  for c in $cases; do
+    rate=${c%/*} buffer=${c#*/}
+    load_pid=""
+    if [[ $load == cpu ]]; then
+      stress-ng --cpu "$(nproc)" --timeout "$((seconds + 120))s" >/dev/null 2>&1 &
+      load_pid=$!
+      sleep 2
+    fi
+    status=0
+    bash scripts/demo.sh --no-build --soak --rate "$rate" --buffer "$buffer" --format pcm24 \
+      --seconds "$seconds" >"$log" 2>&1 || status=$?
+    [[ -n $load_pid ]] && { kill "$load_pid" 2>/dev/null || true; wait "$load_pid" 2>/dev/null || true; }
+    load_pid=""
+    if ! grep -q '^summary:' "$log"; then
+      echo "soak: $load $c did not stream (status $status):"; sed 's/^/  /' "$log" | tail -15
+      continue
+    fi
+    dry=$(grep -o 'dry-ring lines [0-9]*' "$log" | awk '{ print $3 }')
+    late=$(grep -o '("over time") [0-9]*' "$log" | awk '{ print $3 }')
+    under=$(field underruns)
+    gap=$(grep -o 'largest gap between packets [0-9.]*' "$log" | awk '{ print $5 }')
+    drops=$(grep -o 'receive-buffer drops [0-9]*' "$log" | awk '{ print $3 }')
+    threads="raised"
+    grep -q 'not allowed' "$log" && threads="fell back (see below)"
+    printf '%-8s %-11s %-5s %9s %9s %9s %8s ms %7s %s\n' "$load" "$c" pcm24 "$dry" "$under" "$late" "$gap" \
+      "$drops" "$threads"
+    grep -E 'Priority|not allowed' "$log" | sed 's/^ *driver: /  /' | sort -u | head -4
+  done
+done
