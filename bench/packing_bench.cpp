@@ -1,9 +1,13 @@
 // plain
 // The packing kernels of the buffer switch, each row against memcpy of the
 // same block bytes: ratio = memcpy time / kernel time (1.0 = as fast as a
-// plain copy of the output). 1 to 8 channels, 16 to 16,384 frames.
+// plain copy of the output), measured alternately in the same rounds. Every
+// instruction set the processor offers (plain C++, SSE2, AVX2), 1 to 8
+// channels, 16 to 16,384 frames. The summary gives the worst ratio per set
+// over 2 and 8 channels and 64 to 16,384 frames (goals: AVX2 >= 0.5,
+// SSE2 >= 0.3), and over the other channel counts.
 //
-//   packing_bench [--quick]
+//   packing_bench [--quick] [--isa scalar|sse2|avx2]
 #include "driver/SamplePacking.h"
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -20,62 +25,103 @@ using Row = SamplePacking::Row;
 
 volatile uint8_t g_sink;
 
-template <typename F> double bestNanoseconds(F&& f, size_t bytes) {
-    // Enough repetitions for about 2 MB of output per sample, best of 7.
-    const size_t reps = std::max<size_t>(8, (size_t{2} << 20) / std::max<size_t>(bytes, 1));
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round) {
-        const auto t0 = Clock::now();
+// The best time per call of each of two functions, taken in alternate rounds
+// so that both see the same machine.
+template <typename F, typename G> std::pair<double, double> bestNanoseconds(F&& f, G&& g, size_t bytes) {
+    // Enough repetitions for about 1 MB of output per round, best of 9.
+    const size_t reps = std::max<size_t>(8, (size_t{1} << 20) / std::max<size_t>(bytes, 1));
+    double bestF = 1e300, bestG = 1e300;
+    for (int round = 0; round < 9; ++round) {
+        auto t0 = Clock::now();
         for (size_t r = 0; r < reps; ++r)
             f();
-        const auto t1 = Clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                                  static_cast<double>(reps));
+        auto t1 = Clock::now();
+        bestF = std::min(bestF, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps));
+        t0 = Clock::now();
+        for (size_t r = 0; r < reps; ++r)
+            g();
+        t1 = Clock::now();
+        bestG = std::min(bestG, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps));
     }
-    return best;
+    return {bestF, bestG};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    bool quick = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") quick = true;
+        if (a == "--isa" && i + 1 < argc) only = argv[++i];
+    }
     const Row rows[] = {Row::Copy2,    Row::Copy3,     Row::Copy4,     Row::Copy8,    Row::DsdWords,
                         Row::DsdBytes, Row::Int32To16, Row::Int32To24, Row::Int32In64};
     const size_t frameCounts[] = {16, 64, 256, 1024, 4096, 16384};
-    std::printf("%-10s %3s %6s %10s %10s %6s\n", "row", "ch", "frames", "kernel ns", "memcpy ns", "ratio");
-    double worstPlain = 1e300;
-    for (Row row : rows) {
-        const bool plain = row != Row::Int32To16 && row != Row::Int32To24 && row != Row::Int32In64;
-        for (uint32_t channels = 1; channels <= 8; ++channels) {
-            if (quick && channels != 2 && channels != 8) continue;
-            const auto kernel = SamplePacking::kernel(row, channels);
-            for (size_t frames : frameCounts) {
-                const size_t inBytes = frames * SamplePacking::hostBytes(row);
-                const size_t outBytes = frames * channels * SamplePacking::blockBytes(row);
-                std::vector<std::vector<uint8_t>> halves(channels, std::vector<uint8_t>(inBytes, 0x5A));
-                std::vector<const uint8_t*> src(channels);
-                for (uint32_t c = 0; c < channels; ++c)
-                    src[c] = halves[c].data();
-                std::vector<uint8_t> from(outBytes, 0x33), block(outBytes);
-                const double k = bestNanoseconds(
-                    [&] {
-                        kernel(block.data(), src.data(), frames);
-                        g_sink = block[outBytes / 2];
-                    },
-                    outBytes);
-                const double m = bestNanoseconds(
-                    [&] {
-                        std::memcpy(block.data(), from.data(), outBytes);
-                        g_sink = block[outBytes / 2];
-                    },
-                    outBytes);
-                const double ratio = k > 0 ? m / k : 0;
-                if (plain) worstPlain = std::min(worstPlain, ratio);
-                std::printf("%-10s %3u %6zu %10.1f %10.1f %6.2f\n", SamplePacking::name(row), channels,
-                            frames, k, m, ratio);
+    const SamplePacking::Isa isas[] = {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2,
+                                       SamplePacking::Isa::Avx2};
+    std::printf("best set here: %s\n", SamplePacking::name(SamplePacking::bestIsa()));
+    std::printf("%-6s %-10s %3s %6s %10s %10s %6s\n", "set", "row", "ch", "frames", "kernel ns", "memcpy ns",
+                "ratio");
+    struct Worst {
+        double goalRows = 1e300, otherCounts = 1e300;
+        std::string goalAt, otherAt;
+    };
+    Worst worst[3];
+    for (SamplePacking::Isa isa : isas) {
+        if (!SamplePacking::available(isa)) continue;
+        if (!only.empty() && only != SamplePacking::name(isa)) continue;
+        Worst& w = worst[static_cast<int>(isa)];
+        for (Row row : rows) {
+            for (uint32_t channels = 1; channels <= 8; ++channels) {
+                if (quick && channels != 2 && channels != 8) continue;
+                const auto kernel = SamplePacking::kernel(row, channels, isa);
+                for (size_t frames : frameCounts) {
+                    const size_t inBytes = frames * SamplePacking::hostBytes(row);
+                    const size_t outBytes = frames * channels * SamplePacking::blockBytes(row);
+                    std::vector<std::vector<uint8_t>> halves(channels, std::vector<uint8_t>(inBytes, 0x5A));
+                    std::vector<const uint8_t*> src(channels);
+                    for (uint32_t c = 0; c < channels; ++c)
+                        src[c] = halves[c].data();
+                    std::vector<uint8_t> from(outBytes, 0x33), block(outBytes);
+                    const auto [k, m] = bestNanoseconds(
+                        [&] {
+                            kernel(block.data(), src.data(), frames);
+                            g_sink = block[outBytes / 2];
+                        },
+                        [&] {
+                            std::memcpy(block.data(), from.data(), outBytes);
+                            g_sink = block[outBytes / 2];
+                        },
+                        outBytes);
+                    const double ratio = k > 0 ? m / k : 0;
+                    char at[64];
+                    std::snprintf(at, sizeof at, "%s %u ch %zu", SamplePacking::name(row), channels, frames);
+                    if (frames >= 64) {
+                        if (channels == 2 || channels == 8) {
+                            if (ratio < w.goalRows) {
+                                w.goalRows = ratio;
+                                w.goalAt = at;
+                            }
+                        } else if (ratio < w.otherCounts) {
+                            w.otherCounts = ratio;
+                            w.otherAt = at;
+                        }
+                    }
+                    std::printf("%-6s %-10s %3u %6zu %10.1f %10.1f %6.2f\n", SamplePacking::name(isa),
+                                SamplePacking::name(row), channels, frames, k, m, ratio);
+                }
             }
         }
     }
-    std::printf("worst plain-row ratio %.2f (goal >= 0.5)\n", worstPlain);
+    for (SamplePacking::Isa isa : isas) {
+        const Worst& w = worst[static_cast<int>(isa)];
+        if (w.goalAt.empty()) continue;
+        std::printf("%-6s worst ratio at 2 and 8 channels, 64-16384 frames: %.2f (%s)", SamplePacking::name(isa),
+                    w.goalRows, w.goalAt.c_str());
+        if (!w.otherAt.empty()) std::printf("; other counts: %.2f (%s)", w.otherCounts, w.otherAt.c_str());
+        std::printf("\n");
+    }
     return 0;
 }

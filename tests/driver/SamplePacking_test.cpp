@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -38,34 +39,58 @@ void modelSample(Row row, const uint8_t* in, uint8_t* out) {
     }
 }
 
+const SamplePacking::Isa kIsas[] = {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2,
+                                     SamplePacking::Isa::Avx2};
+
+// Frame counts around every step of the vector kernels (16, 32 and their
+// multiples, the periods of the gathers) and a few long ones.
+const size_t kFrameCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,  17,  23,  24,   31,  32,
+                               33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 127, 128, 129, 255, 256, 1000};
+
+// Every instruction set the processor offers, every row and channel count, a
+// spread of frame counts: each kernel writes exactly the model's bytes and
+// nothing behind the block. The channel buffers are exactly as long as the
+// frames, so a read past them shows under the address sanitizer.
 TEST(SamplePacking, EveryRowAndChannelCountMatchesTheModel) {
-    for (Row row : kRows) {
-        const uint32_t in = SamplePacking::hostBytes(row);
-        const uint32_t out = SamplePacking::blockBytes(row);
-        for (uint32_t channels = 1; channels <= 8; ++channels) {
-            const auto kernel = SamplePacking::kernel(row, channels);
-            ASSERT_NE(kernel, nullptr) << SamplePacking::name(row) << " " << channels;
-            for (size_t frames : {size_t{0}, size_t{1}, size_t{3}, size_t{17}, size_t{256}}) {
-                std::vector<std::vector<uint8_t>> buffers(channels);
-                std::vector<const uint8_t*> halves(channels);
-                for (uint32_t c = 0; c < channels; ++c) {
-                    buffers[c].resize(frames * in + 1);
-                    for (size_t i = 0; i < buffers[c].size(); ++i)
-                        buffers[c][i] = static_cast<uint8_t>(i * 7 + c * 31 + 1);
-                    halves[c] = buffers[c].data();
+    for (SamplePacking::Isa isa : kIsas) {
+        if (!SamplePacking::available(isa)) {
+            std::printf("instruction set %s not offered here\n", SamplePacking::name(isa));
+            continue;
+        }
+        for (Row row : kRows) {
+            const uint32_t in = SamplePacking::hostBytes(row);
+            const uint32_t out = SamplePacking::blockBytes(row);
+            for (uint32_t channels = 1; channels <= 8; ++channels) {
+                const auto kernel = SamplePacking::kernel(row, channels, isa);
+                ASSERT_NE(kernel, nullptr) << SamplePacking::name(row) << " " << channels;
+                for (size_t frames : kFrameCounts) {
+                    std::vector<std::vector<uint8_t>> buffers(channels);
+                    std::vector<const uint8_t*> halves(channels);
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        buffers[c].resize(frames * in);
+                        for (size_t i = 0; i < buffers[c].size(); ++i)
+                            buffers[c][i] = static_cast<uint8_t>(i * 7 + c * 31 + 1);
+                        halves[c] = buffers[c].data();
+                    }
+                    // Guard bytes behind the block must stay untouched.
+                    std::vector<uint8_t> block(frames * channels * out + 64, 0xEE);
+                    kernel(block.data(), halves.data(), frames);
+                    std::vector<uint8_t> expected(block.size(), 0xEE);
+                    for (size_t i = 0; i < frames; ++i)
+                        for (uint32_t c = 0; c < channels; ++c)
+                            modelSample(row, &buffers[c][i * in], &expected[(i * channels + c) * out]);
+                    ASSERT_EQ(block, expected) << SamplePacking::name(isa) << " " << SamplePacking::name(row)
+                                               << " ch " << channels << " frames " << frames;
                 }
-                // One guard byte behind the block must stay untouched.
-                std::vector<uint8_t> block(frames * channels * out + 1, 0xEE);
-                kernel(block.data(), halves.data(), frames);
-                std::vector<uint8_t> expected(block.size(), 0xEE);
-                for (size_t i = 0; i < frames; ++i)
-                    for (uint32_t c = 0; c < channels; ++c)
-                        modelSample(row, &buffers[c][i * in], &expected[(i * channels + c) * out]);
-                ASSERT_EQ(block, expected)
-                    << SamplePacking::name(row) << " ch " << channels << " frames " << frames;
             }
         }
     }
+}
+
+TEST(SamplePacking, TheBestSetIsOneTheProcessorOffers) {
+    EXPECT_TRUE(SamplePacking::available(SamplePacking::bestIsa()));
+    EXPECT_TRUE(SamplePacking::available(SamplePacking::Isa::Scalar));
+    EXPECT_EQ(SamplePacking::kernel(Row::Copy3, 2), SamplePacking::kernel(Row::Copy3, 2, SamplePacking::bestIsa()));
 }
 
 TEST(SamplePacking, TwoChannels16BitInterleaveLeftRight) {

@@ -8,6 +8,11 @@
 // bits). The row and the channel count are fixed when a stream starts, and the
 // kernel for both is chosen then: the buffer switch only calls it.
 //
+// Each row has kernels for three instruction sets: plain C++ (any processor),
+// SSE2 and AVX2 (x86). kernel(row, channels) gives the one of the best set the
+// processor offers, looked up once per process; every set writes the same
+// bytes.
+//
 // Kernels are hot-path code: no allocation, no lock, no log; they read
 // frames x host bytes from each channel and write exactly
 // frames x channels x block bytes. Source and destination must not overlap.
@@ -36,6 +41,8 @@ class SamplePacking {
     // (block, the selected half of each channel, frames)
     using Kernel = void (*)(uint8_t* dst, const uint8_t* const* src, size_t frames);
 
+    enum class Isa : uint8_t { Scalar, Sse2, Avx2 };
+
     // The row for a stream. PCM: by the host's bytes per sample, the 32-bit
     // convert flag and the sink's sample format (0x200 16-bit, 0x400 24-bit,
     // 0x800 32-bit, 0x1000 64-bit container); DSD: 32-bit words when the host
@@ -45,8 +52,16 @@ class SamplePacking {
     static uint32_t hostBytes(Row row);
     // Bytes one sample takes in the block.
     static uint32_t blockBytes(Row row);
-    // The kernel for a row and 1 to 8 channels; null for any other count or Row::None.
+    // The kernel for a row and 1 to 8 channels, of the best instruction set the
+    // processor offers; null for any other count or Row::None.
     static Kernel kernel(Row row, uint32_t channels);
+    // The kernel of one instruction set; null also when the processor (or the
+    // build) lacks that set.
+    static Kernel kernel(Row row, uint32_t channels, Isa isa);
+    // The best instruction set the processor offers (looked up once).
+    static Isa bestIsa();
+    static bool available(Isa isa);
     // The row's name, for logs and benchmarks.
     static const char* name(Row row);
+    static const char* name(Isa isa);
 };

@@ -1,0 +1,205 @@
+// plain
+// Rate tracking over a long stream: stereo 48 kHz 32-bit in 1 ms cycles to
+// the target emulator on [::1], whose playback clock runs a fixed number of
+// ppm fast or slow and which answers every info request with its fill level
+// (kind 3 feedback) against a set point of 20 ms (960 frames). Per case:
+//   - the fill after settling against the set point (goal: within +-1 ms,
+//     48 frames), from the fill the target reports at each answer;
+//   - the mean delivered rate of the second half of the run against the
+//     target's clock (goal: within 1 ppm), three ways: frames counted between
+//     two arrivals, a least-squares line through the arrivals, and the
+//     target's clock plus the change of the mean fill between the first and
+//     last 10 s of the window;
+//   - the cycle times the host ran, from its feedback log lines (each step of
+//     the correction is 1/16384 of the cycle, 61 ppm);
+//   - underruns, lowest fill, late cycles.
+// Runs in a network namespace of its own (needs root):
+//   bench/sync_rate_bench [seconds per case, default 600] [ppm,ppm,... default 50,-50,300,-300]
+#include "SyncBench.h"
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr double kFrameBytes = 8.0;
+constexpr int64_t kSetPoint = 960;  // 20 ms
+constexpr int64_t kOneMs = 48;
+
+// Counts late cycles and keeps the cycle time of every feedback line.
+class FeedbackLines : public LogTarget {
+  public:
+    uint32_t logFacility() const override { return 16; }
+    void sendStamped(const char* text, size_t length) override {
+        const std::string line(text, length);
+        std::lock_guard<std::mutex> lock(m_);
+        if (line.find("over time ") != std::string::npos && line.find("profile") == std::string::npos) ++late_;
+        const size_t at = line.find(" cy=");
+        if (line.find("info rcv") != std::string::npos && at != std::string::npos) {
+            const double seconds = static_cast<double>(PicoTime::now().value()) * 1e-12;
+            cycles_.push_back({seconds, std::strtoull(line.c_str() + at + 4, nullptr, 10)});
+        }
+    }
+    struct Cycle {
+        double at;
+        uint64_t ps;
+    };
+    std::vector<Cycle> cycles() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return cycles_;
+    }
+    uint64_t late() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return late_;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<Cycle> cycles_;
+    uint64_t late_ = 0;
+};
+
+int runCase(double ppm, double seconds) {
+    qvtest::EmulatorConfig config = syncbench::plainUdpTarget();
+    config.feedback = qvtest::Feedback::Fill;
+    config.clockPpm = ppm;
+    config.targetFill = kSetPoint;
+    config.keepSamples = false;
+    qvtest::TargetEmulator target(config);
+    if (!target.start()) return 1;
+    FeedbackLines lines;
+    setCurrentLogTarget(&lines);
+    setLogLevel(6);
+    syncbench::PatternSync s;
+    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, 0, 1)) return 1;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    syncbench::stopStream(s);
+    setLogLevel(-1);
+    setCurrentLogTarget(nullptr);
+    target.stop();
+
+    const auto packets = target.packets();
+    const auto feedbacks = target.feedbacks();
+    const qvtest::StreamStats stats = target.streamStats();
+    if (packets.size() < 1000 || feedbacks.empty()) {
+        std::printf("clock %+.0f ppm: too few packets\n", ppm);
+        return 1;
+    }
+    const double t0 = static_cast<double>(packets.front().arrival.value()) * 1e-12;
+    const auto secondsOf = [&](PicoTime t) { return static_cast<double>(t.value()) * 1e-12 - t0; };
+    const double clock = kRate * (1.0 + ppm * 1e-6);
+    const double settle = std::min(60.0, seconds / 10);
+    const double from = seconds / 2, to = seconds - 1.0;
+
+    // Fill after settling.
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    double sum = 0;
+    size_t n = 0, inside = 0;
+    for (const auto& f : feedbacks) {
+        if (secondsOf(f.sent) < settle) continue;
+        const int64_t d = f.fill - kSetPoint;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        sum += static_cast<double>(d);
+        ++n;
+        inside += (d >= -kOneMs && d <= kOneMs) ? 1 : 0;
+    }
+
+    // Delivered rate in the window: count, fit and fill.
+    size_t first = 0, last = 0;
+    double frames = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0, cumulative = 0;
+    bool started = false;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto& p = packets[i];
+        if (p.resent) continue;
+        const double x = secondsOf(p.arrival);
+        if (x < from || x > to) continue;
+        if (!started) {
+            first = i;
+            started = true;
+        } else {
+            frames += p.size / kFrameBytes; // the frames that arrived after the first packet
+        }
+        last = i;
+        cumulative += p.size / kFrameBytes;
+        m += 1;
+        sx += x;
+        sy += cumulative;
+        sxx += x * x;
+        sxy += x * cumulative;
+    }
+    const double span = secondsOf(packets[last].arrival) - secondsOf(packets[first].arrival);
+    const double counted = frames / span;
+    const double fitted = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+    double fa = 0, fb = 0, na = 0, nb = 0;
+    for (const auto& f : feedbacks) {
+        const double x = secondsOf(f.sent);
+        if (x >= from && x < from + 10) {
+            fa += static_cast<double>(f.fill);
+            na += 1;
+        } else if (x > to - 10 && x <= to) {
+            fb += static_cast<double>(f.fill);
+            nb += 1;
+        }
+    }
+    const double byFill = clock + (fb / nb - fa / na) / (to - from - 10);
+    const auto ppmOf = [&](double r) { return (r / clock - 1.0) * 1e6; };
+
+    // Cycle times the host ran after settling.
+    std::map<uint64_t, size_t> histogram;
+    size_t cyclesSeen = 0;
+    for (const auto& c : lines.cycles()) {
+        if (c.at - t0 < settle) continue;
+        ++histogram[c.ps];
+        ++cyclesSeen;
+    }
+    std::ostringstream steps;
+    for (const auto& [ps, count] : histogram) {
+        if (count * 100 < cyclesSeen) continue; // the steps run at least 1 % of the time
+        const double r = 48.0 * 1e12 / static_cast<double>(ps);
+        char text[96];
+        std::snprintf(text, sizeof text, " %llu ps (%+.1f ppm) %.1f %%;", static_cast<unsigned long long>(ps),
+                      (r / kRate - 1.0) * 1e6, 100.0 * static_cast<double>(count) / static_cast<double>(cyclesSeen));
+        steps << text;
+    }
+
+    std::printf("clock %+4.0f ppm, %.0f s: fill after %.0f s %+lld..%+lld frames around %lld (mean %+.2f), "
+                "%.2f %% of %zu answers within +-1 ms; underruns %llu, lowest fill %lld frames; late cycles %llu\n",
+                ppm, seconds, settle, static_cast<long long>(lo), static_cast<long long>(hi),
+                static_cast<long long>(kSetPoint), n != 0 ? sum / static_cast<double>(n) : 0.0,
+                n != 0 ? 100.0 * static_cast<double>(inside) / static_cast<double>(n) : 0.0, n,
+                static_cast<unsigned long long>(stats.underruns), static_cast<long long>(stats.lowestFill),
+                static_cast<unsigned long long>(lines.late()));
+    std::printf("    delivered rate %.0f-%.0f s against the clock: counted %+.3f ppm, fitted %+.3f ppm, "
+                "by fill %+.3f ppm (mean fill %.1f -> %.1f)\n",
+                from, to, ppmOf(counted), ppmOf(fitted), ppmOf(byFill), fa / na - kSetPoint, fb / nb - kSetPoint);
+    std::printf("    cycle steps:%s\n", steps.str().c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
+    std::vector<double> cases = {50, -50, 300, -300};
+    if (argc > 2) {
+        cases.clear();
+        std::stringstream list(argv[2]);
+        std::string item;
+        while (std::getline(list, item, ','))
+            cases.push_back(std::atof(item.c_str()));
+    }
+    if (!syncbench::enterOwnNamespace("sync_rate_bench")) return 1;
+    syncbench::shortTimes();
+    std::printf("load average before: %s\n", syncbench::loadAverage().c_str());
+    int result = 0;
+    for (double ppm : cases)
+        result |= runCase(ppm, seconds);
+    std::printf("load average after: %s\n", syncbench::loadAverage().c_str());
+    return result;
+}

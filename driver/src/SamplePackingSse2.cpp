@@ -1,0 +1,307 @@
+// SSE2 packing kernels (the x86-64 baseline; on 32-bit x86 called only where
+// the processor has SSE2). Every row runs an unpack network over one register
+// per channel: log2(channels) rounds of unpacks of block-width elements.
+// Counts that are no power of two run the network of the next power with
+// zero streams in the spare places and store each frame whole at its place,
+// in ascending order, so the spare bytes behind a frame are written again by
+// the next frame. 32-bit samples cut to 3 bytes run the network on the 32-bit
+// words and pack each word's upper 3 bytes on the way out. Packed 3-byte
+// samples have no unpack of their width: they take the plain code, which
+// moves them as overlapping 4-byte words. The last frames of a buffer (less
+// than one register, or where a spare store would leave the block) go
+// through the plain code.
+
+#include "SamplePackingKernels.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#define QV_PACKING_X86 1
+#else
+#define QV_PACKING_X86 0
+#endif
+
+namespace packing {
+
+#if QV_PACKING_X86
+#pragma GCC push_options
+#pragma GCC target("sse2")
+
+namespace {
+
+template <size_t N, class F> inline __attribute__((always_inline)) void forEach(F&& f) {
+    [&]<size_t... I>(std::index_sequence<I...>) {
+        (f(std::integral_constant<size_t, I>{}), ...);
+    }(std::make_index_sequence<N>{});
+}
+
+inline __m128i load16(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store16(uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline void storeLow8(uint8_t* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+inline void storeHigh8(uint8_t* p, __m128i v) {
+    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+}
+inline void storeHigh6(uint8_t* p, __m128i v) {
+    const int32_t w = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
+    const uint16_t h = static_cast<uint16_t>(_mm_extract_epi16(v, 6));
+    std::memcpy(p, &w, 4);
+    std::memcpy(p + 4, &h, 2);
+}
+inline void store4(uint8_t* p, __m128i v) {
+    const int32_t w = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &w, 4);
+}
+
+constexpr unsigned powerOfTwoAbove(unsigned c) {
+    unsigned p = 1;
+    while (p < c)
+        p *= 2;
+    return p;
+}
+
+template <unsigned W> inline __m128i unpackLow(__m128i a, __m128i b) {
+    if constexpr (W == 1)
+        return _mm_unpacklo_epi8(a, b);
+    else if constexpr (W == 2)
+        return _mm_unpacklo_epi16(a, b);
+    else if constexpr (W == 4)
+        return _mm_unpacklo_epi32(a, b);
+    else
+        return _mm_unpacklo_epi64(a, b);
+}
+
+template <unsigned W> inline __m128i unpackHigh(__m128i a, __m128i b) {
+    if constexpr (W == 1)
+        return _mm_unpackhi_epi8(a, b);
+    else if constexpr (W == 2)
+        return _mm_unpackhi_epi16(a, b);
+    else if constexpr (W == 4)
+        return _mm_unpackhi_epi32(a, b);
+    else
+        return _mm_unpackhi_epi64(a, b);
+}
+
+// C streams of W-byte elements: stream p merges with stream p + C/2 (the low
+// and high halves into two registers); merging those half streams element by
+// element gives the whole stream, its first half from the low registers.
+// Register r ends with elements [r * K, r * K + K) of the interleaved stream.
+template <unsigned W, unsigned C> inline __attribute__((always_inline)) void interleave(__m128i (&v)[C]) {
+    if constexpr (C > 1) {
+        constexpr unsigned half = C / 2;
+        __m128i lows[half], highs[half];
+        forEach<half>([&](auto pc) {
+            constexpr size_t p = decltype(pc)::value;
+            lows[p] = unpackLow<W>(v[p], v[p + half]);
+            highs[p] = unpackHigh<W>(v[p], v[p + half]);
+        });
+        interleave<W, half>(lows);
+        interleave<W, half>(highs);
+        forEach<half>([&](auto rc) {
+            constexpr size_t r = decltype(rc)::value;
+            v[r] = lows[r];
+            v[half + r] = highs[r];
+        });
+    }
+}
+
+// How a row's samples become registers of W-byte network elements: per block
+// of kFrames frames, kPasses registers per channel of kPerReg elements, those
+// of pass q being frames frameOf(q, 0 ...).
+template <class Op> struct Loader;
+
+template <unsigned N> struct Loader<CopyOp<N>> {
+    static constexpr unsigned W = N, kPerReg = 16 / N, kFrames = kPerReg, kPasses = 1;
+    static constexpr unsigned frameOf(unsigned, unsigned i) { return i; }
+    static inline void load(const uint8_t* p, __m128i* out) { out[0] = load16(p); }
+};
+
+template <> struct Loader<Int32To16Op> {
+    static constexpr unsigned W = 2, kPerReg = 8, kFrames = 8, kPasses = 1;
+    static constexpr unsigned frameOf(unsigned, unsigned i) { return i; }
+    // The upper halves, sign-extended, pack without saturating.
+    static inline void load(const uint8_t* p, __m128i* out) {
+        out[0] = _mm_packs_epi32(_mm_srai_epi32(load16(p), 16), _mm_srai_epi32(load16(p + 16), 16));
+    }
+};
+
+template <> struct Loader<Int32In64Op> {
+    static constexpr unsigned W = 8, kPerReg = 2, kFrames = 4, kPasses = 2;
+    static constexpr unsigned frameOf(unsigned q, unsigned i) { return 2 * q + i; }
+    static inline void load(const uint8_t* p, __m128i* out) {
+        const __m128i x = load16(p), zero = _mm_setzero_si128();
+        out[0] = _mm_unpacklo_epi32(zero, x);
+        out[1] = _mm_unpackhi_epi32(zero, x);
+    }
+};
+
+// The 32-bit words are interleaved; their upper 3 bytes are taken on the way out.
+template <> struct Loader<Int32To24Op> {
+    static constexpr unsigned W = 4, kPerReg = 4, kFrames = 4, kPasses = 1;
+    static constexpr unsigned frameOf(unsigned, unsigned i) { return i; }
+    static inline void load(const uint8_t* p, __m128i* out) { out[0] = load16(p); }
+};
+
+// Four 32-bit words to the upper 3 bytes of each: 6 bytes at the bottom of
+// each 64-bit half.
+inline __m128i packWords24(__m128i x) {
+    const __m128i low = _mm_set1_epi64x(0xFFFFFF), high = _mm_set1_epi64x(0xFFFFFF000000);
+    return _mm_or_si128(_mm_and_si128(_mm_srli_epi64(x, 8), low), _mm_and_si128(_mm_srli_epi64(x, 16), high));
+}
+
+// Where the stores of one register go, block-relative: `count` stores of
+// `size` bytes (16, 8 or 4; 8-byte stores of packed 3-byte words take the low
+// or high half), and how far the last one reaches past the block's frames.
+struct Store {
+    unsigned offset = 0;
+    unsigned size = 0;
+    bool high = false; // the register's high 8 bytes
+};
+struct StorePlan {
+    Store stores[8][8][4] = {}; // [pass][register][store]
+    unsigned count[8][8] = {};
+    unsigned overflow = 0;
+};
+
+template <class Op, unsigned C> constexpr StorePlan makeStorePlan() {
+    using L = Loader<Op>;
+    constexpr unsigned P2 = powerOfTwoAbove(C), W = L::W, K = L::kPerReg;
+    constexpr bool words24 = Op::Out == 3;
+    constexpr unsigned frameBytes = C * Op::Out, blockBytes = L::kFrames * frameBytes;
+    StorePlan plan;
+    auto add = [&](unsigned q, unsigned r, unsigned offset, unsigned size, bool high) {
+        plan.stores[q][r][plan.count[q][r]++] = Store{offset, size, high};
+        // The packed 3-byte words' last high half is stored exactly (6 bytes).
+        const unsigned end = (words24 && P2 == C && high && offset + size == blockBytes + 2) ? blockBytes : offset + size;
+        if (end > blockBytes && end - blockBytes > plan.overflow) plan.overflow = end - blockBytes;
+    };
+    for (unsigned q = 0; q < L::kPasses; ++q)
+        for (unsigned r = 0; r < P2; ++r) {
+            // Element e of the padded stream: frame e / P2, channel e % P2.
+            const unsigned e = r * K;
+            if (P2 == C) {
+                // No spare streams: the register is a run of the block.
+                const unsigned at = L::frameOf(q, e / C) * frameBytes + (e % C) * Op::Out;
+                if (words24) {
+                    add(q, r, at, 8, false);
+                    add(q, r, at + 6, 8, true);
+                } else {
+                    add(q, r, at, 16, false);
+                }
+            } else if (P2 * W >= 16) {
+                // A padded frame spans P2 * W / 16 registers; this is part t of frame i.
+                const unsigned perFrame = P2 * W / 16, i = r / perFrame, t = r % perFrame;
+                const unsigned at = L::frameOf(q, i) * frameBytes;
+                if (words24) {
+                    if (12 * t < frameBytes) add(q, r, at + 12 * t, 8, false);
+                    if (12 * t + 6 < frameBytes) add(q, r, at + 12 * t + 6, 8, true);
+                } else if (16 * t < frameBytes) {
+                    add(q, r, at + 16 * t, 16, false);
+                }
+            } else {
+                // Several padded frames per register: one store each.
+                const unsigned perReg = 16 / (P2 * W);
+                for (unsigned k = 0; k < perReg; ++k)
+                    add(q, r, L::frameOf(q, r * perReg + k) * frameBytes, P2 * W, k == 1);
+            }
+        }
+    return plan;
+}
+
+template <class Op, unsigned C> inline constexpr StorePlan kStorePlan = makeStorePlan<Op, C>();
+
+template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* const* src, size_t frames) {
+    using L = Loader<Op>;
+    constexpr unsigned P2 = powerOfTwoAbove(C);
+    constexpr const StorePlan& plan = kStorePlan<Op, C>;
+    constexpr unsigned frameBytes = C * Op::Out, blockBytes = L::kFrames * frameBytes;
+    static_assert((P2 == C || P2 * L::W >= 4) && P2 <= 8);
+    const uint8_t* s[C];
+    for (unsigned c = 0; c < C; ++c)
+        s[c] = src[c];
+    // A block goes only where its spare bytes still fall on later frames of the block.
+    const size_t limit = frames * frameBytes;
+    size_t b = 0;
+    for (; (b + 1) * L::kFrames <= frames && (b + 1) * blockBytes + plan.overflow <= limit; ++b) {
+        __m128i v[L::kPasses][P2];
+        forEach<P2>([&](auto cc) {
+            constexpr size_t c = decltype(cc)::value;
+            __m128i loaded[L::kPasses];
+            if constexpr (c < C) {
+                L::load(s[c] + b * L::kFrames * Op::In, loaded);
+            } else {
+                for (unsigned q = 0; q < L::kPasses; ++q)
+                    loaded[q] = _mm_setzero_si128();
+            }
+            for (unsigned q = 0; q < L::kPasses; ++q)
+                v[q][c] = loaded[q];
+        });
+        uint8_t* o = dst + b * blockBytes;
+        forEach<L::kPasses>([&](auto qc) {
+            constexpr size_t q = decltype(qc)::value;
+            interleave<L::W, P2>(v[q]);
+            forEach<P2>([&](auto rc) {
+                constexpr size_t r = decltype(rc)::value;
+                __m128i x = v[q][r];
+                if constexpr (Op::Out == 3) x = packWords24(x);
+                forEach<plan.count[q][r]>([&](auto kc) {
+                    constexpr size_t k = decltype(kc)::value;
+                    constexpr Store st = plan.stores[q][r][k];
+                    if constexpr (st.size == 16)
+                        store16(o + st.offset, x);
+                    else if constexpr (st.size == 8 && st.high && st.offset + 8 == blockBytes + 2)
+                        storeHigh6(o + st.offset, x); // the block's last 6 bytes exactly
+                    else if constexpr (st.size == 8 && st.high)
+                        storeHigh8(o + st.offset, x);
+                    else if constexpr (st.size == 8)
+                        storeLow8(o + st.offset, x);
+                    else
+                        store4(o + st.offset, _mm_srli_si128(x, 4 * k)); // frame k of four
+                });
+            });
+        });
+    }
+    return b * L::kFrames;
+}
+
+template <class Op, unsigned C>
+inline constexpr Kernel networkPack =
+    packWithTail<Op, C, networkBulk<Op, C>, Loader<Op>::kFrames,
+                 (kStorePlan<Op, C>.overflow + C * Op::Out - 1) / (C * Op::Out)>;
+
+// Packed 3-byte samples have no vector form here; one channel of a copying
+// row is a plain memcpy.
+template <class Op, unsigned C> constexpr Kernel choose() {
+    if constexpr (Op::In == 3 || (C == 1 && Op::In == Op::Out))
+        return nullptr;
+    else
+        return networkPack<Op, C>;
+}
+
+template <class Op, unsigned C> inline constexpr Kernel kChoice = choose<Op, C>();
+
+} // namespace
+
+#pragma GCC pop_options
+#endif
+
+Kernel sse2Kernel(Row row, uint32_t channels) {
+#if QV_PACKING_X86
+    return byRow(row, [&]<class Op>() { return byCount(channels, [&]<unsigned C>() { return kChoice<Op, C>; }); });
+#else
+    (void)row;
+    (void)channels;
+    return nullptr;
+#endif
+}
+
+} // namespace packing
