@@ -7,6 +7,7 @@
 #include "quorvel/Sync.h"
 
 #include "support/TargetEmulator.h"
+#include "support/TestHost.h"
 
 #include "platform/sockets.h"
 #include "vorpa/LogTarget.h"
@@ -39,6 +40,25 @@ inline bool enterOwnNamespace(const char* program) {
         return false;
     }
     return true;
+}
+
+inline std::string loadAverage();
+inline void shortTimes();
+
+// For benchmarks that run the emulator in a child process: the own namespace,
+// this namespace as a host to fork into, the short protocol times, and the
+// load printed. Null (with a message) when refused.
+inline std::unique_ptr<qvtest::TestHost> childHost(const char* program) {
+    if (!enterOwnNamespace(program)) return nullptr;
+    std::string why;
+    auto here = qvtest::TestHost::current(&why);
+    if (!here) {
+        std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+        return nullptr;
+    }
+    shortTimes();
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    return here;
 }
 
 inline std::string loadAverage() {

@@ -7,6 +7,7 @@
 // unshare --net): it refuses the machine's own.
 //
 //   driver_stream_bench [seconds (60)] [rate (48000)] [buffer frames (512)]
+#include "CountingAllocator.h"
 #include "driver/AsioQuorvel.h"
 #include "support/DriverFolders.h"
 #include "support/TargetEmulator.h"
@@ -27,42 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// ---- Counting allocator: every allocation of the process, by thread ----
-namespace {
-thread_local uint64_t tAllocations = 0;
-}
-
-void* operator new(size_t n) {
-    ++tAllocations;
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    ++tAllocations;
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    ++tAllocations;
-    return std::malloc(n != 0 ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-    ++tAllocations;
-    return std::malloc(n != 0 ? n : 1);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -87,7 +52,7 @@ Host gHost;
 
 void onSwitch(int32_t index, ASIOBool) {
     const uint64_t n = gHost.switches.fetch_add(1, std::memory_order_relaxed);
-    const uint64_t now = tAllocations;
+    const uint64_t now = benchalloc::thisThread;
     if (n >= 200) {
         gHost.steadyAllocations.fetch_add(now - gHost.lastCount, std::memory_order_relaxed);
         gHost.steadySwitches.fetch_add(1, std::memory_order_relaxed);
@@ -98,7 +63,7 @@ void onSwitch(int32_t index, ASIOBool) {
             p[i] = static_cast<int32_t>(gHost.frames + i + 1);
     }
     gHost.frames.fetch_add(gHost.halfBytes / 4, std::memory_order_relaxed);
-    gHost.lastCount = tAllocations;
+    gHost.lastCount = benchalloc::thisThread;
 }
 ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool d) {
     onSwitch(index, d);

@@ -70,15 +70,8 @@ int runCase(const Case& c, double seconds, qvtest::TestHost& here) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    if (!syncbench::enterOwnNamespace("sync_cpu_bench")) return 1;
-    std::string why;
-    auto here = qvtest::TestHost::current(&why);
-    if (!here) {
-        std::fprintf(stderr, "sync_cpu_bench: %s\n", why.c_str());
-        return 1;
-    }
-    syncbench::shortTimes();
-    std::printf("load average before: %s\n", syncbench::loadAverage().c_str());
+    auto here = syncbench::childHost("sync_cpu_bench");
+    if (!here) return 1;
     const Case cases[] = {
         {"stereo 192 kHz 32-bit", syncbench::kStereo32At192k, 19711},
         {"8 ch 768 kHz 32-bit", syncbench::kOcto32At768k, 19712},

@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <time.h>
 
@@ -33,6 +34,19 @@ LocalTime fromTm(const std::tm& tm) {
 uint64_t performanceCounter() {
     if (gFrozen.load(std::memory_order_acquire)) return gFrozenValue.load(std::memory_order_relaxed);
     return rawCounter() + gOffset.load(std::memory_order_relaxed);
+}
+
+void sleepUntilCounter(uint64_t counter) {
+    if (gFrozen.load(std::memory_order_acquire)) return;
+    // The deadline on the system's clock: the counter without the test offset.
+    const uint64_t raw = counter - gOffset.load(std::memory_order_relaxed);
+    const int64_t ahead = static_cast<int64_t>(raw - rawCounter());
+    if (ahead <= 0) return;
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(raw / 1000000000ull);
+    ts.tv_nsec = static_cast<long>(raw % 1000000000ull);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 }
 
 uint64_t performanceFrequency() {

@@ -85,29 +85,44 @@ sockaddr_in toNative(const SockAddrV4& a) {
     return s;
 }
 
-uint64_t monotonicMicroseconds() {
+uint64_t monotonicNanoseconds() {
     timespec ts;
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// poll with a microsecond time-out; an interrupted wait goes on for the rest of
+// poll with a nanosecond time-out; an interrupted wait goes on for the rest of
 // the time, as a Windows wait is never interrupted by a signal.
-int pollFor(pollfd* fds, size_t count, uint64_t timeoutMicroseconds) {
-    const uint64_t start = timeoutMicroseconds != 0 ? monotonicMicroseconds() : 0;
-    uint64_t left = timeoutMicroseconds;
+int pollForNs(pollfd* fds, size_t count, uint64_t timeoutNanoseconds) {
+    const uint64_t start = timeoutNanoseconds != 0 ? monotonicNanoseconds() : 0;
+    uint64_t left = timeoutNanoseconds;
     for (;;) {
         timespec ts;
-        ts.tv_sec = static_cast<time_t>(left / 1000000u);
-        ts.tv_nsec = static_cast<long>((left % 1000000u) * 1000u);
+        ts.tv_sec = static_cast<time_t>(left / 1000000000u);
+        ts.tv_nsec = static_cast<long>(left % 1000000000u);
         const int n = ::ppoll(fds, static_cast<nfds_t>(count), &ts, nullptr);
         if (n >= 0) return n;
         if (errno != EINTR) return fail(-1);
-        if (timeoutMicroseconds != 0) {
-            const uint64_t spent = monotonicMicroseconds() - start;
-            left = spent >= timeoutMicroseconds ? 0 : timeoutMicroseconds - spent;
+        if (timeoutNanoseconds != 0) {
+            const uint64_t spent = monotonicNanoseconds() - start;
+            left = spent >= timeoutNanoseconds ? 0 : timeoutNanoseconds - spent;
         }
     }
+}
+
+int pollFor(pollfd* fds, size_t count, uint64_t timeoutMicroseconds) {
+    return pollForNs(fds, count, timeoutMicroseconds * 1000u);
+}
+
+// A one-socket wait's result from poll's: 0 error, 1 time-out, 2 ready.
+int waitResult(const pollfd& p, int n) {
+    if (n < 0) return 0;
+    if (n == 0) return 1;
+    if ((p.revents & POLLNVAL) != 0) {
+        t_lastError = sockerr::NotSocket;
+        return 0;
+    }
+    return 2;
 }
 
 int64_t receiveMessage(SocketHandle h, void* data, size_t room, void* from, socklen_t fromLength) {
@@ -439,6 +454,42 @@ int64_t socketSendToV4(SocketHandle h, const void* data, size_t length, const So
     return n;
 }
 
+int64_t socketSendManyToV6(SocketHandle h, const DatagramOut* datagrams, size_t count, const SockAddrV6& to,
+                           bool dontWait) {
+    sockaddr_in6 s = toNative(to);
+    const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
+    // Batches of up to 64 on the stack.
+    constexpr size_t kBatch = 64;
+    mmsghdr messages[kBatch];
+    iovec parts[kBatch];
+    size_t sent = 0;
+    while (sent < count) {
+        if (injectedSendFailure()) return sent != 0 ? static_cast<int64_t>(sent) : -1;
+        const size_t n = count - sent < kBatch ? count - sent : kBatch;
+        for (size_t i = 0; i < n; ++i) {
+            parts[i].iov_base = const_cast<void*>(datagrams[sent + i].data);
+            parts[i].iov_len = datagrams[sent + i].length;
+            messages[i] = mmsghdr{};
+            messages[i].msg_hdr.msg_name = &s;
+            messages[i].msg_hdr.msg_namelen = sizeof s;
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        int k;
+        do {
+            k = ::sendmmsg(fd(h), messages, static_cast<unsigned>(n), flags);
+        } while (k < 0 && errno == EINTR);
+        if (k < 0) {
+            t_lastError = mapSocketErrno(errno);
+            return sent != 0 ? static_cast<int64_t>(sent) : -1;
+        }
+        sent += static_cast<size_t>(k);
+        // A short count means the next one would have failed: the next call says why.
+        if (static_cast<size_t>(k) < n && k == 0) break;
+    }
+    return static_cast<int64_t>(sent);
+}
+
 int64_t socketSend(SocketHandle h, const void* data, size_t length) {
     const ssize_t n = ::send(fd(h), data, length, MSG_NOSIGNAL);
     if (n < 0) return fail<int64_t>(-1);
@@ -465,26 +516,17 @@ int64_t socketReceive(SocketHandle h, void* data, size_t room) {
 
 int socketWaitReadable(SocketHandle h, uint64_t timeoutMicroseconds) {
     pollfd p{fd(h), POLLIN, 0};
-    const int n = pollFor(&p, 1, timeoutMicroseconds);
-    if (n < 0) return 0;
-    if (n == 0) return 1;
-    if ((p.revents & POLLNVAL) != 0) {
-        t_lastError = sockerr::NotSocket;
-        return 0;
-    }
-    return 2;
+    return waitResult(p, pollFor(&p, 1, timeoutMicroseconds));
+}
+
+int socketWaitReadableNs(SocketHandle h, uint64_t timeoutNanoseconds) {
+    pollfd p{fd(h), POLLIN, 0};
+    return waitResult(p, pollForNs(&p, 1, timeoutNanoseconds));
 }
 
 int socketWaitWritable(SocketHandle h, uint64_t timeoutMicroseconds) {
     pollfd p{fd(h), POLLOUT, 0};
-    const int n = pollFor(&p, 1, timeoutMicroseconds);
-    if (n < 0) return 0;
-    if (n == 0) return 1;
-    if ((p.revents & POLLNVAL) != 0) {
-        t_lastError = sockerr::NotSocket;
-        return 0;
-    }
-    return 2;
+    return waitResult(p, pollFor(&p, 1, timeoutMicroseconds));
 }
 
 int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t count,

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -159,6 +161,29 @@ std::vector<ThreadId> processThreadIds() {
     }
     closedir(dir);
     return ids;
+}
+
+bool threadCpuTime(ThreadId thread, uint64_t& nanoseconds) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(thread));
+    std::FILE* f = std::fopen(path, "r");
+    if (f == nullptr) return false;
+    unsigned long long run = 0;
+    const bool ok = std::fscanf(f, "%llu", &run) == 1;
+    std::fclose(f);
+    if (ok) nanoseconds = run;
+    return ok;
+}
+
+bool setCurrentThreadTimerSlack(uint64_t nanoseconds) {
+    // 0 would mean "back to the default"; 1 ns is the least slack there is.
+    const unsigned long slack = nanoseconds != 0 ? static_cast<unsigned long>(nanoseconds) : 1ul;
+    return prctl(PR_SET_TIMERSLACK, slack, 0, 0, 0) == 0;
+}
+
+uint64_t currentThreadTimerSlack() {
+    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    return slack > 0 ? static_cast<uint64_t>(slack) : 0;
 }
 
 uint32_t processorCount() {

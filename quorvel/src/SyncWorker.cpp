@@ -449,6 +449,14 @@ bool SyncWorker::run() {
     control_->waitMode = waitModeFor(thred);
     receive_ = std::make_unique<EthernetPeer>(control_);
     receive_->refillReceive(kReceiveMessages);
+    // Every receive message gets storage for the largest datagram now, so no
+    // cycle allocates when answers arrive (also several in one cycle).
+    const auto* socket = dynamic_cast<const VORPA::Socket*>(control_);
+    const uint32_t room = socket != nullptr ? static_cast<uint32_t>(socket->packetSize()) : 65536u;
+    for (size_t i = 0; i < kReceiveMessages; ++i) {
+        (*receive_)[i].transport().reserve(room, 0);
+        (*receive_)[i].clearReceived();
+    }
     statusRequest_ = std::make_unique<ConnectionBuffer>(*control_, s_.peer());
     statusRequest_->setHeader64(SyncCode::SynchroStatusReq, 0, 0);
     statusRequest_->finish();
@@ -517,30 +525,27 @@ bool SyncWorker::run() {
 
         s_.ready();
 
-        for (size_t i = 0; i < kReceiveMessages; ++i)
+        // All receive messages wait in the transfer: each answer that comes
+        // while it waits for the send time fills the next one, so nothing is
+        // left to look for afterwards. Each keeps its own sender.
+        for (size_t i = 0; i < kReceiveMessages; ++i) {
             (*receive_)[i].clearReceived();
-        VORPA::EthernetBuffer* one[1] = {&(*receive_)[0].transport()};
-        VORPA::IPAddress senders[kReceiveMessages];
+            receiveList_[i] = &(*receive_)[i].transport();
+        }
+        VORPA::IPAddress lastSender;
         const PicoTime at = sendTime_;
         VORPA::EthernetSocket* relay = stream_ != control_ ? control_ : nullptr;
         if (!stream_->transfer(VORPA::BufferList(sendList_.data(), sendCount_), &at,
-                               VORPA::BufferList(one, 1), &senders[0], relay)) {
+                               VORPA::BufferList(receiveList_, kReceiveMessages), &lastSender, relay)) {
             LogLine(3) << "udp stream socket error";
             return false;
         }
-        // Each further message with its own sender, so every one can be checked.
-        size_t received = (*receive_)[0].isEmpty() ? 0 : 1;
-        if (received == 1) {
-            const PicoTime look;
-            while (received < kReceiveMessages) {
-                ConnectionBuffer& m = (*receive_)[received];
-                if (!control_->receiveFrom(&m.transport(), &senders[received], &look)) {
-                    LogLine(3) << "udp stream socket error";
-                    return false;
-                }
-                if (m.isEmpty()) break;
-                ++received;
-            }
+        // The filled messages come first, in arrival order.
+        VORPA::IPAddress senders[kReceiveMessages];
+        size_t received = 0;
+        while (received < kReceiveMessages && !(*receive_)[received].isEmpty()) {
+            if (!(*receive_)[received].transport().source(senders[received])) senders[received] = lastSender;
+            ++received;
         }
 
         now = PicoTime::now();

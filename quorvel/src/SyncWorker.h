@@ -74,6 +74,7 @@ class SyncWorker {
     std::vector<VORPA::EthernetBuffer*> sendList_;
     size_t sendCount_ = 0;
     std::unique_ptr<EthernetPeer> receive_;
+    VORPA::EthernetBuffer* receiveList_[4] = {};
     std::unique_ptr<ConnectionBuffer> statusRequest_;
     std::unique_ptr<ConnectionBuffer> disconnectRequest_;
     bool multiStream_ = false;

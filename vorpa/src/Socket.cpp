@@ -370,11 +370,35 @@ bool Socket::sendToAddr(BufferCS_const view, bool retry, const platform::SockAdd
 }
 
 bool Socket::sendListTo(const BufferList& list, const platform::SockAddrV6& to) {
-    for (size_t i = 0; i < list.count; ++i) {
+    // In batches of one system call each; a datagram that meets a full send
+    // buffer goes the one-datagram way with its retry, then the batches go on.
+    constexpr size_t kBatch = 64;
+    platform::DatagramOut out[kBatch];
+    size_t i = 0;
+    while (i < list.count) {
+        const size_t n = list.count - i < kBatch ? list.count - i : kBatch;
+        for (size_t k = 0; k < n; ++k) {
+            const EthernetBuffer* b = list[i + k];
+            out[k] = platform::DatagramOut{b->data + b->offset, b->length};
+        }
+        const int64_t sent = platform::socketSendManyToV6(fd(), out, n, to);
+        i += sent > 0 ? static_cast<size_t>(sent) : 0;
+        if (sent == static_cast<int64_t>(n)) continue;
+        const uint32_t err = platform::socketLastError();
+        if (!isFullBuffer(err)) {
+            lastError_ = err;
+            return false;
+        }
         const EthernetBuffer* b = list[i];
         if (!sendDatagram(b->data + b->offset, b->length, to, true)) return false;
+        ++i;
     }
     return true;
+}
+
+int Socket::waitReadableNs(uint64_t timeoutNanoseconds) const {
+    if (handle_ == kClosed || kind_ == RawEthernet) return 0;
+    return platform::socketWaitReadableNs(fd(), timeoutNanoseconds);
 }
 
 bool Socket::sendToV4(BufferCS_const view, const IPAddress& address, const IPAddress& interfaceAddress,
@@ -495,8 +519,9 @@ bool Socket::receiveIntoAt(uint8_t* data, size_t room, size_t offset, size_t& co
 }
 
 int Socket::waitReadable(PicoTime timeout) const {
-    if (handle_ == kClosed || kind_ == RawEthernet) return 0;
-    return platform::socketWaitReadable(fd(), timeout.value() / PicoTime::kPerMicrosecond);
+    // To the nanosecond, rounded up: a wait never ends before its time.
+    const uint64_t ns = timeout.value() / 1000 + (timeout.value() % 1000 != 0 ? 1 : 0);
+    return waitReadableNs(ns);
 }
 
 bool joinMulticastV4(Socket& socket, const IPAddress& group) {

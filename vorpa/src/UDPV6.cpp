@@ -51,12 +51,7 @@ bool UDPV6::sendList(const BufferList& list) {
         lastError_ = platform::sockerr::DestAddrRequired;
         return false;
     }
-    const platform::SockAddrV6 to = *first->destination();
-    for (size_t i = 0; i < list.count; ++i) {
-        const EthernetBuffer* b = list[i];
-        if (!sendDatagram(b->data + b->offset, b->length, to, true)) return false;
-    }
-    return true;
+    return sendListTo(list, *first->destination());
 }
 
 bool UDPV6::sendOne(EthernetBuffer* buffer) {
@@ -84,6 +79,7 @@ bool UDPV6::receiveOne(EthernetBuffer* buffer, IPAddress* sender, PicoTime timeo
     if (auto* b = dynamic_cast<UDPV6EBuffer*>(buffer)) {
         ByteBuffer& storage = b->storage();
         ok = sender != nullptr ? Socket::receiveFrom(storage, *sender) : Socket::receive(storage);
+        if (sender != nullptr && ok && !storage.empty()) b->setSource(*sender);
         // The receive may have given the storage's memory back: the window follows it.
         b->data = storage.data();
         b->capacity = static_cast<uint32_t>(storage.size());
@@ -95,6 +91,7 @@ bool UDPV6::receiveOne(EthernetBuffer* buffer, IPAddress* sender, PicoTime timeo
     IPAddress ignored;
     if (sender != nullptr) {
         ok = receiveFromInto(buffer->data, buffer->capacity, count, *sender);
+        if (ok && count != 0) buffer->setSource(*sender);
     } else {
         ok = receiveFromInto(buffer->data, buffer->capacity, count, ignored);
     }

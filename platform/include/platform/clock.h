@@ -16,6 +16,11 @@ uint64_t performanceCounter();
 // Ticks per second of performanceCounter(): always 1,000,000,000 here.
 uint64_t performanceFrequency();
 
+// Sleeps until the performance counter reads `counter` or later (an absolute
+// deadline, so the time spent before the call does not add up). A frozen
+// counter returns at once.
+void sleepUntilCounter(uint64_t counter);
+
 // Test seams. The offset is added to every raw counter reading (modulo 2^64).
 void setCounterOffsetForTest(uint64_t offset);
 uint64_t counterOffsetForTest();

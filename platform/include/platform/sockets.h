@@ -139,6 +139,18 @@ int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const So
                        bool dontWait = false);
 int64_t socketSendToV4(SocketHandle h, const void* data, size_t length, const SockAddrV4& to,
                        bool dontWait = false);
+// One datagram of a batch: its bytes.
+struct DatagramOut {
+    const void* data = nullptr;
+    size_t length = 0;
+};
+// Sends datagrams to one address with as few system calls as the system
+// allows (one for a batch that fits the send buffer). Returns how many went,
+// in order; when one fails the rest are not tried, its error is left for
+// socketLastError and the count so far returned (-1 when it was the first).
+// dontWait as for socketSendToV6.
+int64_t socketSendManyToV6(SocketHandle h, const DatagramOut* datagrams, size_t count, const SockAddrV6& to,
+                           bool dontWait = false);
 // Stream send; never raises SIGPIPE (a closed peer is ConnReset).
 int64_t socketSend(SocketHandle h, const void* data, size_t length);
 int64_t socketReceiveFromV6(SocketHandle h, void* data, size_t room, SockAddrV6* from);
@@ -149,6 +161,8 @@ int64_t socketReceive(SocketHandle h, void* data, size_t room);
 // Waits. Time-outs are in microseconds; 0 looks once without waiting.
 // Results: 0 error, 1 time-out, 2 readable (a shut-down socket is readable).
 int socketWaitReadable(SocketHandle h, uint64_t timeoutMicroseconds);
+// The same with a time-out in nanoseconds (0 looks once).
+int socketWaitReadableNs(SocketHandle h, uint64_t timeoutNanoseconds);
 // The same for room to send (2: writable).
 int socketWaitWritable(SocketHandle h, uint64_t timeoutMicroseconds);
 // Waits on any number of sockets; ready[i] is set to 1 for each readable one, else 0.

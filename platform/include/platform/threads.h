@@ -38,6 +38,16 @@ bool threadAffinityMask(ThreadId thread, uint64_t& mask);
 // The ids of this process's threads, from the system's task list.
 std::vector<ThreadId> processThreadIds();
 
+// The processor time a thread of this process has used so far, in
+// nanoseconds (the scheduler's own account).
+bool threadCpuTime(ThreadId thread, uint64_t& nanoseconds);
+
+// The calling thread's timer slack: how much later than asked the system may
+// end its timed sleeps and waits, to group wake-ups (50 us unless changed; a
+// real-time thread gets none whatever is set).
+bool setCurrentThreadTimerSlack(uint64_t nanoseconds);
+uint64_t currentThreadTimerSlack();
+
 // The number of logical processors online.
 uint32_t processorCount();
 

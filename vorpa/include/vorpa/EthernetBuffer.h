@@ -26,6 +26,13 @@ class EthernetBuffer {
     virtual void setScope(uint32_t interfaceIndex) = 0;
     // Called by the message layer when a message is complete.
     virtual void commit() = 0;
+    // The sender of the datagram last received into this buffer, for buffers
+    // that keep it (a receive that asks for the sender sets it).
+    virtual void setSource(const IPAddress& from) { (void)from; }
+    virtual bool source(IPAddress& from) const {
+        (void)from;
+        return false;
+    }
 
     // The bytes to send (or received): data + offset for length bytes.
     uint8_t* bytes() const { return data + offset; }

@@ -128,6 +128,7 @@ class Socket {
 
     // 0 error, 1 time-out, 2 readable. The time-out is relative; 0 looks once.
     int waitReadable(PicoTime timeout) const;
+    int waitReadableNs(uint64_t timeoutNanoseconds) const;
     int poll() const { return waitReadable(PicoTime()); }
 
     static SendRetryLimits sendRetryLimits();

@@ -4,6 +4,7 @@
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/EthernetBuffer.h"
+#include "vorpa/IPAddress.h"
 
 #include "platform/sockets.h"
 
@@ -22,6 +23,14 @@ class UDPV6EBuffer final : public EthernetBuffer {
     void setPeer(const IPAddress& peer) override;
     void setScope(uint32_t interfaceIndex) override;
     void commit() override {}
+    void setSource(const IPAddress& from) override {
+        source_ = from;
+        hasSource_ = true;
+    }
+    bool source(IPAddress& from) const override {
+        if (hasSource_) from = source_;
+        return hasSource_;
+    }
 
     // The storage; created by reserve(0, 0) when absent.
     ByteBuffer& storage();
@@ -34,6 +43,8 @@ class UDPV6EBuffer final : public EthernetBuffer {
 
     std::unique_ptr<ByteBuffer> storage_;
     std::unique_ptr<platform::SockAddrV6> destination_;
+    IPAddress source_;
+    bool hasSource_ = false;
 };
 
 } // namespace VORPA

@@ -1,0 +1,201 @@
+// plain
+// The session worker's processor time per cycle against a bare paced sender,
+// in the same run: the worker streams 1 ms cycles in wait mode 0 to the target
+// emulator on [::1] (which answers its info requests with its fill), and
+// beside it a thread that does nothing but sleep to each cycle's send time
+// (an absolute deadline) and send the same datagrams (count and size) in one
+// system call to a socket that only drains them. Both run at the worker's
+// priority. The emulator and the drain live in a child process, so the
+// parent's threads are the worker, the bare sender and a sleeping main
+// thread. Per case and repetition: processor time per cycle of each (the
+// scheduler's account of each thread), their ratio (goal: worker at most 1.3
+// times the bare sender), voluntary context switches per cycle, and the
+// allocations per cycle made on the worker thread while streaming (a
+// counting allocator; goal 0). Runs in a
+// network namespace of its own (needs root):
+//   bench/sync_worker_cost_bench [seconds per run, default 10] [repetitions, default 3]
+#include "CountingAllocator.h"
+#include "SyncBench.h"
+
+#include "support/TestHost.h"
+
+#include "platform/clock.h"
+#include "platform/sockets.h"
+#include "platform/threads.h"
+#include "vorpa/UDPV6.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+struct Case {
+    const char* name;
+    uint64_t format;
+    uint16_t port; // the emulator's; the drain listens on port + 1
+};
+
+uint64_t voluntarySwitches(platform::ThreadId tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtoull(line.c_str() + 24, nullptr, 10);
+    return 0;
+}
+
+struct Sample {
+    uint64_t cpu = 0, switches = 0;
+};
+Sample sample(platform::ThreadId tid) {
+    Sample s;
+    platform::threadCpuTime(tid, s.cpu);
+    s.switches = voluntarySwitches(tid);
+    return s;
+}
+
+// Sleeps to each send time and sends the cycle's datagrams; nothing else.
+class BareSender {
+  public:
+    BareSender(uint16_t port, size_t count, size_t bytes, uint64_t cycle)
+        : datagram_(bytes, 0x5A), count_(count), cycle_(cycle), to_(VORPA::IPAddress::loopback(port)) {}
+    void start() {
+        thread_ = std::thread([this] { run(); });
+        while (tid_.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void stop() {
+        stop_ = true;
+        thread_.join();
+    }
+    platform::ThreadId tid() const { return tid_.load(); }
+    uint64_t failures() const { return failures_.load(); }
+
+  private:
+    void run() {
+        platform::setThreadPriority(platform::currentThreadId(), platform::PriorityLevel::Highest);
+        VORPA::UDPV6 socket;
+        VORPA::IPAddress local = VORPA::IPAddress::loopback(0);
+        socket.open();
+        socket.bind(local);
+        platform::SockAddrV6 to;
+        to.family = platform::familyV6();
+        to.port = to_.port();
+        std::memcpy(to.address, to_.bytes(), 16);
+        std::vector<platform::DatagramOut> out(count_, platform::DatagramOut{datagram_.data(), datagram_.size()});
+        tid_ = platform::currentThreadId();
+        uint64_t at = platform::performanceCounter();
+        while (!stop_.load(std::memory_order_relaxed)) {
+            at += cycle_;
+            platform::sleepUntilCounter(at);
+            if (platform::socketSendManyToV6(static_cast<platform::SocketHandle>(socket.handle()), out.data(),
+                                             out.size(), to) != static_cast<int64_t>(out.size()))
+                failures_.fetch_add(1);
+        }
+    }
+
+    std::vector<uint8_t> datagram_;
+    size_t count_;
+    uint64_t cycle_; // ns
+    VORPA::IPAddress to_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<platform::ThreadId> tid_{0};
+    std::atomic<uint64_t> failures_{0};
+};
+
+int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& here) {
+    // Ports of their own for each run, so a run never meets the last one's child.
+    Case c = base;
+    c.port = static_cast<uint16_t>(base.port + 2 * repetition);
+    std::thread child([&] {
+        here.runFunction([&] {
+            qvtest::EmulatorConfig config = syncbench::plainUdpTarget();
+            config.port = c.port;
+            config.feedback = qvtest::Feedback::Fill;
+            config.keepSamples = false;
+            qvtest::TargetEmulator target(config);
+            if (!target.start()) return 1;
+            VORPA::UDPV6 drain;
+            VORPA::IPAddress at = VORPA::IPAddress::loopback(static_cast<uint16_t>(c.port + 1));
+            drain.setPacketSize(70000);
+            if (!drain.open() || !drain.bind(at)) return 1;
+            platform::socketSetReceiveBuffer(static_cast<platform::SocketHandle>(drain.handle()), 4 << 20);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 30);
+            VORPA::ByteBuffer in;
+            while (!target.disconnected() && std::chrono::steady_clock::now() < limit) {
+                if (drain.waitReadable(PicoTime::fromMilliseconds(20)) != 2) continue;
+                for (int i = 0; i < 256 && drain.Socket::receive(in) && !in.empty(); ++i) {
+                }
+            }
+            return 0;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int result = 0;
+    {
+        const std::vector<platform::ThreadId> before = platform::processThreadIds();
+        syncbench::PatternSync s;
+        if (!syncbench::startStream(s, VORPA::IPAddress::loopback(c.port), c.format, 0, 64)) {
+            result = 1;
+        } else {
+            platform::ThreadId worker = 0;
+            for (platform::ThreadId t : platform::processThreadIds())
+                if (std::find(before.begin(), before.end(), t) == before.end()) worker = t;
+            const QUORVEL::ProfileEntry& p = s.profile(0);
+            const uint64_t cycle = p.cycle.value() / 1000;
+            const uint32_t payload = p.fixedBytesPerPacket != 0 ? p.fixedBytesPerPacket : p.bytesPerPacket;
+            BareSender bare(static_cast<uint16_t>(c.port + 1), p.packetsPerCycle, payload + 16, cycle);
+            bare.start();
+            std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
+            const Sample w0 = sample(worker), b0 = sample(bare.tid());
+            benchalloc::watchedThread = worker;
+            const uint64_t a0 = benchalloc::all.load(), wa0 = benchalloc::watched.load();
+            const auto t0 = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const uint64_t a1 = benchalloc::all.load(), wa1 = benchalloc::watched.load();
+            const Sample w1 = sample(worker), b1 = sample(bare.tid());
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            bare.stop();
+            const double cycles = wall * 1e9 / static_cast<double>(cycle);
+            const double workerUs = static_cast<double>(w1.cpu - w0.cpu) / 1000.0 / cycles;
+            const double bareUs = static_cast<double>(b1.cpu - b0.cpu) / 1000.0 / cycles;
+            std::printf("%-22s run %d: %u x %u-byte datagrams per 1 ms cycle; worker %.2f us/cycle (%.2f %% of a "
+                        "core), bare sender %.2f us/cycle; ratio %.2f; wake-ups per cycle %.2f / %.2f; "
+                        "allocations per cycle on the worker %.4f (%llu; %llu in the process); bare send failures %llu\n",
+                        c.name, repetition, uint32_t{p.packetsPerCycle}, payload + 16, workerUs, workerUs / 10.0,
+                        bareUs, bareUs > 0 ? workerUs / bareUs : 0.0,
+                        static_cast<double>(w1.switches - w0.switches) / cycles,
+                        static_cast<double>(b1.switches - b0.switches) / cycles,
+                        static_cast<double>(wa1 - wa0) / cycles, static_cast<unsigned long long>(wa1 - wa0),
+                        static_cast<unsigned long long>(a1 - a0),
+                        static_cast<unsigned long long>(bare.failures()));
+            std::fflush(stdout);
+            syncbench::stopStream(s);
+        }
+    }
+    child.join();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+    auto here = syncbench::childHost("sync_worker_cost_bench");
+    if (!here) return 1;
+    const Case cases[] = {
+        {"stereo 192 kHz 32-bit", syncbench::kStereo32At192k, 19721},
+        {"8 ch 768 kHz 32-bit", syncbench::kOcto32At768k, 19761},
+    };
+    int result = 0;
+    for (const Case& c : cases)
+        for (int r = 1; r <= repetitions; ++r)
+            result |= runCase(c, seconds, r, *here);
+    std::printf("load average after: %s\n", syncbench::loadAverage().c_str());
+    return result;
+}
