@@ -97,10 +97,11 @@ inline void shortTimes() {
     QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(500));
 }
 
-// Handshake (plain UDP), a 1 ms profile for the format, the stream started
+// Handshake (plain UDP), a profile of the cycle (1 ms) for the format, the stream started
 // and playing. False with a message when any step fails.
-inline bool startStream(PatternSync& s, const VORPA::IPAddress& target, uint64_t format, uint32_t thredMode,
-                        uint32_t packetLimit, bool secondProfile = false) {
+inline bool startStream(QUORVEL::Sync& s, const VORPA::IPAddress& target, uint64_t format, uint32_t thredMode,
+                        uint32_t packetLimit, bool secondProfile = false,
+                        PicoTime cycle = PicoTime::fromMilliseconds(1)) {
     if (s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "bench host", 7, ~0u, ~0u, 0) != 1) {
         std::fprintf(stderr, "open failed\n");
         return false;
@@ -111,8 +112,8 @@ inline bool startStream(PatternSync& s, const VORPA::IPAddress& target, uint64_t
         return false;
     }
     s.setFormats(format, format);
-    if (!s.fromCycleEvenProfile(PicoTime::fromMilliseconds(1), packetLimit)) {
-        std::fprintf(stderr, "no 1 ms profile for the format\n");
+    if (!s.fromCycleEvenProfile(cycle, packetLimit)) {
+        std::fprintf(stderr, "no profile of that cycle for the format\n");
         return false;
     }
     if (secondProfile) {
@@ -131,7 +132,7 @@ inline bool startStream(PatternSync& s, const VORPA::IPAddress& target, uint64_t
     return true;
 }
 
-inline void stopStream(PatternSync& s) {
+template <class Session> void stopStream(Session& s) {
     s.requestDisconnect();
     s.finished = true;
     s.disconnectWait();

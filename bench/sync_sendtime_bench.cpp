@@ -1,61 +1,134 @@
 // plain
-// Send-time error of each cycle's batch as the target emulator sees it: a
-// stream of 1 ms cycles (stereo 48 kHz 32-bit, one packet per cycle) to the
-// emulator on [::1], in the default wait mode (0: sleep and wait on the
-// socket) and a spin mode (4: never sleeps). Every batch ends with the
-// packet marked last; its arrival minus its ideal time (sequence x cycle) is
-// the error, taken relative to the earliest batch, so it shows jitter and
-// lateness, not the fixed path delay. Runs in a network namespace of its own
-// (needs root):
-//   bench/sync_sendtime_bench [seconds per mode, default 10]
+// Send-time lateness of each cycle's batch: a stream (stereo 48 kHz 32-bit)
+// to the target emulator on [::1] in cycles of 250 us, 1 ms and 10 ms, in the
+// sleep mode 0 (sleep and wait on the socket), the sleep mode 1 (the same,
+// then a spin through the last 100 us) and the spin mode 4 (never sleeps).
+// The emulator times each datagram by the system's own arrival stamp, so its
+// own scheduling does not count. The last packet of every batch is taken:
+// its arrival minus its ideal time (batch number x cycle), relative to the
+// earliest batch, is the lateness; p50, p99 and the largest are printed
+// (goal on an idle machine: sleep modes p99 <= 100 us, spin <= 20 us).
+//
+// For mode 0 the levers of the wait are measured too, each as a wait clock
+// of the socket:
+//   "slack 50us"    the thread's timer slack put back to the system's default
+//                   (the worker runs with the least slack);
+//   "abs sleep"     the wait is a sleep to the absolute deadline, then one
+//                   look at the socket (instead of a poll with a time-out);
+//   "spin 50us"     the poll ends 50 us early and the rest is spun;
+// and for mode 4 the worker at the ordinary priority instead of the
+// real-time one (a real-time thread that never sleeps is stopped by the
+// system's real-time throttling for 50 ms of every second by default).
+// Runs in a network namespace of its own (needs root):
+//   bench/sync_sendtime_bench [seconds per run, default 10] [cycles in us, default 250,1000,10000]
 #include "SyncBench.h"
 
+#include "platform/clock.h"
+#include "platform/threads.h"
+#include "vorpa/TransferClock.h"
+#include "vorpa/UDPV6.h"
+
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace {
 
-struct Mode {
-    const char* name;
-    uint32_t thredMode;
+enum class Lever { None, DefaultSlack, AbsoluteSleep, Spin50, OrdinaryPriority };
+
+// The system's clock with one lever changed.
+class LeverClock : public VORPA::TransferClock {
+  public:
+    explicit LeverClock(Lever lever) : lever_(lever) {}
+    PicoTime now() override {
+        applyOnce();
+        return TransferClock::now();
+    }
+    int waitReadable(const VORPA::Socket& socket, PicoTime timeout) override {
+        applyOnce();
+        if (lever_ == Lever::AbsoluteSleep && timeout.value() != 0) {
+            platform::sleepUntilCounter(platform::performanceCounter() + timeout.value() / 1000);
+            return socket.waitReadable(PicoTime());
+        }
+        if (lever_ == Lever::Spin50) {
+            const uint64_t spin = 50 * PicoTime::kPerMicrosecond;
+            if (timeout.value() > spin) {
+                const int r = socket.waitReadable(PicoTime::fromRaw(timeout.value() - spin));
+                if (r != 1) return r;
+            }
+            const PicoTime until = PicoTime::add(PicoTime::now(), PicoTime::fromRaw(std::min(timeout.value(), spin)));
+            while (PicoTime::compare(PicoTime::now(), until) < 0) {
+            }
+            return socket.waitReadable(PicoTime());
+        }
+        return TransferClock::waitReadable(socket, timeout);
+    }
+
+  private:
+    // Once on each thread that uses the clock (the handshake's and the worker).
+    void applyOnce() {
+        static thread_local bool applied = false;
+        if (applied) return;
+        applied = true;
+        if (lever_ == Lever::DefaultSlack) platform::setCurrentThreadTimerSlack(50000);
+        if (lever_ == Lever::OrdinaryPriority)
+            platform::setThreadPriority(platform::currentThreadId(), platform::PriorityLevel::Normal);
+    }
+
+    Lever lever_;
 };
 
-int runMode(const Mode& m, double seconds) {
+struct Run {
+    const char* name;
+    uint32_t thredMode;
+    Lever lever;
+};
+
+int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     qvtest::EmulatorConfig config = syncbench::plainUdpTarget();
-    config.feedback = qvtest::Feedback::Zero; // no rate correction: the cycle stays exactly 1 ms
+    config.feedback = qvtest::Feedback::Zero; // no rate correction: the cycle stays exact
+    config.keepSamples = false;
     qvtest::TargetEmulator target(config);
     if (!target.start()) return 1;
     syncbench::PatternSync s;
-    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, m.thredMode, 1))
+    LeverClock clock(m.lever);
+    if (auto* socket = dynamic_cast<VORPA::UDPV6*>(s.socket())) socket->setTransferClock(&clock);
+    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, m.thredMode, 64, false,
+                                PicoTime::fromMicroseconds(cycleUs)))
         return 1;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     syncbench::stopStream(s);
+    if (auto* socket = dynamic_cast<VORPA::UDPV6*>(s.socket())) socket->setTransferClock(nullptr);
 
     const auto packets = target.packets();
-    const double cycle = 1e-3;
+    const double cycle = static_cast<double>(cycleUs) * 1e-6;
     std::vector<double> offsets;
-    uint64_t unwrapped = 0;
+    uint64_t unwrapped = 0, batch = 0;
     uint16_t last = 0;
     bool first = true;
+    const uint32_t perCycle = std::max<uint32_t>(s.profile(0).packetsPerCycle, 1);
     for (const auto& p : packets) {
         if (p.resent) continue;
         if (!first) unwrapped += static_cast<uint16_t>(p.sequence - last);
         first = false;
         last = p.sequence;
         if ((p.flags & 0x40) == 0) continue;
+        batch = unwrapped / perCycle;
         const double arrival = static_cast<double>(p.arrival.value()) * 1e-12;
-        offsets.push_back(arrival - static_cast<double>(unwrapped) * cycle);
+        offsets.push_back(arrival - static_cast<double>(batch) * cycle);
     }
     // Leave out the first 200 ms (start-up).
-    if (offsets.size() > 400) offsets.erase(offsets.begin(), offsets.begin() + 200);
+    const size_t skip = static_cast<size_t>(0.2 / cycle);
+    if (offsets.size() > 2 * skip) offsets.erase(offsets.begin(), offsets.begin() + static_cast<long>(skip));
     if (offsets.empty()) return 1;
     const double base = *std::min_element(offsets.begin(), offsets.end());
-    std::vector<double> errors;
+    std::vector<double> late;
     for (double o : offsets)
-        errors.push_back((o - base) * 1e6);
-    std::printf("%-28s %zu batches: send-time error p50 %.1f us, p99 %.1f us, max %.1f us\n", m.name,
-                errors.size(), syncbench::percentile(errors, 0.5), syncbench::percentile(errors, 0.99),
-                syncbench::percentile(errors, 1.0));
+        late.push_back((o - base) * 1e6);
+    std::printf("cycle %5llu us  %-26s %7zu batches: lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us\n",
+                static_cast<unsigned long long>(cycleUs), m.name, late.size(), syncbench::percentile(late, 0.5),
+                syncbench::percentile(late, 0.99), syncbench::percentile(late, 1.0));
+    std::fflush(stdout);
     return 0;
 }
 
@@ -63,16 +136,30 @@ int runMode(const Mode& m, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    std::vector<uint64_t> cycles = {250, 1000, 10000};
+    if (argc > 2) {
+        cycles.clear();
+        std::stringstream list(argv[2]);
+        std::string item;
+        while (std::getline(list, item, ','))
+            cycles.push_back(std::strtoull(item.c_str(), nullptr, 10));
+    }
     if (!syncbench::enterOwnNamespace("sync_sendtime_bench")) return 1;
     syncbench::shortTimes();
     std::printf("load average before: %s\n", syncbench::loadAverage().c_str());
-    const Mode modes[] = {
-        {"wait mode 0 (default)", 0},
-        {"wait mode 4 (spin)", QUORVEL::ThredBit::NoSleepForce},
+    const Run runs[] = {
+        {"mode 0 (sleep)", 0, Lever::None},
+        {"mode 0, slack 50us", 0, Lever::DefaultSlack},
+        {"mode 0, abs sleep", 0, Lever::AbsoluteSleep},
+        {"mode 0, spin 50us", 0, Lever::Spin50},
+        {"mode 1 (sleep, spin 100us)", QUORVEL::ThredBit::NoShortSleep, Lever::None},
+        {"mode 4 (spin)", QUORVEL::ThredBit::NoSleepForce, Lever::None},
+        {"mode 4, ordinary priority", QUORVEL::ThredBit::NoSleepForce, Lever::OrdinaryPriority},
     };
     int result = 0;
-    for (const Mode& m : modes)
-        result |= runMode(m, seconds);
+    for (uint64_t c : cycles)
+        for (const Run& r : runs)
+            result |= runOne(r, c, seconds);
     std::printf("load average after: %s\n", syncbench::loadAverage().c_str());
     return result;
 }

@@ -7,7 +7,7 @@
 // system call to a socket that only drains them. Both run at the worker's
 // priority. The emulator and the drain live in a child process, so the
 // parent's threads are the worker, the bare sender and a sleeping main
-// thread. Per case and repetition: processor time per cycle of each (the
+// thread; the worker's blocks come ready-filled, as from the ring. Per case and repetition: processor time per cycle of each (the
 // scheduler's account of each thread), their ratio (goal: worker at most 1.3
 // times the bare sender), voluntary context switches per cycle, and the
 // allocations per cycle made on the worker thread while streaming (a
@@ -37,6 +37,25 @@ struct Case {
     const char* name;
     uint64_t format;
     uint16_t port; // the emulator's; the drain listens on port + 1
+};
+
+// Hands out the same filled block every time, as a ring of blocks the host
+// already filled does: the worker's own work is what is measured, not the
+// making of test data.
+class FilledSync : public QUORVEL::Sync {
+  public:
+    FilledSync() { std::memset(block_, 0x5A, sizeof block_); }
+    ~FilledSync() override { stopWorker(); }
+    bool nextBlock(QUORVEL::BlockRecord& block, uint64_t, uint8_t*) override {
+        if (finished.load(std::memory_order_relaxed)) return false;
+        block.data = block_;
+        block.bytes = sizeof block_;
+        return true;
+    }
+    std::atomic<bool> finished{false};
+
+  private:
+    uint8_t block_[16384];
 };
 
 uint64_t voluntarySwitches(platform::ThreadId tid) {
@@ -138,10 +157,19 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
     int result = 0;
     {
         const std::vector<platform::ThreadId> before = platform::processThreadIds();
-        syncbench::PatternSync s;
-        if (!syncbench::startStream(s, VORPA::IPAddress::loopback(c.port), c.format, 0, 64)) {
+        // The child may take a moment to answer: a few tries.
+        std::unique_ptr<FilledSync> session;
+        for (int attempt = 0; attempt < 5 && !session; ++attempt) {
+            session = std::make_unique<FilledSync>();
+            if (!syncbench::startStream(*session, VORPA::IPAddress::loopback(c.port), c.format, 0, 64)) {
+                session.reset();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        }
+        if (!session) {
             result = 1;
         } else {
+            FilledSync& s = *session;
             platform::ThreadId worker = 0;
             for (platform::ThreadId t : platform::processThreadIds())
                 if (std::find(before.begin(), before.end(), t) == before.end()) worker = t;

@@ -2,6 +2,8 @@
 
 #include "platform/sockets.h"
 
+#include "platform/clock.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -507,6 +509,47 @@ int64_t socketReceiveFromV4(SocketHandle h, void* data, size_t room, SockAddrV4*
     sockaddr_in s{};
     const int64_t n = receiveMessage(h, data, room, &s, sizeof s);
     if (n >= 0 && from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
+    return n;
+}
+
+bool socketSetArrivalTimes(SocketHandle h, bool on) {
+    return setInt(h, SOL_SOCKET, SO_TIMESTAMPNS, on ? 1 : 0);
+}
+
+int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV6* from, uint64_t* arrival) {
+    sockaddr_in6 s{};
+    iovec iov{data, room};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &s;
+    msg.msg_namelen = sizeof s;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd(h), &msg, 0);
+    } while (n < 0 && errno == EINTR);
+    if (arrival != nullptr) *arrival = 0;
+    if (n < 0) return fail<int64_t>(-1);
+    if ((msg.msg_flags & MSG_TRUNC) != 0) {
+        t_lastError = sockerr::MessageSize;
+        return -1;
+    }
+    if (from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr && arrival != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        // The stamp is calendar time: moved onto the counter by the two clocks' difference now.
+        timespec real{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        const uint64_t counter = performanceCounter();
+        const int64_t age = (static_cast<int64_t>(real.tv_sec) - static_cast<int64_t>(stamp.tv_sec)) * 1000000000 +
+                            (static_cast<int64_t>(real.tv_nsec) - static_cast<int64_t>(stamp.tv_nsec));
+        *arrival = counter - static_cast<uint64_t>(age > 0 ? age : 0);
+    }
     return n;
 }
 

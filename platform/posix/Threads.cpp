@@ -111,6 +111,11 @@ PriorityResult setThreadPriority(ThreadId thread, PriorityLevel level, std::stri
     }
 }
 
+PriorityResult setThreadSpinPriority(ThreadId thread, std::string* applied) {
+    if (thread <= 0) return PriorityResult::Failed;
+    return setNice(thread, -20, applied);
+}
+
 bool threadPriority(ThreadId thread, PriorityLevel& level) {
     int policy = sched_getscheduler(thread);
     if (policy < 0) return false;

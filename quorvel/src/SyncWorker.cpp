@@ -165,14 +165,23 @@ void Sync::runWorker() {
 
     if (VORPA::processPriorityLevel() != 0) {
         const bool critical = (mode & ThredBit::Critical) != 0;
-        // A refused priority (no privileges) costs timing, not the stream.
-        if (!VORPA::setCurrentThreadPriority(critical ? 0 : 1))
+        // A worker that spins to its send times never sleeps: at the
+        // real-time priority the system's throttling would stop it for 50 ms
+        // of every second, so it takes the highest priority that is not
+        // throttled. A refused priority (no privileges) costs timing, not the
+        // stream.
+        const bool spins = waitModeFor(mode) >= VORPA::EthernetSocket::WaitSpin;
+        if (!(spins ? VORPA::setCurrentThreadSpinPriority() : VORPA::setCurrentThreadPriority(critical ? 0 : 1)))
             LogLine(4) << "Worker Thread Priority set Error";
         else
             LogLine(6) << "Worker Thread Priority change " << (critical ? "CRITICAL" : "HIGH");
     } else {
         LogLine(6) << "wth Realtime Class not change priority";
     }
+    // Timed waits end as close to the send time as the system allows (this
+    // matters where the priority fell back to an ordinary one: real-time
+    // threads have no slack anyway).
+    VORPA::setCurrentThreadTimerSlack(1);
 
     if (mode & ThredBit::Occupied) {
         const VORPA::ThreadId self = VORPA::currentThreadId();

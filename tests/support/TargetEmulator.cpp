@@ -58,6 +58,26 @@ void putLe(std::vector<uint8_t>& v, uint64_t x, int bytes) {
         v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
+// One datagram with the system's arrival time (0 when it kept none); false
+// when nothing (usable) was there.
+bool receiveStamped(VORPA::UDPV6& socket, VORPA::ByteBuffer& in, VORPA::IPAddress& from, PicoTime& arrival) {
+    in.resize(70000);
+    platform::SockAddrV6 a;
+    uint64_t stamp = 0;
+    const int64_t n = platform::socketReceiveFromV6At(static_cast<platform::SocketHandle>(socket.handle()),
+                                                      in.data(), in.size(), &a, &stamp);
+    if (n <= 0) {
+        in.setSize(0);
+        return false;
+    }
+    in.resize(static_cast<size_t>(n));
+    from.setBytes(a.address);
+    from.setPort(a.port);
+    from.setScope(a.scopeId);
+    arrival = stamp != 0 ? PicoTime::fromCounter(stamp) : PicoTime();
+    return true;
+}
+
 } // namespace
 
 TargetEmulator::TargetEmulator(EmulatorConfig config) : config_(std::move(config)) {
@@ -85,6 +105,9 @@ bool TargetEmulator::start() {
     // Room for about a second of a fast stream, as a device's receive ring has.
     platform::socketSetReceiveBuffer(socket_->handle(), kReceiveBufferBytes);
     platform::socketSetReceiveBuffer(stream_->handle(), kReceiveBufferBytes);
+    // Arrivals are timed by the system, not by when this thread gets to them.
+    platform::socketSetArrivalTimes(socket_->handle(), true);
+    platform::socketSetArrivalTimes(stream_->handle(), true);
     dropsAtStart_ = platform::udp6ReceiveBufferDrops();
     drops_ = 0;
     if (config_.withResponder) {
@@ -141,13 +164,13 @@ void TargetEmulator::serve() {
         const PicoTime now = PicoTime::now();
         if (w == 2 && set.isReady(*socket_)) {
             for (int i = 0; i < 64; ++i) {
-                if (!socket_->Socket::receiveFrom(in, from) || in.empty()) break;
+                if (!receiveStamped(*socket_, in, from, arrival_)) break;
                 onRequest(in.data(), in.size(), from);
             }
         }
         if (w == 2 && set.isReady(*stream_)) {
             for (int i = 0; i < 64; ++i) {
-                if (!stream_->Socket::receiveFrom(in, from) || in.empty()) break;
+                if (!receiveStamped(*stream_, in, from, arrival_)) break;
                 const uint8_t* b = in.data();
                 const size_t n = in.size();
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -371,8 +394,8 @@ void TargetEmulator::onRequest(const uint8_t* b, size_t n, const VORPA::IPAddres
 
 void TargetEmulator::onAudio(uint32_t layout, uint16_t sequence, uint16_t flags, bool info,
                              const uint8_t* payload, size_t size) {
-    // mutex_ held.
-    const PicoTime now = PicoTime::now();
+    // mutex_ held. The system's arrival time where it kept one.
+    const PicoTime now = layout != 3 && arrival_.value() != 0 ? arrival_ : PicoTime::now();
     PacketRecord r;
     r.arrival = now;
     r.index = static_cast<uint32_t>(packets_.size());

@@ -146,7 +146,7 @@ struct EmulatorConfig {
 
 // One audio packet as it arrived.
 struct PacketRecord {
-    PicoTime arrival;
+    PicoTime arrival; // when the system received it (where it keeps the time), else when it was read
     uint32_t index = 0;    // arrival count, from 0
     uint32_t layout = 0;   // 0 header, 1 trailing byte, 2 leading bytes, 3 raw frame
     uint16_t sequence = 0; // layout 0: p0; other layouts: the arrival count
@@ -315,6 +315,7 @@ class TargetEmulator {
     uint32_t targetFill_ = 0;
     uint16_t requestedLatency_ = 0; // CONNECTPRE_REQ p1, 100 us units
     size_t nextResend_ = 0;
+    PicoTime arrival_; // the system's arrival time of the datagram being handled (0: none)
 };
 
 } // namespace qvtest

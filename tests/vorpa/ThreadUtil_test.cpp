@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +130,35 @@ TEST(ThreadPriority, RefusedLevelFallsBackWithWarning) {
         // Lowering is always allowed: no warning.
         if (!VORPA::setCurrentThreadPriority(3) || lines.lines.size() != 2) return 9;
         setCurrentLogTarget(nullptr);
+        return 0;
+    });
+    EXPECT_EQ(r, 0);
+}
+
+// A thread that spins leaves the real-time policy (its throttling would stop
+// it) for the ordinary one at the best nice value, which reads back as the
+// highest level; where no raised nice value is allowed it falls back with a warning.
+TEST(ThreadPriority, SpinPriorityIsTheBestUnthrottledOne) {
+    int r = inChild([]() -> int {
+        if (geteuid() != 0) return 0;
+        if (!VORPA::setCurrentThreadPriority(0)) return 1;
+        if (!VORPA::setCurrentThreadSpinPriority()) return 2;
+        if (sched_getscheduler(0) != SCHED_OTHER) return 3;
+        if (getpriority(PRIO_PROCESS, static_cast<id_t>(platform::currentThreadId())) != -20) return 4;
+        platform::PriorityLevel now;
+        if (!platform::threadPriority(platform::currentThreadId(), now) || now != platform::PriorityLevel::Highest)
+            return 5;
+        // Without the right to raise the nice value: a warning, the stream goes on.
+        rlimit none{0, 0};
+        if (!VORPA::setCurrentThreadPriority(2)) return 6;
+        if (setrlimit(RLIMIT_NICE, &none) != 0 || setresuid(65534, 65534, 65534) != 0) return 7;
+        Lines lines;
+        setCurrentLogTarget(&lines);
+        setLogLevel(7);
+        if (!VORPA::setCurrentThreadSpinPriority()) return 8;
+        setCurrentLogTarget(nullptr);
+        if (lines.lines.size() != 1 || lines.lines[0].find("spin priority not allowed") == std::string::npos) return 9;
+        if (sched_getscheduler(0) != SCHED_OTHER) return 10;
         return 0;
     });
     EXPECT_EQ(r, 0);

@@ -42,6 +42,16 @@ bool setCurrentThreadPriority(ThreadLevel level) {
     return setThreadPriority(currentThreadId(), level);
 }
 
+bool setCurrentThreadSpinPriority() {
+    std::string applied;
+    const platform::PriorityResult result = platform::setThreadSpinPriority(currentThreadId(), &applied);
+    if (result == platform::PriorityResult::FellBack) {
+        LogLine(4) << "thread " << currentThreadId() << " spin priority not allowed, using " << applied;
+        return true;
+    }
+    return result == platform::PriorityResult::Set;
+}
+
 uint64_t affinityMask(const std::vector<CoreRange>& ranges) {
     constexpr unsigned width = sizeof(void*) * 8;
     if (ranges.empty()) return width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
@@ -65,6 +75,10 @@ uint16_t processorCount() {
 
 ThreadLevel processPriorityLevel() {
     return static_cast<ThreadLevel>(platform::processPriorityLevel());
+}
+
+bool setCurrentThreadTimerSlack(uint64_t nanoseconds) {
+    return platform::setCurrentThreadTimerSlack(nanoseconds);
 }
 
 } // namespace VORPA

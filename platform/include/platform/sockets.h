@@ -155,6 +155,11 @@ int64_t socketSendManyToV6(SocketHandle h, const DatagramOut* datagrams, size_t 
 int64_t socketSend(SocketHandle h, const void* data, size_t length);
 int64_t socketReceiveFromV6(SocketHandle h, void* data, size_t room, SockAddrV6* from);
 int64_t socketReceiveFromV4(SocketHandle h, void* data, size_t room, SockAddrV4* from);
+// The system's own arrival time of each datagram, kept from now on (on) or not.
+bool socketSetArrivalTimes(SocketHandle h, bool on);
+// As socketReceiveFromV6, also giving when the datagram arrived, on the
+// performance counter (clock.h); *arrival is 0 when the system kept no time.
+int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV6* from, uint64_t* arrival);
 // Receive on a connected socket; 0 on a stream socket means the peer closed.
 int64_t socketReceive(SocketHandle h, void* data, size_t room);
 

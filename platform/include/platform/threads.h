@@ -28,6 +28,12 @@ ThreadId currentThreadId();
 // nearest level it allows is set instead and `applied` says what is in force.
 PriorityResult setThreadPriority(ThreadId thread, PriorityLevel level, std::string* applied = nullptr);
 
+// For a thread that never sleeps (it spins to its deadlines): the ordinary
+// policy at the best nice value allowed. The real-time policy would have the
+// system's real-time throttling stop such a thread for a part of every
+// second (50 ms of each by default), late by that much. Reads back as Highest.
+PriorityResult setThreadSpinPriority(ThreadId thread, std::string* applied = nullptr);
+
 // The level a thread runs at now (read back from its policy and nice value).
 bool threadPriority(ThreadId thread, PriorityLevel& level);
 

@@ -25,6 +25,11 @@ ThreadId currentThreadId();
 // result is still true. False only when the thread cannot be changed at all.
 bool setCurrentThreadPriority(ThreadLevel level);
 bool setThreadPriority(ThreadId thread, ThreadLevel level);
+// The priority of a thread that spins to its deadlines and never sleeps: as
+// high as the system lets such a thread run without being stopped by its
+// real-time throttling (the ordinary policy at the best nice value). A
+// refusal falls back as above.
+bool setCurrentThreadSpinPriority();
 
 // The affinity mask of a list: an empty list gives every bit, otherwise bit c
 // for every core c of every range; cores at or beyond the mask width (the
@@ -34,6 +39,10 @@ uint64_t affinityMask(const std::vector<CoreRange>& ranges);
 // Sets the thread's affinity to affinityMask(ranges); false when the system
 // refuses (a mask of no cores, no such thread).
 bool setThreadAffinity(ThreadId thread, const std::vector<CoreRange>& ranges);
+
+// The calling thread's timer slack (how much later than asked its timed
+// waits may end): the stream worker takes the least there is.
+bool setCurrentThreadTimerSlack(uint64_t nanoseconds);
 
 // The number of logical processors, as a 16-bit count.
 uint16_t processorCount();
