@@ -20,7 +20,8 @@ inline void count() {
     all.fetch_add(1, std::memory_order_relaxed);
     ++thisThread;
     static thread_local const platform::ThreadId self = platform::currentThreadId();
-    if (self == watchedThread.load(std::memory_order_relaxed)) watched.fetch_add(1, std::memory_order_relaxed);
+    if (self == watchedThread.load(std::memory_order_relaxed))
+        watched.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace benchalloc

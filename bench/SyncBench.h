@@ -2,9 +2,9 @@
 // Pieces shared by the stream session benchmarks: the private namespace they
 // run in, a session that hands out a counting pattern, the handshake against
 // the target emulator on [::1], a log collector and small statistics.
-#include "support/PatternSync.h"
 #include "quorvel/ProtocolTimes.h"
 #include "quorvel/Sync.h"
+#include "support/PatternSync.h"
 
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"

@@ -36,12 +36,14 @@ template <typename F, typename G> std::pair<double, double> bestNanoseconds(F&& 
         for (size_t r = 0; r < reps; ++r)
             f();
         auto t1 = Clock::now();
-        bestF = std::min(bestF, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps));
+        bestF = std::min(bestF, std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                                    static_cast<double>(reps));
         t0 = Clock::now();
         for (size_t r = 0; r < reps; ++r)
             g();
         t1 = Clock::now();
-        bestG = std::min(bestG, std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps));
+        bestG = std::min(bestG, std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                                    static_cast<double>(reps));
     }
     return {bestF, bestG};
 }
@@ -118,8 +120,8 @@ int main(int argc, char** argv) {
     for (SamplePacking::Isa isa : isas) {
         const Worst& w = worst[static_cast<int>(isa)];
         if (w.goalAt.empty()) continue;
-        std::printf("%-6s worst ratio at 2 and 8 channels, 64-16384 frames: %.2f (%s)", SamplePacking::name(isa),
-                    w.goalRows, w.goalAt.c_str());
+        std::printf("%-6s worst ratio at 2 and 8 channels, 64-16384 frames: %.2f (%s)",
+                    SamplePacking::name(isa), w.goalRows, w.goalAt.c_str());
         if (!w.otherAt.empty()) std::printf("; other counts: %.2f (%s)", w.otherCounts, w.otherAt.c_str());
         std::printf("\n");
     }

@@ -7,9 +7,12 @@
 //     48 frames), from the fill the target reports at each answer;
 //   - the mean delivered rate of the second half of the run against the
 //     target's clock (goal: within 1 ppm), three ways: frames counted between
-//     two arrivals, a least-squares line through the arrivals, and the
+//     the window's ends (each end taken from the on-time packets there), a
+//     least-squares line through the arrivals, and the
 //     target's clock plus the change of the mean fill between the first and
 //     last 10 s of the window;
+//   - the fitted rate over 13 s windows (mean and spread), as a short
+//     benchmark would see it;
 //   - the cycle times the host ran, from its feedback log lines (each step of
 //     the correction is 1/16384 of the cycle, 61 ppm);
 //   - underruns, lowest fill, late cycles.
@@ -18,6 +21,7 @@
 #include "SyncBench.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -27,7 +31,7 @@ namespace {
 
 constexpr double kRate = 48000.0;
 constexpr double kFrameBytes = 8.0;
-constexpr int64_t kSetPoint = 960;  // 20 ms
+constexpr int64_t kSetPoint = 960; // 20 ms
 constexpr int64_t kOneMs = 48;
 
 // Counts late cycles and keeps the cycle time of every feedback line.
@@ -37,7 +41,8 @@ class FeedbackLines : public LogTarget {
     void sendStamped(const char* text, size_t length) override {
         const std::string line(text, length);
         std::lock_guard<std::mutex> lock(m_);
-        if (line.find("over time ") != std::string::npos && line.find("profile") == std::string::npos) ++late_;
+        if (line.find("over time ") != std::string::npos && line.find("profile") == std::string::npos)
+            ++late_;
         const size_t at = line.find(" cy=");
         if (line.find("info rcv") != std::string::npos && at != std::string::npos) {
             const double seconds = static_cast<double>(PicoTime::now().value()) * 1e-12;
@@ -132,8 +137,28 @@ int runCase(double ppm, double seconds) {
         sxx += x * x;
         sxy += x * cumulative;
     }
+    // Counted between the window's ends, each end taken from the on-time
+    // packets around it (the least lateness against the clock among the
+    // 2,000 packets there), so one late packet at an end does not count.
+    const auto onTime = [&](size_t at, size_t count, double& frameAt) {
+        double best = 1e300, cum = 0;
+        for (size_t i = first; i < at; ++i)
+            if (!packets[i].resent) cum += packets[i].size / kFrameBytes;
+        for (size_t i = at; i < std::min(at + count, packets.size()); ++i) {
+            if (packets[i].resent) continue;
+            const double phase = secondsOf(packets[i].arrival) - cum / clock;
+            best = std::min(best, phase);
+            cum += packets[i].size / kFrameBytes;
+        }
+        frameAt = best;
+    };
+    double phaseStart = 0, phaseEnd = 0;
+    onTime(first, 2000, phaseStart);
+    onTime(last > 2000 ? last - 2000 : first, 2000, phaseEnd);
     const double span = secondsOf(packets[last].arrival) - secondsOf(packets[first].arrival);
-    const double counted = frames / span;
+    // Frames sent in the window over the time they took: the clock's rate moved by the phase drift.
+    const double counted = clock * (1.0 - (phaseEnd - phaseStart) / span);
+    (void)frames;
     const double fitted = (m * sxy - sx * sy) / (m * sxx - sx * sx);
     double fa = 0, fb = 0, na = 0, nb = 0;
     for (const auto& f : feedbacks) {
@@ -149,6 +174,35 @@ int runCase(double ppm, double seconds) {
     const double byFill = clock + (fb / nb - fa / na) / (to - from - 10);
     const auto ppmOf = [&](double r) { return (r / clock - 1.0) * 1e6; };
 
+    // The same fit over consecutive 13 s windows after settling: how far
+    // short windows stray from the clock with no bias at all.
+    std::vector<double> windows;
+    {
+        double wn = 0, wsx = 0, wsy = 0, wsxx = 0, wsxy = 0, cum = 0, start = settle;
+        for (const auto& p : packets) {
+            if (p.resent) continue;
+            const double x = secondsOf(p.arrival);
+            cum += p.size / kFrameBytes;
+            if (x < settle || x > to) continue;
+            if (x >= start + 13.0) {
+                if (wn > 100) windows.push_back(ppmOf((wn * wsxy - wsx * wsy) / (wn * wsxx - wsx * wsx)));
+                wn = wsx = wsy = wsxx = wsxy = 0;
+                start += 13.0;
+            }
+            wn += 1;
+            wsx += x;
+            wsy += cum;
+            wsxx += x * x;
+            wsxy += x * cum;
+        }
+    }
+    double wmean = 0, wsd = 0;
+    for (double w : windows)
+        wmean += w / static_cast<double>(windows.size());
+    for (double w : windows)
+        wsd += (w - wmean) * (w - wmean) / static_cast<double>(windows.size());
+    wsd = std::sqrt(wsd);
+
     // Cycle times the host ran after settling.
     std::map<uint64_t, size_t> histogram;
     size_t cyclesSeen = 0;
@@ -163,20 +217,27 @@ int runCase(double ppm, double seconds) {
         const double r = 48.0 * 1e12 / static_cast<double>(ps);
         char text[96];
         std::snprintf(text, sizeof text, " %llu ps (%+.1f ppm) %.1f %%;", static_cast<unsigned long long>(ps),
-                      (r / kRate - 1.0) * 1e6, 100.0 * static_cast<double>(count) / static_cast<double>(cyclesSeen));
+                      (r / kRate - 1.0) * 1e6,
+                      100.0 * static_cast<double>(count) / static_cast<double>(cyclesSeen));
         steps << text;
     }
 
-    std::printf("clock %+4.0f ppm, %.0f s: fill after %.0f s %+lld..%+lld frames around %lld (mean %+.2f), "
-                "%.2f %% of %zu answers within +-1 ms; underruns %llu, lowest fill %lld frames; late cycles %llu\n",
-                ppm, seconds, settle, static_cast<long long>(lo), static_cast<long long>(hi),
-                static_cast<long long>(kSetPoint), n != 0 ? sum / static_cast<double>(n) : 0.0,
-                n != 0 ? 100.0 * static_cast<double>(inside) / static_cast<double>(n) : 0.0, n,
-                static_cast<unsigned long long>(stats.underruns), static_cast<long long>(stats.lowestFill),
-                static_cast<unsigned long long>(lines.late()));
+    std::printf(
+        "clock %+4.0f ppm, %.0f s: fill after %.0f s %+lld..%+lld frames around %lld (mean %+.2f), "
+        "%.2f %% of %zu answers within +-1 ms; underruns %llu, lowest fill %lld frames; late cycles %llu\n",
+        ppm, seconds, settle, static_cast<long long>(lo), static_cast<long long>(hi),
+        static_cast<long long>(kSetPoint), n != 0 ? sum / static_cast<double>(n) : 0.0,
+        n != 0 ? 100.0 * static_cast<double>(inside) / static_cast<double>(n) : 0.0, n,
+        static_cast<unsigned long long>(stats.underruns), static_cast<long long>(stats.lowestFill),
+        static_cast<unsigned long long>(lines.late()));
     std::printf("    delivered rate %.0f-%.0f s against the clock: counted %+.3f ppm, fitted %+.3f ppm, "
                 "by fill %+.3f ppm (mean fill %.1f -> %.1f)\n",
-                from, to, ppmOf(counted), ppmOf(fitted), ppmOf(byFill), fa / na - kSetPoint, fb / nb - kSetPoint);
+                from, to, ppmOf(counted), ppmOf(fitted), ppmOf(byFill), fa / na - kSetPoint,
+                fb / nb - kSetPoint);
+    std::printf("    fitted rate over %zu windows of 13 s: mean %+.2f ppm, sd %.2f ppm, %+.2f..%+.2f ppm\n",
+                windows.size(), wmean, wsd,
+                windows.empty() ? 0.0 : *std::min_element(windows.begin(), windows.end()),
+                windows.empty() ? 0.0 : *std::max_element(windows.begin(), windows.end()));
     std::printf("    cycle steps:%s\n", steps.str().c_str());
     std::fflush(stdout);
     return 0;

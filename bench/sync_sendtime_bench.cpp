@@ -56,7 +56,8 @@ class LeverClock : public VORPA::TransferClock {
                 const int r = socket.waitReadable(PicoTime::fromRaw(timeout.value() - spin));
                 if (r != 1) return r;
             }
-            const PicoTime until = PicoTime::add(PicoTime::now(), PicoTime::fromRaw(std::min(timeout.value(), spin)));
+            const PicoTime until =
+                PicoTime::add(PicoTime::now(), PicoTime::fromRaw(std::min(timeout.value(), spin)));
             while (PicoTime::compare(PicoTime::now(), until) < 0) {
             }
             return socket.waitReadable(PicoTime());
@@ -93,8 +94,8 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     syncbench::PatternSync s;
     LeverClock clock(m.lever);
     if (auto* socket = dynamic_cast<VORPA::UDPV6*>(s.socket())) socket->setTransferClock(&clock);
-    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, m.thredMode, 64, false,
-                                PicoTime::fromMicroseconds(cycleUs)))
+    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, m.thredMode, 64,
+                                false, PicoTime::fromMicroseconds(cycleUs)))
         return 1;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     syncbench::stopStream(s);
@@ -126,8 +127,9 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     for (double o : offsets)
         late.push_back((o - base) * 1e6);
     std::printf("cycle %5llu us  %-26s %7zu batches: lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us\n",
-                static_cast<unsigned long long>(cycleUs), m.name, late.size(), syncbench::percentile(late, 0.5),
-                syncbench::percentile(late, 0.99), syncbench::percentile(late, 1.0));
+                static_cast<unsigned long long>(cycleUs), m.name, late.size(),
+                syncbench::percentile(late, 0.5), syncbench::percentile(late, 0.99),
+                syncbench::percentile(late, 1.0));
     std::fflush(stdout);
     return 0;
 }

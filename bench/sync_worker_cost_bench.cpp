@@ -7,12 +7,10 @@
 // system call to a socket that only drains them. Both run at the worker's
 // priority. The emulator and the drain live in a child process, so the
 // parent's threads are the worker, the bare sender and a sleeping main
-// thread; the worker's blocks come ready-filled, as from the ring. Per case and repetition: processor time per cycle of each (the
-// scheduler's account of each thread), their ratio (goal: worker at most 1.3
-// times the bare sender), voluntary context switches per cycle, and the
-// allocations per cycle made on the worker thread while streaming (a
-// counting allocator; goal 0). Runs in a
-// network namespace of its own (needs root):
+// thread; the worker's blocks come ready-filled, as from the ring. Per case and repetition: processor time
+// per cycle of each (the scheduler's account of each thread), their ratio (goal: worker at most 1.3 times the
+// bare sender), voluntary context switches per cycle, and the allocations per cycle made on the worker thread
+// while streaming (a counting allocator; goal 0). Runs in a network namespace of its own (needs root):
 //   bench/sync_worker_cost_bench [seconds per run, default 10] [repetitions, default 3]
 #include "CountingAllocator.h"
 #include "SyncBench.h"
@@ -62,7 +60,8 @@ uint64_t voluntarySwitches(platform::ThreadId tid) {
     std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::strtoull(line.c_str() + 24, nullptr, 10);
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::strtoull(line.c_str() + 24, nullptr, 10);
     return 0;
 }
 
@@ -104,7 +103,8 @@ class BareSender {
         to.family = platform::familyV6();
         to.port = to_.port();
         std::memcpy(to.address, to_.bytes(), 16);
-        std::vector<platform::DatagramOut> out(count_, platform::DatagramOut{datagram_.data(), datagram_.size()});
+        std::vector<platform::DatagramOut> out(count_,
+                                               platform::DatagramOut{datagram_.data(), datagram_.size()});
         tid_ = platform::currentThreadId();
         uint64_t at = platform::performanceCounter();
         while (!stop_.load(std::memory_order_relaxed)) {
@@ -191,16 +191,17 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
             const double cycles = wall * 1e9 / static_cast<double>(cycle);
             const double workerUs = static_cast<double>(w1.cpu - w0.cpu) / 1000.0 / cycles;
             const double bareUs = static_cast<double>(b1.cpu - b0.cpu) / 1000.0 / cycles;
-            std::printf("%-22s run %d: %u x %u-byte datagrams per 1 ms cycle; worker %.2f us/cycle (%.2f %% of a "
-                        "core), bare sender %.2f us/cycle; ratio %.2f; wake-ups per cycle %.2f / %.2f; "
-                        "allocations per cycle on the worker %.4f (%llu; %llu in the process); bare send failures %llu\n",
-                        c.name, repetition, uint32_t{p.packetsPerCycle}, payload + 16, workerUs, workerUs / 10.0,
-                        bareUs, bareUs > 0 ? workerUs / bareUs : 0.0,
-                        static_cast<double>(w1.switches - w0.switches) / cycles,
-                        static_cast<double>(b1.switches - b0.switches) / cycles,
-                        static_cast<double>(wa1 - wa0) / cycles, static_cast<unsigned long long>(wa1 - wa0),
-                        static_cast<unsigned long long>(a1 - a0),
-                        static_cast<unsigned long long>(bare.failures()));
+            std::printf(
+                "%-22s run %d: %u x %u-byte datagrams per 1 ms cycle; worker %.2f us/cycle (%.2f %% of a "
+                "core), bare sender %.2f us/cycle; ratio %.2f; wake-ups per cycle %.2f / %.2f; "
+                "allocations per cycle on the worker %.4f (%llu; %llu in the process); bare send failures "
+                "%llu\n",
+                c.name, repetition, uint32_t{p.packetsPerCycle}, payload + 16, workerUs, workerUs / 10.0,
+                bareUs, bareUs > 0 ? workerUs / bareUs : 0.0,
+                static_cast<double>(w1.switches - w0.switches) / cycles,
+                static_cast<double>(b1.switches - b0.switches) / cycles,
+                static_cast<double>(wa1 - wa0) / cycles, static_cast<unsigned long long>(wa1 - wa0),
+                static_cast<unsigned long long>(a1 - a0), static_cast<unsigned long long>(bare.failures()));
             std::fflush(stdout);
             syncbench::stopStream(s);
         }

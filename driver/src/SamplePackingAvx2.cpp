@@ -13,11 +13,11 @@
 
 #include "SamplePackingKernels.h"
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <array>
 #include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -38,7 +38,14 @@ namespace {
 template <size_t N, class F> inline __attribute__((always_inline)) void forEach(F&& f) {
     [&]<size_t... I>(std::index_sequence<I...>) {
         (f(std::integral_constant<size_t, I>{}), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
+}
+
+// Steps of few bytes go several to a pass of the loop, so the loop itself
+// costs little.
+constexpr size_t unrollFor(size_t stepBytes) {
+    return stepBytes >= 256 ? 1 : (256 / stepBytes > 4 ? 4 : 256 / stepBytes);
 }
 
 inline __m256i load32(const uint8_t* p) {
@@ -134,34 +141,39 @@ template <class Op, unsigned C> size_t gatherBulk(uint8_t* dst, const uint8_t* c
         s[c] = src[c];
     const size_t inBytes = frames * Op::In;
     const size_t periods = inBytes >= plan.reach ? (inBytes - plan.reach) / (Plan::kFrames * Op::In) + 1 : 0;
-    uint8_t* out = dst;
-    for (size_t p = 0; p < periods; ++p) {
-        const size_t base = p * Plan::kFrames * Op::In;
-        forEach<Plan::kRegs>([&](auto jc) {
-            constexpr size_t J = decltype(jc)::value;
-            __m256i acc = _mm256_setzero_si256();
-            forEach<plan.count[J]>([&](auto kc) {
-                constexpr size_t K = decltype(kc)::value;
-                constexpr const GatherEntry& e = plan.entry[J][K];
-                const uint8_t* at = s[e.channel] + base;
-                __m256i w;
-                if constexpr (e.off0 == e.off1)
-                    w = _mm256_broadcastsi128_si256(load16(at + e.off0));
-                else
-                    w = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(at + e.off0)), load16(at + e.off1), 1);
-                acc = _mm256_or_si256(acc, _mm256_shuffle_epi8(w, load32(e.ctl)));
+    constexpr size_t kUnroll = unrollFor(Plan::kPeriod);
+    for (size_t p0 = 0; p0 < periods; p0 += kUnroll)
+#pragma GCC unroll 4
+        for (size_t u = 0; u < kUnroll; ++u) {
+            const size_t p = p0 + u;
+            if (p >= periods) break;
+            const size_t base = p * Plan::kFrames * Op::In;
+            uint8_t* out = dst + p * Plan::kPeriod;
+            forEach<Plan::kRegs>([&](auto jc) {
+                constexpr size_t J = decltype(jc)::value;
+                __m256i acc = _mm256_setzero_si256();
+                forEach<plan.count[J]>([&](auto kc) {
+                    constexpr size_t K = decltype(kc)::value;
+                    constexpr const GatherEntry& e = plan.entry[J][K];
+                    const uint8_t* at = s[e.channel] + base;
+                    __m256i w;
+                    if constexpr (e.off0 == e.off1)
+                        w = _mm256_broadcastsi128_si256(load16(at + e.off0));
+                    else
+                        w = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(at + e.off0)),
+                                                    load16(at + e.off1), 1);
+                    acc = _mm256_or_si256(acc, _mm256_shuffle_epi8(w, load32(e.ctl)));
+                });
+                store32(out + 32 * J, acc);
             });
-            store32(out + 32 * J, acc);
-        });
-        out += Plan::kPeriod;
-    }
+        }
     return periods * Plan::kFrames;
 }
 
 // Frames a period reads behind its own.
 template <class Op, unsigned C>
 inline constexpr size_t kGatherSlack =
-    kGatherPlan<Op, C>.reach > GatherPlan<Op, C>::kFrames * Op::In
+    kGatherPlan<Op, C>.reach > GatherPlan<Op, C>::kFrames* Op::In
         ? (kGatherPlan<Op, C>.reach - GatherPlan<Op, C>::kFrames * Op::In + Op::In - 1) / Op::In
         : 0;
 
@@ -226,7 +238,8 @@ template <class Op, unsigned C> size_t groupBulk(uint8_t* dst, const uint8_t* co
 // A step reads 16 bytes from its first frame and writes 28 behind its second.
 template <class Op, unsigned C>
 inline constexpr Kernel groupPack =
-    packWithTail<Op, C, groupBulk<Op, C>, 2, (16 / Op::In > 28 / (3 * C) + 1 ? 16 / Op::In : 28 / (3 * C) + 1)>;
+    packWithTail<Op, C, groupBulk<Op, C>, 2,
+                 (16 / Op::In > 28 / (3 * C) + 1 ? 16 / Op::In : 28 / (3 * C) + 1)>;
 
 // One channel of 32-bit samples cut to their upper 3 bytes: 8 samples, each
 // lane packed to 12 bytes, the lanes joined to 24 and stored as 32 (the next
@@ -328,17 +341,30 @@ template <unsigned W, unsigned C> inline __attribute__((always_inline)) void int
 // elements of the frames lane[pass][l][...].
 template <class Op> struct Loader;
 
+// Channels one network stream reads (two for pairs).
+template <class L> constexpr unsigned sourcesOf() {
+    if constexpr (requires { L::kSources; })
+        return L::kSources;
+    else
+        return 1;
+}
+
 template <unsigned N> struct Loader<CopyOp<N>> {
     static constexpr unsigned kPerLane = 16 / N, kFrames = 2 * kPerLane, kPasses = 1;
     static constexpr unsigned frameOf(unsigned, unsigned l, unsigned i) { return l * kPerLane + i; }
-    static inline void load(const uint8_t* p, __m256i* out) { out[0] = load32(p); }
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m256i* out) {
+        out[0] = load32(s[c] + frame * N);
+    }
 };
 
 template <> struct Loader<Int32To16Op> {
     static constexpr unsigned kPerLane = 8, kFrames = 16, kPasses = 1;
     // The pack keeps lanes apart: lane 0 gets frames 0-3 and 8-11, lane 1 4-7 and 12-15.
-    static constexpr unsigned frameOf(unsigned, unsigned l, unsigned i) { return (i / 4) * 8 + l * 4 + i % 4; }
-    static inline void load(const uint8_t* p, __m256i* out) {
+    static constexpr unsigned frameOf(unsigned, unsigned l, unsigned i) {
+        return (i / 4) * 8 + l * 4 + i % 4;
+    }
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m256i* out) {
+        const uint8_t* p = s[c] + frame * 4;
         out[0] = _mm256_packs_epi32(_mm256_srai_epi32(load32(p), 16), _mm256_srai_epi32(load32(p + 32), 16));
     }
 };
@@ -347,10 +373,24 @@ template <> struct Loader<Int32In64Op> {
     static constexpr unsigned kPerLane = 2, kFrames = 8, kPasses = 2;
     // Each sample below a zero word: pass 0 gets frames 0, 1 | 4, 5; pass 1 2, 3 | 6, 7.
     static constexpr unsigned frameOf(unsigned q, unsigned l, unsigned i) { return l * 4 + q * 2 + i; }
-    static inline void load(const uint8_t* p, __m256i* out) {
-        const __m256i x = load32(p), zero = _mm256_setzero_si256();
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m256i* out) {
+        const __m256i x = load32(s[c] + frame * 4), zero = _mm256_setzero_si256();
         out[0] = _mm256_unpacklo_epi32(zero, x);
         out[1] = _mm256_unpackhi_epi32(zero, x);
+    }
+};
+
+// Pair c of channels 2c and 2c + 1: the upper halves of both 32-bit samples
+// as one word per frame.
+template <> struct Loader<Int32To16PairOp> {
+    static constexpr unsigned kSources = 2;
+    static constexpr unsigned kPerLane = 4, kFrames = 8, kPasses = 1;
+    static constexpr unsigned frameOf(unsigned, unsigned l, unsigned i) { return l * 4 + i; }
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m256i* out) {
+        const __m256i first = load32(s[2 * c] + frame * 4), second = load32(s[2 * c + 1] + frame * 4);
+        out[0] =
+            _mm256_or_si256(_mm256_srli_epi32(first, 16),
+                            _mm256_and_si256(second, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
     }
 };
 
@@ -401,31 +441,37 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
     constexpr const PairPlan& plan = kPairPlan<Op, C>;
     static_assert(plan.complete, "the chunks must tile the block");
     constexpr unsigned kStores = L::kFrames * C * Op::Out / 32;
-    const uint8_t* s[C];
-    for (unsigned c = 0; c < C; ++c)
+    constexpr unsigned kChannels = C * sourcesOf<L>();
+    const uint8_t* s[kChannels];
+    for (unsigned c = 0; c < kChannels; ++c)
         s[c] = src[c];
     const size_t blocks = frames / L::kFrames;
-    for (size_t b = 0; b < blocks; ++b) {
-        __m256i v[L::kPasses][C];
-        forEach<C>([&](auto cc) {
-            constexpr size_t c = decltype(cc)::value;
-            __m256i loaded[L::kPasses];
-            L::load(s[c] + b * L::kFrames * Op::In, loaded);
-            for (unsigned q = 0; q < L::kPasses; ++q)
-                v[q][c] = loaded[q];
-        });
-        forEach<L::kPasses>([&](auto qc) { interleave<Op::Out, C>(v[decltype(qc)::value]); });
-        uint8_t* o = dst + b * L::kFrames * C * Op::Out;
-        forEach<kStores>([&](auto mc) {
-            constexpr size_t m = decltype(mc)::value;
-            constexpr Chunk a = plan.low[m], h = plan.high[m];
-            if constexpr (a.pass == h.pass && a.reg == h.reg && a.lane == 0 && h.lane == 1)
-                store32(o + 32 * m, v[a.pass][a.reg]);
-            else
-                store32(o + 32 * m,
-                        _mm256_permute2x128_si256(v[a.pass][a.reg], v[h.pass][h.reg], a.lane | ((2 + h.lane) << 4)));
-        });
-    }
+    constexpr size_t kUnroll = unrollFor(kStores * 32);
+    for (size_t b0 = 0; b0 < blocks; b0 += kUnroll)
+#pragma GCC unroll 4
+        for (size_t u = 0; u < kUnroll; ++u) {
+            const size_t b = b0 + u;
+            if (b >= blocks) break;
+            __m256i v[L::kPasses][C];
+            forEach<C>([&](auto cc) {
+                constexpr size_t c = decltype(cc)::value;
+                __m256i loaded[L::kPasses];
+                L::load(s, c, b * L::kFrames, loaded);
+                for (unsigned q = 0; q < L::kPasses; ++q)
+                    v[q][c] = loaded[q];
+            });
+            forEach<L::kPasses>([&](auto qc) { interleave<Op::Out, C>(v[decltype(qc)::value]); });
+            uint8_t* o = dst + b * L::kFrames * C * Op::Out;
+            forEach<kStores>([&](auto mc) {
+                constexpr size_t m = decltype(mc)::value;
+                constexpr Chunk a = plan.low[m], h = plan.high[m];
+                if constexpr (a.pass == h.pass && a.reg == h.reg && a.lane == 0 && h.lane == 1)
+                    store32(o + 32 * m, v[a.pass][a.reg]);
+                else
+                    store32(o + 32 * m, _mm256_permute2x128_si256(v[a.pass][a.reg], v[h.pass][h.reg],
+                                                                  a.lane | ((2 + h.lane) << 4)));
+            });
+        }
     return blocks * L::kFrames;
 }
 
@@ -462,7 +508,6 @@ template <class Op> constexpr std::array<int8_t, 32> words24PackControl() {
 template <class Op> inline constexpr std::array<int8_t, 32> kWords24Spread = words24SpreadControl<Op>();
 template <class Op> inline constexpr std::array<int8_t, 32> kWords24Pack = words24PackControl<Op>();
 
-
 template <class Op, unsigned C> size_t words24Bulk(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     static_assert(Op::Out == 3 && (C == 1 || C == 2 || C == 4 || C == 8));
     constexpr unsigned kFrame = 3 * C;
@@ -471,41 +516,47 @@ template <class Op, unsigned C> size_t words24Bulk(uint8_t* dst, const uint8_t* 
         s[c] = src[c];
     const __m256i spread = load32(reinterpret_cast<const uint8_t*>(kWords24Spread<Op>.data()));
     const __m256i pack = load32(reinterpret_cast<const uint8_t*>(kWords24Pack<Op>.data()));
-    size_t b = 0;
-    for (; (b + 1) * 8 <= frames; ++b) {
-        __m256i v[C];
-        forEach<C>([&](auto cc) {
-            constexpr size_t c = decltype(cc)::value;
-            const uint8_t* at = s[c] + b * 8 * Op::In;
-            if constexpr (Op::In == 4)
-                v[c] = load32(at);
-            else
-                v[c] = _mm256_shuffle_epi8(
-                    _mm256_inserti128_si256(_mm256_castsi128_si256(load16(at)), load16(at + 8), 1), spread);
-        });
-        interleave<4, C>(v);
-        uint8_t* o = dst + b * 8 * kFrame;
-        // Register r lane l: words [4r, 4r + 4) of the frames of lane l.
-        forEach<C>([&](auto rc) {
-            constexpr size_t r = decltype(rc)::value;
-            v[r] = _mm256_shuffle_epi8(v[r], pack);
-            store16(o + (4 * r / C) * kFrame + (4 * r % C) * 3, _mm256_castsi256_si128(v[r]));
-        });
-        forEach<C>([&](auto rc) {
-            constexpr size_t r = decltype(rc)::value;
-            uint8_t* at = o + (4 + 4 * r / C) * kFrame + (4 * r % C) * 3;
-            const __m128i x = _mm256_extracti128_si256(v[r], 1);
-            if constexpr (r + 1 < C) {
-                store16(at, x);
-            } else {
-                // The block's last 12 bytes exactly: nothing is written behind it.
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(at), x);
-                const int32_t w = _mm_extract_epi32(x, 2);
-                std::memcpy(at + 8, &w, 4);
-            }
-        });
-    }
-    return b * 8;
+    const size_t blocks = frames / 8;
+    constexpr size_t kUnroll = unrollFor(8 * kFrame);
+    for (size_t b0 = 0; b0 < blocks; b0 += kUnroll)
+#pragma GCC unroll 4
+        for (size_t u = 0; u < kUnroll; ++u) {
+            const size_t b = b0 + u;
+            if (b >= blocks) break;
+            __m256i v[C];
+            forEach<C>([&](auto cc) {
+                constexpr size_t c = decltype(cc)::value;
+                const uint8_t* at = s[c] + b * 8 * Op::In;
+                if constexpr (Op::In == 4)
+                    v[c] = load32(at);
+                else
+                    v[c] = _mm256_shuffle_epi8(
+                        _mm256_inserti128_si256(_mm256_castsi128_si256(load16(at)), load16(at + 8), 1),
+                        spread);
+            });
+            interleave<4, C>(v);
+            uint8_t* o = dst + b * 8 * kFrame;
+            // Register r lane l: words [4r, 4r + 4) of the frames of lane l.
+            forEach<C>([&](auto rc) {
+                constexpr size_t r = decltype(rc)::value;
+                v[r] = _mm256_shuffle_epi8(v[r], pack);
+                store16(o + (4 * r / C) * kFrame + (4 * r % C) * 3, _mm256_castsi256_si128(v[r]));
+            });
+            forEach<C>([&](auto rc) {
+                constexpr size_t r = decltype(rc)::value;
+                uint8_t* at = o + (4 + 4 * r / C) * kFrame + (4 * r % C) * 3;
+                const __m128i x = _mm256_extracti128_si256(v[r], 1);
+                if constexpr (r + 1 < C) {
+                    store16(at, x);
+                } else {
+                    // The block's last 12 bytes exactly: nothing is written behind it.
+                    _mm_storel_epi64(reinterpret_cast<__m128i*>(at), x);
+                    const int32_t w = _mm_extract_epi32(x, 2);
+                    std::memcpy(at + 8, &w, 4);
+                }
+            });
+        }
+    return blocks * 8;
 }
 
 template <class Op, unsigned C>
@@ -527,6 +578,9 @@ template <class Op, unsigned C> constexpr Kernel choose() {
             return words24Pack<Op, C>;
         else
             return groupPack<Op, C>;
+    } else if constexpr (Op::Out == 2 && Op::In == 4 && (C == 2 || C == 4 || C == 8)) {
+        // 32-bit samples to 16 bits: channel pairs make one word per frame.
+        return packWithTail<Op, C, networkBulk<Int32To16PairOp, C / 2>, Loader<Int32To16PairOp>::kFrames, 0>;
     } else if constexpr (C == 1) {
         if constexpr (Op::Out == 2 && Op::In == 4)
             return pack16Single;
@@ -550,7 +604,8 @@ template <class Op, unsigned C> inline constexpr Kernel kChoice = choose<Op, C>(
 
 Kernel avx2Kernel(Row row, uint32_t channels) {
 #if QV_PACKING_X86
-    return byRow(row, [&]<class Op>() { return byCount(channels, [&]<unsigned C>() { return kChoice<Op, C>; }); });
+    return byRow(row,
+                 [&]<class Op>() { return byCount(channels, [&]<unsigned C>() { return kChoice<Op, C>; }); });
 #else
     (void)row;
     (void)channels;

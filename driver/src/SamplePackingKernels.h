@@ -33,6 +33,14 @@ struct Int32To16Op {
     static constexpr int source(unsigned k) { return static_cast<int>(k) + 2; }
 };
 
+// Two channels of 32-bit samples cut to their upper 2 bytes, as one 4-byte
+// element per frame (the first channel's upper half below the second's): the
+// vector kernels interleave these pairs like 32-bit samples of half the
+// channels.
+struct Int32To16PairOp {
+    static constexpr unsigned In = 4, Out = 4;
+};
+
 namespace {
 
 template <class Op> inline void sampleExact(uint8_t* dst, const uint8_t* src) {

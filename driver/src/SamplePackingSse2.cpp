@@ -13,6 +13,7 @@
 
 #include "SamplePackingKernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -36,7 +37,8 @@ namespace {
 template <size_t N, class F> inline __attribute__((always_inline)) void forEach(F&& f) {
     [&]<size_t... I>(std::index_sequence<I...>) {
         (f(std::integral_constant<size_t, I>{}), ...);
-    }(std::make_index_sequence<N>{});
+    }
+    (std::make_index_sequence<N>{});
 }
 
 inline __m128i load16(const uint8_t* p) {
@@ -119,17 +121,28 @@ template <unsigned W, unsigned C> inline __attribute__((always_inline)) void int
 // of pass q being frames frameOf(q, 0 ...).
 template <class Op> struct Loader;
 
+// Channels one network stream reads (two for pairs).
+template <class L> constexpr unsigned sourcesOf() {
+    if constexpr (requires { L::kSources; })
+        return L::kSources;
+    else
+        return 1;
+}
+
 template <unsigned N> struct Loader<CopyOp<N>> {
     static constexpr unsigned W = N, kPerReg = 16 / N, kFrames = kPerReg, kPasses = 1;
     static constexpr unsigned frameOf(unsigned, unsigned i) { return i; }
-    static inline void load(const uint8_t* p, __m128i* out) { out[0] = load16(p); }
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m128i* out) {
+        out[0] = load16(s[c] + frame * N);
+    }
 };
 
 template <> struct Loader<Int32To16Op> {
     static constexpr unsigned W = 2, kPerReg = 8, kFrames = 8, kPasses = 1;
     static constexpr unsigned frameOf(unsigned, unsigned i) { return i; }
     // The upper halves, sign-extended, pack without saturating.
-    static inline void load(const uint8_t* p, __m128i* out) {
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m128i* out) {
+        const uint8_t* p = s[c] + frame * 4;
         out[0] = _mm_packs_epi32(_mm_srai_epi32(load16(p), 16), _mm_srai_epi32(load16(p + 16), 16));
     }
 };
@@ -137,8 +150,8 @@ template <> struct Loader<Int32To16Op> {
 template <> struct Loader<Int32In64Op> {
     static constexpr unsigned W = 8, kPerReg = 2, kFrames = 4, kPasses = 2;
     static constexpr unsigned frameOf(unsigned q, unsigned i) { return 2 * q + i; }
-    static inline void load(const uint8_t* p, __m128i* out) {
-        const __m128i x = load16(p), zero = _mm_setzero_si128();
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m128i* out) {
+        const __m128i x = load16(s[c] + frame * 4), zero = _mm_setzero_si128();
         out[0] = _mm_unpacklo_epi32(zero, x);
         out[1] = _mm_unpackhi_epi32(zero, x);
     }
@@ -148,7 +161,22 @@ template <> struct Loader<Int32In64Op> {
 template <> struct Loader<Int32To24Op> {
     static constexpr unsigned W = 4, kPerReg = 4, kFrames = 4, kPasses = 1;
     static constexpr unsigned frameOf(unsigned, unsigned i) { return i; }
-    static inline void load(const uint8_t* p, __m128i* out) { out[0] = load16(p); }
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m128i* out) {
+        out[0] = load16(s[c] + frame * 4);
+    }
+};
+
+// Pair c of channels 2c and 2c + 1: the upper halves of both 32-bit samples
+// as one word per frame.
+template <> struct Loader<Int32To16PairOp> {
+    static constexpr unsigned kSources = 2;
+    static constexpr unsigned W = 4, kPerReg = 4, kFrames = 4, kPasses = 1;
+    static constexpr unsigned frameOf(unsigned, unsigned i) { return i; }
+    static inline void load(const uint8_t* const* s, unsigned c, size_t frame, __m128i* out) {
+        const __m128i first = load16(s[2 * c] + frame * 4), second = load16(s[2 * c + 1] + frame * 4);
+        out[0] = _mm_or_si128(_mm_srli_epi32(first, 16),
+                              _mm_and_si128(second, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
+    }
 };
 
 // Four 32-bit words to the upper 3 bytes of each: 6 bytes at the bottom of
@@ -181,7 +209,8 @@ template <class Op, unsigned C> constexpr StorePlan makeStorePlan() {
     auto add = [&](unsigned q, unsigned r, unsigned offset, unsigned size, bool high) {
         plan.stores[q][r][plan.count[q][r]++] = Store{offset, size, high};
         // The packed 3-byte words' last high half is stored exactly (6 bytes).
-        const unsigned end = (words24 && P2 == C && high && offset + size == blockBytes + 2) ? blockBytes : offset + size;
+        const unsigned end =
+            (words24 && P2 == C && high && offset + size == blockBytes + 2) ? blockBytes : offset + size;
         if (end > blockBytes && end - blockBytes > plan.overflow) plan.overflow = end - blockBytes;
     };
     for (unsigned q = 0; q < L::kPasses; ++q)
@@ -225,52 +254,61 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
     constexpr const StorePlan& plan = kStorePlan<Op, C>;
     constexpr unsigned frameBytes = C * Op::Out, blockBytes = L::kFrames * frameBytes;
     static_assert((P2 == C || P2 * L::W >= 4) && P2 <= 8);
-    const uint8_t* s[C];
-    for (unsigned c = 0; c < C; ++c)
+    constexpr unsigned kChannels = C * sourcesOf<L>();
+    const uint8_t* s[kChannels];
+    for (unsigned c = 0; c < kChannels; ++c)
         s[c] = src[c];
     // A block goes only where its spare bytes still fall on later frames of the block.
     const size_t limit = frames * frameBytes;
-    size_t b = 0;
-    for (; (b + 1) * L::kFrames <= frames && (b + 1) * blockBytes + plan.overflow <= limit; ++b) {
-        __m128i v[L::kPasses][P2];
-        forEach<P2>([&](auto cc) {
-            constexpr size_t c = decltype(cc)::value;
-            __m128i loaded[L::kPasses];
-            if constexpr (c < C) {
-                L::load(s[c] + b * L::kFrames * Op::In, loaded);
-            } else {
+    size_t blocks = frames / L::kFrames;
+    if (plan.overflow != 0)
+        blocks = limit >= plan.overflow ? std::min(blocks, (limit - plan.overflow) / blockBytes) : 0;
+    // Small blocks go several to a pass of the loop, so the loop itself costs little.
+    constexpr size_t kUnroll = blockBytes >= 128 ? 1 : (128 / blockBytes > 4 ? 4 : 128 / blockBytes);
+    for (size_t b0 = 0; b0 < blocks; b0 += kUnroll)
+#pragma GCC unroll 4
+        for (size_t u = 0; u < kUnroll; ++u) {
+            const size_t b = b0 + u;
+            if (b >= blocks) break;
+            __m128i v[L::kPasses][P2];
+            forEach<P2>([&](auto cc) {
+                constexpr size_t c = decltype(cc)::value;
+                __m128i loaded[L::kPasses];
+                if constexpr (c < C) {
+                    L::load(s, c, b * L::kFrames, loaded);
+                } else {
+                    for (unsigned q = 0; q < L::kPasses; ++q)
+                        loaded[q] = _mm_setzero_si128();
+                }
                 for (unsigned q = 0; q < L::kPasses; ++q)
-                    loaded[q] = _mm_setzero_si128();
-            }
-            for (unsigned q = 0; q < L::kPasses; ++q)
-                v[q][c] = loaded[q];
-        });
-        uint8_t* o = dst + b * blockBytes;
-        forEach<L::kPasses>([&](auto qc) {
-            constexpr size_t q = decltype(qc)::value;
-            interleave<L::W, P2>(v[q]);
-            forEach<P2>([&](auto rc) {
-                constexpr size_t r = decltype(rc)::value;
-                __m128i x = v[q][r];
-                if constexpr (Op::Out == 3) x = packWords24(x);
-                forEach<plan.count[q][r]>([&](auto kc) {
-                    constexpr size_t k = decltype(kc)::value;
-                    constexpr Store st = plan.stores[q][r][k];
-                    if constexpr (st.size == 16)
-                        store16(o + st.offset, x);
-                    else if constexpr (st.size == 8 && st.high && st.offset + 8 == blockBytes + 2)
-                        storeHigh6(o + st.offset, x); // the block's last 6 bytes exactly
-                    else if constexpr (st.size == 8 && st.high)
-                        storeHigh8(o + st.offset, x);
-                    else if constexpr (st.size == 8)
-                        storeLow8(o + st.offset, x);
-                    else
-                        store4(o + st.offset, _mm_srli_si128(x, 4 * k)); // frame k of four
+                    v[q][c] = loaded[q];
+            });
+            uint8_t* o = dst + b * blockBytes;
+            forEach<L::kPasses>([&](auto qc) {
+                constexpr size_t q = decltype(qc)::value;
+                interleave<L::W, P2>(v[q]);
+                forEach<P2>([&](auto rc) {
+                    constexpr size_t r = decltype(rc)::value;
+                    __m128i x = v[q][r];
+                    if constexpr (Op::Out == 3) x = packWords24(x);
+                    forEach<plan.count[q][r]>([&](auto kc) {
+                        constexpr size_t k = decltype(kc)::value;
+                        constexpr Store st = plan.stores[q][r][k];
+                        if constexpr (st.size == 16)
+                            store16(o + st.offset, x);
+                        else if constexpr (st.size == 8 && st.high && st.offset + 8 == blockBytes + 2)
+                            storeHigh6(o + st.offset, x); // the block's last 6 bytes exactly
+                        else if constexpr (st.size == 8 && st.high)
+                            storeHigh8(o + st.offset, x);
+                        else if constexpr (st.size == 8)
+                            storeLow8(o + st.offset, x);
+                        else
+                            store4(o + st.offset, _mm_srli_si128(x, 4 * k)); // frame k of four
+                    });
                 });
             });
-        });
-    }
-    return b * L::kFrames;
+        }
+    return blocks * L::kFrames;
 }
 
 template <class Op, unsigned C>
@@ -283,6 +321,9 @@ inline constexpr Kernel networkPack =
 template <class Op, unsigned C> constexpr Kernel choose() {
     if constexpr (Op::In == 3 || (C == 1 && Op::In == Op::Out))
         return nullptr;
+    else if constexpr (Op::Out == 2 && Op::In == 4 && (C == 2 || C == 4 || C == 8))
+        // 32-bit samples to 16 bits: channel pairs make one word per frame.
+        return packWithTail<Op, C, networkBulk<Int32To16PairOp, C / 2>, Loader<Int32To16PairOp>::kFrames, 0>;
     else
         return networkPack<Op, C>;
 }
@@ -296,7 +337,8 @@ template <class Op, unsigned C> inline constexpr Kernel kChoice = choose<Op, C>(
 
 Kernel sse2Kernel(Row row, uint32_t channels) {
 #if QV_PACKING_X86
-    return byRow(row, [&]<class Op>() { return byCount(channels, [&]<unsigned C>() { return kChoice<Op, C>; }); });
+    return byRow(row,
+                 [&]<class Op>() { return byCount(channels, [&]<unsigned C>() { return kChoice<Op, C>; }); });
 #else
     (void)row;
     (void)channels;

@@ -122,7 +122,8 @@ bool threadPriority(ThreadId thread, PriorityLevel& level) {
     if (policy == SCHED_FIFO || policy == SCHED_RR) {
         sched_param param{};
         if (sched_getparam(thread, &param) != 0) return false;
-        level = param.sched_priority >= kTimeCriticalPriority ? PriorityLevel::TimeCritical : PriorityLevel::Highest;
+        level = param.sched_priority >= kTimeCriticalPriority ? PriorityLevel::TimeCritical
+                                                              : PriorityLevel::Highest;
         return true;
     }
     if (policy == SCHED_IDLE) {

@@ -171,7 +171,8 @@ void Sync::runWorker() {
         // throttled. A refused priority (no privileges) costs timing, not the
         // stream.
         const bool spins = waitModeFor(mode) >= VORPA::EthernetSocket::WaitSpin;
-        if (!(spins ? VORPA::setCurrentThreadSpinPriority() : VORPA::setCurrentThreadPriority(critical ? 0 : 1)))
+        if (!(spins ? VORPA::setCurrentThreadSpinPriority()
+                    : VORPA::setCurrentThreadPriority(critical ? 0 : 1)))
             LogLine(4) << "Worker Thread Priority set Error";
         else
             LogLine(6) << "Worker Thread Priority change " << (critical ? "CRITICAL" : "HIGH");

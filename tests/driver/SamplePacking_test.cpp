@@ -40,11 +40,11 @@ void modelSample(Row row, const uint8_t* in, uint8_t* out) {
 }
 
 const SamplePacking::Isa kIsas[] = {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2,
-                                     SamplePacking::Isa::Avx2};
+                                    SamplePacking::Isa::Avx2};
 
 // Frame counts around every step of the vector kernels (16, 32 and their
 // multiples, the periods of the gathers) and a few long ones.
-const size_t kFrameCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15,  16,  17,  23,  24,   31,  32,
+const size_t kFrameCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,  15, 16,  17,  23,  24,  31,  32,
                                33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 127, 128, 129, 255, 256, 1000};
 
 // Every instruction set the processor offers, every row and channel count, a
@@ -90,7 +90,8 @@ TEST(SamplePacking, EveryRowAndChannelCountMatchesTheModel) {
 TEST(SamplePacking, TheBestSetIsOneTheProcessorOffers) {
     EXPECT_TRUE(SamplePacking::available(SamplePacking::bestIsa()));
     EXPECT_TRUE(SamplePacking::available(SamplePacking::Isa::Scalar));
-    EXPECT_EQ(SamplePacking::kernel(Row::Copy3, 2), SamplePacking::kernel(Row::Copy3, 2, SamplePacking::bestIsa()));
+    EXPECT_EQ(SamplePacking::kernel(Row::Copy3, 2),
+              SamplePacking::kernel(Row::Copy3, 2, SamplePacking::bestIsa()));
 }
 
 TEST(SamplePacking, TwoChannels16BitInterleaveLeftRight) {

@@ -146,7 +146,8 @@ TEST(ThreadPriority, SpinPriorityIsTheBestUnthrottledOne) {
         if (sched_getscheduler(0) != SCHED_OTHER) return 3;
         if (getpriority(PRIO_PROCESS, static_cast<id_t>(platform::currentThreadId())) != -20) return 4;
         platform::PriorityLevel now;
-        if (!platform::threadPriority(platform::currentThreadId(), now) || now != platform::PriorityLevel::Highest)
+        if (!platform::threadPriority(platform::currentThreadId(), now) ||
+            now != platform::PriorityLevel::Highest)
             return 5;
         // Without the right to raise the nice value: a warning, the stream goes on.
         rlimit none{0, 0};
@@ -157,7 +158,8 @@ TEST(ThreadPriority, SpinPriorityIsTheBestUnthrottledOne) {
         setLogLevel(7);
         if (!VORPA::setCurrentThreadSpinPriority()) return 8;
         setCurrentLogTarget(nullptr);
-        if (lines.lines.size() != 1 || lines.lines[0].find("spin priority not allowed") == std::string::npos) return 9;
+        if (lines.lines.size() != 1 || lines.lines[0].find("spin priority not allowed") == std::string::npos)
+            return 9;
         if (sched_getscheduler(0) != SCHED_OTHER) return 10;
         return 0;
     });
