@@ -332,6 +332,60 @@ TEST_F(Pair, ListGoesToTheFirstBuffersDestination) {
     EXPECT_EQ(sock.leadCycles(), 1u);
 }
 
+// A list goes out in one batch; a datagram that meets a full send buffer
+// takes the one-datagram retry and the rest of the list follows in order; any
+// other error ends the list with that error.
+TEST_F(Pair, ListAfterAFullBufferGoesOnInOrder) {
+    for (uint32_t err : {platform::sockerr::WouldBlock, platform::sockerr::NoBuffers}) {
+        std::vector<std::unique_ptr<EthernetBuffer>> owned;
+        std::vector<EthernetBuffer*> sends;
+        for (int i = 0; i < 5; ++i) {
+            const std::string text(static_cast<size_t>(i + 1), static_cast<char>('a' + i));
+            owned.push_back(sendBuffer(text, peerAddr));
+            sends.push_back(owned.back().get());
+        }
+        platform::socketInjectSendErrorsForTest(err, 2);
+        EXPECT_TRUE(sock.sendList(BufferList(sends.data(), sends.size())));
+        platform::socketInjectSendErrorsForTest(0, 0);
+        EXPECT_FALSE(sock.isBlocking());
+        EXPECT_EQ(peerReceived(), (std::vector<std::string>{"a", "bb", "ccc", "dddd", "eeeee"})) << err;
+    }
+    auto a = sendBuffer("x", peerAddr), b = sendBuffer("y", peerAddr);
+    EthernetBuffer* two[2] = {a.get(), b.get()};
+    platform::socketInjectSendErrorsForTest(platform::sockerr::HostUnreachable, 1);
+    EXPECT_FALSE(sock.sendList(BufferList(two, 2)));
+    platform::socketInjectSendErrorsForTest(0, 0);
+    EXPECT_EQ(sock.lastError(), platform::sockerr::HostUnreachable);
+    EXPECT_TRUE(peerReceived().empty());
+}
+
+// Each buffer filled while waiting keeps the address it came from.
+TEST_F(Pair, EveryReceivedBufferKeepsItsSender) {
+    UDPV6 other;
+    ASSERT_TRUE(other.open());
+    IPAddress otherAddr = IPAddress::loopback(0);
+    ASSERT_TRUE(other.bind(otherAddr));
+    peerSends("from peer");
+    ASSERT_TRUE(other.sendTo(BufferCS_const("from other", 10), sockAddr));
+    auto r0 = receiveBuffer(), r1 = receiveBuffer(), r2 = receiveBuffer();
+    EthernetBuffer* recvs[3] = {r0.get(), r1.get(), r2.get()};
+    auto s = sendBuffer("go", peerAddr);
+    EthernetBuffer* sends[1] = {s.get()};
+    sock.waitMode = 0;
+    const PicoTime at = PicoTime::add(PicoTime::now(), PicoTime::fromMilliseconds(20));
+    IPAddress last;
+    ASSERT_TRUE(sock.transfer(BufferList(sends, 1), &at, BufferList(recvs, 3), &last, nullptr));
+    IPAddress from0, from1, none;
+    ASSERT_TRUE(r0->source(from0));
+    ASSERT_TRUE(r1->source(from1));
+    EXPECT_FALSE(r2->source(none));
+    EXPECT_EQ(text(*r0), "from peer");
+    EXPECT_EQ(from0, peerAddr);
+    EXPECT_EQ(text(*r1), "from other");
+    EXPECT_EQ(from1, otherAddr);
+    EXPECT_EQ(last, otherAddr);
+}
+
 TEST_F(Pair, ReceiveWithTimeoutZeroOnAnEmptySocket) {
     auto r = receiveBuffer();
     const PicoTime zero;
