@@ -48,6 +48,12 @@ constexpr size_t unrollFor(size_t stepBytes) {
     return stepBytes >= 256 ? 1 : (256 / stepBytes > 4 ? 4 : 256 / stepBytes);
 }
 
+// The lane pairing of two registers (the immediate as a template argument,
+// so that it is a constant in every build).
+template <int kSelect> inline __m256i permuteLanes(__m256i a, __m256i b) {
+    return _mm256_permute2x128_si256(a, b, kSelect);
+}
+
 inline __m256i load32(const uint8_t* p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -130,17 +136,20 @@ template <class Op, unsigned C> constexpr GatherPlan<Op, C> makeGatherPlan() {
     return p;
 }
 
+// The plans are named wherever they are used (a local reference to one is no
+// constant expression in every build).
 template <class Op, unsigned C> inline constexpr GatherPlan<Op, C> kGatherPlan = makeGatherPlan<Op, C>();
 
 template <class Op, unsigned C> size_t gatherBulk(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     using Plan = GatherPlan<Op, C>;
-    constexpr const Plan& plan = kGatherPlan<Op, C>;
-    static_assert(plan.fits, "a lane's bytes of one channel must lie within 16");
+    static_assert(kGatherPlan<Op, C>.fits, "a lane's bytes of one channel must lie within 16");
     const uint8_t* s[C];
     for (unsigned c = 0; c < C; ++c)
         s[c] = src[c];
     const size_t inBytes = frames * Op::In;
-    const size_t periods = inBytes >= plan.reach ? (inBytes - plan.reach) / (Plan::kFrames * Op::In) + 1 : 0;
+    const size_t periods = inBytes >= kGatherPlan<Op, C>.reach
+                               ? (inBytes - kGatherPlan<Op, C>.reach) / (Plan::kFrames * Op::In) + 1
+                               : 0;
     constexpr size_t kUnroll = unrollFor(Plan::kPeriod);
     for (size_t p0 = 0; p0 < periods; p0 += kUnroll)
 #pragma GCC unroll 4
@@ -152,9 +161,9 @@ template <class Op, unsigned C> size_t gatherBulk(uint8_t* dst, const uint8_t* c
             forEach<Plan::kRegs>([&](auto jc) {
                 constexpr size_t J = decltype(jc)::value;
                 __m256i acc = _mm256_setzero_si256();
-                forEach<plan.count[J]>([&](auto kc) {
+                forEach<kGatherPlan<Op, C>.count[J]>([&](auto kc) {
                     constexpr size_t K = decltype(kc)::value;
-                    constexpr const GatherEntry& e = plan.entry[J][K];
+                    constexpr const GatherEntry& e = kGatherPlan<Op, C>.entry[J][K];
                     const uint8_t* at = s[e.channel] + base;
                     __m256i w;
                     if constexpr (e.off0 == e.off1)
@@ -208,7 +217,6 @@ template <class Op, unsigned C> inline constexpr GroupControls kGroupControls = 
 template <class Op, unsigned C> size_t groupBulk(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     static_assert(Op::Out == 3 && C >= 5 && C <= 8);
     constexpr unsigned kFrame = 3 * C;
-    constexpr const GroupControls& g = kGroupControls<Op, C>;
     const uint8_t* s[C];
     for (unsigned c = 0; c < C; ++c)
         s[c] = src[c];
@@ -220,7 +228,7 @@ template <class Op, unsigned C> size_t groupBulk(uint8_t* dst, const uint8_t* co
         forEach<C>([&](auto cc) {
             constexpr size_t c = decltype(cc)::value;
             const __m256i w = _mm256_broadcastsi128_si256(load16(s[c] + f * Op::In));
-            const __m256i part = _mm256_shuffle_epi8(w, load32(g.ctl[c]));
+            const __m256i part = _mm256_shuffle_epi8(w, load32(kGroupControls<Op, C>.ctl[c]));
             if constexpr (c < 4)
                 a = _mm256_or_si256(a, part);
             else
@@ -438,8 +446,7 @@ template <class Op, unsigned C> inline constexpr PairPlan kPairPlan = makePairPl
 
 template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     using L = Loader<Op>;
-    constexpr const PairPlan& plan = kPairPlan<Op, C>;
-    static_assert(plan.complete, "the chunks must tile the block");
+    static_assert(kPairPlan<Op, C>.complete, "the chunks must tile the block");
     constexpr unsigned kStores = L::kFrames * C * Op::Out / 32;
     constexpr unsigned kChannels = C * sourcesOf<L>();
     const uint8_t* s[kChannels];
@@ -464,12 +471,12 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
             uint8_t* o = dst + b * L::kFrames * C * Op::Out;
             forEach<kStores>([&](auto mc) {
                 constexpr size_t m = decltype(mc)::value;
-                constexpr Chunk a = plan.low[m], h = plan.high[m];
+                constexpr Chunk a = kPairPlan<Op, C>.low[m], h = kPairPlan<Op, C>.high[m];
                 if constexpr (a.pass == h.pass && a.reg == h.reg && a.lane == 0 && h.lane == 1)
                     store32(o + 32 * m, v[a.pass][a.reg]);
                 else
-                    store32(o + 32 * m, _mm256_permute2x128_si256(v[a.pass][a.reg], v[h.pass][h.reg],
-                                                                  a.lane | ((2 + h.lane) << 4)));
+                    store32(o + 32 * m, permuteLanes<static_cast<int>(a.lane | ((2 + h.lane) << 4))>(
+                                            v[a.pass][a.reg], v[h.pass][h.reg]));
             });
         }
     return blocks * L::kFrames;

@@ -59,8 +59,10 @@ inline void storeHigh6(uint8_t* p, __m128i v) {
     std::memcpy(p, &w, 4);
     std::memcpy(p + 4, &h, 2);
 }
-inline void store4(uint8_t* p, __m128i v) {
-    const int32_t w = _mm_cvtsi128_si32(v);
+// Frame k of four 4-byte frames in a register (the shift as a template
+// argument, so that it is a constant in every build).
+template <int kFrame> inline void storeFrame4(uint8_t* p, __m128i v) {
+    const int32_t w = _mm_cvtsi128_si32(_mm_srli_si128(v, 4 * kFrame));
     std::memcpy(p, &w, 4);
 }
 
@@ -251,7 +253,6 @@ template <class Op, unsigned C> inline constexpr StorePlan kStorePlan = makeStor
 template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* const* src, size_t frames) {
     using L = Loader<Op>;
     constexpr unsigned P2 = powerOfTwoAbove(C);
-    constexpr const StorePlan& plan = kStorePlan<Op, C>;
     constexpr unsigned frameBytes = C * Op::Out, blockBytes = L::kFrames * frameBytes;
     static_assert((P2 == C || P2 * L::W >= 4) && P2 <= 8);
     constexpr unsigned kChannels = C * sourcesOf<L>();
@@ -261,8 +262,10 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
     // A block goes only where its spare bytes still fall on later frames of the block.
     const size_t limit = frames * frameBytes;
     size_t blocks = frames / L::kFrames;
-    if (plan.overflow != 0)
-        blocks = limit >= plan.overflow ? std::min(blocks, (limit - plan.overflow) / blockBytes) : 0;
+    if (kStorePlan<Op, C>.overflow != 0)
+        blocks = limit >= kStorePlan<Op, C>.overflow
+                     ? std::min(blocks, (limit - kStorePlan<Op, C>.overflow) / blockBytes)
+                     : 0;
     // Small blocks go several to a pass of the loop, so the loop itself costs little.
     constexpr size_t kUnroll = blockBytes >= 128 ? 1 : (128 / blockBytes > 4 ? 4 : 128 / blockBytes);
     for (size_t b0 = 0; b0 < blocks; b0 += kUnroll)
@@ -291,9 +294,9 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
                     constexpr size_t r = decltype(rc)::value;
                     __m128i x = v[q][r];
                     if constexpr (Op::Out == 3) x = packWords24(x);
-                    forEach<plan.count[q][r]>([&](auto kc) {
+                    forEach<kStorePlan<Op, C>.count[q][r]>([&](auto kc) {
                         constexpr size_t k = decltype(kc)::value;
-                        constexpr Store st = plan.stores[q][r][k];
+                        constexpr Store st = kStorePlan<Op, C>.stores[q][r][k];
                         if constexpr (st.size == 16)
                             store16(o + st.offset, x);
                         else if constexpr (st.size == 8 && st.high && st.offset + 8 == blockBytes + 2)
@@ -303,7 +306,7 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
                         else if constexpr (st.size == 8)
                             storeLow8(o + st.offset, x);
                         else
-                            store4(o + st.offset, _mm_srli_si128(x, 4 * k)); // frame k of four
+                            storeFrame4<static_cast<int>(k)>(o + st.offset, x);
                     });
                 });
             });
