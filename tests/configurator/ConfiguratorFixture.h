@@ -77,17 +77,27 @@ class QtEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("XDG_RUNTIME_DIR", "/tmp", 0);
+        // Qt wants a runtime folder of the user's own.
+        char runtime[] = "/tmp/qvcfg_runtime_XXXXXX";
+        if (std::getenv("XDG_RUNTIME_DIR") == nullptr && mkdtemp(runtime) != nullptr) {
+            runtime_ = runtime;
+            setenv("XDG_RUNTIME_DIR", runtime, 1);
+        }
         static int argc = 1;
         static char name[] = "configurator_test";
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         AppFont::install();
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override {
+        app_.reset();
+        std::error_code ignored;
+        if (!runtime_.empty()) fs::remove_all(runtime_, ignored);
+    }
 
   private:
     std::unique_ptr<QApplication> app_;
+    std::string runtime_;
 };
 
 inline ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
