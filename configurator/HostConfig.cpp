@@ -321,15 +321,17 @@ void HostConfig::applyLayout(const std::string& asioSetting) {
 
     setFixedSize(HostConfigForm::kWidth, d + 203);
     const int y = d + 70;
+    // The compact row is narrower than the full form's: each box ends where
+    // the next widget begins, and the log list keeps to the button column.
     f.occLabel->move(10, y);
     f.occCheck->move(90, y);
-    f.occBox->move(110, y);
-    f.OLabel->move(160, y);
-    f.othBox->move(190, y);
-    f.othLabel->move(235, y);
-    f.othendBox->move(250, y);
+    f.occBox->setGeometry(110, y, 50, 22);
+    f.OLabel->setGeometry(160, y, 28, 16);
+    f.othBox->setGeometry(190, y, 45, 22);
+    f.othLabel->setGeometry(235, y, 15, 20);
+    f.othendBox->setGeometry(250, y, 50, 22);
     f.logLabel->move(310, y);
-    f.loglist->move(410, y);
+    f.loglist->setGeometry(410, y, 81, 21);
     f.lavelView->move(10, d + 100);
     f.preLabel->move(10, d + 180);
 }

@@ -95,8 +95,15 @@ void HostConfigForm::setup(QDialog* dialog) {
     infoFrame->setFrameShape(QFrame::Box);
     infoFrame->setFrameShadow(QFrame::Plain);
     infoFrame->setLineWidth(1);
-    infoLable = makeLabel(infoFrame, "infoLable", "Cycle=XXXHz", 5, 5, 171, 41);
+    // The frame's full inner height, so a fourth line of the summary fits.
+    infoLable = makeLabel(infoFrame, "infoLable", "Cycle=XXXHz", 5, 2, 171, 48);
     infoLable->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The summary has up to four lines in a box made for three at the form's
+    // size: one pixel smaller, and long lines wrap rather than being cut off.
+    infoLable->setWordWrap(true);
+    QFont small = AppFont::font();
+    small.setPixelSize(AppFont::kPixelSize - 1);
+    infoLable->setFont(small);
 
     label_3 = makeLabel(dialog, "label_3", "Target Latency", 10, 220, 101, 16);
     latencyBox = combo(dialog, "latencyBox", {QStringLiteral("Prefer")}, 110, 220, 91, 20);
