@@ -3,6 +3,8 @@
 
 #include "HostConfig.h"
 
+#include "Debug.h"
+
 #include "platform/shell.h"
 #include "vorpa/PathUtil.h"
 #include "vorpa/ThreadUtil.h"
@@ -569,8 +571,8 @@ void HostConfig::on_debugButton_clicked() {
     form_->debugButton->setEnabled(true);
 }
 
-// Until the Debug monitor dialog joins the program, the button only writes and
-// removes debug.inf around this step.
 void HostConfig::runDebugMonitor() {
-    debugLine("debug monitor not built");
+    Debug monitor(this);
+    monitor.show();
+    monitor.exec();
 }

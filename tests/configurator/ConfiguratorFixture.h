@@ -239,6 +239,33 @@ class BoxAnswerer {
     std::vector<Seen> seen_;
 };
 
+// Closes the first visible window with the given object name once it opens,
+// after handing it to a check.
+class WindowCloser {
+  public:
+    WindowCloser(const char* objectName, std::function<void(QWidget*)> check)
+        : name_(QString::fromLatin1(objectName)), check_(std::move(check)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start(10);
+    }
+    int closed() const { return closed_; }
+
+  private:
+    void look() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != name_ || !widget->isVisible()) continue;
+            if (check_) check_(widget);
+            widget->close();
+            ++closed_;
+        }
+    }
+
+    QString name_;
+    std::function<void(QWidget*)> check_;
+    QTimer timer_;
+    int closed_ = 0;
+};
+
 // Builds the dialog over the installation's program folder.
 inline std::unique_ptr<HostConfig> makeDialog(const Installation& installation, bool staging = false) {
     HostConfig::Options options;

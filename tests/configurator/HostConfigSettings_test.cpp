@@ -320,17 +320,38 @@ TEST_F(HostConfigSettings, Saving) {
     EXPECT_TRUE(fs::exists(inst.settingsPath()));
 }
 
-// debug.inf beside the settings file: removed after the Debug dialog and by
-// the dialog's end, and never written when the settings already log.
+// debug.inf beside the settings file while the Debug monitor is open, with the
+// level the log list shows; removed when it closes and by the dialog's end;
+// not written when the settings log already.
 TEST_F(HostConfigSettings, DebugFile) {
     const std::string debugFile = inst.settingsFolder() + "debug.inf";
-    {
-        auto dialog = open("");
-        writeFile(debugFile, "Debug=debug\r\n");
+    struct Case {
+        const char* lines;
+        int logRow;
+        const char* during; // debug.inf while the monitor is open
+    } cases[] = {
+        {"Debug=disable\n", 0, "enable"},
+        {"Debug=disable\n", 2, "debug"},
+        {"Debug=enable\n", 1, nullptr},
+        {"Debug=debug\n", 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto dialog = open(c.lines);
+        dialog->form()->loglist->setCurrentIndex(c.logRow);
+        std::string seen = "(none)";
+        bool disabled = false;
+        WindowCloser closer("Debug", [&](QWidget*) {
+            seen = fs::exists(debugFile) ? keyOf(readFile(debugFile), "Debug") : "(none)";
+            disabled = !dialog->form()->debugButton->isEnabled();
+        });
         dialog->form()->debugButton->click();
+        EXPECT_EQ(closer.closed(), 1) << c.lines;
+        EXPECT_EQ(seen, c.during ? c.during : "(none)") << c.lines << c.logRow;
+        EXPECT_TRUE(disabled);
         EXPECT_FALSE(fs::exists(debugFile));
         EXPECT_TRUE(dialog->form()->debugButton->isEnabled());
         writeFile(debugFile, "Debug=debug\r\n");
+        dialog.reset();
+        EXPECT_FALSE(fs::exists(debugFile)) << "removed by the dialog's end";
     }
-    EXPECT_FALSE(fs::exists(debugFile));
 }
