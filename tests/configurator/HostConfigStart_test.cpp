@@ -80,6 +80,29 @@ TEST_F(HostConfigStart, NoDriver) {
     EXPECT_FALSE(fs::exists(inst.configFolder() + "/PLAVENOR Quorvel"));
 }
 
+// A driver that gives no settings path: nothing is written or removed in the
+// working folder, by the Debug button or by the dialog's end.
+TEST_F(HostConfigStart, EmptySettingsPathTouchesNoWorkingFolderFile) {
+    inst.addSharedFiles();
+    inst.addFakeDriver();
+    setenv("QV_FAKE_SETTINGS_PATH", "", 1);
+    fakeVersion("Quorvel_ASIO_3_1");
+    const std::string work = inst.root() + "/work";
+    fs::create_directories(work);
+    writeFile(work + "/debug.inf", "Debug=debug\r\n");
+    {
+        WorkingFolder cd(work);
+        auto dialog = makeDialog(inst);
+        ASSERT_TRUE(dialog->ready());
+        WindowCloser closer("Debug", {});
+        dialog->form()->debugButton->click();
+        EXPECT_EQ(closer.closed(), 1);
+        EXPECT_EQ(readFile(work + "/debug.inf"), "Debug=debug\r\n");
+    }
+    EXPECT_EQ(readFile(work + "/debug.inf"), "Debug=debug\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 1);
+}
+
 // The folder tree is searched in name order, each folder where its name falls;
 // a link to a folder is not followed, and a module without the export is passed
 // by. The driver's answers are read in the documented order and the object is

@@ -124,6 +124,13 @@ TEST_F(HostConfigTargets, ListsTheSinksOfEveryDevice) {
     ASSERT_TRUE(here->addAddress("qc1", "fe80::b/64"));
     auto spare = TestHost::create();
     ASSERT_TRUE(spare && TestHost::link(*here, "qc9", *spare, "qs0"));
+    // An interface whose index does not fit discovery's 16 bits is left out,
+    // not cut to another interface's index.
+    ASSERT_EQ(here->ip({"link", "add", "qbig", "index", "70000", "type", "veth", "peer", "name", "qbigpeer"}), 0);
+    ASSERT_EQ(here->ip({"link", "set", "dev", "qbig", "addrgenmode", "none"}), 0);
+    ASSERT_TRUE(here->setUp("qbig"));
+    ASSERT_TRUE(here->addAddress("qbig", "fe80::77/64"));
+    ASSERT_EQ(here->interfaceIndex("qbig"), 70000u);
 
     auto dialog = makeDialog(inst);
     ASSERT_TRUE(dialog->ready());
@@ -144,6 +151,7 @@ TEST_F(HostConfigTargets, ListsTheSinksOfEveryDevice) {
     EXPECT_EQ(keyOf(file, "TargetAddress"), "fe80::1:1,30002");
     EXPECT_EQ(keyOf(file, "TargetPO"), "2");
     EXPECT_EQ(keyOf(file, "Interface"), std::to_string(here->interfaceIndex("qc2")));
+    here->ip({"link", "del", "qbig"});
 }
 
 // The configured target is selected, also when it now answers on another
