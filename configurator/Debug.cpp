@@ -176,15 +176,13 @@ void Debug::buildForm() {
 }
 
 void Debug::UdpRecive() {
-    drainQueued_ = false;
     QString lines;
-    int taken = 0;
-    int windows = runAnalysis(kWindowsPerTurn);
-    while (taken < kDatagramsPerTurn && windows < kWindowsPerTurn && socket_->hasPendingDatagrams()) {
+    int windows = 0;
+    for (int taken = 0; taken < kDatagramsPerTurn && socket_->hasPendingDatagrams(); ++taken) {
         const QNetworkDatagram datagram = socket_->receiveDatagram();
-        ++taken;
         lines += takeDatagram(datagram.data());
         windows += runAnalysis(kWindowsPerTurn - windows);
+        if (windows >= kWindowsPerTurn) break;
     }
     if (!lines.isEmpty()) {
         QTextCursor cursor = debugText_->textCursor();
@@ -192,11 +190,21 @@ void Debug::UdpRecive() {
         debugText_->setTextCursor(cursor);
         debugText_->insertPlainText(lines);
     }
-    // What is left waits for the next turn of the event loop, so input, painting
-    // and timers run between batches however fast datagrams arrive.
-    if ((socket_->hasPendingDatagrams() || analysis_.windowReady()) && !drainQueued_) {
-        drainQueued_ = true;
-        QTimer::singleShot(0, this, &Debug::UdpRecive);
+    // Datagrams left in the socket raise readyRead again on the next turn of the
+    // event loop, so input, painting and timers run between batches however
+    // fast datagrams arrive. Spectrum windows left over wait for a turn of their own.
+    if (analysis_.windowReady() && !analysisQueued_) {
+        analysisQueued_ = true;
+        QTimer::singleShot(0, this, &Debug::continueAnalysis);
+    }
+}
+
+void Debug::continueAnalysis() {
+    analysisQueued_ = false;
+    runAnalysis(kWindowsPerTurn);
+    if (analysis_.windowReady()) {
+        analysisQueued_ = true;
+        QTimer::singleShot(0, this, &Debug::continueAnalysis);
     }
 }
 

@@ -36,6 +36,8 @@ class Debug : public QDialog {
 
     // Whether the socket is bound to the monitor port.
     bool listening() const { return listening_; }
+    // The spectrum analysis of the sample datagrams received so far.
+    const FFTtask& analysis() const { return analysis_; }
 
   public slots:
     void UdpRecive();
@@ -56,6 +58,7 @@ class Debug : public QDialog {
     // Computes the spectrum windows that are ready, at most `budget` of them;
     // returns how many were computed.
     int runAnalysis(int budget);
+    void continueAnalysis();
 
     QPlainTextEdit* debugText_ = nullptr;
     QFrame* frame_ = nullptr;
@@ -72,8 +75,8 @@ class Debug : public QDialog {
 
     QUdpSocket* socket_ = nullptr;
     bool listening_ = false;
-    // A continuation of the drain is queued.
-    bool drainQueued_ = false;
+    // A turn of the spectrum analysis is queued.
+    bool analysisQueued_ = false;
     // Last sample rate from "start SPEED=" (0 = none yet).
     uint32_t speed_ = 0;
     // Last hardware latency from "LATENCY_REQ ", in milliseconds.

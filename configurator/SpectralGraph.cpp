@@ -154,6 +154,11 @@ void SpectralGraph::resizeEvent(QResizeEvent* event) {
 
 void SpectralGraph::paintEvent(QPaintEvent* event) {
     (void)event;
+    // A size set while hidden reaches resizeEvent only when shown; render() can come first.
+    if (backing_.size() != size()) {
+        drawTraces();
+        drawBacking();
+    }
     if (backing_.isNull()) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
