@@ -4,12 +4,14 @@
 #   hostconfig.png          the main dialog as installed (every setting group)
 #   hostconfig-simple.png   the compact "Simple" layout
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
-#   debug-monitor.png       the debug monitor with driver lines and a live spectrum
+#   debug-monitor.png       the debug monitor while a host plays through the driver
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its
 # discovery reaches nothing outside. As root an emulated target answers on a
-# veth pair, so the target list shows a device; otherwise the list is empty.
+# veth pair, so the target list shows a device and a test host can play to it
+# for the debug monitor's shot; otherwise the list is empty and that shot is
+# left out.
 #
 #   bash docs/make-screenshots.sh [--no-build]
 set -euo pipefail
@@ -56,18 +58,20 @@ if [[ "${1:-}" == --inner ]]; then
     wait "$pid" 2>/dev/null || true
   }
 
-  # The debug monitor, fed with driver lines and samples for the spectrum.
+  # The debug monitor while a host plays through the driver to the emulated
+  # target: the driver's own log lines and the fields taken from them.
   debug_monitor() {
     xdotool mousemove --window "$1" 450 141 click 1
     SHOT_WINDOW=$(timeout 30 xdotool search --sync --onlyvisible --name '^Debug$' | head -1)
-    "$BIN/../tools/debug_feed" --seconds 3 >"$WORK/feed.log" 2>&1 || true
+    QV_REGISTRY_FILE="$WORK/registry" "$BIN/test_host" --register "$inst/program/asio_plavenor_x64.so" \
+      --seconds 2 >"$WORK/host.log" 2>&1 || true
     sleep 0.5
   }
 
   shot hostconfig "$WORK/normal"
   shot hostconfig-simple "$WORK/simple"
   shot hostconfig-oem "$WORK/oem"
-  if [[ -x "$BIN/../tools/debug_feed" ]]; then shot debug-monitor "$WORK/normal" debug_monitor; fi
+  if [[ -f "$WORK/link-ready" ]]; then shot debug-monitor "$WORK/normal" debug_monitor; fi
   exit 0
 fi
 
@@ -83,7 +87,7 @@ if [[ "${1:-}" == --target ]]; then
 fi
 
 [[ "${1:-}" == --no-build ]] || bash scripts/build.sh default quorvel_asio_configura lodevane asio_driver shared_files \
-  target_emulator >/dev/null
+  target_emulator test_host >/dev/null
 WORK=$(mktemp -d /tmp/quorvel-shots.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
