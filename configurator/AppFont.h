@@ -7,9 +7,9 @@ class QFont;
 class AppFont {
   public:
     static constexpr int kPixelSize = 11;
-    // A large text (the preview mark) at a fixed pixel size: 72 points at the
-    // forms' design resolution of 96 dots per inch.
-    static constexpr int kPreviewPixelSize = 96;
+    // The preview mark over the logo: the largest size whose line fits the
+    // mark's 81-pixel label (72 points, 96 pixels, would cut its letters off).
+    static constexpr int kPreviewPixelSize = 68;
 
     // The application font; set it before the first widget is made.
     static void install();
