@@ -7,6 +7,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev qemu-user iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools libzstd-dev zstd fonts-dejavu-core xvfb xdotool x11-apps stress-ng
+  imagemagick
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
