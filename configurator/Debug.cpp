@@ -260,7 +260,8 @@ void Debug::updateFields(const QString& text) {
         modeEdit_->setText(QLatin1StringView("profile(") + wordAt(words(text.mid(kProfileDone.size())), 0) +
                            QLatin1Char(')'));
     static constexpr QLatin1StringView kConfigTransfer("configTransfer ");
-    if (text.startsWith(kConfigTransfer)) modeEdit_->setText(wordAt(words(text.mid(kConfigTransfer.size())), 0));
+    if (text.startsWith(kConfigTransfer))
+        modeEdit_->setText(wordAt(words(text.mid(kConfigTransfer.size())), 0));
     static constexpr QLatin1StringView kStartCycle("start cycle=");
     if (text.startsWith(kStartCycle)) updateCycle(text.mid(kStartCycle.size()));
     static constexpr QLatin1StringView kMs("MS ");
@@ -335,8 +336,8 @@ void Debug::updateFeedback(const QString& rest) {
 }
 
 void Debug::on_saveButton_clicked() {
-    const QString name =
-        QFileDialog::getSaveFileName(this, QStringLiteral("save log"), QString(), QStringLiteral("Log Files (*.log)"));
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("save log"), QString(),
+                                                      QStringLiteral("Log Files (*.log)"));
     if (name.isEmpty()) return;
     QFile file(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;

@@ -41,7 +41,9 @@ QImage SpectralGraph::drawTrace(const SpectralTrace& points, const QSize& plot, 
     const double height = plot.height();
     const double perUnit = height / range;
     auto column = [&](float x) { return width * (static_cast<double>(x) - 1.0) / (decades - 1); };
-    auto row = [&](float v) { return clampRow(height - 1 - perUnit * static_cast<double>(v), plot.height()); };
+    auto row = [&](float v) {
+        return clampRow(height - 1 - perUnit * static_cast<double>(v), plot.height());
+    };
 
     bool havePrevious = false;
     QPointF previous;
@@ -142,8 +144,8 @@ void SpectralGraph::drawBacking() {
         // Centred on its decade, but kept inside the widget: the last label sits
         // on the right edge of the plot, half of it would be cut off.
         const int left = std::clamp(center - textWidth / 2, 0, std::max(0, width() - textWidth));
-        painter.drawText(QRect(left, height() - lineHeight, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignBottom,
-                         text);
+        painter.drawText(QRect(left, height() - lineHeight, textWidth, lineHeight),
+                         Qt::AlignLeft | Qt::AlignBottom, text);
     }
     painter.drawText(QRect(0, 0, width(), lineHeight), Qt::AlignLeft | Qt::AlignTop,
                      QString::number(range_, 'g', 6));

@@ -5,7 +5,7 @@
 #
 #     docs/debug-screenshot.sh [build folder] [output folder] [font pixel size]
 #
-# The font is DejaVu Sans at 11 pixels by default, as the program sets it: at
+# The font is DejaVu Sans at 11 pixels by default (pass the size the program uses): at
 # 12 pixels "PacketStreamSize" no longer fits its 101-pixel label.
 #
 # The program binds [::1]:19640, so it runs in a network namespace of its own
