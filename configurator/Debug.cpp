@@ -74,11 +74,11 @@ bool microsecondsAfter(const QString& text, QLatin1StringView key, int32_t& valu
 }
 
 // floor(x * 1,000,000 / speed) for the frames-per-cycle text x. A plain decimal
-// (digits, optionally a point and more digits) is computed exactly; any other
-// number the float reader accepts goes through a double. False when x does not
+// (up to 12 digits, optionally a point and up to 12 more) is computed exactly in
+// 128 bits; any other number the float reader accepts goes through a double. False when x does not
 // read, is 0, or the result does not fit in 64 bits.
 bool cycleMicroseconds(const QString& text, uint32_t speed, int64_t& result) {
-    static const QRegularExpression plain(QStringLiteral("^([0-9]{1,18})(?:\\.([0-9]{0,18}))?$"));
+    static const QRegularExpression plain(QStringLiteral("^([0-9]{1,12})(?:\\.([0-9]{0,12}))?$"));
     const QRegularExpressionMatch m = plain.match(text);
     if (m.hasMatch()) {
         __extension__ using Wide = unsigned __int128;
@@ -260,7 +260,8 @@ void Debug::updateFields(const QString& text) {
         modeEdit_->setText(QLatin1StringView("profile(") + wordAt(words(text.mid(kProfileDone.size())), 0) +
                            QLatin1Char(')'));
     static constexpr QLatin1StringView kConfigTransfer("configTransfer ");
-    if (text.startsWith(kConfigTransfer)) modeEdit_->setText(wordAt(words(text.mid(kConfigTransfer.size())), 0));
+    if (text.startsWith(kConfigTransfer))
+        modeEdit_->setText(wordAt(words(text.mid(kConfigTransfer.size())), 0));
     static constexpr QLatin1StringView kStartCycle("start cycle=");
     if (text.startsWith(kStartCycle)) updateCycle(text.mid(kStartCycle.size()));
     static constexpr QLatin1StringView kMs("MS ");
@@ -335,8 +336,8 @@ void Debug::updateFeedback(const QString& rest) {
 }
 
 void Debug::on_saveButton_clicked() {
-    const QString name =
-        QFileDialog::getSaveFileName(this, QStringLiteral("save log"), QString(), QStringLiteral("Log Files (*.log)"));
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("save log"), QString(),
+                                                      QStringLiteral("Log Files (*.log)"));
     if (name.isEmpty()) return;
     QFile file(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;

@@ -41,7 +41,9 @@ QImage SpectralGraph::drawTrace(const SpectralTrace& points, const QSize& plot, 
     const double height = plot.height();
     const double perUnit = height / range;
     auto column = [&](float x) { return width * (static_cast<double>(x) - 1.0) / (decades - 1); };
-    auto row = [&](float v) { return clampRow(height - 1 - perUnit * static_cast<double>(v), plot.height()); };
+    auto row = [&](float v) {
+        return clampRow(height - 1 - perUnit * static_cast<double>(v), plot.height());
+    };
 
     bool havePrevious = false;
     QPointF previous;
@@ -139,8 +141,11 @@ void SpectralGraph::drawBacking() {
                                            : QString::number(value, 'g', 15);
         const int center = static_cast<int>(std::lround(kMargin + i * step));
         const int textWidth = painter.fontMetrics().horizontalAdvance(text);
-        painter.drawText(QRect(center - textWidth, height() - lineHeight, 2 * textWidth, lineHeight),
-                         Qt::AlignHCenter | Qt::AlignBottom, text);
+        // Centred on its decade, but kept inside the widget: the last label sits
+        // on the right edge of the plot, half of it would be cut off.
+        const int left = std::clamp(center - textWidth / 2, 0, std::max(0, width() - textWidth));
+        painter.drawText(QRect(left, height() - lineHeight, textWidth, lineHeight),
+                         Qt::AlignLeft | Qt::AlignBottom, text);
     }
     painter.drawText(QRect(0, 0, width(), lineHeight), Qt::AlignLeft | Qt::AlignTop,
                      QString::number(range_, 'g', 6));

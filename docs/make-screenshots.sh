@@ -5,6 +5,7 @@
 #   hostconfig-simple.png   the compact "Simple" layout
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
 #   debug-monitor.png       the debug monitor while a host plays through the driver
+#   spectral-graph.png      the spectrum graph of sample datagrams (docs/debug-screenshot.sh)
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its
@@ -118,4 +119,11 @@ if [[ $(id -u) -eq 0 ]]; then
     exit $status' "$0" "$WORK"
 else
   unshare -rn bash "$0" --inner "$WORK"
+fi
+
+# The spectrum graph of sample datagrams (the widget alone: no dialog shows it).
+if [[ $(id -u) -eq 0 ]]; then
+  spectral=$(mktemp -d /tmp/quorvel-spectral.XXXXXX)
+  bash "$ROOT/docs/debug-screenshot.sh" "$ROOT/build/default" "$spectral" && cp "$spectral/spectral-graph.png" "$ROOT/docs/"
+  rm -rf "$spectral"
 fi

@@ -13,8 +13,8 @@
 
 #include <QApplication>
 #include <QByteArray>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHostAddress>
 #include <QLabel>
@@ -154,18 +154,24 @@ struct FieldCase {
 TEST_F(DebugTest, EveryMarkerFillsItsField) {
     const FieldCase cases[] = {
         {"skip mtu test", {"Skip MTU TEST=1500"}, {{"ifmtuEdit", "disable"}, {"actmtuEdit", "disable"}}},
-        {"mtu test", {"InterfaceMTU=1500 ActiveMtu=1472"}, {{"ifmtuEdit", "1500byte"}, {"actmtuEdit", "1472byte"}}},
+        {"mtu test",
+         {"InterfaceMTU=1500 ActiveMtu=1472"},
+         {{"ifmtuEdit", "1500byte"}, {"actmtuEdit", "1472byte"}}},
         {"mtu test without echo",
          {"InterfaceMTU=9000 ActiveMtu=nosupport"},
          {{"ifmtuEdit", "9000byte"}, {"actmtuEdit", "nosupportbyte"}}},
-        {"stream mtu", {"DATASIZE_REQ smtu=1460 amtu=1500 min=500 req=0 max=9000"}, {{"strmtuEdit", "1460byte"}}},
+        {"stream mtu",
+         {"DATASIZE_REQ smtu=1460 amtu=1500 min=500 req=0 max=9000"},
+         {{"strmtuEdit", "1460byte"}}},
         {"latencies",
          {"LATENCY_REQ hw=2500us request=20000us latency=20000us", "CONNECTPRE_REQ latency=21000us"},
          {{"latencyEdit", "21+2msec"}}},
-        {"latency without hw", {"LATENCY_REQ latency=20000us", "CONNECTPRE_REQ latency=5000us"},
+        {"latency without hw",
+         {"LATENCY_REQ latency=20000us", "CONNECTPRE_REQ latency=5000us"},
          {{"latencyEdit", "5+0msec"}}},
         {"hw kept when a later line lacks it",
-         {"LATENCY_REQ hw=3000us latency=1000us", "LATENCY_REQ latency=1000us", "CONNECTPRE_REQ latency=7000us"},
+         {"LATENCY_REQ hw=3000us latency=1000us", "LATENCY_REQ latency=1000us",
+          "CONNECTPRE_REQ latency=7000us"},
          {{"latencyEdit", "7+3msec"}}},
         {"target latency without marker", {"CONNECTPRE_REQ 7000us"}, {{"latencyEdit", ""}}},
         {"target latency not a number", {"CONNECTPRE_REQ latency=abcus"}, {{"latencyEdit", ""}}},
@@ -174,7 +180,9 @@ TEST_F(DebugTest, EveryMarkerFillsItsField) {
         {"profile name once",
          {"configTransfer profile", "PROFILE done short", "PROFILE done long"},
          {{"modeEdit", "profile(short)"}}},
-        {"profile name needs the profile mode", {"configTransfer Fix", "PROFILE done short"}, {{"modeEdit", "Fix"}}},
+        {"profile name needs the profile mode",
+         {"configTransfer Fix", "PROFILE done short"},
+         {{"modeEdit", "Fix"}}},
         {"two cycles",
          {"start cycle=1000usec 1000.000000Hz size=1460 cycleMin=2000usec 500.000000Hz 1460x8ppc"},
          {{"cycleEdit", "1000-500Hz"}, {"psizeEdit", "1460byte"}, {"packetsEdit", "8ppc"}}},
@@ -186,27 +194,42 @@ TEST_F(DebugTest, EveryMarkerFillsItsField) {
          {{"psizeEdit", "unknown"}, {"packetsEdit", "unknown"}}},
         {"cut cycle line", {"start cycle=1000usec"}, {{"cycleEdit", ""}, {"psizeEdit", "unknown"}}},
         {"multi-stream mode", {"MS mode2"}, {{"msmodeEdit", "mode2"}}},
-        {"feedback frames", {"start SPEED=48000", "info rcv 1 0.0100 0.0050 -0.0012 fs=48.0000"},
+        {"feedback frames",
+         {"start SPEED=48000", "info rcv 1 0.0100 0.0050 -0.0012 fs=48.0000"},
          {{"infoEdit", "1000usec"}}},
         // 22 us x 44.1 would give 970; a float of 44.1 gives 999.
-        {"feedback frames at 44.1 kHz", {"start SPEED=44100", "info rcv 1 0.0000 0.0000 0.0000 fs=44.1000"},
+        {"feedback frames at 44.1 kHz",
+         {"start SPEED=44100", "info rcv 1 0.0000 0.0000 0.0000 fs=44.1000"},
          {{"infoEdit", "1000usec"}}},
         // 1,000,000 / 2,822,400 is 0 as an integer.
-        {"feedback frames at a DSD rate", {"start SPEED=2822400", "info rcv 1 0.0000 0.0000 0.0000 fs=2822.4000"},
+        {"feedback frames at a DSD rate",
+         {"start SPEED=2822400", "info rcv 1 0.0000 0.0000 0.0000 fs=2822.4000"},
          {{"infoEdit", "1000usec"}}},
-        {"feedback frames without a rate", {"info rcv 0 -0.0002 0.0000 0.0000 cy=1000000000",
-                                            "info rcv 1 0.0000 0.0000 0.0000 fs=48.0000"},
+        {"feedback frames without a rate",
+         {"info rcv 0 -0.0002 0.0000 0.0000 cy=1000000000", "info rcv 1 0.0000 0.0000 0.0000 fs=48.0000"},
          {{"infoEdit", ""}}},
-        {"a zero rate is not taken", {"start SPEED=48000", "start SPEED=0", "info rcv 1 0.0 0.0 0.0 fs=96.0000"},
+        {"a zero rate is not taken",
+         {"start SPEED=48000", "start SPEED=0", "info rcv 1 0.0 0.0 0.0 fs=96.0000"},
          {{"infoEdit", "2000usec"}}},
+        {"feedback frames, long text",
+         {"start SPEED=48000", "info rcv 1 0.0 0.0 0.0 fs=48.00000000000000000000001"},
+         {{"infoEdit", "1000usec"}}},
+        {"feedback frames beyond 64 bits",
+         {"start SPEED=1", "info rcv 1 0.0 0.0 0.0 fs=1e300"},
+         {{"infoEdit", ""}}},
         {"feedback cycle", {"info rcv 0 -0.0002 0.0000 0.0000 cy=1000000000"}, {{"infoEdit", "1000.00 Hz"}}},
         {"feedback cycle, two digits", {"info rcv 0 0.0 0.0 0.0 cy=999930000"}, {{"infoEdit", "1000.07 Hz"}}},
-        {"feedback cycle beyond 32 bits", {"info rcv 0 0.0 0.0 0.0 cy=1"}, {{"infoEdit", "1000000000000.00 Hz"}}},
-        {"feedback cycle zero", {"info rcv 0 0.0 0.0 0.0 cy=1000000000", "info rcv 0 0.0 0.0 0.0 cy=0"},
+        {"feedback cycle beyond 32 bits",
+         {"info rcv 0 0.0 0.0 0.0 cy=1"},
+         {{"infoEdit", "1000000000000.00 Hz"}}},
+        {"feedback cycle zero",
+         {"info rcv 0 0.0 0.0 0.0 cy=1000000000", "info rcv 0 0.0 0.0 0.0 cy=0"},
          {{"infoEdit", ""}}},
-        {"feedback of another kind", {"info rcv 0 0.0 0.0 0.0 cy=1000000000", "info rcv 0 0.0 0.0 0.0 xx=5"},
+        {"feedback of another kind",
+         {"info rcv 0 0.0 0.0 0.0 cy=1000000000", "info rcv 0 0.0 0.0 0.0 xx=5"},
          {{"infoEdit", ""}}},
-        {"feedback word without a value", {"info rcv 0 0.0 0.0 0.0 cy=1000000000", "info rcv 0 a=b=c"},
+        {"feedback word without a value",
+         {"info rcv 0 0.0 0.0 0.0 cy=1000000000", "info rcv 0 a=b=c"},
          {{"infoEdit", ""}}},
     };
     for (const FieldCase& c : cases) {
@@ -229,7 +252,8 @@ TEST_F(DebugTest, LinesAreStampedAndMarkedByTheirSource) {
     const QStringList l = m.lines();
     ASSERT_EQ(l.size(), 3);
     const QRegularExpression host(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} Host  : open session$"));
-    const QRegularExpression target(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} Target: buffer underrun$"));
+    const QRegularExpression target(
+        QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} Target: buffer underrun$"));
     EXPECT_TRUE(host.match(l[0]).hasMatch()) << l[0].toStdString();
     EXPECT_TRUE(target.match(l[1]).hasMatch()) << l[1].toStdString();
 }
@@ -241,11 +265,11 @@ TEST_F(DebugTest, ShortAndTruncatedDatagramsAddNothing) {
         QByteArray(),
         QByteArray("<134>"),
         prefixed("").left(30),
-        prefixed(""),                   // the prefix alone: no text
-        prefixed(QByteArray(1, '\0')),  // no count or kind byte
-        full.left(34),                  // no kind byte
-        full.left(full.size() - 1),     // last sample cut
-        sampleDatagram(200, 3),         // count above what follows
+        prefixed(""),                  // the prefix alone: no text
+        prefixed(QByteArray(1, '\0')), // no count or kind byte
+        full.left(34),                 // no kind byte
+        full.left(full.size() - 1),    // last sample cut
+        sampleDatagram(200, 3),        // count above what follows
         sampleDatagram(255, 0),
     };
     for (const QByteArray& d : bad)
@@ -286,8 +310,8 @@ TEST_F(DebugTest, TakenPortIsReported) {
     }
     {
         QUdpSocket holder;
-        ASSERT_TRUE(holder.bind(QHostAddress::LocalHostIPv6, Debug::kPort, QUdpSocket::ShareAddress |
-                                                                                QUdpSocket::ReuseAddressHint));
+        ASSERT_TRUE(holder.bind(QHostAddress::LocalHostIPv6, Debug::kPort,
+                                QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint));
         Debug third;
         EXPECT_FALSE(third.listening());
     }
@@ -414,11 +438,11 @@ TEST_F(DebugTest, FormHoldsTheNamedWidgets) {
         const char* text;
     };
     const Widget labels[] = {
-        {"label_5", {10, 10, 101, 16}, "InterfaceMTU"},   {"label_6", {120, 10, 101, 16}, "ActiveMtu"},
-        {"label_7", {230, 10, 101, 16}, "StreamMTU"},     {"label_10", {340, 10, 101, 16}, "MS Mode"},
+        {"label_5", {10, 10, 101, 16}, "InterfaceMTU"},      {"label_6", {120, 10, 101, 16}, "ActiveMtu"},
+        {"label_7", {230, 10, 101, 16}, "StreamMTU"},        {"label_10", {340, 10, 101, 16}, "MS Mode"},
         {"label_8", {450, 10, 101, 16}, "PacketStreamSize"}, {"label_12", {550, 25, 31, 21}, "X"},
-        {"label_9", {580, 10, 101, 16}, "Packets/1Cycle"}, {"label", {10, 50, 101, 16}, "Profile"},
-        {"label_2", {120, 50, 101, 16}, "Transfer Cycle"}, {"label_3", {230, 50, 101, 16}, "Feedback"},
+        {"label_9", {580, 10, 101, 16}, "Packets/1Cycle"},   {"label", {10, 50, 101, 16}, "Profile"},
+        {"label_2", {120, 50, 101, 16}, "Transfer Cycle"},   {"label_3", {230, 50, 101, 16}, "Feedback"},
         {"label_4", {340, 50, 101, 16}, "Target Latency"},
     };
     for (const Widget& w : labels) {
@@ -429,11 +453,11 @@ TEST_F(DebugTest, FormHoldsTheNamedWidgets) {
         EXPECT_EQ(label->parentWidget()->objectName(), QStringLiteral("frame")) << w.name;
     }
     const Widget fields[] = {
-        {"ifmtuEdit", {10, 30, 101, 20}, ""},    {"actmtuEdit", {120, 30, 101, 20}, ""},
-        {"strmtuEdit", {230, 30, 101, 20}, ""},  {"msmodeEdit", {340, 31, 101, 20}, ""},
-        {"psizeEdit", {450, 30, 101, 20}, ""},   {"packetsEdit", {580, 30, 101, 20}, ""},
-        {"modeEdit", {10, 70, 101, 20}, ""},     {"cycleEdit", {120, 70, 101, 20}, ""},
-        {"infoEdit", {230, 70, 101, 20}, ""},    {"latencyEdit", {340, 70, 101, 20}, ""},
+        {"ifmtuEdit", {10, 30, 101, 20}, ""},   {"actmtuEdit", {120, 30, 101, 20}, ""},
+        {"strmtuEdit", {230, 30, 101, 20}, ""}, {"msmodeEdit", {340, 31, 101, 20}, ""},
+        {"psizeEdit", {450, 30, 101, 20}, ""},  {"packetsEdit", {580, 30, 101, 20}, ""},
+        {"modeEdit", {10, 70, 101, 20}, ""},    {"cycleEdit", {120, 70, 101, 20}, ""},
+        {"infoEdit", {230, 70, 101, 20}, ""},   {"latencyEdit", {340, 70, 101, 20}, ""},
     };
     for (const Widget& w : fields) {
         auto* edit = d.findChild<QLineEdit*>(QString::fromLatin1(w.name));

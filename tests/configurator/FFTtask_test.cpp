@@ -87,8 +87,8 @@ TEST(FFTtask, ReadsOnlyDatagramsThatHoldWhatTheyAnnounce) {
 TEST(FFTtask, BinsAreFiveMicrosecondsWithTheEndIncluded) {
     std::vector<std::complex<double>> bins(FFTtask::kBins);
     // time - t0: 0 and 5 -> bin 0, 6 and 10 -> bin 1, 81,920 -> the last bin, 81,921 -> next window.
-    const std::vector<SpectralSample> s = {{1000, 1}, {1005, 2}, {1006, 4}, {1010, 8}, {1000 + 81920, 16},
-                                           {1000 + 81921, 32}};
+    const std::vector<SpectralSample> s = {{1000, 1}, {1005, 2},          {1006, 4},
+                                           {1010, 8}, {1000 + 81920, 16}, {1000 + 81921, 32}};
     EXPECT_EQ(FFTtask::fillBins(s.data(), s.size(), 1000, bins), 5u);
     EXPECT_EQ(bins[0].real(), 3);
     EXPECT_EQ(bins[1].real(), 12);

@@ -81,7 +81,7 @@ TEST(SpectralGraph, NothingToDrawGivesAnEmptyImage) {
 TEST(SpectralGraph, PointsBeyondTheRangeOrNotANumberAreSafe) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const SpectralTrace wild = {{1.0f, 1e30f, -1e30f}, {1.5f, nan, 0.5f}, {2.0f, inf, 0.0f},
+    const SpectralTrace wild = {{1.0f, 1e30f, -1e30f}, {1.5f, nan, 0.5f},  {2.0f, inf, 0.0f},
                                 {nan, 0.5f, 0.5f},     {2.5f, 0.5f, 0.5f}, {3.0f, 0.25f, 0.25f}};
     const QImage image = SpectralGraph::drawTrace(wild, QSize(60, 60), 3, 1.0, false);
     ASSERT_EQ(image.size(), QSize(60, 60));
