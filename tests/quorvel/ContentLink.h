@@ -6,6 +6,7 @@
 
 #include "support/LogCapture.h"
 #include "support/Relay.h"
+#include "support/ResponderReach.h"
 #include "support/StoreTarget.h"
 #include "support/TestHost.h"
 
@@ -62,25 +63,7 @@ class ContentLink : public ::testing::Test {
         ASSERT_TRUE(waitReachable()) << "the responder never answered";
     }
     // The link may take a moment to carry traffic after it came up.
-    bool waitReachable() {
-        return hostNs->runInThread([&] {
-            VORPA::UDPV6 probe;
-            probe.open();
-            VORPA::IPAddress any;
-            if (!probe.bind(any)) return false;
-            QUORVEL::SendBuffer discover(QUORVEL::Target::DISCOVER, 0);
-            discover.finish();
-            VORPA::ByteBuffer buffer;
-            for (int i = 0; i < 100; ++i) {
-                probe.sendTo(discover.view(), device());
-                if (probe.waitReadable(PicoTime::fromMilliseconds(20)) == 2) {
-                    VORPA::IPAddress from;
-                    if (probe.receiveFrom(buffer, from)) return true;
-                }
-            }
-            return false;
-        });
-    }
+    bool waitReachable() { return waitResponder(*hostNs, device()); }
     void openRelay() {
         relay = hostNs->runInThread([&] { return std::make_unique<Relay>(device()); });
         ASSERT_TRUE(relay && relay->ok());

@@ -1,12 +1,11 @@
 #include "TestDevice.h"
 
+#include "ResponderReach.h"
+#include "SettingItems.h"
 #include "TestIcons.h"
 
-#include "quorvel/SendBuffer.h"
 #include "quorvel/StreamFormat.h"
 #include "quorvel/Target.h"
-
-#include "vorpa/UDPV6.h"
 
 #include <chrono>
 
@@ -18,15 +17,7 @@ constexpr auto kWatchSlice = std::chrono::milliseconds(10);
 
 QUORVEL::SettingItem item(uint64_t type, const std::string& name, uint16_t min, uint16_t max, uint16_t value,
                           const std::string& text = {}, std::vector<std::string> options = {}) {
-    QUORVEL::SettingItem s;
-    s.type = type;
-    s.name = name;
-    s.minimum = min;
-    s.maximum = max;
-    s.value = value;
-    s.text = text;
-    s.options = std::move(options);
-    return s;
+    return settingItem(type, name, min, max, value, text, std::move(options));
 }
 
 VORPA::IPAddress parsed(const std::string& text, uint16_t port, uint32_t scope) {
@@ -179,24 +170,7 @@ void TestDevice::stop() {
 }
 
 bool TestDevice::waitReachable() {
-    const VORPA::IPAddress to = address();
-    return host_->runInThread([&] {
-        VORPA::UDPV6 probe;
-        probe.open();
-        VORPA::IPAddress any;
-        if (!probe.bind(any)) return false;
-        QUORVEL::SendBuffer discover(QUORVEL::Target::DISCOVER, 0);
-        discover.finish();
-        VORPA::ByteBuffer buffer;
-        for (int i = 0; i < 150; ++i) {
-            probe.sendTo(discover.view(), to);
-            if (probe.waitReadable(PicoTime::fromMilliseconds(20)) == 2) {
-                VORPA::IPAddress from;
-                if (probe.receiveFrom(buffer, from) && !buffer.empty()) return true;
-            }
-        }
-        return false;
-    });
+    return waitResponder(*host_, address(), 150);
 }
 
 void TestDevice::watch() {
