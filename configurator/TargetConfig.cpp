@@ -301,7 +301,7 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     int y = kFirstRow;
     uint16_t number = 1;
     for (const QUORVEL::SettingInfo& info : items) {
-        qDebug() << "Label:" << fromUtf8(info.name);
+        qDebug().noquote() << "Label:" << fromUtf8(info.name);
         addSettingRow(info, y, number++, VORPA::IPAddress());
     }
 
@@ -320,7 +320,7 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         qDebug() << "Sink Setting" << sinkItems.size();
         uint16_t sinkNumber = 1;
         for (const QUORVEL::SettingInfo& sinkItem : sinkItems) {
-            qDebug() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
+            qDebug().noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
             addSettingRow(sinkItem, y, sinkNumber++, sink);
         }
     }
@@ -371,7 +371,7 @@ void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint1
         row.editor = combo;
         row.kind = SettingRow::kChoice;
         row.value = info.value;
-        qDebug() << "bool " << item << " " << info.value;
+        qDebug().nospace() << "bool " << item << " " << info.value;
         break;
     }
     case QUORVEL::SettingInfo::Choice: {
@@ -422,7 +422,7 @@ void TargetConfig::on_saveButton_clicked() {
         if (row.kind == SettingRow::kText) {
             const std::string now = static_cast<QLineEdit*>(row.editor)->text().toStdString();
             if (now != row.text) {
-                qDebug() << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
+                qDebug().nospace().noquote() << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
                 write = true;
                 ok = isSink ? find.setSinkSetting(row.sink, row.item, now)
                             : find.setTargetSetting(current_.address, row.item, now);
@@ -430,7 +430,7 @@ void TargetConfig::on_saveButton_clicked() {
         } else if (row.kind == SettingRow::kNumber) {
             const int now = static_cast<QSpinBox*>(row.editor)->value();
             if (now != row.value) {
-                qDebug() << "Update Setting : " << row.value << " -> " << now;
+                qDebug().nospace() << "Update Setting : " << row.value << " -> " << now;
                 write = true;
                 const auto number = static_cast<uint16_t>(now);
                 ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
@@ -441,7 +441,7 @@ void TargetConfig::on_saveButton_clicked() {
             // A value outside the options shows no choice (-1): there is
             // nothing the user picked, so it is never written back as 0xFFFF.
             if (now >= 0 && now != row.value) {
-                qDebug() << "Update Setting " << row.item << " : " << row.value << " -> " << now;
+                qDebug().nospace() << "Update Setting " << row.item << " : " << row.value << " -> " << now;
                 write = true;
                 const auto number = static_cast<uint16_t>(now);
                 ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
@@ -536,7 +536,7 @@ void TargetConfig::on_closeButton_clicked() {
 
 void TargetConfig::on_dmesgButton_clicked() {
     QGuiApplication::clipboard()->setText("[" + QString::fromStdString(current_.address.toTextWithScope()) + "]");
-    qDebug() << QString::fromStdString(current_.address.toText());
+    qDebug().noquote() << QString::fromStdString(current_.address.toText());
     dmesgButton_->setEnabled(false);
     Dmesg console(current_.address, staging_, this);
     console.exec();

@@ -63,6 +63,11 @@ std::vector<QUORVEL::SettingItem> DeviceProgram::items() const {
     return config_.items;
 }
 
+void DeviceProgram::setRefuseWrites(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.refuseWrites = on;
+}
+
 uint64_t DeviceProgram::clientId() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return clientId_;

@@ -85,6 +85,8 @@ class DeviceProgram : public TestSinkProgram {
     std::vector<ControlValue> controls() const;
     void setControl(size_t index, ControlValue value);
     std::vector<QUORVEL::SettingItem> items() const;
+    // Every later write is refused (flags 0).
+    void setRefuseWrites(bool on);
     // The client id of the last request 58.
     uint64_t clientId() const;
 

@@ -67,7 +67,6 @@ TestDeviceConfig TestDevice::standard(const std::string& deviceAddress) {
         item(QUORVEL::SettingItem::List, "Filter", 0, 0, 1, {}, {"sharp", "slow", "short"}),
         item(QUORVEL::SettingItem::ReadOnlyText, "Clock", 0, 0, 0, {}, {"internal", "word clock"}),
         item(QUORVEL::SettingItem::NumberNoStep, "Buffer", 16, 4096, 256),
-        item(9, "Reserved", 0, 0, 0),
     };
     // Icons 1-4 (family 0): logo 2 is the preferred 90-pixel picture; 6 the device.
     s.icons[0] = testIcon(64, 64, IconShape::Disc, 40, 120, 220);
@@ -92,6 +91,8 @@ TestDeviceConfig TestDevice::standard(const std::string& deviceAddress) {
     sink.items = {
         item(QUORVEL::SettingItem::Unsigned, "Gain", 0, 12, 6),
         item(QUORVEL::SettingItem::Switch, "Mute", 0, 1, 0),
+        // A kind no client knows (the responder would refuse reading it with values).
+        item(9, "Reserved", 0, 0, 0),
     };
     sink.icons[0x20004] = testIcon(50, 50, IconShape::Triangle, 30, 170, 60);
     sink.icons[0x10004] = testIcon(50, 50, IconShape::Bars, 220, 140, 30);

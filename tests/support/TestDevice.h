@@ -40,8 +40,9 @@ struct TestDeviceConfig {
 };
 
 struct RestartPlan {
-    // How long the device stays away after its responder's loop ended.
-    PicoTime down = PicoTime::fromMilliseconds(300);
+    // How long the device stays away after its responder's loop ended. A host
+    // notices a gap only when it outlasts all tries of one exchange.
+    PicoTime down = PicoTime::fromMilliseconds(1500);
     // Non-empty: it comes back on this link-local address (the old one goes).
     std::string newAddress;
     bool comesBack = true;
@@ -81,10 +82,10 @@ class TestDevice {
     TestHost& ns() { return *ns_; }
 
     // The standard device: a responder with a version text, a serial (info
-    // selector 1), icons 1-8 and a setting item of every wire kind (and one of
-    // a kind no client knows); a sink program (sink 1) with a status and a
-    // volume entry, two setting items and icons of families 1 and 2; and a
-    // control endpoint behind the sink with the chain's volume entry.
+    // selector 1), icons and a setting item of every wire kind; a sink program
+    // (sink 1) with a status and a volume entry, three setting items (one of a
+    // kind no client knows) and icons of families 1 and 2; and a control
+    // endpoint behind the sink with the chain's volume entry.
     // deviceAddress is the address the control endpoint names as its peer.
     static TestDeviceConfig standard(const std::string& deviceAddress = "fe80::2");
 
