@@ -1,6 +1,10 @@
 #include "IconCanvas.h"
 
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QPainter>
+#include <QPixmap>
 
 #include <cstring>
 
@@ -23,4 +27,27 @@ QImage IconCanvas::draw(const QUORVEL::IconImage& icon, const QSize& view) {
     painter.drawImage((view.width() - scaled.width()) / 2, (view.height() - scaled.height()) / 2, scaled);
     painter.end();
     return canvas;
+}
+
+void IconCanvas::prepare(QGraphicsView* view, QGraphicsScene* scene) {
+    view->setScene(scene);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    view->setStyleSheet("background:transparent; border: none;");
+    view->setWindowFlags(view->windowFlags() | Qt::FramelessWindowHint);
+}
+
+bool IconCanvas::show(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon,
+                      int offset) {
+    if (loaded && icon.width != 0 && !icon.pixels.empty()) {
+        const QImage canvas = draw(icon, view->size());
+        if (!canvas.isNull()) {
+            scene->clear();
+            QGraphicsPixmapItem* item = scene->addPixmap(QPixmap::fromImage(canvas));
+            item->setOffset(offset, offset);
+            view->show();
+            return true;
+        }
+    }
+    view->hide();
+    return false;
 }

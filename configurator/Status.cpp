@@ -11,12 +11,10 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QFrame>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTextStream>
@@ -36,13 +34,6 @@ bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
 }
 
-void prepareView(QGraphicsView* view, QGraphicsScene* scene) {
-    view->setScene(scene);
-    view->setAttribute(Qt::WA_TranslucentBackground);
-    view->setStyleSheet("background:transparent; border: none;");
-    view->setWindowFlags(view->windowFlags() | Qt::FramelessWindowHint);
-}
-
 } // namespace
 
 Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
@@ -55,8 +46,8 @@ Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint
     // The scenes are in place before the first sink selection draws into them.
     outputScene_ = new QGraphicsScene(this);
     statusScene_ = new QGraphicsScene(this);
-    prepareView(outputkView_, outputScene_);
-    prepareView(statusView_, statusScene_);
+    IconCanvas::prepare(outputkView_, outputScene_);
+    IconCanvas::prepare(statusView_, statusScene_);
 
     discover(productTag, filterValue, allowedIds, target, interfaceIndex, interLoopback);
     control_.open();
@@ -251,15 +242,7 @@ void Status::loadIcons(const SinkRecord& record) {
 }
 
 void Status::showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon) {
-    if (loaded && icon.width != 0 && !icon.pixels.empty()) {
+    if (loaded && icon.width != 0 && !icon.pixels.empty())
         qDebug() << "Status icon Detect" << icon.width << icon.pixels.size() / icon.width << view->width();
-        const QImage canvas = IconCanvas::draw(icon, view->size());
-        if (!canvas.isNull()) {
-            scene->clear();
-            scene->addPixmap(QPixmap::fromImage(canvas));
-            view->show();
-            return;
-        }
-    }
-    view->hide();
+    IconCanvas::show(view, scene, loaded, icon);
 }

@@ -15,14 +15,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDebug>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -42,13 +40,6 @@ bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
 }
 
-void prepareView(QGraphicsView* view, QGraphicsScene* scene) {
-    view->setScene(scene);
-    view->setAttribute(Qt::WA_TranslucentBackground);
-    view->setStyleSheet("background:transparent; border: none;");
-    view->setWindowFlags(view->windowFlags() | Qt::FramelessWindowHint);
-}
-
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -66,8 +57,8 @@ TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterVal
     // and draws its icons into them.
     logoScene_ = new QGraphicsScene(this);
     deviceScene_ = new QGraphicsScene(this);
-    prepareView(logoView_, logoScene_);
-    prepareView(deviceView_, deviceScene_);
+    IconCanvas::prepare(logoView_, logoScene_);
+    IconCanvas::prepare(deviceView_, deviceScene_);
     defaultsLoaded_ = false;
     discover(productTag, filterValue, allowedIds, interfaceIndex, interLoopback);
     fillList(target.address);
@@ -221,27 +212,12 @@ void TargetConfig::loadIcons() {
     bool loaded = find.loadIcon(current_.address, kLogoIcon, icon, static_cast<uint16_t>(logoView_->width()));
     if (loaded && icon.width != 0 && !icon.pixels.empty())
         qDebug() << "Logo icon Detect" << icon.width << icon.pixels.size() / icon.width << logoView_->width();
-    showIcon(logoView_, logoScene_, loaded, icon, 10);
+    IconCanvas::show(logoView_, logoScene_, loaded, icon, 10);
     icon.clear();
     loaded = find.loadIcon(current_.address, kDeviceIcon, icon, static_cast<uint16_t>(deviceView_->width()));
     if (loaded && icon.width != 0 && !icon.pixels.empty())
         qDebug() << "Device icon Detect" << icon.width << icon.pixels.size() / icon.width << deviceView_->width();
-    showIcon(deviceView_, deviceScene_, loaded, icon, 0);
-}
-
-void TargetConfig::showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded,
-                            const QUORVEL::IconImage& icon, int offset) {
-    if (loaded && icon.width != 0 && !icon.pixels.empty()) {
-        const QImage canvas = IconCanvas::draw(icon, view->size());
-        if (!canvas.isNull()) {
-            scene->clear();
-            QGraphicsPixmapItem* item = scene->addPixmap(QPixmap::fromImage(canvas));
-            item->setOffset(offset, offset);
-            view->show();
-            return;
-        }
-    }
-    view->hide();
+    IconCanvas::show(deviceView_, deviceScene_, loaded, icon, 0);
 }
 
 void TargetConfig::clearRows() {

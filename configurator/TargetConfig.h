@@ -79,8 +79,6 @@ class TargetConfig : public QDialog {
     void addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item, const VORPA::IPAddress& sink);
     void clearRows();
     void loadIcons();
-    void showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon,
-                  int offset);
     void setWaiting(bool waiting);
     void setEditorsEnabled(bool enabled);
     void startWorker();

@@ -27,6 +27,7 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
     ASSERT_TRUE(device) << why;
     QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
     QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
     qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
     ASSERT_TRUE(device->start(config));
 

@@ -55,6 +55,9 @@ class StatusDialog : public ::testing::Test {
         ASSERT_TRUE(device) << why;
         QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+        // Discovery answers collected for longer than 30 ms: a loaded machine
+        // (a sanitizer build, tests in parallel) must not lose a target.
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         config = TestDevice::standard();
     }
     void TearDown() override {

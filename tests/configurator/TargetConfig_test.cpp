@@ -58,6 +58,9 @@ class TargetConfigDialog : public ::testing::Test {
         ASSERT_TRUE(device) << why;
         QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+        // Discovery answers collected for longer than 30 ms: a loaded machine
+        // (a sanitizer build, tests in parallel) must not lose a target.
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         WorkerTimes::setPoll(PicoTime::fromMilliseconds(50));
         WorkerTimes::setGoSilent(PicoTime::fromSeconds(2));
         WorkerTimes::setComeBack(PicoTime::fromSeconds(3));
@@ -80,6 +83,8 @@ class TargetConfigDialog : public ::testing::Test {
                                                 false, "qh0 (fe80::1)");
         answerer = std::make_unique<qvtest::BoxAnswerer>(statusLine());
     }
+    // The standard device read whole: seven target rows and three sink rows.
+    bool ready() const { return dialog && dialog->rows().size() == 10; }
     QLabel* statusLine() const { return dialog->findChild<QLabel*>("statuslabel"); }
     std::string statusText() const { return statusLine()->text().toStdString(); }
     std::string lineText(const char* name) const {
@@ -112,6 +117,7 @@ class TargetConfigDialog : public ::testing::Test {
 TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
     ASSERT_TRUE(device->start(config));
     open();
+    ASSERT_TRUE(ready()) << statusText();
     auto* list = dialog->findChild<QComboBox*>("targetList");
     ASSERT_EQ(list->count(), 1);
     EXPECT_EQ(list->itemText(0).toStdString(), "Quorvel Test");
@@ -246,6 +252,7 @@ TEST_F(TargetConfigDialog, SaveCases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(device->start(config));
         open();
+        ASSERT_TRUE(ready()) << statusText();
         if (c.before) c.before(*this);
         const size_t from = device->events().all().size();
         button("saveButton")->click();
@@ -279,6 +286,7 @@ TEST_F(TargetConfigDialog, ATargetBackOnANewAddressIsFoundByItsSerial) {
     plan.newAddress = "fe80::3";
     device->setRestartPlan(plan);
     open();
+    ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(321);
     button("saveButton")->click();
     ASSERT_TRUE(waitWorkerDone());
@@ -312,14 +320,16 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
                           {"never falls silent", quick, ConfigWorker::kNotRestarted}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Nothing answers a device that is gone: short tries keep the wait short.
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(c.plan.comesBack ? 250 : 60));
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
         ASSERT_TRUE(device->start(config));
         device->setRestartPlan(c.plan);
         open();
+        ASSERT_TRUE(ready()) << statusText();
         static_cast<QSpinBox*>(editor("Delay"))->setValue(201);
         button("saveButton")->click();
         ASSERT_TRUE(dialog->workerRunning());
+        // Nothing answers a device that is gone: short tries keep the wait short.
+        if (!c.plan.comesBack) QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
         ASSERT_TRUE(waitWorkerDone()) << "the wait is bounded";
         ASSERT_EQ(answerer->boxes().size(), 1u);
         EXPECT_EQ(answerer->boxes()[0].text, "Error");
@@ -336,6 +346,7 @@ TEST_F(TargetConfigDialog, EscapeAndCloseAreRefusedWhileTheWorkerRuns) {
     slow.down = PicoTime::fromMilliseconds(1500);
     device->setRestartPlan(slow);
     open();
+    ASSERT_TRUE(ready()) << statusText();
     dialog->show();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(202);
     button("saveButton")->click();
@@ -360,6 +371,7 @@ TEST_F(TargetConfigDialog, DestroyingTheDialogStopsItsWorker) {
     device->setRestartPlan(away);
     WorkerTimes::setComeBack(PicoTime::fromSeconds(600));
     open();
+    ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(203);
     button("saveButton")->click();
     ASSERT_TRUE(qvtest::waitFor([&] { return device->away(); }, 3000));

@@ -37,6 +37,9 @@ class ControlTable : public ::testing::Test {
         // Longer answer tries than the protocol's 30 ms, so a loaded machine
         // does not turn a slow answer into a failed exchange.
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+        // Discovery answers collected for longer than 30 ms: a loaded machine
+        // (a sanitizer build, tests in parallel) must not lose a target.
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         config = qvtest::TestDevice::standard();
     }
     void TearDown() override {

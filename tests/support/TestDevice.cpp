@@ -146,6 +146,7 @@ bool TestDevice::start(TestDeviceConfig config) {
     stop();
     config_ = std::move(config);
     stopping_.store(false);
+    restarting_.store(false);
     programs_.clear();
     for (const DeviceProgramConfig& p : config_.programs) {
         programs_.push_back(std::make_unique<DeviceProgram>(p, &events_));
