@@ -13,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -109,6 +115,49 @@ TEST_F(Console, CommandButtons) {
         EXPECT_EQ(dialog->isVisible(), !c.closes);
         dialog.reset();
     }
+}
+
+TEST_F(Console, SaveLogWritesTheWholeViewOverTheFile) {
+    listener = std::make_unique<qvtest::ConsoleListener>();
+    ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
+    dialog = std::make_unique<Dmesg>(target, false);
+    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000));
+    ASSERT_TRUE(listener->write("first line\nsecond line\n"));
+    ASSERT_TRUE(qvtest::waitFor([&] { return view().size() == 23; }, 3000));
+
+    const QString path = QDir::temp().filePath("dmesg_save_test.log");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(std::string(200, 'x').c_str());
+    }
+    // Answer the file dialog with the path, as a user would type it, and say
+    // yes to replacing the file.
+    QTimer answer;
+    answer.setInterval(20);
+    bool asked = false;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->button(QMessageBox::Yes)) {
+                box->button(QMessageBox::Yes)->click();
+                return;
+            }
+            auto* files = qobject_cast<QFileDialog*>(w);
+            if (files == nullptr || asked) continue;
+            asked = true;
+            EXPECT_EQ(files->windowTitle().toStdString(), "save log");
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        }
+    });
+    answer.start();
+    button("saveButton")->click();
+    EXPECT_TRUE(asked);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), "first line\nsecond line\n") << "the old content is gone";
+    saved.remove();
 }
 
 TEST_F(Console, StagingShowsTheServiceButtons) {
