@@ -3,6 +3,9 @@
 
 #include "HostConfig.h"
 
+#include "Status.h"
+#include "TargetConfig.h"
+
 #include "quorvel/Find.h"
 #include "quorvel/FindConfig.h"
 
@@ -122,4 +125,16 @@ void HostConfig::on_interfaceList_currentIndexChanged(int index) {
 void HostConfig::on_targetList_currentIndexChanged(int index) {
     if (index >= 0 && static_cast<size_t>(index) < targetRows_.size())
         savedTarget_ = targetRows_[static_cast<size_t>(index)];
+}
+
+void HostConfig::on_tstatusButton_clicked() {
+    Status dialog(driver_.productTag, driver_.findValue, driver_.productIds, savedTarget_.address,
+                  selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
+    dialog.exec();
+}
+
+void HostConfig::on_tconfigButton_clicked() {
+    TargetConfig dialog(staging_, driver_.productTag, driver_.findValue, driver_.productIds, savedTarget_,
+                        selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
+    dialog.exec();
 }
