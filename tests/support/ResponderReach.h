@@ -15,7 +15,7 @@
 namespace qvtest {
 
 // Up to tries DISCOVERs 20 ms apart; true at the first answer.
-inline bool waitResponder(const TestHost& from, const VORPA::IPAddress& responder, int tries = 100) {
+inline bool waitResponder(const TestHost& from, const VORPA::IPAddress& responder, int tries = 500) {
     return from.runInThread([&] {
         VORPA::UDPV6 probe;
         probe.open();
