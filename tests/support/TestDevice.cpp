@@ -4,6 +4,7 @@
 #include "SettingItems.h"
 #include "TestIcons.h"
 
+#include "quorvel/ProtocolTimes.h"
 #include "quorvel/StreamFormat.h"
 #include "quorvel/Target.h"
 
@@ -196,8 +197,10 @@ void TestDevice::watch() {
             config_.setup.settingItems[i].text = values[i].first;
             config_.setup.settingItems[i].value = values[i].second;
         }
+        // Away long enough to outlast a host's tries also where the protocol's
+        // windows are stretched (sanitizer builds).
         const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::nanoseconds(plan.down.value() / 1000);
+                           std::chrono::nanoseconds(plan.down.value() / 1000 * QUORVEL::ProtocolTimes::stretch());
         while (!stopping_.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(kWatchSlice);
         if (stopping_.load()) break;
