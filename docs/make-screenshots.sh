@@ -6,6 +6,8 @@
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
 #   debug-monitor.png       the debug monitor while a host plays through the driver
 #   spectral-graph.png      the spectrum graph of sample datagrams (docs/debug-screenshot.sh)
+#   status.png, targetconfig.png, dmesg.png   the target dialogs against a test device
+#                           (docs/target-dialog-shots.sh)
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its
@@ -126,4 +128,9 @@ if [[ $(id -u) -eq 0 ]]; then
   spectral=$(mktemp -d /tmp/quorvel-spectral.XXXXXX)
   bash "$ROOT/docs/debug-screenshot.sh" "$ROOT/build/default" "$spectral" && cp "$spectral/spectral-graph.png" "$ROOT/docs/"
   rm -rf "$spectral"
+fi
+
+# The target dialogs (status, target configuration, console) against a test device.
+if [[ $(id -u) -eq 0 ]]; then
+  bash "$ROOT/docs/target-dialog-shots.sh" "$ROOT/build/default" "$ROOT/docs"
 fi
