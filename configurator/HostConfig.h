@@ -77,6 +77,7 @@ class HostConfig : public QDialog {
     void on_cancelButton_clicked();
     void on_debugButton_clicked();
     void on_findButton_clicked();
+    void on_updateButton_clicked();
     void on_interfaceList_currentIndexChanged(int index);
     void on_targetList_currentIndexChanged(int index);
 

@@ -3,11 +3,17 @@
 
 #include "HostConfig.h"
 
+#include "Update.h"
+#include "UpdateSettings.h"
+
 #include "quorvel/Find.h"
 #include "quorvel/FindConfig.h"
 
+#include "vorpa/PathUtil.h"
+
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStringList>
 
@@ -122,4 +128,20 @@ void HostConfig::on_interfaceList_currentIndexChanged(int index) {
 void HostConfig::on_targetList_currentIndexChanged(int index) {
     if (index >= 0 && static_cast<size_t>(index) < targetRows_.size())
         savedTarget_ = targetRows_[static_cast<size_t>(index)];
+}
+
+// The Update dialog gets the selected target and interface, the driver's
+// identity, version name and update path, and the update server's settings
+// from the program's file beside the settings file. When it started the
+// driver installer, this dialog closes too, so that nothing holds the driver.
+void HostConfig::on_updateButton_clicked() {
+    form_->updateButton->setEnabled(false);
+    const UpdateSettings settings = UpdateSettings::load(directoryOf(driver_.settingsPath));
+    Update dialog(notOem_, staging_, preview_, driver_.productTag, driver_.findValue, driver_.productIds,
+                  selectedTarget(), selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(),
+                  versionName_, updatePath_, settings, this);
+    dialog.show();
+    dialog.exec();
+    form_->updateButton->setEnabled(true);
+    if (dialog.closeMainDialog()) close();
 }
