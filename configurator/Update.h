@@ -85,8 +85,10 @@ class Update : public QDialog {
     const std::string& driverBase() const { return driverBase_; }
     // A firmware download or the worker runs.
     bool firmwareBusy() const;
-    // A list chain, a download or the worker runs.
+    // A list chain, a firmware download or the worker runs.
     bool busy() const;
+    // A driver list or installer is on its way.
+    bool driverBusy() const { return !drvListReply_.isNull() || !drvDownloadReply_.isNull(); }
 
   public slots:
     void update_message(const QString& status, const QString& popup);
