@@ -92,6 +92,8 @@ class Update : public QDialog {
 
   public slots:
     void update_message(const QString& status, const QString& popup);
+    // Escape and the window's close do nothing while the firmware is on its way.
+    void reject() override;
 
   private slots:
     void replyFinishedList(QNetworkReply* reply);
@@ -107,7 +109,6 @@ class Update : public QDialog {
     void on_updateDrvButton_clicked();
 
   protected:
-    void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
