@@ -27,6 +27,10 @@ how to answer that path instead of serving the file:
     {"redirect": "<url>"}        answer 302 with this Location
     {"rate": 65536}              send the body at about this many bytes a second
     {"body": "<text>"}           answer 200 with this body (UTF-8)
+    {"file": "<name>"}           answer 200 with this file below --root
+
+The key "*" holds the rule of every path that has no rule of its own and
+names no file below --root.
 """
 
 import argparse
@@ -93,7 +97,18 @@ def make_handler(name, options):
             raw = self.path
             path, _, query = raw.partition("?")
             self.record(path, query)
-            rule = self.rules().get(path, {})
+            rules = self.rules()
+            local = os.path.normpath(os.path.join(options.root, urllib.parse.unquote(path).lstrip("/")))
+            inside = local.startswith(os.path.normpath(options.root) + os.sep)
+            if path in rules:
+                rule = rules[path]
+            elif inside and os.path.isfile(local):
+                rule = {}
+            else:
+                rule = rules.get("*", {})
+            if "file" in rule:
+                local = os.path.join(options.root, rule["file"])
+                inside = True
             if rule.get("delay"):
                 time.sleep(float(rule["delay"]))
             if rule.get("silent"):
@@ -106,8 +121,6 @@ def make_handler(name, options):
             elif "body" in rule:
                 body = self.answer(200, rule["body"].encode("utf-8"))
             else:
-                local = os.path.normpath(os.path.join(options.root, urllib.parse.unquote(path).lstrip("/")))
-                inside = local.startswith(os.path.normpath(options.root) + os.sep)
                 if not inside or not os.path.isfile(local):
                     body = self.answer(404, b"")
                 else:
