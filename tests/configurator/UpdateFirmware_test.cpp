@@ -122,9 +122,9 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     EXPECT_TRUE(button(*d, "checkButton")->isEnabled());
     EXPECT_TRUE(button(*d, "closeButton")->isEnabled());
 
-    EXPECT_EQ(device.log().imageNow(), bytes(image));
-    EXPECT_EQ(device.log().writeCrcsNow(), std::vector<uint16_t>(3, crcOf(image)));
-    EXPECT_EQ(device.log().restartsNow(), 1);
+    EXPECT_EQ(device.imageNow(), bytes(image));
+    EXPECT_EQ(device.writeCrcsNow(), std::vector<uint16_t>(3, crcOf(image)));
+    EXPECT_EQ(device.restartsNow(), 1);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/PLAVENOR/fw/unit/fw/new.bin.zst");
@@ -160,7 +160,7 @@ TEST_F(UpdateFirmware, PlainFileAfterTheCompressedOneFailed) {
     EXPECT_EQ(requests[1].path, "/PLAVENOR/fw/unit/a%20file.bin");
     EXPECT_EQ(requests[1].query, query);
     EXPECT_EQ(requests[1].authorization, kAuthorization);
-    EXPECT_EQ(device.log().imageNow(), bytes(a));
+    EXPECT_EQ(device.imageNow(), bytes(a));
 }
 
 // Each refused download ends with its status, the pop-up "Error", update and
@@ -231,9 +231,9 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
         EXPECT_TRUE(child<QComboBox>(*d, "targetList")->isEnabled());
     }
-    EXPECT_TRUE(big.log().imageNow().empty());
-    EXPECT_TRUE(tiny.log().imageNow().empty());
-    EXPECT_TRUE(big.log().writeCrcsNow().empty());
+    EXPECT_TRUE(big.imageNow().empty());
+    EXPECT_TRUE(tiny.imageNow().empty());
+    EXPECT_TRUE(big.writeCrcsNow().empty());
 }
 
 // The worker on its own, every status in order: the first acknowledgement is
@@ -273,7 +273,7 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
         "Complete Transfer", "Start Write FW",     "Write FW 2step",   "Write FW 1step",    "Write FW 0step",
         "Complete Write FW", "Start Reboot Target", "Do Reboot Target", "End Reboot Target", "Complete Reboot Target"};
     EXPECT_EQ(steps, expected);
-    EXPECT_EQ(device.log().imageNow(), bytes(image));
+    EXPECT_EQ(device.imageNow(), bytes(image));
     EXPECT_GE(lost->load(), 1);
 }
 
@@ -295,7 +295,7 @@ TEST_F(UpdateFirmware, DeviceThatNeverComesBack) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), (std::pair<std::string, std::string>{UpdateWorker::kNotFound, "Error"}));
-    EXPECT_EQ(device.log().restartsNow(), 1);
+    EXPECT_EQ(device.restartsNow(), 1);
 }
 
 TEST(UpdateWorkerText, ProgressWithoutBlocks) {
