@@ -5,11 +5,15 @@
 #   hostconfig-simple.png   the compact "Simple" layout
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
 #   debug-monitor.png       the debug monitor with driver lines and a live spectrum
+#   update-download.png     the Update dialog while a firmware image downloads
+#   update-transfer.png     the Update dialog while the image goes into a device
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its
 # discovery reaches nothing outside. As root an emulated target answers on a
 # veth pair, so the target list shows a device; otherwise the list is empty.
+# The Update dialog's shots need root as well: tools/update_dialog_shots runs
+# the test update server on [::1] and a firmware device on a veth pair.
 #
 #   bash docs/make-screenshots.sh [--no-build]
 set -euo pipefail
@@ -68,6 +72,15 @@ if [[ "${1:-}" == --inner ]]; then
   shot hostconfig-simple "$WORK/simple"
   shot hostconfig-oem "$WORK/oem"
   if [[ -x "$BIN/../tools/debug_feed" ]]; then shot debug-monitor "$WORK/normal" debug_monitor; fi
+  if [[ $(id -u) -eq 0 && -x "$BIN/../tools/update_dialog_shots" ]]; then
+    # Test hosts keep their namespaces in a private /run/netns.
+    mkdir -p /run/netns && mount -t tmpfs none /run/netns
+    "$BIN/../tools/update_dialog_shots" "$OUT" >"$WORK/update.log" 2>&1 || {
+      echo "screenshots: the Update dialog's shots failed:" >&2
+      cat "$WORK/update.log" >&2
+    }
+    grep '^screenshots:' "$WORK/update.log" || true
+  fi
   exit 0
 fi
 
@@ -83,7 +96,7 @@ if [[ "${1:-}" == --target ]]; then
 fi
 
 [[ "${1:-}" == --no-build ]] || bash scripts/build.sh default quorvel_asio_configura lodevane asio_driver shared_files \
-  target_emulator >/dev/null
+  target_emulator update_dialog_shots >/dev/null
 WORK=$(mktemp -d /tmp/quorvel-shots.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
