@@ -87,6 +87,39 @@ bool seenText(const BoxAnswerer& boxes, const std::string& text) {
     return false;
 }
 
+// While the firmware update runs, the driver update (which closes both
+// dialogs) cannot start; it can again afterwards. A dialog destroyed while its
+// worker runs stops the worker and waits for its thread.
+TEST_F(UpdateFirmware, DriverUpdateWaitsAndDestructionStopsTheWorker) {
+    UpdateDevice::Options slow;
+    slow.packetTime = std::chrono::microseconds(2000);
+    UpdateDevice& device = this->device(1, slow);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = pattern(300000);
+    putList(listLine("3_new", crcOf(image), "new.bin"));
+    putFile("new.bin.zst", zstd(image));
+    server.put("PLAVENOR/asio_sync/updatelist3", "PLAVENOR_ASIO_3_149_0\t1234\tsetup.msi\n");
+    auto d = listed();
+    ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
+    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    ASSERT_TRUE(button(*d, "updateDrvButton")->isEnabled());
+    BoxAnswerer boxes(QMessageBox::Ok);
+    button(*d, "updateButton")->click();
+    EXPECT_FALSE(button(*d, "updateDrvButton")->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return status(*d).rfind("FW Transfer", 0) == 0; })) << status(*d);
+    server.clearRequests();
+    QMetaObject::invokeMethod(d.get(), "on_updateDrvButton_clicked");
+    EXPECT_FALSE(d->driverBusy());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(button(*d, "updateDrvButton")->isEnabled());
+
+    const auto start = std::chrono::steady_clock::now();
+    d.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(device.restartsNow(), 0) << "stopped before the restart";
+}
+
 // A whole update: the compressed file, the transfer into slot 0 (its block
 // count of 65,536 arrives as 0 and still shows a percentage), three write
 // steps, the restart on a new address found again by serial, "Ready : " with
