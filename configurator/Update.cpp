@@ -607,12 +607,16 @@ void Update::closeEvent(QCloseEvent* event) {
 
 // ---- driver ----
 
+const std::string& Update::driverChannelBase() const {
+    if (driverChannel_ == UpdateList::kStaging) return driverStagingBase_;
+    if (driverChannel_ == UpdateList::kPreview) return driverPreviewBase_;
+    return driverBase_;
+}
+
 void Update::on_checkDrvButton_clicked() {
     setStatus("Start Drv Download Update List");
     driverChannel_ = staging_ ? UpdateList::kStaging : preview_ ? UpdateList::kPreview : UpdateList::kStable;
-    const std::string& base = driverChannel_ == UpdateList::kStaging   ? driverStagingBase_
-                              : driverChannel_ == UpdateList::kPreview ? driverPreviewBase_
-                                                                       : driverBase_;
+    const std::string& base = driverChannelBase();
     const std::string refused = server_.refusal(false, isHttps(base));
     if (!refused.empty()) {
         setStatus(QString::fromStdString(refused));
@@ -636,9 +640,7 @@ void Update::replyFinishedDrvList(QNetworkReply* reply) {
     updateDrvButton->setEnabled(false);
     UpdateList::Line line;
     if (UpdateList::firstDriverLine(view(reply->readAll()), line)) {
-        const std::string& base = driverChannel_ == UpdateList::kStaging   ? driverStagingBase_
-                                  : driverChannel_ == UpdateList::kPreview ? driverPreviewBase_
-                                                                           : driverBase_;
+        const std::string& base = driverChannelBase();
         driverFile_.name = QString::fromStdString(line.name);
         driverFile_.crc = line.crc;
         driverFile_.file = line.file;

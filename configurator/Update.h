@@ -131,6 +131,7 @@ class Update : public QDialog {
     bool checkImage(const QByteArray& body, QByteArray& image);
     void startWorker(const QByteArray& image);
     // Driver.
+    const std::string& driverChannelBase() const;
     void installDriver(const QByteArray& body, const QUrl& from);
     bool startInstaller(const QString& path);
 

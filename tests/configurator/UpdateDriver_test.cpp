@@ -8,7 +8,6 @@
 
 #include "UpdateFixture.h"
 
-#include "quorvel/Crc16.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -24,18 +23,6 @@ namespace {
 
 constexpr char kListPath[] = "PLAVENOR/asio_sync/updatelist3";
 constexpr char kNewVersion[] = "PLAVENOR_ASIO_3_149_0";
-
-uint16_t crcOf(const std::string& bytes) {
-    QUORVEL::Crc16 crc;
-    crc.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return crc.value();
-}
-
-std::string hex4(uint16_t v) {
-    char text[5];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
-}
 
 class UpdateDriver : public UpdateTest {
   protected:

@@ -12,7 +12,6 @@
 #include "UpdateWorker.h"
 
 #include "quorvel/ContentLink.h"
-#include "quorvel/Crc16.h"
 
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -34,18 +33,6 @@ std::string pattern(size_t n, uint32_t seed = 11) {
         s[i] = static_cast<char>(i % 4 == 0 ? static_cast<char>(seed >> 16) : 'q');
     }
     return s;
-}
-
-uint16_t crcOf(const std::string& bytes) {
-    QUORVEL::Crc16 crc;
-    crc.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return crc.value();
-}
-
-std::string hex4(uint16_t v) {
-    char text[5];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
 }
 
 std::string listLine(const std::string& name, uint16_t crc, const std::string& file) {

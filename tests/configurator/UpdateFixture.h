@@ -11,6 +11,7 @@
 #include "UpdateTimes.h"
 #include "WorkerTimes.h"
 
+#include "quorvel/Crc16.h"
 #include "quorvel/Find.h"
 #include "quorvel/FindConfig.h"
 #include "quorvel/ProtocolTimes.h"
@@ -31,6 +32,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,19 @@ constexpr char kPassword[] = "pass:word&more";
 constexpr char kAuthorization[] = "Basic dXBkYXRlLXVzZXI6cGFzczp3b3JkJm1vcmU=";
 constexpr char kVersionName[] = "PLAVENOR_ASIO_3_148_9";
 constexpr char kUpdatePath[] = "PlavenorAudio/PLAVENOR/asio_sync/";
+
+inline uint16_t crcOf(const std::string& bytes) {
+    QUORVEL::Crc16 crc;
+    crc.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return crc.value();
+}
+
+// The four hexadecimal digits of a list's CRC field.
+inline std::string hex4(uint16_t v) {
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
 
 // Runs the event loop until done() holds; false after the bound (a bound for
 // a broken build, not a measure of speed).
