@@ -79,6 +79,7 @@ class HostConfig : public QDialog {
     void on_findButton_clicked();
     void on_tstatusButton_clicked();
     void on_tconfigButton_clicked();
+    void on_updateButton_clicked();
     void on_interfaceList_currentIndexChanged(int index);
     void on_targetList_currentIndexChanged(int index);
 

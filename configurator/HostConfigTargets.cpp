@@ -5,12 +5,17 @@
 
 #include "Status.h"
 #include "TargetConfig.h"
+#include "Update.h"
+#include "UpdateSettings.h"
 
 #include "quorvel/Find.h"
 #include "quorvel/FindConfig.h"
 
+#include "vorpa/PathUtil.h"
+
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QStringList>
 
@@ -137,4 +142,20 @@ void HostConfig::on_tconfigButton_clicked() {
     TargetConfig dialog(staging_, driver_.productTag, driver_.findValue, driver_.productIds, savedTarget_,
                         selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
     dialog.exec();
+}
+
+// The Update dialog gets the selected target and interface, the driver's
+// identity, version name and update path, and the update server's settings
+// from the program's file beside the settings file. When it started the
+// driver installer, this dialog closes too, so that nothing holds the driver.
+void HostConfig::on_updateButton_clicked() {
+    form_->updateButton->setEnabled(false);
+    const UpdateSettings settings = UpdateSettings::load(directoryOf(driver_.settingsPath));
+    Update dialog(notOem_, staging_, preview_, driver_.productTag, driver_.findValue, driver_.productIds,
+                  selectedTarget(), selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(),
+                  versionName_, updatePath_, settings, this);
+    dialog.show();
+    dialog.exec();
+    form_->updateButton->setEnabled(true);
+    if (dialog.closeMainDialog()) close();
 }

@@ -8,6 +8,8 @@
 #   spectral-graph.png      the spectrum graph of sample datagrams (docs/debug-screenshot.sh)
 #   status.png, targetconfig.png, dmesg.png   the target dialogs against a test device
 #                           (docs/target-dialog-shots.sh)
+#   update-download.png     the Update dialog while a firmware image downloads
+#   update-transfer.png     the Update dialog while the image goes into a device
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its
@@ -15,6 +17,8 @@
 # veth pair, so the target list shows a device and a test host can play to it
 # for the debug monitor's shot; otherwise the list is empty and that shot is
 # left out.
+# The Update dialog's shots need root as well: tools/update_dialog_shots runs
+# the test update server on [::1] and a firmware device on a veth pair.
 #
 #   bash docs/make-screenshots.sh [--no-build]
 set -euo pipefail
@@ -75,6 +79,15 @@ if [[ "${1:-}" == --inner ]]; then
   shot hostconfig-simple "$WORK/simple"
   shot hostconfig-oem "$WORK/oem"
   if [[ -f "$WORK/link-ready" ]]; then shot debug-monitor "$WORK/normal" debug_monitor; fi
+  if [[ $(id -u) -eq 0 && -x "$BIN/../tools/update_dialog_shots" ]]; then
+    # Test hosts keep their namespaces in a private /run/netns.
+    mkdir -p /run/netns && mount -t tmpfs none /run/netns
+    "$BIN/../tools/update_dialog_shots" "$OUT" >"$WORK/update.log" 2>&1 || {
+      echo "screenshots: the Update dialog's shots failed:" >&2
+      cat "$WORK/update.log" >&2
+    }
+    grep '^screenshots:' "$WORK/update.log" || true
+  fi
   exit 0
 fi
 
@@ -90,7 +103,7 @@ if [[ "${1:-}" == --target ]]; then
 fi
 
 [[ "${1:-}" == --no-build ]] || bash scripts/build.sh default quorvel_asio_configura lodevane asio_driver shared_files \
-  target_emulator test_host >/dev/null
+  target_emulator test_host update_dialog_shots >/dev/null
 WORK=$(mktemp -d /tmp/quorvel-shots.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
