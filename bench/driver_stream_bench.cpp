@@ -10,14 +10,12 @@
 #include "CountingAllocator.h"
 #include "driver/AsioQuorvel.h"
 #include "support/DriverFolders.h"
+#include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
 
-#include "quorvel/MessageHeader.h"
 #include "quorvel/Target.h"
-#include "quorvel/TargetSetup.h"
 #include "vorpa/LogSink.h"
-#include "vorpa/UDPV6.h"
 
 #include <atomic>
 #include <chrono>
@@ -91,25 +89,9 @@ int main(int argc, char** argv) {
     config.keepPayloads = false;
     qvtest::TargetEmulator target(config);
     if (!target.start()) return 1;
-    QUORVEL::TargetSetup setup;
-    setup.targetName = "bench target";
-    setup.loopbackAllowed = 1;
-    QUORVEL::Target responder(setup);
-    if (!responder.open(0xFFFFFFFFu, false)) return 1;
-    {
-        const std::string name = "bench sink";
-        std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(name.size())), 0);
-        QUORVEL::MessageHeader h;
-        h.set(0x8002, 0, 1, 0, target.port(), 1);
-        h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(name.size()));
-        std::memcpy(m.data(), &h, 16);
-        std::memcpy(m.data() + 16, name.data(), name.size());
-        VORPA::UDPV6 sender;
-        sender.open();
-        sender.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), VORPA::IPAddress::loopback(19638),
-                              true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // The device's responder on loopback, announcing the emulated sink.
+    const auto responder = qvtest::startLoopbackResponder(target);
+    if (!responder) return 1;
 
     qvtest::DriverFolders folders;
     qvtest::DriverFolders::write(folders.factoryPath(),
@@ -158,6 +140,6 @@ int main(int argc, char** argv) {
                            : 0.0);
         if (gHost.steadyAllocations.load() != 0) status = 1;
     }
-    responder.close();
+    responder->close();
     return status;
 }

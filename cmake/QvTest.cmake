@@ -9,8 +9,10 @@
 #   root      needs root (namespaces, veth pairs, mounts)
 include(GoogleTest)
 
+# PREFIX, when given, goes before every discovered test name (ctest -R picks a
+# library's tests by it).
 function(qv_add_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
@@ -33,6 +35,7 @@ function(qv_add_tests dir)
     # one joined label ("net:root:threaded"); ctest -L matches it by regex.
     list(JOIN labels ":" label_list)
     gtest_discover_tests(${target}
+      TEST_PREFIX "${ARG_PREFIX}"
       WORKING_DIRECTORY ${QV_BIN_DIR}
       PROPERTIES LABELS "${label_list}" ENVIRONMENT "QV_BIN_DIR=${QV_BIN_DIR}"
         ENVIRONMENT_MODIFICATION "QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"

@@ -10,18 +10,15 @@
 // failure. The tool prints nothing.
 
 #include "driver/asio_quorvel_find_call.h"
-#include "platform/module.h"
 #include "platform/shell.h"
+#include "vorpa/ModuleSearch.h"
 #include "vorpa/PathUtil.h"
 #include "vorpa/SettingsFile.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <vector>
 
 namespace {
 
@@ -54,28 +51,12 @@ QUORVEL::asio_quorvel_find_call* gDriverInfo = nullptr;
 // its object for the settings path. Modules are never unloaded and the object is
 // not deleted.
 std::optional<std::string> settingsPathFromDriver(const std::string& folder) {
-    std::vector<std::string> names;
-    std::error_code error;
-    std::string listed = folder.empty() ? std::string(".") : folder;
-    for (std::filesystem::directory_iterator it(listed, error), end; !error && it != end;
-         it.increment(error)) {
-        std::string name = it->path().filename().string();
-        if (it->path().extension().string() == platform::moduleSuffix()) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    // A name with a separator keeps the loader from searching the library path.
-    std::string prefix = folder.empty() ? std::string(".") + pathSeparator() : folder;
-    for (const std::string& name : names) {
-        platform::ModuleHandle module = platform::loadModule(prefix + name);
-        if (module == nullptr) continue;
-        void* symbol = platform::moduleSymbol(module, QUORVEL::kDllQuorvelfindName);
-        if (symbol == nullptr) continue;
-        auto find = reinterpret_cast<QUORVEL::DllQuorvelfindFunction>(symbol);
-        gDriverInfo = find();
-        if (gDriverInfo == nullptr) return std::nullopt;
-        return gDriverInfo->settingsPath();
-    }
-    return std::nullopt;
+    const ModuleExport found = findModuleExport(folder, QUORVEL::kDllQuorvelfindName, false);
+    if (found.symbol == nullptr) return std::nullopt;
+    auto find = reinterpret_cast<QUORVEL::DllQuorvelfindFunction>(found.symbol);
+    gDriverInfo = find();
+    if (gDriverInfo == nullptr) return std::nullopt;
+    return gDriverInfo->settingsPath();
 }
 
 bool holdsControlByte(const std::string& text) {

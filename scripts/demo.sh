@@ -126,6 +126,9 @@ TARGET_FILE_ARG=--wav
 
 settings="$WORK/config/PLAVENOR Quorvel/setting.inf"
 {
+  # The factory file's version: a user file without it would be replaced by
+  # the factory file when the driver starts.
+  grep -m1 '^Version=' "$BIN/setting_org.inf" 2>/dev/null | tr -d '\r' || true
   echo "Debug=enable"
   if ((convert)); then echo "PCMRequest=CovertS32"; else echo "PCMRequest=$pcm_request"; fi
   [[ -n ${QV_DEMO_SETTINGS:-} ]] && printf "%s\n" $QV_DEMO_SETTINGS

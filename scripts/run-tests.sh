@@ -10,6 +10,11 @@ preset=${1:-default}; shift || true
 dir=build/$preset
 [[ -d $dir ]] || { echo "run-tests: no build in $dir" >&2; exit 1; }
 jobs=$(nproc)
+# Sanitizer trees: the leaks that Qt's libraries keep to the end of the process
+# are suppressed by name, in the tests and in the programs they start.
+if [[ $preset == asan ]]; then
+  export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+fi
 if [[ $(id -u) -eq 0 && ${QV_IN_NETNS:-} != 1 ]]; then
   exec unshare --net --mount --propagation private -- env QV_IN_NETNS=1 "$0" "$preset" "$@"
 fi

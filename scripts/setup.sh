@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
+# (Qt's TLS backend comes with qt6-base-dev's network library and loads the
+# OpenSSL library that openssl brings; the update tests run python3's server.)
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ g++-multilib gcc-multilib
@@ -7,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev qemu-user iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools libzstd-dev zstd fonts-dejavu-core xvfb xdotool x11-apps stress-ng
+  imagemagick openssl python3
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

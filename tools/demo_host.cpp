@@ -535,6 +535,7 @@ int main(int argc, char** argv) {
         char text[124] = {};
         driver->getErrorMessage(text);
         std::printf("init failed: %s\n", text);
+        printLines(""); // every driver line: what it found and where it stopped
         driver->Release();
         return finish(3);
     }

@@ -3,10 +3,13 @@
 // host does: name and version, init, the questions before a stream, buffer
 // creation, start, a few seconds of buffer switches, stop and release.
 //
-//     test_host [--register MODULE] [--seconds N] [--rate HZ] [DRIVER]
+//     test_host [--register MODULE] [--control-panel] [--seconds N] [--rate HZ] [DRIVER]
 //
 // --register first registers the module (its DllRegisterServer), as an
-// installer does. DRIVER defaults to the first installed driver.
+// installer does. --control-panel opens the driver's control panel (its
+// configuration program) once the driver is created, waits for it and shows
+// the buffer sizes before and after, then releases the driver. DRIVER
+// defaults to the first installed driver.
 // Exit status: 0 played (or nothing to play after init), 1 usage or
 // registration failure, 2 driver not found or not created, 3 init failed,
 // 4 a stream call failed.
@@ -78,8 +81,27 @@ int32_t bytesOf(ASIOSampleType type) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: test_host [--register MODULE] [--seconds N] [--rate HZ] [DRIVER]\n");
+    std::fprintf(stderr,
+                 "usage: test_host [--register MODULE] [--control-panel] [--seconds N] [--rate HZ] [DRIVER]\n");
     return 1;
+}
+
+void printBufferSize(IASIO* driver) {
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    const ASIOError e = driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
+    std::printf("getBufferSize: min %d max %d preferred %d granularity %d (%d)\n", minSize, maxSize, preferred,
+                granularity, e);
+}
+
+// The control panel: the driver starts its configuration program, waits for
+// it and takes up the settings it saved.
+int controlPanel(IASIO* driver) {
+    printBufferSize(driver);
+    std::fflush(stdout);
+    const ASIOError e = driver->controlPanel();
+    std::printf("controlPanel: %d\n", e);
+    printBufferSize(driver);
+    return 0;
 }
 
 // The stream part: questions, buffers, start, switches, stop.
@@ -160,10 +182,13 @@ int main(int argc, char** argv) {
     std::string name;
     int seconds = 2;
     double rate = 48000;
+    bool panel = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--register" && i + 1 < argc)
             modulePath = argv[++i];
+        else if (arg == "--control-panel")
+            panel = true;
         else if (arg == "--seconds" && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
         else if (arg == "--rate" && i + 1 < argc)
@@ -208,6 +233,11 @@ int main(int argc, char** argv) {
     std::printf("getDriverName: %s getDriverVersion: %d\n", driverName, driver->getDriverVersion());
 
     int status = 0;
+    if (panel) {
+        status = controlPanel(driver);
+        std::printf("release: %u\n", driver->Release());
+        return status;
+    }
     const ASIOBool ready = driver->init(nullptr);
     std::printf("init: %d\n", ready);
     if (ready == ASIOFalse) {

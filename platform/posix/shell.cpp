@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,18 @@ std::string downloadFolder() {
 
 std::string desktopFolder() {
     return userDir("XDG_DESKTOP_DIR", "Desktop");
+}
+
+bool makePrivateFolders(const std::string& folder) {
+    const std::string path = withoutTrailingSlash(folder);
+    if (path.empty()) return false;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = slash == std::string::npos ? path : path.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& args) {

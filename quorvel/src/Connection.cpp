@@ -135,11 +135,15 @@ bool Connection::findMulti(ConnectionBuffer& query, AnswerMap& answers, bool inc
         const PicoTime start = PicoTime::now();
         const PicoTime close = PicoTime::fromRaw(start.value() + window);
         // Answers already waiting when the window closes are still taken, but for
-        // at most one more window, so a flood cannot hold the query here.
+        // at most one more window, so a flood cannot hold the query here. A
+        // thread that did not run for the whole of both windows (a loaded
+        // machine) still takes the answers that wait, up to a bounded number.
         const PicoTime hardClose = PicoTime::fromRaw(start.value() + 2 * window);
+        constexpr int kLateAnswers = 64;
+        int late = 0;
         for (;;) {
             const uint64_t left = remainingUntil(close);
-            if (left == 0 && remainingUntil(hardClose) == 0) break;
+            if (left == 0 && remainingUntil(hardClose) == 0 && late++ >= kLateAnswers) break;
             const PicoTime wait = left != 0 ? PicoTime::fromRaw(left | 1) : PicoTime();
             auto message = std::make_unique<ConnectionBuffer>(*socket_);
             VORPA::IPAddress sender;

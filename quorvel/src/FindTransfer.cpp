@@ -50,6 +50,19 @@ struct BurstPacket {
 
 } // namespace
 
+bool Find::slotSize(const VORPA::IPAddress& target, int slot, uint64_t& bytes) {
+    if (slot < 0 || slot + 1 > kHighestWireSlot) return false;
+    const uint16_t wireSlot = static_cast<uint16_t>(slot + 1);
+    ConnectionBuffer answer(*socket());
+    if (!exchange4(target, kTransferSlot, 0, 0, 0, 0, answer) || answer.isEmpty() || answer.param(0) <= slot)
+        return false;
+    if (!exchange4(target, kTransferSlot, wireSlot, 0, 0, 0, answer) || answer.isEmpty() ||
+        answer.param(0) != wireSlot)
+        return false;
+    bytes = (uint64_t{answer.param(1)} + 1) * (uint64_t{answer.param(2)} + 1) * (uint64_t{answer.param(3)} + 1);
+    return true;
+}
+
 bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit) {
     return Transfer(target, slot, data, limit, [](uint16_t blockIndex, uint16_t blocks) {
         LogLine(7) << "Transfer " << blockIndex << "/" << blocks;

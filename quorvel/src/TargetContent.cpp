@@ -108,6 +108,13 @@ void Target::onSlotQuery(const uint8_t* bytes, const VORPA::IPAddress& sender) {
         return;
     }
     const auto& g = setup_.slotGeometry[slot - 1u];
+    // A host asks for the geometry as each transfer begins: the packet count
+    // starts afresh here, so a lost first packet is reported as lost rather
+    // than as the count the previous transfer ended with.
+    Loop& loop = *loop_;
+    loop.expectedPacket = 0;
+    loop.currentSlot = slot - 1;
+    loop.transferBytes = 0;
     sendBare(PlaceSlot, SLOT_QUERY + 1, 1, slot, g[0], g[1], g[2], sender);
 }
 

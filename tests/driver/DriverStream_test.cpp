@@ -9,6 +9,7 @@
 #include "driver/AsioQuorvel.h"
 #include "driver/SamplePacking.h"
 #include "support/DriverFolders.h"
+#include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
 
 #include "platform/threads.h"
@@ -148,40 +149,8 @@ class DriverStream : public ::testing::Test {
     void makeTarget(qvtest::EmulatorConfig config) {
         target = std::make_unique<qvtest::TargetEmulator>(config);
         ASSERT_TRUE(target->start());
-        QUORVEL::TargetSetup setup;
-        setup.targetName = "emulated target";
-        setup.sinkText = "emulated sink";
-        setup.loopbackAllowed = 1;
-        responder = std::make_unique<QUORVEL::Target>(setup);
-        ASSERT_TRUE(responder->open(0xFFFFFFFFu, false));
-        // The sink program's local port registration, as the device's own
-        // programs send it.
-        const std::string name = "emulated sink";
-        std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(name.size())), 0);
-        QUORVEL::MessageHeader h;
-        h.set(0x8002, 0, 1, 0, target->port(), 1);
-        h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(name.size()));
-        std::memcpy(m.data(), &h, 16);
-        std::memcpy(m.data() + 16, name.data(), name.size());
-        VORPA::UDPV6 sender;
-        ASSERT_TRUE(sender.open());
-        // Until a host's lookup finds the sink.
-        QUORVEL::FindConfig lookup;
-        lookup.ownProductId = 0;
-        lookup.loopback = 1;
-        QUORVEL::Find find(lookup);
-        ASSERT_TRUE(find.open(0));
-        for (int i = 0; i < 100; ++i) {
-            sender.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()),
-                                  VORPA::IPAddress::loopback(19638), true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            VORPA::IPAddress sink;
-            QUORVEL::TargetInfo info;
-            if (find.findTarget(VORPA::IPAddress::loopback(19642), 1, sink, info) && !sink.isNull() &&
-                sink.hostPort() == target->port())
-                return;
-        }
-        FAIL() << "the responder never announced the sink";
+        responder = qvtest::startLoopbackResponder(*target);
+        ASSERT_NE(responder, nullptr) << "the responder never announced the sink";
     }
 
     void makeDriver(const std::string& extra) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -294,13 +296,22 @@ TEST(SendAckFailure, SendFailureEndsTheExchange) {
 }
 
 TEST(ProtocolTimes, DefaultsAndShortening) {
-    EXPECT_EQ(QUORVEL::ProtocolTimes::answer().value(), 30'000'000'000ull);
-    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), 10'000'000'000'000ull);
-    EXPECT_EQ(QUORVEL::ProtocolTimes::discoveryWindow().value(), 30'000'000'000ull);
+    // Ordinary builds read the protocol's values; sanitizer builds stretch every window alike.
+    const uint64_t k = QUORVEL::ProtocolTimes::stretch();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_GT(k, 1u);
+#else
+    if (std::getenv("QV_TIME_STRETCH") == nullptr) {
+        EXPECT_EQ(k, 1u);
+    }
+#endif
+    EXPECT_EQ(QUORVEL::ProtocolTimes::answer().value(), k * 30'000'000'000ull);
+    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), k * 10'000'000'000'000ull);
+    EXPECT_EQ(QUORVEL::ProtocolTimes::discoveryWindow().value(), k * 30'000'000'000ull);
     QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(20));
-    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().toMilliseconds(), 20u);
+    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().toMilliseconds(), k * 20u);
     QUORVEL::ProtocolTimes::restoreDefaults();
-    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), 10'000'000'000'000ull);
+    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), k * 10'000'000'000'000ull);
 }
 
 } // namespace

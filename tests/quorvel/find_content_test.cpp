@@ -3,6 +3,7 @@
 // the responder over a veth pair; a scripted target for answers the responder
 // never gives (oversized icons, misplaced chunks, broken text pairs).
 #include "ContentLink.h"
+#include "support/SettingItems.h"
 
 #include "quorvel/Find.h"
 #include "quorvel/SendBuffer.h"
@@ -35,15 +36,7 @@ IconImage makeIcon(uint16_t width, uint32_t height, bool oneByte, uint32_t seed)
 
 SettingItem item(uint64_t type, const std::string& name, uint16_t min, uint16_t max, uint16_t value,
                  const std::string& text = {}, std::vector<std::string> options = {}) {
-    SettingItem s;
-    s.type = type;
-    s.name = name;
-    s.minimum = min;
-    s.maximum = max;
-    s.value = value;
-    s.text = text;
-    s.options = std::move(options);
-    return s;
+    return qvtest::settingItem(type, name, min, max, value, text, std::move(options));
 }
 
 class Content : public qvtest::ContentLink {

@@ -43,6 +43,9 @@ MtuRun measure(uint32_t mtu, fake::EchoMode mode, const std::function<void(qvtes
         EXPECT_TRUE(find.openAll());
         VORPA::IPAddress address = t.address;
         address.setHostPort(1); // the probe goes to 19642 whatever the port
+        // A new link resolves the neighbour with its first datagram; that may
+        // take longer than a probe's short window, so one query goes first.
+        find.ping(address);
         run.result = find.testMtu(address, run.active, run.interfaceMtu);
     });
     run.probes = target->probeSizes();

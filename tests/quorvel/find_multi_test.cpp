@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -119,6 +120,41 @@ TEST(FindMulti, LoopbackAndExtraAddresses) {
     ASSERT_TRUE(connection.findMulti(query, none, false));
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(main.queries(), 1);
+}
+
+// A querying thread that does not run again until both windows have passed
+// (a loaded machine) still takes the answers already waiting, but a bounded
+// number of them. Modelled with windows too short to see an answer arrive:
+// the answers are queued before the query.
+TEST(FindMulti, AnswersWaitingAfterBothWindowsAreStillTaken) {
+    struct Case {
+        const char* name;
+        int senders;
+        size_t kept;
+    };
+    const Case cases[] = {{"one waiting answer", 1, 1}, {"a flood is cut off", 100, 64}};
+    for (const Case& c : cases) {
+        Connection connection;
+        VORPA::IPAddress own = VORPA::IPAddress::loopback(0);
+        ASSERT_TRUE(connection.open(own));
+        std::vector<std::unique_ptr<VORPA::UDPV6>> senders;
+        for (int i = 0; i < c.senders; ++i) {
+            VORPA::IPAddress bind = VORPA::IPAddress::loopback(0);
+            auto sender = Responder::socket(bind, 0);
+            ASSERT_TRUE(sender);
+            const std::vector<uint8_t> a = message(1, 1, "early");
+            ASSERT_TRUE(sender->sendTo(VORPA::BufferCS_const(a.data(), a.size()), own));
+            senders.push_back(std::move(sender));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // all queued
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromRaw(1));
+        auto query = ConnectionBuffer::request(*connection.socket(), VORPA::IPAddress(), 0);
+        AnswerMap answers;
+        const bool ok = connection.findMulti(query, answers, true);
+        QUORVEL::ProtocolTimes::restoreDefaults();
+        ASSERT_TRUE(ok) << c.name;
+        EXPECT_EQ(answers.size(), c.kept) << c.name;
+    }
 }
 
 // A host with two links and loopback: one query per interface, answers keyed by

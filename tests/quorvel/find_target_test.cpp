@@ -5,10 +5,10 @@
 // namespace by veth pairs or a bridge. Nothing is sent outside those namespaces.
 #include "quorvel/Find.h"
 #include "quorvel/ProtocolTimes.h"
-#include "quorvel/SendBuffer.h"
 #include "quorvel/Target.h"
 #include "quorvel/TargetTimes.h"
 
+#include "support/ChannelSink.h"
 #include "support/FakeTarget.h"
 #include "support/FindLan.h"
 #include "support/TestHost.h"
@@ -32,6 +32,7 @@ using QUORVEL::FindConfig;
 using QUORVEL::Target;
 using QUORVEL::TargetInfo;
 using QUORVEL::TargetMap;
+using qvtest::ChannelSink;
 using qvtest::FindLan;
 using qvtest::TestHost;
 
@@ -51,24 +52,6 @@ template <typename F> bool eventually(F&& f, int ms = 3000) {
     }
     return f();
 }
-
-// A sink program that also answers the host's bare channel request (74) on its
-// own port, so the words the client stores show that it reached this sink.
-class ChannelSink : public qvtest::TestSinkProgram {
-  public:
-    using TestSinkProgram::TestSinkProgram;
-    ~ChannelSink() override { stop(); }
-    std::atomic<int> channelRequests{0};
-
-  protected:
-    void onDatagram(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender) override {
-        if (!QUORVEL::messageIsValid(bytes, length) || QUORVEL::messageWord(bytes, length, 2) != 74) return;
-        channelRequests.fetch_add(1);
-        QUORVEL::SendBuffer answer(75, 1, config().sinkNumber, 0x75, port(), 7);
-        answer.finish();
-        socket().sendTo(answer.view(), sender);
-    }
-};
 
 // One playback device: its responder and its sink programs, in its namespace.
 struct Device {

@@ -1,8 +1,9 @@
 // labels: net root threaded slow
 // The slotted transfer against the responder, with a relay between them that
 // loses, repeats or changes datagrams: losses inside a burst, lost and repeated
-// acknowledgements, a repeated last packet, a burst lost for good, packet
-// numbers that wrap, slot sizes, empty data and a corrupted image.
+// acknowledgements, a repeated last packet, a burst lost for good, a lost
+// first packet of a later transfer, packet numbers that wrap, slot sizes,
+// empty data and a corrupted image.
 #include "ContentLink.h"
 
 #include "quorvel/Crc16.h"
@@ -133,6 +134,25 @@ TEST_F(Transfer, ResendsFromTheLostPacketOn) {
     ASSERT_TRUE(transfer(0, data));
     relay->setFault(nullptr); // the relay's thread is done with the vector
     EXPECT_EQ(*numbers, (std::vector<uint16_t>{0, 1, 2, 3, 4, 2, 3, 4}));
+    EXPECT_EQ(target->received(), data);
+}
+
+// Each transfer starts the responder's packet count afresh, so a later
+// transfer whose first packet is lost hears that packet 0 is missing and
+// sends the burst again; the count left by the transfer before (3) would let
+// packets 3 and 4 in on top of the old image and fail the check.
+TEST_F(Transfer, LostFirstPacketOfALaterTransfer) {
+    openTarget();
+    openRelay();
+    ASSERT_TRUE(transfer(0, pattern(300, 3)));
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    relay->setFault([lost](Way w, std::vector<uint8_t>& m) {
+        return isData(w, m) && word(m, 5) == 0 && (*lost)++ == 0 ? 0 : 1;
+    });
+    const std::vector<uint8_t> data = pattern(500);
+    LogCapture::start(6);
+    EXPECT_TRUE(transfer(0, data)) << LogCapture::all();
+    EXPECT_TRUE(LogCapture::contains("Retry Detect err 4 0"));
     EXPECT_EQ(target->received(), data);
 }
 

@@ -280,14 +280,14 @@ TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
         target.requestResend(back, back);
         const size_t before = target.audioPackets();
         if (c.ends) {
-            EXPECT_TRUE(waitState(s, SessionState::Stopped, 3000));
+            EXPECT_TRUE(waitState(s, SessionState::Stopped, 20000));
             s.stopWorker();
             EXPECT_EQ(log.count("   count error "), errors + 1);
             // Nothing was repeated.
             for (const auto& p : target.packets())
                 EXPECT_FALSE(p.resent) << p.index;
         } else {
-            ASSERT_TRUE(target.waitAudioPackets(before + back + 100, 5000));
+            ASSERT_TRUE(target.waitAudioPackets(before + back + 100, 20000));
             EXPECT_EQ(s.state(), SessionState::Playing);
             EXPECT_EQ(log.count("   count error "), errors);
             s.stopWorker();

@@ -336,13 +336,16 @@ TEST_F(TargetOnLoopback, ServesLoopbackAndEndsByCommand) {
 }
 
 TEST_F(TargetOnLoopback, CloseEndsTheLoopPromptly) {
+    // The loop's wait is made a minute long: closing must wake it, not wait it
+    // out (a loaded machine may take a while, never the minute).
+    QUORVEL::TargetTimes::setWait(PicoTime::fromSeconds(60));
     target = std::make_unique<Target>(setup);
     ASSERT_TRUE(inside([&] { return target->open(VORPA::IPAddress::loopback(), false); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the loop is in its wait
     const auto start = std::chrono::steady_clock::now();
     target->close();
     EXPECT_EQ(target->result(), 2u);
-    // Closing wakes the wait instead of waiting out its second.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(TargetOnLoopback, ForwardsLogLinesToTheDebugHostAndTheLocalLog) {

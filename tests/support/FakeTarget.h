@@ -67,6 +67,9 @@ struct Knobs {
     std::vector<StatusEntry> status;
     uint16_t statusCount = 0xFFFF; // 0xFFFF: status.size()
     EchoMode echo = EchoMode::Check;
+    // The command request (36) by its value: 1 accepts (echo), 0 refuses
+    // (flags 0), -1 stays silent. Without it commands are not answered.
+    std::function<int(uint16_t)> command;
 };
 
 class FakeTarget {
@@ -97,6 +100,11 @@ class FakeTarget {
     int count(uint16_t code) {
         std::lock_guard<std::mutex> lock(mutex_);
         return counts_[code];
+    }
+    // The p0 of every command request (36), in order.
+    std::vector<uint16_t> commands() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return commands_;
     }
     // Sizes of the echo-test probes received, in order.
     std::vector<size_t> probeSizes() {
@@ -136,6 +144,7 @@ class FakeTarget {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_[h.command];
             if (h.command == 80) probes_.push_back(in.size());
+            if (h.command == 36) commands_.push_back(h.param[0]);
             if (h.command == 22) {
                 const size_t n = QUORVEL::messagePayloadSize(in.data(), in.size());
                 names_.emplace_back(reinterpret_cast<const char*>(in.data()) + 16, n);
@@ -178,6 +187,11 @@ class FakeTarget {
         case 16:
             reply(s, from, message(17, 1, 0, 0, 0, 0, knobs_.sinkText));
             break;
+        case 36: {
+            const int verdict = knobs_.command ? knobs_.command(p[0]) : -1;
+            if (verdict >= 0) reply(s, from, message(37, verdict > 0 ? 1 : 0, verdict > 0 ? p[0] : 0, 0, 0, 0));
+            break;
+        }
         case 56:
             if (p[0] == 0) {
                 const uint16_t n = knobs_.statusCount == 0xFFFF ? static_cast<uint16_t>(knobs_.status.size())
@@ -243,6 +257,7 @@ class FakeTarget {
     std::mutex mutex_;
     std::map<uint16_t, int> counts_;
     std::vector<size_t> probes_;
+    std::vector<uint16_t> commands_;
     std::vector<std::string> names_;
     std::vector<uint64_t> nameIds_;
     std::vector<uint16_t> nameFlags_;

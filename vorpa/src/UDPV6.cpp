@@ -114,6 +114,12 @@ bool UDPV6::transfer(const BufferList& sends, const PicoTime* at, const BufferLi
     const auto passed = [&](PicoTime now) { return when.value() == 0 || PicoTime::compare(now, when) >= 0; };
 
     size_t pending = nextPending(receiveList, 0);
+    // One receive of time-out 0 into the buffer at index (through the relay when there is one).
+    const auto lookOnce = [&](size_t index) {
+        if (relay == nullptr) return receiveOne(receiveList[index], sender, PicoTime());
+        const PicoTime zero;
+        return relay->transfer(BufferList(), &zero, receiveList, sender, nullptr);
+    };
 
     if (sends.empty()) {
         if (pending == kNone) return true;
@@ -132,10 +138,7 @@ bool UDPV6::transfer(const BufferList& sends, const PicoTime* at, const BufferLi
         // A sender that is late in every cycle still reads what has arrived:
         // otherwise the peer's answers (feedback, resend requests) would pile
         // up unread and the stream end on its receive time-out.
-        if (pending == kNone) return true;
-        if (relay == nullptr) return receiveOne(receiveList[pending], sender, PicoTime());
-        const PicoTime zero;
-        return relay->transfer(BufferList(), &zero, receiveList, sender, nullptr);
+        return pending == kNone || lookOnce(pending);
     }
 
     const uint32_t mode = waitMode <= WaitYieldSpin ? waitMode : WaitSleep;
@@ -165,9 +168,7 @@ bool UDPV6::transfer(const BufferList& sends, const PicoTime* at, const BufferLi
 
     // One look for an answer when nothing came in while waiting.
     if (receiveList.empty() || pending != 0) return true;
-    if (relay == nullptr) return receiveOne(receiveList[0], sender, PicoTime());
-    const PicoTime zero;
-    return relay->transfer(BufferList(), &zero, receiveList, sender, nullptr);
+    return lookOnce(0);
 }
 
 bool UDPV6::joinMulticast(const IPAddress& group) {

@@ -17,6 +17,11 @@ std::string appDataFolder();
 std::string downloadFolder();
 std::string desktopFolder();
 
+// Creates the folder and each missing folder above it, every new one with
+// access for its owner only (0700); folders that exist are left as they are.
+// True when the path is a folder afterwards.
+bool makePrivateFolders(const std::string& folder);
+
 // Result of starting a program and waiting for it.
 struct RunResult {
     bool started = false; // the program could be started

@@ -243,6 +243,9 @@ class Find : public Connection {
     bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit,
                   const TransferProgress& progress);
     bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit);
+    // The bytes a slot (0-based) holds, from the target's slot count and
+    // geometry answers (computed in 64 bits); false when it has no such slot.
+    bool slotSize(const VORPA::IPAddress& target, int slot, uint64_t& bytes);
 
     // The sink text with its first "[myaddress]" replaced by "[" + the target's
     // IPv6 text (no scope) + "]".

@@ -1,0 +1,92 @@
+#include "ConfigWorker.h"
+
+#include "DialogFind.h"
+#include "WorkerTimes.h"
+
+#include "quorvel/Find.h"
+
+#include "vorpa/PicoTime.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kSliceMilliseconds = 20;
+
+bool passed(PicoTime deadline) {
+    return PicoTime::compare(PicoTime::now(), deadline) >= 0;
+}
+
+} // namespace
+
+ConfigWorker::ConfigWorker(const VORPA::IPAddress& target, std::string serial,
+                           std::shared_ptr<std::atomic<bool>> stop)
+    : target_(target), serial_(std::move(serial)), stop_(std::move(stop)) {}
+
+bool ConfigWorker::pause() const {
+    const PicoTime end = PicoTime::add(PicoTime::now(), WorkerTimes::poll());
+    while (!stopped() && !passed(end)) {
+        const uint64_t leftMs = PicoTime::subtract(end, PicoTime::now()).value() / 1'000'000'000ull;
+        QThread::msleep(static_cast<unsigned long>(std::clamp<uint64_t>(leftMs, 1, kSliceMilliseconds)));
+    }
+    return !stopped();
+}
+
+void ConfigWorker::process() {
+    QUORVEL::Find find(DialogFind::forAction());
+    find.openAll(); // a failed open shows as a target that never answers
+
+    // The target restarts to apply its settings: wait for it to fall silent.
+    const PicoTime silentBy = PicoTime::add(PicoTime::now(), WorkerTimes::goSilent());
+    while (find.ping(target_)) {
+        if (!pause()) {
+            emit processEnd();
+            return;
+        }
+        if (passed(silentBy)) {
+            emit message(kNotRestarted, "Error");
+            emit processEnd();
+            return;
+        }
+    }
+
+    // Then for it to answer again, here or (by its serial) at a new address.
+    // find() empties the map it fills, so the answers are gathered here.
+    const PicoTime backBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
+    QUORVEL::DiscoveryMap seen;
+    for (;;) {
+        if (!pause()) {
+            emit processEnd();
+            return;
+        }
+        qDebug() << "ping";
+        if (find.ping(target_)) break;
+        if (!serial_.empty()) {
+            qDebug() << "find";
+            QUORVEL::DiscoveryMap found;
+            find.find(found);
+            for (auto& [address, answer] : found)
+                seen[address] = std::move(answer);
+            bool match = false;
+            for (const auto& [address, answer] : seen) {
+                std::string serial;
+                if (find.getInfoString(address, 1, serial) && serial == serial_) {
+                    match = true;
+                    break;
+                }
+                if (stopped()) break;
+            }
+            if (match) break;
+        }
+        if (passed(backBy)) {
+            emit message(kNotFound, "Error");
+            emit processEnd();
+            return;
+        }
+    }
+    emit message(kComplete, "Complete");
+    emit processEnd();
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The debug monitor: receives the log datagrams that the driver and the library
+// parts send to [::1]:19640, shows every line with a time stamp and picks
+// measured values out of known lines into a row of read-only fields. Non-text
+// datagrams that carry timing samples go to the spectrum analysis.
+
+#include "FFTtask.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+
+class QByteArray;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QUdpSocket;
+
+class Debug : public QDialog {
+    Q_OBJECT
+
+  public:
+    // The port the monitor listens on, on the loopback address.
+    static constexpr uint16_t kPort = 19640;
+    // Datagrams taken from the socket in one turn of the event loop; the rest
+    // wait for the next turn, so a flood of lines never starves the window.
+    static constexpr int kDatagramsPerTurn = 64;
+    // Spectrum windows computed in one turn, for the same reason.
+    static constexpr int kWindowsPerTurn = 2;
+
+    explicit Debug(QWidget* parent = nullptr);
+    ~Debug() override;
+
+    // Whether the socket is bound to the monitor port.
+    bool listening() const { return listening_; }
+    // The spectrum analysis of the sample datagrams received so far.
+    const FFTtask& analysis() const { return analysis_; }
+
+  public slots:
+    void UdpRecive();
+
+  private slots:
+    void on_saveButton_clicked();
+    void on_clearButton_clicked();
+    void on_closeButton_clicked();
+
+  private:
+    void buildForm();
+    // One datagram: the line to show (empty when the datagram adds none).
+    QString takeDatagram(const QByteArray& datagram);
+    // The field updates of one log text (the prefix already removed).
+    void updateFields(const QString& text);
+    void updateCycle(const QString& rest);
+    void updateFeedback(const QString& rest);
+    // Computes the spectrum windows that are ready, at most `budget` of them;
+    // returns how many were computed.
+    int runAnalysis(int budget);
+    void continueAnalysis();
+
+    QPlainTextEdit* debugText_ = nullptr;
+    QFrame* frame_ = nullptr;
+    QLineEdit* ifmtuEdit_ = nullptr;
+    QLineEdit* actmtuEdit_ = nullptr;
+    QLineEdit* strmtuEdit_ = nullptr;
+    QLineEdit* msmodeEdit_ = nullptr;
+    QLineEdit* psizeEdit_ = nullptr;
+    QLineEdit* packetsEdit_ = nullptr;
+    QLineEdit* modeEdit_ = nullptr;
+    QLineEdit* cycleEdit_ = nullptr;
+    QLineEdit* infoEdit_ = nullptr;
+    QLineEdit* latencyEdit_ = nullptr;
+
+    QUdpSocket* socket_ = nullptr;
+    bool listening_ = false;
+    // A turn of the spectrum analysis is queued.
+    bool analysisQueued_ = false;
+    // Last sample rate from "start SPEED=" (0 = none yet).
+    uint32_t speed_ = 0;
+    // Last hardware latency from "LATENCY_REQ ", in milliseconds.
+    int32_t hardwareLatencyMs_ = 0;
+    FFTtask analysis_;
+};

@@ -1,0 +1,38 @@
+#pragma once
+// The discovery configurations of the configuration program's dialogs. Every
+// one is the configuration program's build of the discovery client (release
+// 149, no multicast debug and status lines).
+//
+// A dialog's constructor discovers with the main dialog's values; every later
+// action makes its own short-lived client from forAction(): default values
+// except own product id 0 (no product filter), opened on all interfaces.
+
+#include "quorvel/FindConfig.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct DialogFind {
+    static QUORVEL::FindConfig fromMainDialog(uint64_t productTag, uint64_t filterValue,
+                                              const std::vector<uint64_t>& allowedIds, const std::string& clientName,
+                                              bool loopback) {
+        QUORVEL::FindConfig c;
+        c.ownProductId = filterValue;
+        c.nameId = productTag;
+        c.allowedProductIds = allowedIds;
+        c.clientName = clientName;
+        c.loopback = loopback ? 1 : 0;
+        c.build = QUORVEL::FindBuild::Configuration;
+        return c;
+    }
+    static QUORVEL::FindConfig forAction() {
+        QUORVEL::FindConfig c;
+        c.ownProductId = 0;
+        c.build = QUORVEL::FindBuild::Configuration;
+        return c;
+    }
+    // Find::open takes a 16-bit index: a larger one (or a negative one) names
+    // no interface of ours and is not truncated onto another.
+    static bool usableInterfaceIndex(int32_t index) { return index >= 0 && index <= 0xFFFF; }
+};

@@ -1,0 +1,139 @@
+#include "Dmesg.h"
+
+#include "DialogFind.h"
+
+#include "quorvel/Find.h"
+
+#include "platform/shell.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHostAddress>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpSocket>
+#include <QTextCursor>
+#include <QTextStream>
+
+Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent) : QDialog(parent), target_(target) {
+    buildForm(staging);
+    socket_ = new QTcpSocket(this);
+    connect(socket_, &QTcpSocket::readyRead, this, &Dmesg::UdpRecive);
+    // Connection errors are not reported: the view then stays empty.
+    socket_->connectToHost(QHostAddress(QString::fromStdString(target_.toTextWithScope())), kConsolePort,
+                           QIODevice::ReadWrite);
+}
+
+Dmesg::~Dmesg() = default;
+
+void Dmesg::buildForm(bool staging) {
+    setObjectName("Dmesg");
+    setWindowTitle("dmesg");
+    resize(725, 500);
+    formLayout_ = new QFormLayout(this);
+    formLayout_->setObjectName("formLayout");
+
+    dmesgText_ = new QPlainTextEdit(this);
+    dmesgText_->setObjectName("dmesgText");
+    dmesgText_->setMinimumSize(691, 411);
+    dmesgText_->setReadOnly(true);
+    dmesgText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    dmesgText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame_ = new QFrame(this);
+    frame_->setObjectName("frame");
+    frame_->setMinimumSize(701, 41);
+    frame_->setFrameShape(QFrame::StyledPanel);
+    frame_->setFrameShadow(QFrame::Raised);
+    formLayout_->setWidget(2, QFormLayout::FieldRole, dmesgText_);
+    formLayout_->setWidget(3, QFormLayout::FieldRole, frame_);
+
+    auto button = [this](const char* name, const char* text, int x) {
+        auto* b = new QPushButton(text, frame_);
+        b->setObjectName(name);
+        b->setGeometry(x, 10, 75, 23);
+        return b;
+    };
+    pushReboot_ = button("pushReboot", "reboot", 10);
+    pushDebug_ = button("pushDebug", "      debug", 90);
+    checkDebug_ = new QCheckBox(QString(), frame_);
+    checkDebug_->setObjectName("checkDebug");
+    checkDebug_->setGeometry(100, 10, 31, 22);
+    pushSSH_ = button("pushSSH", "SSH", 170);
+    pushFactryDefault_ = button("pushFactryDefault", "FactryDefault", 250);
+    pushWriteDefault_ = button("pushWriteDefault", "WriteDefault", 330);
+    closeButton_ = button("closeButton", "close", 450);
+    clearButton_ = button("clearButton", "clear", 530);
+    saveButton_ = button("saveButton", "save log", 610);
+    if (!staging) {
+        pushSSH_->hide();
+        pushWriteDefault_->hide();
+        pushFactryDefault_->hide();
+    }
+    setTabOrder(clearButton_, closeButton_);
+    setTabOrder(closeButton_, saveButton_);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void Dmesg::UdpRecive() {
+    while (socket_->bytesAvailable() > 0) {
+        const QByteArray bytes = socket_->read(socket_->bytesAvailable());
+        if (bytes.size() <= 0) break;
+        const QString text = decoder_.decode(bytes);
+        QTextCursor cursor = dmesgText_->textCursor();
+        cursor.movePosition(QTextCursor::End);
+        dmesgText_->setTextCursor(cursor);
+        dmesgText_->insertPlainText(text);
+    }
+}
+
+bool Dmesg::send(uint16_t value, int tries) {
+    QUORVEL::Find find(DialogFind::forAction());
+    if (!find.openAll()) return false;
+    for (int attempt = 0; attempt < tries; ++attempt)
+        if (find.command(target_, true, value)) return true;
+    return false;
+}
+
+void Dmesg::on_pushReboot_clicked() {
+    send(kReboot, kRebootTries);
+    close(); // whatever the outcome
+}
+
+void Dmesg::on_pushSSH_clicked() {
+    send(kSsh, 1);
+}
+
+void Dmesg::on_pushFactryDefault_clicked() {
+    send(kFactoryDefault, 1);
+}
+
+void Dmesg::on_pushWriteDefault_clicked() {
+    send(kWriteDefault, 1);
+}
+
+void Dmesg::on_pushDebug_clicked() {
+    send(checkDebug_->isChecked() ? kDebugOn : kDebugOff, 1);
+}
+
+void Dmesg::on_closeButton_clicked() {
+    close();
+}
+
+void Dmesg::on_clearButton_clicked() {
+    dmesgText_->clear();
+}
+
+void Dmesg::on_saveButton_clicked() {
+    const QString name = QFileDialog::getSaveFileName(this, "save log", QString::fromStdString(platform::desktopFolder()),
+                                                      "Log Files (*.log)");
+    if (name.isEmpty()) return;
+    QFile file(name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    QTextStream out(&file);
+    out << dmesgText_->toPlainText();
+    out.flush();
+    file.close();
+}

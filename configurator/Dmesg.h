@@ -1,0 +1,72 @@
+#pragma once
+// The console of one target: a TCP connection to the target's port 23 whose
+// text is appended to a read-only view, and buttons that send the target
+// single commands (reboot, debug on or off and, in a staging run, three
+// service commands). The text can be saved to a file or cleared.
+
+#include "vorpa/IPAddress.h"
+
+#include <QDialog>
+#include <QStringDecoder>
+
+#include <cstdint>
+
+class QCheckBox;
+class QFormLayout;
+class QFrame;
+class QPlainTextEdit;
+class QPushButton;
+class QTcpSocket;
+
+class Dmesg : public QDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr uint16_t kConsolePort = 23;
+    // Command values of the buttons.
+    static constexpr uint16_t kReboot = 1;
+    static constexpr uint16_t kSsh = 2;
+    static constexpr uint16_t kFactoryDefault = 6;
+    static constexpr uint16_t kWriteDefault = 7;
+    static constexpr uint16_t kDebugOn = 10;
+    static constexpr uint16_t kDebugOff = 11;
+    static constexpr int kRebootTries = 3;
+
+    Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent = nullptr);
+    ~Dmesg() override;
+
+  private slots:
+    void UdpRecive();
+    void on_saveButton_clicked();
+    void on_closeButton_clicked();
+    void on_clearButton_clicked();
+    void on_pushReboot_clicked();
+    void on_pushSSH_clicked();
+    void on_pushFactryDefault_clicked();
+    void on_pushWriteDefault_clicked();
+    void on_pushDebug_clicked();
+
+  private:
+    void buildForm(bool staging);
+    // A command through a fresh discovery client, up to tries times until the
+    // target accepts it; nothing is sent when the client cannot be opened.
+    bool send(uint16_t value, int tries);
+
+    VORPA::IPAddress target_;
+    QTcpSocket* socket_ = nullptr;
+    // One decoder for the connection: a character split between two reads stays whole.
+    QStringDecoder decoder_{QStringDecoder::Utf8};
+
+    QFormLayout* formLayout_ = nullptr;
+    QPlainTextEdit* dmesgText_ = nullptr;
+    QFrame* frame_ = nullptr;
+    QPushButton* pushReboot_ = nullptr;
+    QPushButton* pushDebug_ = nullptr;
+    QCheckBox* checkDebug_ = nullptr;
+    QPushButton* pushSSH_ = nullptr;
+    QPushButton* pushFactryDefault_ = nullptr;
+    QPushButton* pushWriteDefault_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+    QPushButton* clearButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+};

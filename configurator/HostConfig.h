@@ -1,0 +1,150 @@
+#pragma once
+// The main dialog of the configuration program. Its construction binds the
+// driver module found in the program's folder tree, records the settings path
+// with the settings-path tool, brings the user's settings file up to the
+// factory file's version, loads the settings and presets, shows the setting
+// groups the factory file names and runs a first discovery. The dialog edits
+// one settings object and writes it back to the settings file on save.
+
+#include "DriverInfo.h"
+#include "HostConfigForm.h"
+#include "TargetEntry.h"
+
+#include "vorpa/SettingsFile.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QGraphicsScene;
+
+class HostConfig : public QDialog {
+    Q_OBJECT
+
+  public:
+    // Latency rows offered at most, whatever range a preset names.
+    static constexpr int kMaxLatencyRows = 4096;
+    static constexpr char kPreviewPrefix[] = "Quorvel_ASIO_0_";
+
+    struct Options {
+        bool staging = false;
+        // The folder searched for the driver and the shared files (with or
+        // without its trailing separator); empty: the program's own folder.
+        std::string programFolder;
+    };
+
+    explicit HostConfig(bool staging, QWidget* parent = nullptr);
+    explicit HostConfig(const Options& options, QWidget* parent = nullptr);
+    ~HostConfig() override;
+
+    // Any argument after the program name is exactly "staging".
+    static bool stagingArgument(int argc, char** argv);
+
+    // Construction ended with a bound driver and no declined mismatch box.
+    bool ready() const { return ready_; }
+    bool staging() const { return staging_; }
+    bool preview() const { return preview_; }
+    bool notOem() const { return notOem_; }
+    bool interLoopback() const { return interLoopback_; }
+    const std::string& programFolder() const { return programFolder_; }
+    const DriverInfo& driverInfo() const { return driver_; }
+    const std::string& versionName() const { return versionName_; }
+    const std::string& updatePath() const { return updatePath_; }
+    const SettingsFile& settings() const { return settings_; }
+    // The form, for the dialogs opened from it and for tests; null without a driver.
+    const HostConfigForm* form() const { return form_.get(); }
+
+    // The target of the selected targetList row (all zero for "AUTO").
+    TargetEntry selectedTarget() const;
+    // The interface index of the selected interfaceList row (0: every interface).
+    int32_t selectedInterfaceIndex() const;
+    const TargetEntry& savedTarget() const { return savedTarget_; }
+
+  private slots:
+    void on_bsizeBox_currentIndexChanged(int index);
+    void on_cycleBox_valueChanged(int value);
+    void on_cycleMinBox_valueChanged(int value);
+    void on_latencyBox_currentIndexChanged(int index);
+    void on_occCheck_clicked(bool checked);
+    void on_othBox_valueChanged(int value);
+    void on_othendBox_valueChanged(int value);
+    void on_presetList_currentIndexChanged(int index);
+    void on_defaultButton_clicked();
+    void on_saveButton_clicked();
+    void on_cancelButton_clicked();
+    void on_debugButton_clicked();
+    void on_findButton_clicked();
+    void on_tstatusButton_clicked();
+    void on_tconfigButton_clicked();
+    void on_updateButton_clicked();
+    void on_interfaceList_currentIndexChanged(int index);
+    void on_targetList_currentIndexChanged(int index);
+
+  private:
+    // Construction steps.
+    bool bindDriver();
+    void runSettingsPathTool();
+    void fillInterfaceList();
+    void showLogo();
+    void loadFactoryAndPresets();
+    void hideGroups(const std::string& asioSetting);
+    void applyLayout(const std::string& asioSetting);
+    void askMismatch(const std::string& message);
+
+    // Settings and presets.
+    std::string loadSettings(const std::string& path);
+    void applyPreset(const std::string& name);
+    void applyPresetRanges();
+    void applyBufferSizeRows();
+    void applyCycleRange();
+    void applyLatencyRows();
+    void loadCpuCores(std::string& mismatch);
+    void updateInfoText();
+    void saveSettings();
+    bool savePreset();
+    // The user's file replaced by the factory file; an unreadable user file
+    // is kept beside it first.
+    void copyFactoryFile(const SettingsFile& factory, bool userLoaded);
+    // Writes file to path, making a missing folder (owner only) first.
+    static bool writeSettingsFile(const SettingsFile& file, const std::string& path);
+    // Tells the user that the settings file could not be written.
+    void reportFailedSave();
+    // debug.inf beside the settings file; nothing when the path has no folder.
+    std::string debugFilePath() const;
+    void writeDebugFile();
+    void removeDebugFile();
+    void runDebugMonitor();
+    void setCoreWidgetsEnabled(bool enabled);
+
+    // Discovery.
+    bool findTargets();
+    void normaliseFindIP();
+
+    bool ready_ = true;
+    bool constructing_ = true;
+    bool staging_ = false;
+    std::unique_ptr<HostConfigForm> form_;
+    std::string programFolder_;
+    std::string versionName_;
+    std::string updatePath_;
+    std::vector<int32_t> interfaceIndexes_;
+    std::vector<TargetEntry> targetRows_;
+    TargetEntry savedTarget_;
+    QGraphicsScene* logoScene_ = nullptr;
+    bool presetsAvailable_ = false;
+    bool cycleShown_ = true;
+    DriverInfo driver_;
+    SettingsFile settings_;
+    int32_t currentPresetIndex_ = -1;
+    int32_t factoryPresetIndex_ = -1;
+    bool preview_ = false;
+    bool interLoopback_ = false;
+    bool debugOpen_ = false;
+    bool notOem_ = true;
+    // The preset names of construction step 10.
+    std::string currentPresetName_;
+    std::string factoryPresetName_;
+};

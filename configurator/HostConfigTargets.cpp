@@ -1,0 +1,161 @@
+// The main dialog's discovery: the extra addresses, the discovery client's
+// configuration and the target list.
+
+#include "HostConfig.h"
+
+#include "Status.h"
+#include "TargetConfig.h"
+#include "Update.h"
+#include "UpdateSettings.h"
+
+#include "quorvel/Find.h"
+#include "quorvel/FindConfig.h"
+
+#include "vorpa/PathUtil.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStringList>
+
+TargetEntry HostConfig::selectedTarget() const {
+    if (!form_) return {};
+    const int row = form_->targetList->currentIndex();
+    if (row < 0 || static_cast<size_t>(row) >= targetRows_.size()) return {};
+    return targetRows_[static_cast<size_t>(row)];
+}
+
+int32_t HostConfig::selectedInterfaceIndex() const {
+    if (!form_) return 0;
+    const int row = form_->interfaceList->currentIndex();
+    if (row < 0 || static_cast<size_t>(row) >= interfaceIndexes_.size()) return 0;
+    return interfaceIndexes_[static_cast<size_t>(row)];
+}
+
+// Each piece of findIPEdit is parsed into an address of its own; pieces that
+// do not parse are dropped. The driver queries these addresses; this dialog's
+// discovery does not.
+void HostConfig::normaliseFindIP() {
+    QStringList kept;
+    const QStringList pieces = form_->findIPEdit->text().split(QLatin1Char(';'));
+    for (const QString& piece : pieces) {
+        if (piece.isEmpty()) continue;
+        VORPA::IPAddress address;
+        if (address.parseV6(piece.toStdString())) kept << QString::fromStdString(address.toText());
+    }
+    form_->findIPEdit->setText(kept.join(QLatin1Char(';')));
+}
+
+bool HostConfig::findTargets() {
+    QComboBox* list = form_->targetList;
+    {
+        // Rebuilt with its signals held: the first row would otherwise replace
+        // the saved target before it is looked for.
+        const QSignalBlocker blocker(list);
+        list->clear();
+        targetRows_.clear();
+        list->addItem(QStringLiteral("AUTO"));
+        targetRows_.emplace_back();
+    }
+    normaliseFindIP();
+
+    QUORVEL::FindConfig config;
+    config.ownProductId = driver_.findValue;
+    config.nameId = driver_.productTag;
+    config.allowedProductIds = driver_.productIds;
+    config.clientName = "configure";
+    config.loopback = interLoopback_ ? 1 : 0;
+    config.build = QUORVEL::FindBuild::Configuration;
+
+    QUORVEL::TargetMap sinks;
+    {
+        QUORVEL::Find find(config);
+        if (find.open(static_cast<uint16_t>(selectedInterfaceIndex()))) {
+            QUORVEL::DiscoveryMap found;
+            if (find.find(found) && !found.empty()) find.findSinks(found, sinks, QUORVEL::Find::kDriverFlags);
+        }
+    }
+
+    // Every target but the local host first, then those on the loopback address.
+    std::vector<TargetEntry> entries;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [address, info] : sinks) {
+            if (address.isLoopback() != (pass == 1)) continue;
+            TargetEntry entry;
+            entry.address = address;
+            entry.sinkNumber = info.sinkNumber;
+            entry.name = info.targetName;
+            if (QUORVEL::Find::hasOtherPort(sinks, address)) entry.name += ":" + std::to_string(info.sinkNumber);
+            if (!info.registrationText.empty()) entry.name += "(" + info.registrationText + ")";
+            for (TargetEntry& earlier : entries) {
+                if (earlier.name == entry.name) {
+                    earlier.addressShown = true;
+                    entry.addressShown = true;
+                }
+            }
+            entries.push_back(entry);
+        }
+    }
+
+    int match = -1;
+    {
+        const QSignalBlocker blocker(list);
+        for (const TargetEntry& entry : entries) {
+            std::string text = entry.name;
+            if (entry.addressShown) text += " [" + entry.address.toText() + "]";
+            list->addItem(QString::fromStdString(text));
+            targetRows_.push_back(entry);
+        }
+        for (size_t row = 0; row < targetRows_.size(); ++row)
+            if (targetRows_[row].sameTarget(savedTarget_)) match = static_cast<int>(row);
+    }
+    // The matched row through the slot, so the saved target takes the row's
+    // current address and port.
+    if (match > 0) list->setCurrentIndex(match);
+    return savedTarget_.isZero() || match >= 0;
+}
+
+void HostConfig::on_findButton_clicked() {
+    findTargets();
+}
+
+// Discovery during construction runs once, after the settings are loaded; the
+// list's filling and the selection of the stored interface do not start one.
+void HostConfig::on_interfaceList_currentIndexChanged(int index) {
+    if (constructing_) return;
+    if (index >= 0 && index < form_->interfaceList->count()) findTargets();
+}
+
+void HostConfig::on_targetList_currentIndexChanged(int index) {
+    if (index >= 0 && static_cast<size_t>(index) < targetRows_.size())
+        savedTarget_ = targetRows_[static_cast<size_t>(index)];
+}
+
+void HostConfig::on_tstatusButton_clicked() {
+    Status dialog(driver_.productTag, driver_.findValue, driver_.productIds, savedTarget_.address,
+                  selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
+    dialog.exec();
+}
+
+void HostConfig::on_tconfigButton_clicked() {
+    TargetConfig dialog(staging_, driver_.productTag, driver_.findValue, driver_.productIds, savedTarget_,
+                        selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
+    dialog.exec();
+}
+
+// The Update dialog gets the selected target and interface, the driver's
+// identity, version name and update path, and the update server's settings
+// from the program's file beside the settings file. When it started the
+// driver installer, this dialog closes too, so that nothing holds the driver.
+void HostConfig::on_updateButton_clicked() {
+    form_->updateButton->setEnabled(false);
+    const UpdateSettings settings = UpdateSettings::load(directoryOf(driver_.settingsPath));
+    Update dialog(notOem_, staging_, preview_, driver_.productTag, driver_.findValue, driver_.productIds,
+                  selectedTarget(), selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(),
+                  versionName_, updatePath_, settings, this);
+    dialog.show();
+    dialog.exec();
+    form_->updateButton->setEnabled(true);
+    if (dialog.closeMainDialog()) close();
+}

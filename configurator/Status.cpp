@@ -1,0 +1,248 @@
+#include "Status.h"
+
+#include "DialogFind.h"
+#include "IconCanvas.h"
+
+#include "quorvel/Find.h"
+#include "quorvel/StreamFormat.h"
+
+#include "vorpa/LogSink.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QFrame>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTextStream>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kRefreshMilliseconds = 5000;
+constexpr int kVolumeStep = 50; // hundredths of a dB
+constexpr uint32_t kStatusIcon = 0x20004;
+constexpr uint32_t kOutputIcon = 0x10004;
+
+bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+    return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
+}
+
+} // namespace
+
+Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+               const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback,
+               const QString& interfaceText, QWidget* parent)
+    : QDialog(parent), control_("ASIO Control", ~uint64_t{0}) {
+    buildForm(interfaceText);
+    LogSink::create(LogSink::kFacility, LogSink::kPort, true);
+    setLogLevelAndPort(6, LogSink::kPort);
+    // The scenes are in place before the first sink selection draws into them.
+    outputScene_ = new QGraphicsScene(this);
+    statusScene_ = new QGraphicsScene(this);
+    IconCanvas::prepare(outputkView_, outputScene_);
+    IconCanvas::prepare(statusView_, statusScene_);
+
+    discover(productTag, filterValue, allowedIds, target, interfaceIndex, interLoopback);
+    control_.open();
+    timerId_ = startTimer(kRefreshMilliseconds, Qt::CoarseTimer);
+    selectSink(sinkList_->currentIndex());
+}
+
+Status::~Status() {
+    if (timerId_ != 0) killTimer(timerId_);
+}
+
+void Status::buildForm(const QString& interfaceText) {
+    setObjectName("Status");
+    setWindowTitle("Status");
+    setFixedSize(391, 128);
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
+
+    labelMenu_ = new QLabel("Interface Ethernet", this);
+    labelMenu_->setObjectName("label_menu_2");
+    labelMenu_->setGeometry(10, 10, 101, 16);
+    interfaceEdit_ = new QLineEdit(this);
+    interfaceEdit_->setObjectName("interfaceEdit");
+    interfaceEdit_->setGeometry(110, 10, 271, 20);
+    interfaceEdit_->setReadOnly(true);
+    interfaceEdit_->setText(interfaceText);
+    interfaceEdit_->setCursorPosition(0);
+    sinkList_ = new QComboBox(this);
+    sinkList_->setObjectName("sinkList");
+    sinkList_->setGeometry(10, 40, 291, 20);
+    closeButton_ = new QPushButton("close", this);
+    closeButton_->setObjectName("closeButton");
+    closeButton_->setGeometry(310, 40, 75, 23);
+    infoFrame_ = new QFrame(this);
+    infoFrame_->setObjectName("infoFrame");
+    infoFrame_->setGeometry(10, 70, 191, 51);
+    infoFrame_->setFrameShape(QFrame::Box);
+    infoFrame_->setFrameShadow(QFrame::Plain);
+    infoFrame_->setLineWidth(1);
+    statusLable_ = new QLabel("no status", infoFrame_);
+    statusLable_->setObjectName("statusLable");
+    statusLable_->setGeometry(5, 5, 181, 41);
+    statusLable_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    outputkView_ = new QGraphicsView(this);
+    outputkView_->setObjectName("outputkView");
+    statusView_ = new QGraphicsView(this);
+    statusView_->setObjectName("statusView");
+    outputkView_->setGeometry(202, 70, 50, 50);
+    statusView_->setGeometry(252, 70, 50, 50);
+    for (QGraphicsView* view : {outputkView_, statusView_}) {
+        view->setFrameShape(QFrame::NoFrame);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setAlignment(Qt::AlignCenter);
+    }
+    volumeUpButton_ = new QPushButton("Vol UP", this);
+    volumeUpButton_->setObjectName("volumeUpButton");
+    volumeUpButton_->setGeometry(310, 70, 75, 23);
+    volumeUpButton_->setEnabled(false);
+    volumeDownButton_ = new QPushButton("Vol Down", this);
+    volumeDownButton_->setObjectName("volumeDownButton");
+    volumeDownButton_->setGeometry(310, 100, 75, 23);
+    volumeDownButton_->setEnabled(false);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+                      const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback) {
+    QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "ASIO Control", interLoopback));
+    QUORVEL::DiscoveryMap found;
+    QUORVEL::TargetMap sinkMap;
+    if (DialogFind::usableInterfaceIndex(interfaceIndex) && find.open(static_cast<uint16_t>(interfaceIndex)) &&
+        find.find(found) && !found.empty())
+        find.findSinks(found, sinkMap, QUORVEL::Find::kDriverFlags);
+
+    // Rows are filled with the list's signals held: the sink selection runs
+    // once, below, after the control-table client is open.
+    const QSignalBlocker hold(sinkList_);
+    int chosen = -1;
+    const bool anyTarget = target.isNull() && target.scope() == 0;
+    for (const auto& [address, info] : sinkMap) {
+        const bool taken = std::any_of(sinks_.begin(), sinks_.end(),
+                                       [&](const SinkRecord& r) { return sameBytes(r.address, address); });
+        if (taken) continue; // one row per target
+        QString text = QString::fromStdString(info.targetName) + ":" + QString::number(info.sinkNumber);
+        if (!info.registrationText.empty()) text += "(" + QString::fromStdString(info.registrationText) + ")";
+        text += " " + QString::fromStdString(address.toText());
+        sinkList_->addItem(text);
+
+        SinkRecord record;
+        record.address = address;
+        QUORVEL::StatusMap status;
+        find.getStatus(found, status);
+        QUORVEL::Find::listStatus(address, info.sinkNumber, true, status, record.links);
+        sinks_.push_back(std::move(record));
+        if (chosen < 0 &&
+            (anyTarget || (sameBytes(address, target) && address.port() == target.port())))
+            chosen = static_cast<int>(sinks_.size()) - 1;
+    }
+    find.close();
+    if (chosen >= 0) sinkList_->setCurrentIndex(chosen);
+}
+
+void Status::on_sinkList_currentIndexChanged(int index) {
+    selectSink(index);
+}
+
+void Status::selectSink(int index) {
+    if (index < 0 || static_cast<size_t>(index) >= sinks_.size()) return;
+    const SinkRecord& record = sinks_[static_cast<size_t>(index)];
+    volumeUpButton_->setEnabled(false);
+    volumeDownButton_->setEnabled(false);
+    int16_t volume = 0;
+    if (control_.readTable(record.links) && control_.volume(volume)) {
+        volumeUpButton_->setEnabled(true);
+        volumeDownButton_->setEnabled(true);
+    }
+    showStatusText();
+    loadIcons(record);
+}
+
+void Status::showStatusText() {
+    if (control_.table().empty()) {
+        statusLable_->setText("No Connect Status");
+        return;
+    }
+    QString text;
+    QTextStream out(&text);
+    bool playing = false;
+    if (control_.isPlaying(playing)) {
+        if (playing) {
+            const QUORVEL::StreamFormat format(control_.statusValue());
+            const uint32_t kind = format.sampleFormat();
+            out << "PLAY";
+            if (kind == 0x100 || kind == 0x200) out << " PCM";
+            if (kind == 0x400 || kind == 0x800) out << " DSD";
+            out << " " << format.rate() << "Hz " << format.channels() << "ch";
+            if (format.isDirectStream()) out << "\n" << "Quorvel Direct Stream (QDS)";
+        } else {
+            out << "STOP";
+        }
+        out << "\n";
+    }
+    int16_t volume = 0;
+    if (control_.volume(volume)) out << "VOl : " << volume / 100.0 << "db" << "\n";
+    out.flush();
+    statusLable_->setText(text);
+}
+
+void Status::changeVolume(int step) {
+    int16_t volume = 0;
+    if (control_.table().empty() || !control_.volume(volume)) return;
+    // Never above 0 dB; never below the lowest volume the 16-bit value holds
+    // (one step lower would wrap to a loud positive volume).
+    const int next = std::clamp(volume + step, -32768, 0);
+    control_.setVolume(static_cast<int16_t>(next));
+    showStatusText();
+}
+
+void Status::on_volumeUpButton_clicked() {
+    changeVolume(kVolumeStep);
+}
+
+void Status::on_volumeDownButton_clicked() {
+    changeVolume(-kVolumeStep);
+}
+
+void Status::on_closeButton_clicked() {
+    close();
+}
+
+void Status::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != timerId_) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    control_.refresh();
+    showStatusText();
+}
+
+void Status::loadIcons(const SinkRecord& record) {
+    QUORVEL::Find find(DialogFind::forAction());
+    find.openAll();
+    QUORVEL::IconImage icon;
+    bool loaded = false;
+    if (!record.links.empty())
+        loaded = find.loadIcon(record.links.front().statusAddress, kStatusIcon, icon,
+                               static_cast<uint16_t>(statusView_->width()));
+    showIcon(statusView_, statusScene_, loaded, icon);
+    icon.clear();
+    loaded = find.loadIcon(record.address, kOutputIcon, icon, static_cast<uint16_t>(outputkView_->width()));
+    showIcon(outputkView_, outputScene_, loaded, icon);
+}
+
+void Status::showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon) {
+    if (loaded && icon.width != 0 && !icon.pixels.empty())
+        qDebug() << "Status icon Detect" << icon.width << icon.pixels.size() / icon.width << view->width();
+    IconCanvas::show(view, scene, loaded, icon);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The status dialog: for one target of the chosen interface, whether it
+// plays, the stream format it plays, its volume and the two icons it offers;
+// the volume buttons move it in 0.5 dB steps. The table is read again every
+// 5 seconds.
+//
+// Opened modally by the main dialog with its discovery values, the chosen
+// target (all zero: the first one found), the interface and its text.
+
+#include "quorvel/Control.h"
+#include "quorvel/IconImage.h"
+#include "quorvel/StatusInfo.h"
+
+#include "vorpa/IPAddress.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class QComboBox;
+class QFrame;
+class QGraphicsScene;
+class QGraphicsView;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimerEvent;
+
+class Status : public QDialog {
+    Q_OBJECT
+
+  public:
+    // One target's sink: its address and the chain of endpoints behind it.
+    struct SinkRecord {
+        VORPA::IPAddress address;
+        QUORVEL::StatusLinkList links;
+    };
+
+    Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+           const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
+           QWidget* parent = nullptr);
+    ~Status() override;
+
+    const std::vector<SinkRecord>& sinks() const { return sinks_; }
+    const QUORVEL::Control& control() const { return control_; }
+
+  private slots:
+    void on_sinkList_currentIndexChanged(int index);
+    void on_volumeUpButton_clicked();
+    void on_volumeDownButton_clicked();
+    void on_closeButton_clicked();
+
+  protected:
+    void timerEvent(QTimerEvent* event) override;
+
+  private:
+    void buildForm(const QString& interfaceText);
+    void discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+                  const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback);
+    void selectSink(int index);
+    void showStatusText();
+    void changeVolume(int step);
+    void loadIcons(const SinkRecord& record);
+    void showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon);
+
+    QUORVEL::Control control_;
+    std::vector<SinkRecord> sinks_;
+    int timerId_ = 0;
+
+    QLabel* labelMenu_ = nullptr;
+    QLineEdit* interfaceEdit_ = nullptr;
+    QComboBox* sinkList_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+    QFrame* infoFrame_ = nullptr;
+    QLabel* statusLable_ = nullptr;
+    QGraphicsView* outputkView_ = nullptr;
+    QGraphicsView* statusView_ = nullptr;
+    QPushButton* volumeUpButton_ = nullptr;
+    QPushButton* volumeDownButton_ = nullptr;
+    QGraphicsScene* outputScene_ = nullptr;
+    QGraphicsScene* statusScene_ = nullptr;
+};

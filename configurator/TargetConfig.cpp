@@ -1,0 +1,533 @@
+#include "TargetConfig.h"
+
+#include "ConfigWorker.h"
+#include "DialogFind.h"
+#include "Dmesg.h"
+#include "FocusWhellComboBox.h"
+#include "FocusWhellSpinBox.h"
+#include "IconCanvas.h"
+
+#include "quorvel/Find.h"
+
+#include "vorpa/LogSink.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDebug>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QThread>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr uint32_t kLogoIcon = 2;   // family 0, icon 2
+constexpr uint32_t kDeviceIcon = 6; // family 0, icon 6
+constexpr int kRowStep = 30;
+constexpr int kFirstRow = 5;
+
+bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+    return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
+                           const std::vector<uint64_t>& allowedIds, const TargetEntry& target, int32_t interfaceIndex,
+                           bool interLoopback, const QString& interfaceText, QWidget* parent)
+    : QDialog(parent), staging_(staging), workerStop_(std::make_shared<std::atomic<bool>>(false)) {
+    buildForm(interfaceText);
+    LogSink::create(LogSink::kFacility, LogSink::kPort, true);
+    setLogLevelAndPort(6, LogSink::kPort);
+    // The scenes are in place before filling the list reads the first target
+    // and draws its icons into them.
+    logoScene_ = new QGraphicsScene(this);
+    deviceScene_ = new QGraphicsScene(this);
+    IconCanvas::prepare(logoView_, logoScene_);
+    IconCanvas::prepare(deviceView_, deviceScene_);
+    defaultsLoaded_ = false;
+    discover(productTag, filterValue, allowedIds, interfaceIndex, interLoopback);
+    fillList(target.address);
+}
+
+TargetConfig::~TargetConfig() {
+    if (workerThread_) {
+        // Destroying a running thread would end the program: stop the worker
+        // and wait for its thread first.
+        workerStop_->store(true);
+        workerThread_->quit();
+        workerThread_->wait();
+    }
+    clearRows();
+}
+
+void TargetConfig::buildForm(const QString& interfaceText) {
+    setObjectName("TargetConfig");
+    setWindowTitle("TargetConfig");
+    resize(391, 388);
+    setMinimumSize(391, 388);
+    setMaximumSize(391, 388);
+    setWindowFlags(windowFlags() & ~Qt::WindowCloseButtonHint & ~Qt::WindowContextHelpButtonHint);
+
+    auto label = [this](const char* name, const char* text, int x, int y, int w, int h) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        l->setGeometry(x, y, w, h);
+        return l;
+    };
+    auto line = [this](const char* name, int x, int y, int w, int h) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(name);
+        e->setGeometry(x, y, w, h);
+        e->setReadOnly(true);
+        return e;
+    };
+    auto button = [this](const char* name, const char* text, int x, int y) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setGeometry(x, y, 75, 23);
+        return b;
+    };
+    label("label_menu", "Interface Ethernet", 10, 10, 101, 16);
+    interfaceEdit_ = line("interfaceEdit", 110, 10, 271, 20);
+    interfaceEdit_->setText(interfaceText);
+    interfaceEdit_->setCursorPosition(0);
+    targetList_ = new QComboBox(this);
+    targetList_->setObjectName("targetList");
+    targetList_->setGeometry(10, 40, 291, 20);
+    closeButton_ = button("closeButton", "close", 310, 40);
+    label("label_address", "Address", 10, 70, 51, 16);
+    addressEdit_ = line("addressEdit", 60, 70, 241, 20);
+    dmesgButton_ = button("dmesgButton", "dmesg", 310, 70);
+    label("label_current", "Revision", 10, 100, 51, 16);
+    versionEdit_ = line("versionEdit", 60, 100, 241, 20);
+    defaultButton_ = button("defaultButton", "default", 310, 100);
+    saveButton_ = button("saveButton", "save", 310, 130);
+
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setObjectName("scrollArea");
+    scrollArea_->setGeometry(5, 125, 296, 231);
+    scrollArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scrollArea_->setWidgetResizable(true);
+    contents_ = new QWidget();
+    contents_->setObjectName("scrollAreaWidgetContents");
+    contents_->setGeometry(0, 0, 280, 229);
+    scrollArea_->setWidget(contents_);
+
+    logoView_ = new QGraphicsView(this);
+    logoView_->setObjectName("logoView");
+    logoView_->setGeometry(302, 160, 90, 90);
+    deviceView_ = new QGraphicsView(this);
+    deviceView_->setObjectName("deviceView");
+    deviceView_->setGeometry(302, 260, 90, 90);
+    for (QGraphicsView* view : {logoView_, deviceView_}) {
+        view->setFrameShape(QFrame::NoFrame);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setAlignment(Qt::AlignCenter);
+    }
+    statuslabel_ = label("statuslabel", "Status", 10, 360, 371, 16);
+    statuslabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    setTabOrder(closeButton_, targetList_);
+    setTabOrder(targetList_, dmesgButton_);
+    setTabOrder(dmesgButton_, addressEdit_);
+    setTabOrder(addressEdit_, versionEdit_);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void TargetConfig::status(const char* text) {
+    statuslabel_->setText(text);
+}
+
+void TargetConfig::discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+                            int32_t interfaceIndex, bool interLoopback) {
+    QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
+    QUORVEL::DiscoveryMap found;
+    if (!DialogFind::usableInterfaceIndex(interfaceIndex) || !find.open(static_cast<uint16_t>(interfaceIndex)) ||
+        !find.find(found))
+        return;
+    for (const auto& [address, answer] : found) {
+        TargetConfigEntry entry;
+        entry.address = address;
+        entry.name = answer.payload;
+        find.getInfoString(address, 1, entry.serial);
+        for (TargetConfigEntry& earlier : entries_) {
+            if (sameBytes(earlier.address, entry.address)) {
+                earlier.addressShared = entry.addressShared = true;
+            } else if (!entry.addressShared && earlier.name == entry.name) {
+                earlier.nameShared = entry.nameShared = true;
+            }
+        }
+        entries_.push_back(std::move(entry));
+    }
+    find.close();
+}
+
+void TargetConfig::fillList(const VORPA::IPAddress& target) {
+    targetList_->clear();
+    int chosen = 0;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const TargetConfigEntry& e = entries_[i];
+        QString text = fromUtf8(e.name);
+        if (e.nameShared || e.addressShared) {
+            text += " [";
+            if (e.nameShared) text += QString::fromStdString(e.address.toText());
+            if (e.nameShared && e.addressShared) text += "%";
+            if (e.addressShared) text += QString::number(e.address.scope());
+            text += "]";
+        }
+        if (sameBytes(e.address, target)) chosen = static_cast<int>(i);
+        // The first row makes the list read its target (the target-change slot).
+        targetList_->addItem(text);
+    }
+    if (!entries_.empty()) targetList_->setCurrentIndex(chosen);
+}
+
+void TargetConfig::on_targetList_currentIndexChanged(int index) {
+    defaultsLoaded_ = false;
+    if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
+    loadTarget(index, false);
+    loadIcons();
+}
+
+void TargetConfig::loadIcons() {
+    QUORVEL::Find find(DialogFind::forAction());
+    find.openAll();
+    QUORVEL::IconImage icon;
+    bool loaded = find.loadIcon(current_.address, kLogoIcon, icon, static_cast<uint16_t>(logoView_->width()));
+    if (loaded && icon.width != 0 && !icon.pixels.empty())
+        qDebug() << "Logo icon Detect" << icon.width << icon.pixels.size() / icon.width << logoView_->width();
+    IconCanvas::show(logoView_, logoScene_, loaded, icon, 10);
+    icon.clear();
+    loaded = find.loadIcon(current_.address, kDeviceIcon, icon, static_cast<uint16_t>(deviceView_->width()));
+    if (loaded && icon.width != 0 && !icon.pixels.empty())
+        qDebug() << "Device icon Detect" << icon.width << icon.pixels.size() / icon.width << deviceView_->width();
+    IconCanvas::show(deviceView_, deviceScene_, loaded, icon, 0);
+}
+
+void TargetConfig::clearRows() {
+    for (SettingRow& row : rows_) {
+        delete row.label;
+        delete row.editor;
+    }
+    rows_.clear();
+}
+
+void TargetConfig::loadTarget(int index, bool defaults) {
+    if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
+    clearRows();
+    current_ = entries_[static_cast<size_t>(index)];
+    QUORVEL::Find find(DialogFind::forAction());
+    find.openAll();
+
+    std::string version;
+    if (!find.getVersion(current_.address, version)) {
+        // Its address may have changed with a restart: look for its serial.
+        bool moved = false;
+        if (!current_.serial.empty()) {
+            QUORVEL::DiscoveryMap found;
+            find.find(found);
+            for (const auto& [address, answer] : found) {
+                std::string serial;
+                if (find.getInfoString(address, 1, serial) && serial == current_.serial) {
+                    current_.address = address;
+                    entries_[static_cast<size_t>(index)].address = address;
+                    moved = true;
+                    break;
+                }
+            }
+        }
+        if (!moved) {
+            status("Error Get Target Version 1 socket");
+            return;
+        }
+        if (!find.getVersion(current_.address, version)) {
+            status("Error Get Target Version 2 socket");
+            return;
+        }
+    }
+    addressEdit_->setText(QString::fromStdString(current_.address.toText()));
+    if (version.empty()) {
+        status("Error Get Target Version empty");
+        return;
+    }
+    versionEdit_->setText(fromUtf8(version));
+    status("Complete Get Target Version");
+
+    std::vector<QUORVEL::SettingInfo> items;
+    if (!find.getTargetSettings(current_.address, items, defaults)) {
+        status("Error Get Target Setting socket");
+        return;
+    }
+    int y = kFirstRow;
+    uint16_t number = 1;
+    for (const QUORVEL::SettingInfo& info : items) {
+        qDebug().noquote() << "Label:" << fromUtf8(info.name);
+        addSettingRow(info, y, number++, VORPA::IPAddress());
+    }
+
+    QUORVEL::DiscoveryMap only;
+    only[current_.address].payload = current_.name;
+    QUORVEL::TargetMap sinks;
+    if (!find.findSinks(only, sinks, QUORVEL::Find::kDriverFlags)) {
+        status("Error Get Target Port socket");
+        return;
+    }
+    qDebug() << "SDSDSDSD" << sinks.size();
+    for (const auto& [sink, info] : sinks) {
+        qDebug() << "port" << info.sinkNumber << sink.hostPort();
+        std::vector<QUORVEL::SettingInfo> sinkItems;
+        if (!find.getSinkSettings(sink, sinkItems, defaults)) status("Error Get Sink Setting socket");
+        qDebug() << "Sink Setting" << sinkItems.size();
+        uint16_t sinkNumber = 1;
+        for (const QUORVEL::SettingInfo& sinkItem : sinkItems) {
+            qDebug().noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
+            addSettingRow(sinkItem, y, sinkNumber++, sink);
+        }
+    }
+    contents_->setMinimumHeight(y);
+}
+
+void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item,
+                                 const VORPA::IPAddress& sink) {
+    SettingRow row;
+    row.name = info.name;
+    row.item = item;
+    row.sink = sink;
+    qDebug() << "Lab:" << y;
+    row.label = new QLabel(fromUtf8(info.name) + " :", contents_);
+    row.label->setGeometry(5, y, 78, 20);
+    row.label->show();
+
+    switch (info.kind) {
+    case QUORVEL::SettingInfo::Text: {
+        auto* edit = new QLineEdit(contents_);
+        edit->setText(fromUtf8(info.text));
+        edit->resize(150, 20);
+        row.editor = edit;
+        row.kind = SettingRow::kText;
+        row.text = info.text;
+        break;
+    }
+    case QUORVEL::SettingInfo::Number:
+    case QUORVEL::SettingInfo::PlainNumber: {
+        auto* spin = new FocusWhellSpinBox(contents_);
+        spin->setMaximum(info.max);
+        spin->setMinimum(info.min);
+        spin->setValue(info.value);
+        if (info.kind == QUORVEL::SettingInfo::PlainNumber) spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        spin->resize(100, 22);
+        row.editor = spin;
+        row.kind = SettingRow::kNumber;
+        row.value = info.value;
+        break;
+    }
+    case QUORVEL::SettingInfo::Switch:
+    case QUORVEL::SettingInfo::LabelledNumber: {
+        auto* combo = new FocusWhellComboBox(contents_);
+        for (const std::string& option : info.options)
+            combo->addItem(fromUtf8(option));
+        combo->setCurrentIndex(info.value);
+        combo->resize(100, 22);
+        row.editor = combo;
+        row.kind = SettingRow::kChoice;
+        row.value = info.value;
+        qDebug().nospace() << "bool " << item << " " << info.value;
+        break;
+    }
+    case QUORVEL::SettingInfo::Choice: {
+        auto* edit = new QLineEdit(contents_);
+        edit->setText(fromUtf8(info.text));
+        edit->setReadOnly(true);
+        edit->setEnabled(false);
+        edit->resize(150, 20);
+        row.editor = edit;
+        row.kind = SettingRow::kReadOnly;
+        row.text = info.text;
+        row.value = info.value;
+        break;
+    }
+    default:
+        break; // a kind this dialog does not edit: the label alone
+    }
+    if (row.editor != nullptr) {
+        row.editor->move(85, y);
+        row.editor->show();
+    }
+    rows_.push_back(row);
+    y += kRowStep;
+}
+
+void TargetConfig::setEditorsEnabled(bool enabled) {
+    for (SettingRow& row : rows_)
+        if (row.editor != nullptr) row.editor->setEnabled(enabled && row.kind != SettingRow::kReadOnly);
+}
+
+void TargetConfig::setWaiting(bool waiting) {
+    targetList_->setEnabled(!waiting);
+    saveButton_->setEnabled(!waiting);
+    defaultButton_->setEnabled(!waiting);
+    closeButton_->setEnabled(!waiting);
+}
+
+void TargetConfig::on_saveButton_clicked() {
+    QUORVEL::Find find(DialogFind::forAction());
+    find.openAll();
+    bool targetWritten = false;
+    // Every sink with a row, in address order, and whether any of its items was written.
+    std::map<VORPA::IPAddress, bool> sinks;
+    for (const SettingRow& row : rows_) {
+        if (row.editor == nullptr) continue;
+        const bool isSink = !(row.sink.isNull() && row.sink.scope() == 0);
+        bool write = false, ok = true;
+        if (row.kind == SettingRow::kText) {
+            const std::string now = static_cast<QLineEdit*>(row.editor)->text().toStdString();
+            if (now != row.text) {
+                qDebug().nospace().noquote() << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
+                write = true;
+                ok = isSink ? find.setSinkSetting(row.sink, row.item, now)
+                            : find.setTargetSetting(current_.address, row.item, now);
+            }
+        } else if (row.kind == SettingRow::kNumber) {
+            const int now = static_cast<QSpinBox*>(row.editor)->value();
+            if (now != row.value) {
+                qDebug().nospace() << "Update Setting : " << row.value << " -> " << now;
+                write = true;
+                const auto number = static_cast<uint16_t>(now);
+                ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
+                            : find.setTargetSettingValue(current_.address, row.item, number);
+            }
+        } else if (row.kind == SettingRow::kChoice) {
+            const int now = static_cast<QComboBox*>(row.editor)->currentIndex();
+            // A value outside the options shows no choice (-1): there is
+            // nothing the user picked, so it is never written back as 0xFFFF.
+            if (now >= 0 && now != row.value) {
+                qDebug().nospace() << "Update Setting " << row.item << " : " << row.value << " -> " << now;
+                write = true;
+                const auto number = static_cast<uint16_t>(now);
+                ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
+                            : find.setTargetSettingValue(current_.address, row.item, number);
+            }
+        }
+        if (!ok) {
+            status(isSink ? "Error Set Sink Setting socket" : "Error Set Target Setting socket");
+            return;
+        }
+        if (isSink) {
+            bool& written = sinks[row.sink];
+            written = written || write;
+        } else if (write) {
+            targetWritten = true;
+        }
+    }
+    if (!targetWritten && !defaultsLoaded_ && sinks.empty()) return;
+
+    status("Do Configration");
+    setEditorsEnabled(false);
+    // The sinks are finished first: the target restarts as soon as its own
+    // finish is answered, and a sink finished after that would lose its settings.
+    if (!sinks.empty() || defaultsLoaded_) {
+        for (const auto& [sink, written] : sinks) {
+            if (!find.applySinkSettings(sink, written)) {
+                status("Error Set Sink Setting Finale socket");
+                return;
+            }
+        }
+    }
+    if (targetWritten || defaultsLoaded_) {
+        if (!find.applyTargetSettings(current_.address, targetWritten)) {
+            status("Error Set Target Setting Finale socket");
+            return;
+        }
+        setWaiting(true);
+        startWorker();
+        defaultsLoaded_ = false;
+        return;
+    }
+    status("Complete Config Sink");
+    QMessageBox box(this);
+    box.setText("Complete");
+    box.exec();
+    reload();
+    defaultsLoaded_ = false;
+}
+
+void TargetConfig::startWorker() {
+    workerStop_->store(false);
+    auto* thread = new QThread(this);
+    auto* worker = new ConfigWorker(current_.address, current_.serial, workerStop_);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::started, worker, &ConfigWorker::process);
+    connect(worker, &ConfigWorker::processEnd, thread, &QThread::quit);
+    connect(worker, &ConfigWorker::processEnd, worker, &QObject::deleteLater);
+    connect(worker, &ConfigWorker::message, this, &TargetConfig::update_message, Qt::QueuedConnection);
+    workerThread_ = thread;
+    thread->start(QThread::InheritPriority);
+}
+
+bool TargetConfig::workerRunning() const {
+    return workerThread_ && workerThread_->isRunning();
+}
+
+void TargetConfig::update_message(const QString& text, const QString& popup) {
+    statuslabel_->setText(text);
+    if (popup.isEmpty()) return;
+    QMessageBox box(this);
+    box.setText(popup);
+    box.exec();
+    reload();
+}
+
+void TargetConfig::reload() {
+    on_targetList_currentIndexChanged(targetList_->currentIndex());
+    setWaiting(false);
+    loadTarget(targetList_->currentIndex(), false);
+}
+
+void TargetConfig::on_defaultButton_clicked() {
+    loadTarget(targetList_->currentIndex(), true);
+    defaultsLoaded_ = true;
+}
+
+void TargetConfig::on_closeButton_clicked() {
+    close();
+}
+
+void TargetConfig::on_dmesgButton_clicked() {
+    QGuiApplication::clipboard()->setText("[" + QString::fromStdString(current_.address.toTextWithScope()) + "]");
+    qDebug().noquote() << QString::fromStdString(current_.address.toText());
+    dmesgButton_->setEnabled(false);
+    Dmesg console(current_.address, staging_, this);
+    console.exec();
+    dmesgButton_->setEnabled(true);
+}
+
+void TargetConfig::reject() {
+    if (workerRunning()) return; // the target is restarting: stay until the worker reports
+    QDialog::reject();
+}
+
+void TargetConfig::closeEvent(QCloseEvent* event) {
+    if (workerRunning()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The target configuration dialog: lists the targets on the main dialog's
+// interface and, for the chosen one, shows its address, version text, two
+// icons and one editor row per setting item of the target and of each of its
+// sinks. "save" writes what the user changed and finishes the writes (sinks
+// first, then the target); when the target itself was finished, a
+// ConfigWorker on its own thread waits for its restart. "default" reads the
+// items again with their device values, "dmesg" opens the target's console.
+//
+// While the worker runs, the list and the buttons are disabled and Escape or
+// closing the window is refused; destroying the dialog stops the worker and
+// waits for its thread.
+
+#include "SettingRow.h"
+#include "TargetConfigEntry.h"
+#include "TargetEntry.h"
+
+#include "quorvel/IconImage.h"
+#include "quorvel/SettingInfo.h"
+
+#include "vorpa/IPAddress.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QCloseEvent;
+class QComboBox;
+class QGraphicsScene;
+class QGraphicsView;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QThread;
+class QWidget;
+
+class TargetConfig : public QDialog {
+    Q_OBJECT
+
+  public:
+    TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+                 const TargetEntry& target, int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
+                 QWidget* parent = nullptr);
+    ~TargetConfig() override;
+
+    const std::vector<TargetConfigEntry>& entries() const { return entries_; }
+    const TargetConfigEntry& current() const { return current_; }
+    const std::vector<SettingRow>& rows() const { return rows_; }
+    bool defaultsLoaded() const { return defaultsLoaded_; }
+    // The restart worker's thread has been started and has not finished.
+    bool workerRunning() const;
+
+  public slots:
+    void update_message(const QString& status, const QString& popup);
+
+  private slots:
+    void on_targetList_currentIndexChanged(int index);
+    void on_closeButton_clicked();
+    void on_dmesgButton_clicked();
+    void on_saveButton_clicked();
+    void on_defaultButton_clicked();
+
+  protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildForm(const QString& interfaceText);
+    void discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+                  int32_t interfaceIndex, bool interLoopback);
+    void fillList(const VORPA::IPAddress& target);
+    void loadTarget(int index, bool defaults);
+    void addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item, const VORPA::IPAddress& sink);
+    void clearRows();
+    void loadIcons();
+    void setWaiting(bool waiting);
+    void setEditorsEnabled(bool enabled);
+    void startWorker();
+    void reload();
+    void status(const char* text);
+
+    bool staging_;
+    std::vector<TargetConfigEntry> entries_;
+    TargetConfigEntry current_;
+    std::vector<SettingRow> rows_;
+    bool defaultsLoaded_ = false;
+    QPointer<QThread> workerThread_;
+    std::shared_ptr<std::atomic<bool>> workerStop_;
+
+    QLineEdit* interfaceEdit_ = nullptr;
+    QComboBox* targetList_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+    QLineEdit* addressEdit_ = nullptr;
+    QPushButton* dmesgButton_ = nullptr;
+    QLineEdit* versionEdit_ = nullptr;
+    QPushButton* defaultButton_ = nullptr;
+    QPushButton* saveButton_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr;
+    QWidget* contents_ = nullptr;
+    QGraphicsView* logoView_ = nullptr;
+    QGraphicsView* deviceView_ = nullptr;
+    QLabel* statuslabel_ = nullptr;
+    QGraphicsScene* logoScene_ = nullptr;
+    QGraphicsScene* deviceScene_ = nullptr;
+};

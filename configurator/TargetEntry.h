@@ -1,0 +1,26 @@
+#pragma once
+// One row of the main dialog's target list: a discovered sink, or "AUTO" when
+// every field is zero.
+
+#include "vorpa/IPAddress.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+struct TargetEntry {
+    // The sink's address, port and scope.
+    VORPA::IPAddress address;
+    // The sink number, stored as TargetPO.
+    uint16_t sinkNumber = 0;
+    std::string name;
+    // The row shows the address beside the name (another row has the same name).
+    bool addressShown = false;
+
+    // No target: address, port and scope all zero.
+    bool isZero() const { return address.isNull() && address.scope() == 0; }
+    // The same 16 address bytes and sink number (port and scope not compared).
+    bool sameTarget(const TargetEntry& other) const {
+        return std::memcmp(address.bytes(), other.address.bytes(), 16) == 0 && sinkNumber == other.sinkNumber;
+    }
+};

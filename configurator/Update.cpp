@@ -1,0 +1,737 @@
+// The library's headers come before Qt's: the log line type has an operation
+// named emit, which Qt defines as a macro.
+#include "quorvel/Crc16.h"
+#include "quorvel/Find.h"
+#include "vorpa/ByteBuffer.h"
+#include "vorpa/LogSink.h"
+
+#include "platform/shell.h"
+
+#include "Update.h"
+
+#include "DialogFind.h"
+#include "UpdateBase.h"
+#include "UpdateImage.h"
+#include "UpdateList.h"
+#include "UpdateWorker.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <string_view>
+
+namespace {
+
+constexpr qint64 kMegabyte = 1048576;
+
+template <typename W> W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    W* widget = new W(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
+    QLabel* l = make<QLabel>(parent, name, x, y, w, h);
+    l->setText(QString::fromLatin1(text));
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const char* text, int x, int y, bool enabled) {
+    QPushButton* b = make<QPushButton>(parent, name, x, y, 75, 23);
+    b->setText(QString::fromLatin1(text));
+    b->setAutoDefault(false);
+    b->setEnabled(enabled);
+    return b;
+}
+
+QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    QLineEdit* e = make<QLineEdit>(parent, name, x, y, w, h);
+    e->setReadOnly(true);
+    return e;
+}
+
+std::string_view view(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+uint16_t crcOf(const QByteArray& bytes) {
+    QUORVEL::Crc16 crc;
+    crc.update(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
+    return crc.value();
+}
+
+QUrl address(const std::string& text) {
+    return QUrl(QString::fromStdString(text));
+}
+
+// The path of a base, for the debug output: never its host.
+QString pathOf(const std::string& base) {
+    return address(base).path();
+}
+
+bool isHttps(const std::string& address) {
+    return address.compare(0, 8, "https://") == 0;
+}
+
+} // namespace
+
+Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uint64_t filterValue,
+               const std::vector<uint64_t>& allowedIds, const TargetEntry& selected, int32_t interfaceIndex,
+               bool interLoopback, const QString& interfaceText, const std::string& versionName,
+               const std::string& updatePath, const UpdateSettings& settings, QWidget* parent)
+    : QDialog(parent), notOem_(notOem), staging_(staging), preview_(preview), versionName_(versionName),
+      server_(settings) {
+    buildForm(interfaceText);
+    setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
+    drvListManager_ = new QNetworkAccessManager(this);
+    drvDownloadManager_ = new QNetworkAccessManager(this);
+    connect(drvListManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDrvList);
+    connect(drvDownloadManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDrvDownload);
+
+    driverBase_ = UpdateBase::fromPath(updatePath, server_.baseHost());
+    if (!driverBase_.empty()) {
+        driverPreviewBase_ = UpdateBase::preview(driverBase_);
+        driverStagingBase_ = UpdateBase::staging(driverBase_);
+        checkDrvButton->setEnabled(true);
+        qDebug().noquote() << "driver base" << pathOf(driverBase_);
+    }
+    versionDrvEdit->setText(QString::fromStdString(versionName_));
+    const std::string problem = server_.problem();
+    if (!problem.empty()) setStatus(QString::fromStdString(problem));
+
+    if (!notOem_) {
+        removeFirmwareSection();
+        return;
+    }
+    listManager_ = new QNetworkAccessManager(this);
+    downloadManager_ = new QNetworkAccessManager(this);
+    connect(listManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedList);
+    connect(downloadManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDownload);
+    LogSink::create(LogSink::kFacility, LogSink::kPort, true);
+    setLogLevelAndPort(6, LogSink::kPort);
+    discoverTargets(productTag, filterValue, allowedIds, interfaceIndex, interLoopback, selected);
+}
+
+Update::~Update() {
+    // A worker in the middle of a transfer is asked to stop and waited for:
+    // its thread must not outlive the dialog that owns it.
+    if (workerThread_) {
+        stopWorker_->store(true);
+        workerThread_->quit();
+        workerThread_->wait();
+    }
+}
+
+void Update::buildForm(const QString& interfaceText) {
+    setObjectName(QStringLiteral("Update"));
+    setWindowTitle(QStringLiteral("Update"));
+    resize(kWidth, kHeight);
+    setMinimumSize(kWidth, kHeight);
+    setMaximumSize(kWidth, kHeight);
+
+    label_menu_2 = label(this, "label_menu_2", "Interface Ethernet", 10, 10, 101, 16);
+    interfaceEdit = field(this, "interfaceEdit", 110, 10, 271, 20);
+    targetList = make<QComboBox>(this, "targetList", 10, 40, 291, 20);
+    closeButton = button(this, "closeButton", "close", 310, 40, true);
+    label_current = label(this, "label_current", "Current : ", 10, 70, 51, 16);
+    versionEdit = field(this, "versionEdit", 60, 70, 241, 20);
+    checkButton = button(this, "checkButton", "check", 310, 70, false);
+    label_update = label(this, "label_update", "Update : ", 10, 100, 51, 16);
+    FwList = make<QComboBox>(this, "FwList", 60, 100, 241, 20);
+    updateButton = button(this, "updateButton", "update", 310, 100, false);
+    label_menu_Drv = label(this, "label_menu_Drv", "Update Host", 10, 130, 81, 16);
+    label_current_Drv = label(this, "label_current_Drv", "Current : ", 10, 160, 51, 16);
+    versionDrvEdit = field(this, "versionDrvEdit", 60, 160, 241, 20);
+    checkDrvButton = button(this, "checkDrvButton", "check", 310, 160, false);
+    label_update_Drv = label(this, "label_update_Drv", "Update : ", 10, 190, 51, 16);
+    DrvEdit = field(this, "DrvEdit", 60, 190, 241, 20);
+    updateDrvButton = button(this, "updateDrvButton", "update", 310, 190, false);
+    statuslabel = label(this, "statuslabel", "Status", 10, 220, 371, 16);
+    statuslabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    interfaceEdit->setText(interfaceText);
+    interfaceEdit->setCursorPosition(0);
+
+    QWidget* const order[] = {closeButton,    targetList,      checkButton, FwList,        updateButton,
+                              checkDrvButton, updateDrvButton, versionEdit, versionDrvEdit};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void Update::removeFirmwareSection() {
+    for (QWidget* w : std::initializer_list<QWidget*>{interfaceEdit, label_menu_2, targetList, checkButton,
+                                                      updateButton, FwList, label_update, label_current,
+                                                      versionEdit})
+        w->hide();
+    label_menu_Drv->move(10, 10);
+    label_current_Drv->move(10, 40);
+    versionDrvEdit->move(60, 40);
+    label_update_Drv->move(10, 70);
+    DrvEdit->move(60, 70);
+    closeButton->move(310, 10);
+    checkDrvButton->move(310, 40);
+    updateDrvButton->move(310, 70);
+    statuslabel->move(10, 100);
+    setFixedSize(kWidth, kDriverOnlyHeight);
+}
+
+void Update::setStatus(const QString& text) {
+    statuslabel->setText(text);
+}
+
+bool Update::firmwareBusy() const {
+    return !downloadReply_.isNull() || workerRunning_;
+}
+
+bool Update::busy() const {
+    return !listReply_.isNull() || firmwareBusy();
+}
+
+// ---- targets ----
+
+void Update::discoverTargets(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+                             int32_t interfaceIndex, bool interLoopback, const TargetEntry& handedOver) {
+    {
+        QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
+        QUORVEL::DiscoveryMap found;
+        if (DialogFind::usableInterfaceIndex(interfaceIndex) && find.open(static_cast<uint16_t>(interfaceIndex)))
+            find.find(found);
+        for (const auto& [target, answer] : found) {
+            std::string info;
+            find.getInfoText(target, info);
+            qDebug().noquote() << "UPDATE NODE" << QString::fromStdString(info);
+            if (info.empty()) continue;
+            UpdateTarget entry;
+            entry.address = target;
+            entry.name = answer.payload;
+            const UpdateBase::Target base = UpdateBase::forTarget(info, server_.baseHost());
+            entry.base = base.base;
+            entry.model = base.model;
+            entry.onConfiguredServer = base.categoryForm;
+            if (base.categoryForm) {
+                if (!entry.base.empty()) qDebug().noquote() << "base" << pathOf(entry.base);
+                find.getInfoString(target, 1, entry.serial);
+            }
+            entry.previewBase = UpdateBase::preview(entry.base);
+            entry.stagingBase = UpdateBase::staging(entry.base);
+            for (UpdateTarget& earlier : targets_) {
+                if (std::memcmp(earlier.address.bytes(), entry.address.bytes(), 16) == 0) {
+                    earlier.addressShared = entry.addressShared = true;
+                } else if (!entry.addressShared && earlier.name == entry.name) {
+                    earlier.nameShared = entry.nameShared = true;
+                }
+            }
+            targets_.push_back(std::move(entry));
+        }
+    }
+
+    int current = 0;
+    {
+        const QSignalBlocker blocker(targetList);
+        targetList->clear();
+        for (size_t row = 0; row < targets_.size(); ++row) {
+            const UpdateTarget& t = targets_[row];
+            std::string text = t.name;
+            if (t.nameShared || t.addressShared) {
+                text += " [";
+                if (t.nameShared) text += t.address.toText();
+                if (t.nameShared && t.addressShared) text += "%";
+                if (t.addressShared) text += std::to_string(t.address.scope());
+                text += "]";
+            }
+            targetList->addItem(QString::fromStdString(text));
+            if (std::memcmp(t.address.bytes(), handedOver.address.bytes(), 16) == 0) current = static_cast<int>(row);
+        }
+        if (!targets_.empty()) targetList->setCurrentIndex(current);
+    }
+    if (targets_.empty()) return;
+    checkButton->setEnabled(true);
+    on_targetList_currentIndexChanged(current);
+}
+
+void Update::on_targetList_currentIndexChanged(int index) {
+    // The list stays on the target whose lists or firmware are on their way.
+    if (busy()) {
+        if (index != selectedRow_) {
+            const QSignalBlocker blocker(targetList);
+            targetList->setCurrentIndex(selectedRow_);
+        }
+        return;
+    }
+    selected_ = UpdateTarget();
+    chosen_ = UpdateFile();
+    firmwareFiles_.clear();
+    FwList->clear();
+    updateButton->setEnabled(false);
+    if (index < 0 || static_cast<size_t>(index) >= targets_.size()) return;
+    UpdateTarget& row = targets_[static_cast<size_t>(index)];
+
+    QUORVEL::Find find(DialogFind::forAction());
+    find.openAll();
+    std::string version;
+    if (!find.getVersion(row.address, version)) {
+        bool moved = false;
+        if (!row.serial.empty()) {
+            QUORVEL::DiscoveryMap found;
+            find.find(found);
+            for (const auto& [target, answer] : found) {
+                std::string serial;
+                if (find.getInfoString(target, 1, serial) && serial == row.serial) {
+                    row.address = target;
+                    moved = true;
+                    break;
+                }
+            }
+        }
+        if (!moved) {
+            setStatus("Error Get Target Version 1 socket");
+            return;
+        }
+        if (!find.getVersion(row.address, version)) {
+            setStatus("Error Get Target Version 2 socket");
+            return;
+        }
+    }
+    row.query = buildTargetQuery(find, row.address);
+    if (version.empty()) {
+        setStatus("Error Get Target Version");
+        return;
+    }
+    versionEdit->setText(QString::fromStdString(version));
+    setStatus("Complete Get Target Version");
+}
+
+std::string Update::buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target) {
+    std::string type, serial, number, version;
+    VORPA::ByteBuffer addressBytes;
+    find.getInfoString(target, 0, type);
+    find.getInfoString(target, 1, serial);
+    find.getInfoBytes(target, 3, addressBytes);
+    find.getInfoString(target, 4, number);
+    find.getVersion(target, version);
+    std::string addresses;
+    for (size_t at = 0; at + 16 <= addressBytes.size(); at += 16) {
+        if (!addresses.empty()) addresses += "%2C";
+        // Hexadecimal digits and ":" (written "%3A"), as a target lists them.
+        addresses += UpdateBase::percentEncode(VORPA::IPAddress::fromBytes(addressBytes.data() + at).toText(), false);
+    }
+    auto value = [](const std::string& text) { return UpdateBase::percentEncode(text, false); };
+    return "version=" + value(version) + "&number=" + value(number) + "&type=" + value(type) +
+           "&serial=" + value(serial) + "&adds=" + addresses;
+}
+
+// ---- replies ----
+
+bool Update::takeReply(QNetworkReply* reply, QPointer<QNetworkReply>& current, bool progress) {
+    reply->deleteLater();
+    if (reply != current) return false;
+    if (QNetworkReply* next = server_.follow(reply)) {
+        current = next;
+        if (progress) connect(next, &QNetworkReply::downloadProgress, this, &Update::downloadProgress);
+        return false;
+    }
+    current = nullptr;
+    return true;
+}
+
+void Update::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
+    setStatus(progressTitle_ + QLatin1Char(' ') + QString::number(bytesReceived / kMegabyte) + QLatin1Char('/') +
+              QString::number(bytesTotal / kMegabyte) + QStringLiteral("MB"));
+}
+
+// ---- firmware lists ----
+
+const std::string& Update::channelBase(int channel) const {
+    if (channel == UpdateList::kStaging) return selected_.stagingBase;
+    if (channel == UpdateList::kPreview) return selected_.previewBase;
+    return selected_.base;
+}
+
+void Update::on_checkButton_clicked() {
+    if (busy()) return;
+    const int row = targetList->currentIndex();
+    if (row < 0 || static_cast<size_t>(row) >= targets_.size()) return;
+    setStatus("Start Download Update List");
+    selectedRow_ = row;
+    selected_ = targets_[static_cast<size_t>(row)];
+    if (selected_.stagingBase.find("/usb/") != std::string::npos)
+        targetKind_ = UpdateList::kUsbTarget;
+    else if (selected_.model == "Tarvel")
+        targetKind_ = UpdateList::kTarvelTarget;
+    else
+        targetKind_ = UpdateList::kPlainTarget;
+    firmwareFiles_.clear();
+    FwList->clear();
+    requestList(staging_ ? UpdateList::kStaging : preview_ ? UpdateList::kPreview : UpdateList::kStable);
+}
+
+void Update::requestList(int channel) {
+    listChannel_ = channel;
+    const std::string& base = channelBase(channel);
+    const std::string refused = server_.refusal(selected_.onConfiguredServer, isHttps(base));
+    if (!refused.empty()) {
+        setStatus(QString::fromStdString(refused));
+        endListChain();
+        return;
+    }
+    listReply_ = server_.get(*listManager_, address(base + kListName + "?" + selected_.query), kListLimit);
+    checkButton->setEnabled(false);
+    targetList->setEnabled(false);
+}
+
+void Update::endListChain() {
+    checkButton->setEnabled(true);
+    targetList->setEnabled(true);
+}
+
+void Update::replyFinishedList(QNetworkReply* reply) {
+    if (!takeReply(reply, listReply_, false)) return;
+    const int error = UpdateServer::errorCode(reply);
+    if (error != 0) {
+        setStatus(QStringLiteral("Error Download Update List %1").arg(error));
+        endListChain();
+        return;
+    }
+    setStatus("Complete Download Update List");
+    updateButton->setEnabled(false);
+    const QByteArray body = reply->readAll();
+    const UpdateList::Firmware list = UpdateList::parseFirmware(view(body), listChannel_, targetKind_, selected_.model);
+    const std::string& base = channelBase(listChannel_);
+    for (const UpdateList::Line& line : list.files) {
+        UpdateFile file;
+        file.name = QString::fromStdString(line.name);
+        file.crc = line.crc;
+        file.file = line.file;
+        file.address = base + UpdateBase::percentEncode(line.file, true);
+        file.query = selected_.query;
+        firmwareFiles_.push_back(file);
+        FwList->addItem(file.name);
+    }
+    if (list.error) {
+        // The server's word ends the chain; check stays off until the target changes.
+        setStatus(QStringLiteral("Error Download Update List ") + QString::fromStdString(list.errorText));
+        targetList->setEnabled(true);
+        return;
+    }
+    if (listChannel_ != UpdateList::kStable) {
+        setStatus("Start Download Update List");
+        selected_ = targets_[static_cast<size_t>(selectedRow_)];
+        requestList(listChannel_ - 1);
+        return;
+    }
+    if (!firmwareFiles_.empty()) updateButton->setEnabled(true);
+    endListChain();
+}
+
+// ---- firmware download ----
+
+void Update::on_updateButton_clicked() {
+    const int row = FwList->currentIndex();
+    if (row < 0 || static_cast<size_t>(row) >= firmwareFiles_.size()) return;
+    if (firmwareBusy() || drvDownloadReply_) return;
+    compressedAttempt_ = true;
+    chosen_ = firmwareFiles_[static_cast<size_t>(row)];
+    requestFirmware();
+}
+
+// The compressed copy first; the plain one only after that failed. Both are
+// the file that was chosen, whatever FwList shows meanwhile.
+void Update::requestFirmware() {
+    const uint64_t limit = server_.settings().firmwareLimit;
+    // A compressed body may be a little larger than an incompressible image.
+    const uint64_t bodyLimit = compressedAttempt_ ? limit + (limit >> 7) + 4096 : limit;
+    const std::string text = chosen_.address + (compressedAttempt_ ? ".zst" : "") + "?" + chosen_.query;
+    downloadReply_ = server_.get(*downloadManager_, address(text),
+                                 static_cast<qint64>(std::min<uint64_t>(bodyLimit, INT64_MAX)));
+    for (QWidget* w : std::initializer_list<QWidget*>{updateButton, checkButton, closeButton, targetList, FwList,
+                                                      updateDrvButton})
+        w->setEnabled(false);
+    progressTitle_ = QStringLiteral("FW Download");
+    setStatus("Start FW Download");
+    connect(downloadReply_, &QNetworkReply::downloadProgress, this, &Update::downloadProgress);
+}
+
+void Update::replyFinishedDownload(QNetworkReply* reply) {
+    if (!takeReply(reply, downloadReply_, true)) return;
+    const int error = UpdateServer::errorCode(reply);
+    if (error != 0 && compressedAttempt_) {
+        compressedAttempt_ = false;
+        requestFirmware();
+        return;
+    }
+    if (error != 0) {
+        firmwareFailed(QStringLiteral("Error FW Download %1").arg(error));
+        return;
+    }
+    const QByteArray body = reply->readAll();
+    QByteArray image;
+    if (!checkImage(body, image)) return;
+    if (crcOf(image) != chosen_.crc) {
+        firmwareFailed("Error FW CRC");
+        return;
+    }
+    setStatus("Complete Fw Download");
+    startWorker(image);
+}
+
+// A compressed body is one zstd frame whose recorded size fits the target's
+// slot 0 and the configured limit; nothing is allocated for it before that
+// is known.
+bool Update::checkImage(const QByteArray& body, QByteArray& image) {
+    if (!compressedAttempt_) {
+        image = body;
+        return true;
+    }
+    uint64_t limit = server_.settings().firmwareLimit;
+    {
+        QUORVEL::Find find(DialogFind::forAction());
+        uint64_t slot = 0;
+        if (!find.openAll() || !find.slotSize(selected_.address, UpdateWorker::kSlot, slot)) {
+            firmwareFailed("Error FW Slot");
+            return false;
+        }
+        limit = std::min(limit, slot);
+    }
+    uint64_t size = 0;
+    UpdateImage::Result result =
+        UpdateImage::check(body.constData(), static_cast<size_t>(body.size()), limit, size);
+    if (result == UpdateImage::Result::TooLarge) {
+        firmwareFailed("Error FW Size");
+        return false;
+    }
+    if (result != UpdateImage::Result::Ok) {
+        firmwareFailed("Error FW Format");
+        return false;
+    }
+    image = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+    result = UpdateImage::decompress(body.constData(), static_cast<size_t>(body.size()), image.data(), size);
+    if (result != UpdateImage::Result::Ok) {
+        image.clear();
+        firmwareFailed("Error FW Decompress");
+        return false;
+    }
+    return true;
+}
+
+void Update::firmwareFailed(const char* status) {
+    firmwareFailed(QString::fromLatin1(status));
+}
+
+void Update::firmwareFailed(const QString& status) {
+    setStatus(status);
+    QMessageBox box(this);
+    box.setText(QStringLiteral("Error"));
+    box.exec();
+    endFirmware();
+}
+
+// The firmware section is free again (check comes back only with a new list).
+void Update::endFirmware() {
+    updateButton->setEnabled(true);
+    closeButton->setEnabled(true);
+    targetList->setEnabled(true);
+    FwList->setEnabled(true);
+    updateDrvButton->setEnabled(!driverFile_.empty() && driverFile_.name != versionDrvEdit->text() &&
+                                drvDownloadReply_.isNull());
+}
+
+void Update::startWorker(const QByteArray& image) {
+    stopWorker_ = std::make_shared<std::atomic<bool>>(false);
+    auto* thread = new QThread(this);
+    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stopWorker_);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::started, worker, &UpdateWorker::process);
+    connect(worker, &UpdateWorker::processEnd, thread, &QThread::quit);
+    connect(worker, &UpdateWorker::processEnd, worker, &QObject::deleteLater);
+    connect(worker, &UpdateWorker::message, this, &Update::update_message);
+    workerThread_ = thread;
+    workerRunning_ = true;
+    thread->start(QThread::InheritPriority);
+}
+
+// Every worker path ends with a pop-up; the worker is done once it shows.
+void Update::update_message(const QString& status, const QString& popup) {
+    setStatus(status);
+    if (popup.isEmpty()) return;
+    workerRunning_ = false;
+    QMessageBox box(this);
+    box.setText(popup);
+    box.exec();
+    endFirmware();
+    on_targetList_currentIndexChanged(targetList->currentIndex());
+    checkButton->setEnabled(true);
+}
+
+void Update::on_closeButton_clicked() {
+    close();
+}
+
+void Update::reject() {
+    if (firmwareBusy()) return;
+    QDialog::reject();
+}
+
+void Update::closeEvent(QCloseEvent* event) {
+    if (firmwareBusy()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+// ---- driver ----
+
+const std::string& Update::driverChannelBase() const {
+    if (driverChannel_ == UpdateList::kStaging) return driverStagingBase_;
+    if (driverChannel_ == UpdateList::kPreview) return driverPreviewBase_;
+    return driverBase_;
+}
+
+void Update::on_checkDrvButton_clicked() {
+    setStatus("Start Drv Download Update List");
+    driverChannel_ = staging_ ? UpdateList::kStaging : preview_ ? UpdateList::kPreview : UpdateList::kStable;
+    const std::string& base = driverChannelBase();
+    const std::string refused = server_.refusal(false, isHttps(base));
+    if (!refused.empty()) {
+        setStatus(QString::fromStdString(refused));
+        return;
+    }
+    driverFile_ = UpdateFile();
+    DrvEdit->clear();
+    drvListReply_ = server_.get(*drvListManager_, address(base + kListName), kListLimit);
+    checkDrvButton->setEnabled(false);
+}
+
+void Update::replyFinishedDrvList(QNetworkReply* reply) {
+    if (!takeReply(reply, drvListReply_, false)) return;
+    const int error = UpdateServer::errorCode(reply);
+    if (error != 0) {
+        setStatus(QStringLiteral("Error Drv Download Update List %1").arg(error));
+        checkDrvButton->setEnabled(true);
+        return;
+    }
+    setStatus("Complete Drv Download Update List");
+    updateDrvButton->setEnabled(false);
+    UpdateList::Line line;
+    if (UpdateList::firstDriverLine(view(reply->readAll()), line)) {
+        const std::string& base = driverChannelBase();
+        driverFile_.name = QString::fromStdString(line.name);
+        driverFile_.crc = line.crc;
+        driverFile_.file = line.file;
+        driverFile_.address = base + UpdateBase::percentEncode(line.file, true);
+        DrvEdit->setText(driverFile_.name);
+    }
+    if (!driverFile_.empty() && driverFile_.name != versionDrvEdit->text() && !firmwareBusy())
+        updateDrvButton->setEnabled(true);
+    checkDrvButton->setEnabled(true);
+}
+
+void Update::on_updateDrvButton_clicked() {
+    if (driverFile_.empty() || driverFile_.name == versionDrvEdit->text()) return;
+    // The installer closes both dialogs: not while a firmware update runs.
+    if (firmwareBusy() || drvDownloadReply_) return;
+    progressTitle_ = QStringLiteral("Drv Download");
+    setStatus("Start Drv Download");
+    drvDownloadReply_ = server_.get(*drvDownloadManager_, address(driverFile_.address), kInstallerLimit);
+    updateDrvButton->setEnabled(false);
+    updateHeld_ = updateButton->isEnabled();
+    updateButton->setEnabled(false);
+    connect(drvDownloadReply_, &QNetworkReply::downloadProgress, this, &Update::downloadProgress);
+}
+
+void Update::replyFinishedDrvDownload(QNetworkReply* reply) {
+    if (!takeReply(reply, drvDownloadReply_, true)) return;
+    const int error = UpdateServer::errorCode(reply);
+    if (error != 0) {
+        setStatus(QStringLiteral("Error Drv Download %1").arg(error));
+    } else {
+        setStatus("Complete Drv Download");
+        const QByteArray body = reply->readAll();
+        if (crcOf(body) == driverFile_.crc)
+            installDriver(body, reply->url());
+        else
+            setStatus("Error Drv CRC");
+    }
+    updateDrvButton->setEnabled(true);
+    updateButton->setEnabled(updateHeld_ && !firmwareFiles_.empty());
+}
+
+// The installer is stored under its plain name in the download folder and
+// started only when it came over HTTPS with the listed CRC. A file that
+// cannot be written, or an installer that does not start, leaves nothing
+// behind and is reported.
+void Update::installDriver(const QByteArray& body, const QUrl& from) {
+    if (from.scheme() != QLatin1String("https")) {
+        setStatus("Error Drv HTTPS");
+        return;
+    }
+    const QString name = installerFileName(driverFile_.file);
+    if (name.isEmpty()) {
+        setStatus("Error Drv File Name");
+        return;
+    }
+    const QString folder = QString::fromStdString(platform::downloadFolder());
+    const QString path = folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+    QSaveFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+        setStatus("Error Drv Write");
+        return;
+    }
+    if (!startInstaller(path)) {
+        QFile::remove(path);
+        setStatus("Error Drv Start");
+        return;
+    }
+    closeMainDialog_ = true;
+    close();
+}
+
+bool Update::startInstaller(const QString& path) {
+    const QString command = QString::fromStdString(server_.settings().installer);
+    QString program;
+    if (command.contains(QLatin1Char('/'))) {
+        const QFileInfo info(command);
+        if (info.isFile() && info.isExecutable()) program = info.absoluteFilePath();
+    } else if (!command.isEmpty()) {
+        program = QStandardPaths::findExecutable(command);
+    }
+    if (program.isEmpty()) return false;
+    qDebug().noquote() << "start" << program << "/i" << path;
+    return QProcess::startDetached(program, {QStringLiteral("/i"), QDir::toNativeSeparators(path)});
+}
+
+QString Update::installerFileName(const std::string& file) {
+    QString name = QString::fromStdString(file);
+    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    name = name.mid(cut + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return QString();
+    for (const QChar c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return QString();
+    return name;
+}

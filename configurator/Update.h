@@ -1,0 +1,199 @@
+#pragma once
+// The Update dialog: the firmware of a target and the driver on this host.
+//
+// The firmware section lists the targets of the main dialog's interface,
+// fetches a target's firmware lists from the update server (staging, preview
+// and stable channels, as the run asks), downloads the chosen file (the
+// compressed copy first, then the plain one), checks its CRC-16 and hands it
+// to an UpdateWorker, which moves it into the target, has it written and
+// waits for the target's restart. The driver section fetches the driver list,
+// downloads the installer offered, checks it and starts the installer on it;
+// the dialog and then the main dialog close, so nothing holds the driver
+// while it is replaced.
+//
+// Every request goes through UpdateServer: its authorization only to the
+// configured server over HTTPS, time-outs, bounded bodies and checked TLS.
+// While a list chain or a download runs the target cannot change, and a
+// reply to an older request is dropped. While the firmware is downloaded or
+// the worker runs, the dialog cannot be closed and no driver update starts.
+
+#include "TargetEntry.h"
+#include "UpdateFile.h"
+#include "UpdateServer.h"
+#include "UpdateSettings.h"
+#include "UpdateTarget.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QPushButton;
+class QThread;
+
+namespace QUORVEL {
+class Find;
+}
+namespace VORPA {
+class IPAddress;
+}
+
+class Update : public QDialog {
+    Q_OBJECT
+
+  public:
+    static constexpr int kWidth = 391;
+    static constexpr int kHeight = 248;
+    static constexpr int kDriverOnlyHeight = 128;
+    static constexpr char kListName[] = "updatelist3";
+    // Largest update list taken, and largest driver installer.
+    static constexpr qint64 kListLimit = qint64{1} << 20;
+    static constexpr qint64 kInstallerLimit = qint64{1} << 30;
+
+    Update(bool notOem, bool staging, bool preview, uint64_t productTag, uint64_t filterValue,
+           const std::vector<uint64_t>& allowedIds, const TargetEntry& selected, int32_t interfaceIndex,
+           bool interLoopback, const QString& interfaceText, const std::string& versionName,
+           const std::string& updatePath, const UpdateSettings& settings, QWidget* parent = nullptr);
+    ~Update() override;
+
+    // The driver installer was started: the main dialog closes after this one.
+    bool closeMainDialog() const { return closeMainDialog_; }
+
+    // The query of a target's firmware requests: five pairs, the values
+    // percent-encoded (the addresses as "%3A" and "%2C" forms).
+    static std::string buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target);
+    // The list's file field as a file name in the download folder: its last
+    // part after "/" or "\"; empty when that is empty, "." or "..", or holds
+    // a control character.
+    static QString installerFileName(const std::string& file);
+
+    // For tests.
+    const std::vector<UpdateTarget>& targets() const { return targets_; }
+    const std::vector<UpdateFile>& firmwareFiles() const { return firmwareFiles_; }
+    const UpdateFile& driverFile() const { return driverFile_; }
+    const std::string& driverBase() const { return driverBase_; }
+    // A firmware download or the worker runs.
+    bool firmwareBusy() const;
+    // A list chain, a firmware download or the worker runs.
+    bool busy() const;
+    // A driver list or installer is on its way.
+    bool driverBusy() const { return !drvListReply_.isNull() || !drvDownloadReply_.isNull(); }
+
+  public slots:
+    void update_message(const QString& status, const QString& popup);
+    // Escape and the window's close do nothing while the firmware is on its way.
+    void reject() override;
+
+  private slots:
+    void replyFinishedList(QNetworkReply* reply);
+    void replyFinishedDownload(QNetworkReply* reply);
+    void replyFinishedDrvList(QNetworkReply* reply);
+    void replyFinishedDrvDownload(QNetworkReply* reply);
+    void downloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void on_checkButton_clicked();
+    void on_targetList_currentIndexChanged(int index);
+    void on_updateButton_clicked();
+    void on_closeButton_clicked();
+    void on_checkDrvButton_clicked();
+    void on_updateDrvButton_clicked();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildForm(const QString& interfaceText);
+    void removeFirmwareSection();
+    void discoverTargets(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
+                         int32_t interfaceIndex, bool interLoopback, const TargetEntry& handedOver);
+    void setStatus(const QString& text);
+    void setStatus(const char* text) { setStatus(QString::fromLatin1(text)); }
+
+    // Firmware lists.
+    void requestList(int channel);
+    const std::string& channelBase(int channel) const;
+    void endListChain();
+    // Firmware download.
+    void requestFirmware();
+    void firmwareFailed(const char* status);
+    void firmwareFailed(const QString& status);
+    void endFirmware();
+    bool checkImage(const QByteArray& body, QByteArray& image);
+    void startWorker(const QByteArray& image);
+    // Driver.
+    const std::string& driverChannelBase() const;
+    void installDriver(const QByteArray& body, const QUrl& from);
+    bool startInstaller(const QString& path);
+
+    // A reply of a manager: false when it is an old one (dropped) or was
+    // redirected (its follow-up is now the current one).
+    bool takeReply(QNetworkReply* reply, QPointer<QNetworkReply>& current, bool progress);
+
+    bool notOem_ = true;
+    bool staging_ = false;
+    bool preview_ = false;
+    bool closeMainDialog_ = false;
+    QNetworkAccessManager* listManager_ = nullptr;
+    QNetworkAccessManager* downloadManager_ = nullptr;
+    QNetworkAccessManager* drvListManager_ = nullptr;
+    QNetworkAccessManager* drvDownloadManager_ = nullptr;
+    QString progressTitle_;
+    std::string versionName_;
+    std::string driverBase_;
+    std::string driverPreviewBase_;
+    std::string driverStagingBase_;
+    std::vector<UpdateTarget> targets_;
+    UpdateTarget selected_;
+    // The targetList row of the chain or download that runs.
+    int selectedRow_ = -1;
+    int targetKind_ = 0;
+    int listChannel_ = 0;
+    int driverChannel_ = 0;
+    std::vector<UpdateFile> firmwareFiles_;
+    UpdateFile chosen_;
+    bool compressedAttempt_ = false;
+    UpdateFile driverFile_;
+    UpdateServer server_;
+
+    // The requests in flight (null when none).
+    QPointer<QNetworkReply> listReply_;
+    QPointer<QNetworkReply> downloadReply_;
+    QPointer<QNetworkReply> drvListReply_;
+    QPointer<QNetworkReply> drvDownloadReply_;
+    // The firmware worker's thread while it runs, and its stop request.
+    QPointer<QThread> workerThread_;
+    // The worker runs until its last message (the one with a pop-up).
+    bool workerRunning_ = false;
+    std::shared_ptr<std::atomic<bool>> stopWorker_;
+    // updateButton's state before a driver download held it.
+    bool updateHeld_ = false;
+
+    QLabel* label_menu_2 = nullptr;
+    QLineEdit* interfaceEdit = nullptr;
+    QComboBox* targetList = nullptr;
+    QPushButton* closeButton = nullptr;
+    QLabel* label_current = nullptr;
+    QLineEdit* versionEdit = nullptr;
+    QPushButton* checkButton = nullptr;
+    QLabel* label_update = nullptr;
+    QComboBox* FwList = nullptr;
+    QPushButton* updateButton = nullptr;
+    QLabel* label_menu_Drv = nullptr;
+    QLabel* label_current_Drv = nullptr;
+    QLineEdit* versionDrvEdit = nullptr;
+    QPushButton* checkDrvButton = nullptr;
+    QLabel* label_update_Drv = nullptr;
+    QLineEdit* DrvEdit = nullptr;
+    QPushButton* updateDrvButton = nullptr;
+    QLabel* statuslabel = nullptr;
+};

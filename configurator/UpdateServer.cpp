@@ -1,0 +1,124 @@
+#include "UpdateServer.h"
+
+#include "UpdateTimes.h"
+
+#include <QDebug>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslSocket>
+#include <QUrl>
+#include <QVariant>
+
+#include <chrono>
+
+namespace {
+
+constexpr char kCredentials[] = "qvCredentials";
+constexpr char kRedirects[] = "qvRedirects";
+constexpr char kLimit[] = "qvLimit";
+constexpr int kHttpsPort = 443;
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+UpdateServer::UpdateServer(const UpdateSettings& settings) : settings_(settings) {
+    if (settings_.complete())
+        authorization_ = "Basic " + QByteArray::fromStdString(settings_.user + ":" + settings_.password).toBase64();
+    tls_ = QSslConfiguration::defaultConfiguration();
+    tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    tls_.setProtocol(QSsl::SecureProtocols);
+    if (!settings_.caFile.empty()) {
+        const QList<QSslCertificate> own =
+            QSslCertificate::fromPath(QString::fromStdString(settings_.caFile), QSsl::Pem);
+        if (own.isEmpty()) {
+            caProblem_ = true;
+        } else {
+            // Setting the list switches off the system's roots loaded on
+            // demand; they are added first, so the own file only adds trust.
+            tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + own);
+        }
+    }
+}
+
+std::string UpdateServer::baseHost() const {
+    return settings_.complete() ? settings_.host : std::string();
+}
+
+std::string UpdateServer::problem() const {
+    const std::string settingsProblem = settings_.problem();
+    if (!settingsProblem.empty()) return settingsProblem;
+    if (caProblem_) return kBadCaFile;
+    return std::string();
+}
+
+std::string UpdateServer::refusal(bool toConfiguredServer, bool https) const {
+    if (toConfiguredServer) {
+        const std::string settingsProblem = settings_.problem();
+        if (!settingsProblem.empty()) return settingsProblem;
+    }
+    if (https && caProblem_) return kBadCaFile;
+    return std::string();
+}
+
+bool UpdateServer::sameOrigin(const QUrl& url) const {
+    if (!settings_.complete() || url.scheme() != QLatin1String("https")) return false;
+    const QUrl server(QString::fromStdString("https://" + settings_.host + "/"));
+    return url.host().compare(server.host(), Qt::CaseInsensitive) == 0 &&
+           url.port(kHttpsPort) == server.port(kHttpsPort);
+}
+
+QNetworkReply* UpdateServer::get(QNetworkAccessManager& manager, const QUrl& url, qint64 limit) const {
+    return send(manager, url, limit, sameOrigin(url), 0);
+}
+
+QNetworkReply* UpdateServer::send(QNetworkAccessManager& manager, const QUrl& url, qint64 limit,
+                                  bool withCredentials, int redirects) const {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(static_cast<int>(UpdateTimes::request().toMilliseconds()));
+    request.setSslConfiguration(tls_);
+    if (withCredentials && !problem().empty()) withCredentials = false;
+    if (withCredentials) request.setRawHeader("Authorization", authorization_);
+    QNetworkReply* reply = manager.get(request);
+    reply->setProperty(kCredentials, withCredentials);
+    reply->setProperty(kRedirects, redirects);
+    reply->setProperty(kLimit, limit);
+    // A body beyond the bound ends the request; the abort runs after the
+    // signal, outside the reply's own handler.
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
+        if (received > limit || total > limit)
+            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    });
+    return reply;
+}
+
+QNetworkReply* UpdateServer::follow(QNetworkReply* reply) const {
+    if (reply->error() != QNetworkReply::NoError) return nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isRedirect(status)) return nullptr;
+    const int redirects = reply->property(kRedirects).toInt();
+    if (redirects >= kMostRedirects) return nullptr;
+    const QUrl location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    if (!location.isValid()) return nullptr;
+    const QUrl next = reply->url().resolved(location);
+    // Only to another web address: the manager would also read local files.
+    if (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http")) return nullptr;
+    const bool withCredentials = reply->property(kCredentials).toBool() && sameOrigin(next);
+    QNetworkAccessManager* manager = reply->manager();
+    if (manager == nullptr) return nullptr;
+    return send(*manager, next, reply->property(kLimit).toLongLong(), withCredentials, redirects + 1);
+}
+
+int UpdateServer::errorCode(QNetworkReply* reply) {
+    if (reply->error() != QNetworkReply::NoError) return static_cast<int>(reply->error());
+    if (!isRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return 0;
+    if (reply->property(kRedirects).toInt() >= kMostRedirects)
+        return static_cast<int>(QNetworkReply::TooManyRedirectsError);
+    return static_cast<int>(QNetworkReply::InsecureRedirectError);
+}

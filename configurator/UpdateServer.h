@@ -1,0 +1,61 @@
+#pragma once
+// The requests to the update server: plain GETs with a transfer time-out, a
+// bound on the body's size and the TLS checks always on (the system's
+// authorities and the configured CA file). The Basic authorization goes only
+// over HTTPS to the configured host and port; a base that outside text names
+// (an "http://" address, another host) gets requests without it. Redirects
+// are followed here, a few at most: a request keeps its authorization only
+// while the new address has the configured server's origin.
+
+#include "UpdateSettings.h"
+
+#include <QByteArray>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <string>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QUrl;
+
+class UpdateServer {
+  public:
+    static constexpr int kMostRedirects = 5;
+    // Status text of a CA file that gives no certificate.
+    static constexpr char kBadCaFile[] = "Error Update CA File";
+
+    explicit UpdateServer(const UpdateSettings& settings);
+
+    const UpdateSettings& settings() const { return settings_; }
+    // The host of the category bases; empty while the server cannot be used.
+    std::string baseHost() const;
+    // Empty when requests may be sent; else the status text that says why not.
+    std::string problem() const;
+    // Why a request must not be sent (empty when it may): one to the
+    // configured server while it cannot be used, or one over HTTPS while the
+    // CA file gives no certificate.
+    std::string refusal(bool toConfiguredServer, bool https) const;
+    // The address is HTTPS to the configured host and port.
+    bool sameOrigin(const QUrl& url) const;
+
+    // A GET of the address through the manager; the body may hold at most
+    // limit bytes (a larger one ends the request with an error).
+    QNetworkReply* get(QNetworkAccessManager& manager, const QUrl& url, qint64 limit) const;
+    // For a finished reply that redirects: the request to its new address,
+    // through the same manager; null when the reply is no redirect or has
+    // been redirected too often.
+    QNetworkReply* follow(QNetworkReply* reply) const;
+    // The reply's error code; a redirect that was not followed counts as too
+    // many redirects, or as an insecure one when it leads to another scheme.
+    static int errorCode(QNetworkReply* reply);
+
+  private:
+    QNetworkReply* send(QNetworkAccessManager& manager, const QUrl& url, qint64 limit, bool withCredentials,
+                        int redirects) const;
+
+    UpdateSettings settings_;
+    QByteArray authorization_;
+    QSslConfiguration tls_;
+    bool caProblem_ = false;
+};

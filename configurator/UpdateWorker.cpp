@@ -1,0 +1,154 @@
+#include "UpdateWorker.h"
+
+#include "DialogFind.h"
+#include "UpdateTimes.h"
+#include "WorkerTimes.h"
+
+#include "quorvel/Crc16.h"
+#include "quorvel/Find.h"
+
+#include <QDebug>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint64_t kSliceMilliseconds = 20;
+constexpr uint64_t kPicosPerMillisecond = 1'000'000'000ull;
+
+bool passed(PicoTime deadline) {
+    return PicoTime::compare(PicoTime::now(), deadline) >= 0;
+}
+
+} // namespace
+
+UpdateWorker::UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
+                           std::shared_ptr<std::atomic<bool>> stop)
+    : target_(target), serial_(std::move(serial)), image_(std::move(image)), stop_(std::move(stop)) {}
+
+QString UpdateWorker::progressText(uint16_t blockIndex, uint16_t blocks) {
+    const unsigned percent = blocks != 0 ? unsigned{blockIndex} * 100u / blocks : 0u;
+    return QStringLiteral("FW Transfer %1%").arg(percent);
+}
+
+bool UpdateWorker::sleep(const PicoTime& time) const {
+    const PicoTime end = PicoTime::add(PicoTime::now(), time);
+    while (!stopped() && !passed(end)) {
+        const uint64_t leftMs = PicoTime::subtract(end, PicoTime::now()).value() / kPicosPerMillisecond;
+        QThread::msleep(static_cast<unsigned long>(std::clamp<uint64_t>(leftMs, 1, kSliceMilliseconds)));
+    }
+    return !stopped();
+}
+
+void UpdateWorker::fail(const char* text) {
+    emit message(QString::fromLatin1(text), QStringLiteral("Error"));
+}
+
+void UpdateWorker::process() {
+    if (sleep(UpdateTimes::pause())) {
+        status("Start FW Transfer");
+        QUORVEL::Crc16 crc;
+        crc.update(reinterpret_cast<const uint8_t*>(image_.constData()), static_cast<size_t>(image_.size()));
+        QUORVEL::Find find(DialogFind::forAction());
+        if (!find.openAll()) {
+            fail("Error Find Open");
+        } else if (transfer(find) && writeImage(find, crc.value()) && waitForRestart(find)) {
+            status("End Reboot Target");
+            std::string version;
+            find.getVersion(target_, version);
+            if (sleep(UpdateTimes::pause()))
+                emit message(QStringLiteral("Complete Reboot Target"),
+                             QStringLiteral("Ready : ") + QString::fromStdString(version));
+        }
+    }
+    emit processEnd();
+}
+
+bool UpdateWorker::transfer(QUORVEL::Find& find) {
+    const VORPA::BufferCS_const data(reinterpret_cast<const uint8_t*>(image_.constData()),
+                                     static_cast<size_t>(image_.size()));
+    const auto progress = [this](uint16_t blockIndex, uint16_t blocks) {
+        emit message(progressText(blockIndex, blocks), QString());
+    };
+    if (find.Transfer(target_, kSlot, data, kBurstLimit, progress)) return true;
+    status("Sleep Transfer");
+    if (!sleep(UpdateTimes::retryPause())) return false;
+    status("Retry Transfer");
+    if (find.Transfer(target_, kSlot, data, kRetryBurstLimit, progress)) return true;
+    fail("Error Transfer");
+    return false;
+}
+
+// The target answers each write-step request with the next step; 0 means the
+// image is written. A target that never gets there ends the update.
+bool UpdateWorker::writeImage(QUORVEL::Find& find, uint16_t crc) {
+    status("Complete Transfer");
+    if (!sleep(UpdateTimes::pause())) return false;
+    status("Start Write FW");
+    const PicoTime writtenBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
+    for (;;) {
+        uint16_t step = 0;
+        if (!find.transferWrite(target_, static_cast<uint32_t>(kSlot), crc, step)) {
+            fail("Error Write FW");
+            return false;
+        }
+        emit message(QStringLiteral("Write FW %1step").arg(step), QString());
+        if (step == 0) break;
+        if (passed(writtenBy)) {
+            fail("Error Write FW");
+            return false;
+        }
+        if (!sleep(UpdateTimes::writeStep())) return false;
+    }
+    status("Complete Write FW");
+    if (!find.command(target_, true, kRebootCommand)) {
+        fail("Error Reboot Target");
+        return false;
+    }
+    return true;
+}
+
+// First the target falls silent, then it answers again: at its address, or at
+// a new one that a discovery finds by its serial. The address it is found at
+// is the one the version is read from afterwards.
+bool UpdateWorker::waitForRestart(QUORVEL::Find& find) {
+    if (!sleep(UpdateTimes::pause())) return false;
+    status("Start Reboot Target");
+    const PicoTime silentBy = PicoTime::add(PicoTime::now(), WorkerTimes::goSilent());
+    while (find.ping(target_)) {
+        if (!sleep(WorkerTimes::poll())) return false;
+        if (passed(silentBy)) {
+            fail(kNotRestarted);
+            return false;
+        }
+    }
+    status("Do Reboot Target");
+    const PicoTime backBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
+    // find() empties the map it fills, so the answers are gathered here.
+    QUORVEL::DiscoveryMap seen;
+    for (;;) {
+        if (!sleep(WorkerTimes::poll())) return false;
+        qDebug() << "ping";
+        if (find.ping(target_)) return true;
+        if (!serial_.empty()) {
+            qDebug() << "find";
+            QUORVEL::DiscoveryMap found;
+            find.find(found);
+            for (auto& [address, answer] : found)
+                seen[address] = std::move(answer);
+            for (const auto& [address, answer] : seen) {
+                std::string serial;
+                if (find.getInfoString(address, 1, serial) && serial == serial_) {
+                    target_ = address;
+                    return true;
+                }
+                if (stopped()) return false;
+            }
+        }
+        if (passed(backBy)) {
+            fail(kNotFound);
+            return false;
+        }
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The firmware update of one target, on a thread of its own: the verified
+// image goes into slot 0 by the slotted transfer (once more, one packet per
+// burst, when the first try fails), the target writes it in steps, restarts
+// on command 1, and the worker waits until it answers again at its address
+// or, by its serial, at a new one. Every step is reported through message
+// (status text, pop-up text); every path ends with processEnd.
+//
+// Every wait is bounded (WorkerTimes, UpdateTimes): a target that never stops
+// answering, never answers again or never finishes writing ends the worker
+// with an error status and the pop-up "Error". A stop request (the dialog
+// going away) ends it early without a message.
+
+#include "vorpa/IPAddress.h"
+#include "vorpa/PicoTime.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace QUORVEL {
+class Find;
+}
+
+class UpdateWorker : public QObject {
+    Q_OBJECT
+
+  public:
+    // The burst limits of the first transfer and of its retry.
+    static constexpr size_t kBurstLimit = 48000;
+    static constexpr size_t kRetryBurstLimit = 1;
+    static constexpr int kSlot = 0;
+    static constexpr uint16_t kRebootCommand = 1;
+    static constexpr const char* kNotRestarted = "Error Reboot Target Not Restarted";
+    static constexpr const char* kNotFound = "Error Reboot Target Not Found";
+
+    UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
+                 std::shared_ptr<std::atomic<bool>> stop);
+
+    // The text of the transfer's progress for a block (a count of 0 shows 0 %).
+    static QString progressText(uint16_t blockIndex, uint16_t blocks);
+
+  public slots:
+    void process();
+
+  signals:
+    void message(const QString& status, const QString& popup);
+    void processEnd();
+
+  private:
+    // Each returns false when the update ended (its message already sent).
+    bool transfer(QUORVEL::Find& find);
+    bool writeImage(QUORVEL::Find& find, uint16_t crc);
+    bool waitForRestart(QUORVEL::Find& find);
+    void status(const char* text) { emit message(QString::fromLatin1(text), QString()); }
+    void fail(const char* text);
+    // Sleeps in short slices; false when a stop was asked for.
+    bool sleep(const PicoTime& time) const;
+    bool stopped() const { return stop_->load(); }
+
+    VORPA::IPAddress target_;
+    const std::string serial_;
+    const QByteArray image_;
+    const std::shared_ptr<std::atomic<bool>> stop_;
+};

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Screenshots of the target dialogs (status.png, targetconfig.png, dmesg.png)
+# against a test device, in a private network namespace with its own Xvfb.
+#   docs/target-dialog-shots.sh [build folder] [output folder]
+# Defaults: build/default and docs/. Needs root (network namespaces).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/default}
+out=${2:-docs}
+program=$build/bin/target_dialog_shots
+[[ -x $program ]] || { echo "target-dialog-shots: build $program first" >&2; exit 1; }
+if [[ ${QV_SHOTS_NETNS:-} != 1 ]]; then
+  exec unshare --net --mount --propagation private -- env QV_SHOTS_NETNS=1 "$0" "$build" "$out"
+fi
+ip link set lo up
+mkdir -p /run/netns && mount -t tmpfs none /run/netns
+display=:$(( 90 + RANDOM % 100 ))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  [[ -S /tmp/.X11-unix/X${display#:} ]] && break
+  sleep 0.1
+done
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" "$out"

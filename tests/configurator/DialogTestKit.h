@@ -1,0 +1,98 @@
+// What the dialog tests share: one QApplication for the test program
+// (offscreen unless a platform is named) with the program's font, waiting
+// while the event loop runs, and an answerer for the modal message boxes the
+// dialogs open.
+#pragma once
+
+#include "AppFont.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+class QtTestApp : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        AppFont::install();
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[16] = "dialog_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+inline ::testing::Environment* const qtTestApp = ::testing::AddGlobalTestEnvironment(new QtTestApp);
+
+// Runs the event loop until done() or the time is up; the last done().
+inline bool waitFor(const std::function<bool()>& done, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+}
+
+// Runs the event loop for the time.
+inline void spin(int milliseconds) {
+    waitFor([] { return false; }, milliseconds);
+}
+
+// Accepts every modal message box as it opens and keeps its text and the
+// dialog's status line at that moment.
+class BoxAnswerer {
+  public:
+    struct Box {
+        std::string text;
+        std::string status;
+    };
+
+    // statusLine: the label whose text is noted (may be null).
+    explicit BoxAnswerer(const QLabel* statusLine = nullptr) : statusLine_(statusLine) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start();
+    }
+    const std::vector<Box>& boxes() const { return boxes_; }
+    void clear() { boxes_.clear(); }
+
+  private:
+    void look() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box == nullptr || !box->isVisible()) continue;
+            boxes_.push_back({box->text().toStdString(),
+                              statusLine_ != nullptr ? statusLine_->text().toStdString() : std::string()});
+            box->accept();
+        }
+    }
+
+    const QLabel* statusLine_;
+    QTimer timer_;
+    std::vector<Box> boxes_;
+};
+
+} // namespace qvtest

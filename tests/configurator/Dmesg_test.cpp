@@ -1,0 +1,176 @@
+// labels: net root
+// The target console against a device in its own namespace: text from the
+// device's port 23, the command buttons against a scripted responder.
+#include "DialogTestKit.h"
+
+#include "Dmesg.h"
+
+#include "support/ConsoleListener.h"
+#include "support/FakeTarget.h"
+#include "support/TestHost.h"
+
+#include "quorvel/ProtocolTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Console : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        host = qvtest::TestHost::current(&why);
+        if (!host) GTEST_SKIP() << "no test namespace: " << why;
+        device = qvtest::TestHost::create(&why);
+        ASSERT_TRUE(device) << why;
+        ASSERT_TRUE(qvtest::TestHost::link(*host, "qh0", *device, "qd0"));
+        ASSERT_TRUE(host->addAddress("qh0", "fe80::1/64"));
+        ASSERT_TRUE(device->addAddress("qd0", "fe80::2/64"));
+        target = VORPA::IPAddress::loopback(19642);
+        target.parseV6("fe80::2");
+        target.setScope(host->interfaceIndex("qh0"));
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+    }
+    void TearDown() override {
+        dialog.reset();
+        fake.reset();
+        listener.reset();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+    std::string view() const { return dialog->findChild<QPlainTextEdit*>("dmesgText")->toPlainText().toStdString(); }
+    QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(name); }
+
+    std::unique_ptr<qvtest::TestHost> host, device;
+    VORPA::IPAddress target;
+    std::unique_ptr<qvtest::ConsoleListener> listener;
+    std::unique_ptr<fake::FakeTarget> fake;
+    std::unique_ptr<Dmesg> dialog;
+};
+
+TEST_F(Console, ACharacterSplitBetweenTwoReadsStaysWhole) {
+    listener = std::make_unique<qvtest::ConsoleListener>();
+    ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
+    dialog = std::make_unique<Dmesg>(target, false);
+    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+
+    // "é" is C3 A9: the first write ends after its first byte.
+    ASSERT_TRUE(listener->write("[    1.0] boot caf\xC3"));
+    ASSERT_TRUE(qvtest::waitFor([&] { return !view().empty(); }, 3000));
+    EXPECT_EQ(view(), "[    1.0] boot caf") << "the lone first byte waits for the rest";
+    ASSERT_TRUE(listener->write("\xA9 ok\nline two"));
+    ASSERT_TRUE(qvtest::waitFor([&] { return view().size() > 20; }, 3000));
+    EXPECT_EQ(view(), "[    1.0] boot caf\xC3\xA9 ok\nline two") << "pieces appended as they came, no line ends added";
+
+    button("clearButton")->click();
+    EXPECT_EQ(view(), "");
+}
+
+TEST_F(Console, CommandButtons) {
+    struct Case {
+        const char* button;
+        bool check;
+        bool staging;
+        int verdict; // 1 accept, 0 refuse
+        std::vector<uint16_t> commands;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"pushReboot", false, false, 1, {1}, true},
+        {"pushReboot", false, false, 0, {1, 1, 1}, true},
+        {"pushDebug", false, false, 1, {11}, false},
+        {"pushDebug", true, false, 1, {10}, false},
+        {"pushDebug", true, false, 0, {10}, false},
+        {"pushSSH", false, true, 1, {2}, false},
+        {"pushFactryDefault", false, true, 0, {6}, false},
+        {"pushWriteDefault", false, true, 1, {7}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + (c.check ? " checked" : "") + (c.verdict ? " accepted" : " refused"));
+        fake::Knobs knobs;
+        const int verdict = c.verdict;
+        knobs.command = [verdict](uint16_t) { return verdict; };
+        fake.reset();
+        device->runInThread([&] { fake = std::make_unique<fake::FakeTarget>(knobs, std::vector<uint32_t>{device->interfaceIndex("qd0")}); });
+        ASSERT_TRUE(fake->ok());
+        dialog = std::make_unique<Dmesg>(target, c.staging);
+        dialog->show();
+        dialog->findChild<QCheckBox*>("checkDebug")->setChecked(c.check);
+        button(c.button)->click();
+        EXPECT_EQ(fake->commands(), c.commands);
+        EXPECT_EQ(dialog->isVisible(), !c.closes);
+        dialog.reset();
+    }
+}
+
+TEST_F(Console, SaveLogWritesTheWholeViewOverTheFile) {
+    listener = std::make_unique<qvtest::ConsoleListener>();
+    ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
+    dialog = std::make_unique<Dmesg>(target, false);
+    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000));
+    ASSERT_TRUE(listener->write("first line\nsecond line\n"));
+    ASSERT_TRUE(qvtest::waitFor([&] { return view().size() == 23; }, 3000));
+
+    const QString path = QDir::temp().filePath("dmesg_save_test.log");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(std::string(200, 'x').c_str());
+    }
+    // Answer the file dialog with the path, as a user would type it, and say
+    // yes to replacing the file.
+    QTimer answer;
+    answer.setInterval(20);
+    bool asked = false;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (auto* box = qobject_cast<QMessageBox*>(w); box != nullptr && box->button(QMessageBox::Yes)) {
+                box->button(QMessageBox::Yes)->click();
+                return;
+            }
+            auto* files = qobject_cast<QFileDialog*>(w);
+            if (files == nullptr || asked) continue;
+            asked = true;
+            EXPECT_EQ(files->windowTitle().toStdString(), "save log");
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        }
+    });
+    answer.start();
+    button("saveButton")->click();
+    EXPECT_TRUE(asked);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll().toStdString(), "first line\nsecond line\n") << "the old content is gone";
+    saved.remove();
+}
+
+TEST_F(Console, StagingShowsTheServiceButtons) {
+    for (bool staging : {false, true}) {
+        SCOPED_TRACE(staging);
+        dialog = std::make_unique<Dmesg>(target, staging);
+        for (const char* name : {"pushReboot", "pushDebug", "closeButton", "clearButton", "saveButton"})
+            EXPECT_FALSE(button(name)->isHidden()) << name;
+        EXPECT_FALSE(dialog->findChild<QCheckBox*>("checkDebug")->isHidden());
+        for (const char* name : {"pushSSH", "pushFactryDefault", "pushWriteDefault"})
+            EXPECT_EQ(button(name)->isHidden(), !staging) << name;
+        dialog.reset();
+    }
+}
+
+} // namespace

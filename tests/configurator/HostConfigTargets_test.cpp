@@ -1,0 +1,211 @@
+// labels: net root
+// The main dialog's interface and target lists against real responders: each
+// device is a QUORVEL::Target with test sink programs in a namespace of its
+// own, joined to the test's namespace (where the dialog runs) by a veth pair;
+// one more device answers on the loopback address of the test's namespace.
+
+#include "ConfiguratorFixture.h"
+
+#include "quorvel/ProtocolTimes.h"
+#include "quorvel/Target.h"
+
+#include "support/FindLan.h"
+#include "support/TestHost.h"
+#include "support/ChannelSink.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace cfgtest;
+using qvtest::TestHost;
+
+namespace {
+
+// One playback device: its responder and its sinks, in one namespace.
+struct Device {
+    std::unique_ptr<TestHost> host; // null: the test's own namespace
+    std::unique_ptr<QUORVEL::Target> target;
+    std::vector<std::unique_ptr<qvtest::ChannelSink>> sinks;
+
+    ~Device() {
+        sinks.clear();
+        if (target) target->close();
+    }
+    template <typename F> auto inside(F&& f) {
+        if (host) return host->runInThread(std::forward<F>(f));
+        return f();
+    }
+    bool open(const std::string& name, uint32_t interfaceIndex) {
+        QUORVEL::TargetSetup setup;
+        setup.targetName = name;
+        setup.sinkText = name + " at [myaddress]";
+        setup.loopbackAllowed = 1;
+        // Time-critical loop: an idle one can miss the short answer windows.
+        setup.synchronisationOn = 1;
+        target = std::make_unique<QUORVEL::Target>(setup);
+        return inside([&] { return target->open(interfaceIndex, false); });
+    }
+    bool addSink(uint16_t number, const std::string& text, uint16_t udpPort) {
+        sinks.push_back(std::make_unique<qvtest::ChannelSink>(
+            qvtest::TestSinkConfig{.sinkNumber = number, .name = text, .udpPort = udpPort}));
+        qvtest::ChannelSink& sink = *sinks.back();
+        return inside([&] { return sink.start(); });
+    }
+};
+
+class HostConfigTargets : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!TestHost::refusal().empty()) GTEST_SKIP() << TestHost::refusal();
+        here = TestHost::current();
+        ASSERT_TRUE(here);
+        // Room for a loaded machine; nothing here measures the answer time.
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
+        inst.addStandard();
+        inst.setFactoryKey("InterLoopback", "enable");
+    }
+    void TearDown() override {
+        devices.clear();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+
+    // A device at fe80::<k>:1 on link qc<k> (this side fe80::a).
+    Device& device(int k, const std::string& name) {
+        devices.push_back(std::make_unique<Device>());
+        Device& d = *devices.back();
+        std::string why;
+        d.host = TestHost::create(&why);
+        EXPECT_TRUE(d.host) << why;
+        const std::string mine = "qc" + std::to_string(k);
+        EXPECT_TRUE(TestHost::link(*here, mine, *d.host, "qt0"));
+        EXPECT_TRUE(qvtest::FindLan::addr(*here, mine, "fe80::a", 1500));
+        EXPECT_TRUE(qvtest::FindLan::addr(*d.host, "qt0", "fe80::" + std::to_string(k) + ":1", 1500));
+        EXPECT_TRUE(d.open(name, d.host->interfaceIndex("qt0")));
+        return d;
+    }
+    // A device on the loopback address of this namespace.
+    Device& localDevice(const std::string& name) {
+        devices.push_back(std::make_unique<Device>());
+        Device& d = *devices.back();
+        EXPECT_TRUE(d.open(name, ~0u));
+        return d;
+    }
+    void makeDevices() {
+        Device& living = device(1, "Living Room");
+        ASSERT_TRUE(living.addSink(1, "analog", 30001));
+        ASSERT_TRUE(living.addSink(2, "digital", 30002));
+        ASSERT_TRUE(device(2, "Studio").addSink(1, "", 30003));
+        ASSERT_TRUE(device(3, "Studio").addSink(1, "", 30004));
+        ASSERT_TRUE(localDevice("Local").addSink(1, "loop", 30005));
+    }
+
+    std::unique_ptr<TestHost> here;
+    std::vector<std::unique_ptr<Device>> devices;
+    Installation inst;
+};
+
+std::vector<std::string> rows(const QComboBox* box) {
+    std::vector<std::string> out;
+    for (int i = 0; i < box->count(); ++i)
+        out.push_back(box->itemText(i).toStdString());
+    return out;
+}
+
+} // namespace
+
+// Rows with sink numbers and registration texts, two devices of one name with
+// their addresses, the loopback device last; the interfaces one row per
+// adapter with a link-local address.
+TEST_F(HostConfigTargets, ListsTheSinksOfEveryDevice) {
+    makeDevices();
+    ASSERT_FALSE(HasFatalFailure());
+    // A second address on one adapter, and an adapter without any.
+    ASSERT_TRUE(here->addAddress("qc1", "fe80::b/64"));
+    auto spare = TestHost::create();
+    ASSERT_TRUE(spare && TestHost::link(*here, "qc9", *spare, "qs0"));
+    // An interface whose index does not fit discovery's 16 bits is left out,
+    // not cut to another interface's index.
+    ASSERT_EQ(here->ip({"link", "add", "qbig", "index", "70000", "type", "veth", "peer", "name", "qbigpeer"}), 0);
+    ASSERT_EQ(here->ip({"link", "set", "dev", "qbig", "addrgenmode", "none"}), 0);
+    ASSERT_TRUE(here->setUp("qbig"));
+    ASSERT_TRUE(here->addAddress("qbig", "fe80::77/64"));
+    ASSERT_EQ(here->interfaceIndex("qbig"), 70000u);
+
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    EXPECT_EQ(rows(dialog->form()->targetList),
+              (std::vector<std::string>{"AUTO", "Living Room:1(analog)", "Living Room:2(digital)",
+                                        "Studio [fe80::2:1]", "Studio [fe80::3:1]", "Local(loop)"}));
+    EXPECT_EQ(rows(dialog->form()->interfaceList),
+              (std::vector<std::string>{"AUTO", "[qc1]qc1", "[qc2]qc2", "[qc3]qc3"}));
+    EXPECT_EQ(dialog->form()->targetList->currentIndex(), 0);
+
+    // The user's choice is what is saved.
+    dialog->form()->targetList->setCurrentIndex(2);
+    dialog->form()->interfaceList->setCurrentIndex(2);
+    EXPECT_EQ(dialog->form()->targetList->count(), 6) << "discovery again on the chosen interface";
+    dialog->form()->targetList->setCurrentIndex(2);
+    dialog->form()->saveButton->click();
+    const std::string file = readFile(inst.settingsPath());
+    EXPECT_EQ(keyOf(file, "TargetAddress"), "fe80::1:1,30002");
+    EXPECT_EQ(keyOf(file, "TargetPO"), "2");
+    EXPECT_EQ(keyOf(file, "Interface"), std::to_string(here->interfaceIndex("qc2")));
+    here->ip({"link", "del", "qbig"});
+}
+
+// The configured target is selected, also when it now answers on another
+// port; one that does not answer is reported, and the box's Yes stores "AUTO".
+TEST_F(HostConfigTargets, SelectsTheConfiguredTarget) {
+    makeDevices();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string interface = std::to_string(here->interfaceIndex("qc3"));
+    for (const char* port : {"30003", "12345"}) {
+        inst.writeUserSettings("Interface=" + interface + "\nTargetAddress=fe80::2:1," + port + "\nTargetPO=1\n");
+        BoxAnswerer answer(QMessageBox::Cancel);
+        auto dialog = makeDialog(inst);
+        ASSERT_TRUE(dialog->ready()) << port;
+        EXPECT_TRUE(answer.seen().empty()) << port;
+        EXPECT_EQ(dialog->form()->targetList->currentText(), "Studio [fe80::2:1]") << port;
+        EXPECT_EQ(dialog->form()->interfaceList->currentText(), "[qc3]qc3") << port;
+        EXPECT_EQ(dialog->savedTarget().address.hostPort(), 30003) << port;
+        dialog->form()->saveButton->click();
+        EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "TargetAddress"), "fe80::2:1,30003") << port;
+    }
+    // The loopback device's sink.
+    inst.writeUserSettings("TargetAddress=::1,30005\nTargetPO=1\n");
+    {
+        auto dialog = makeDialog(inst);
+        EXPECT_EQ(dialog->form()->targetList->currentText(), "Local(loop)");
+    }
+    // A sink number the device does not have.
+    inst.writeUserSettings("TargetAddress=fe80::2:1,30003\nTargetPO=7\n");
+    {
+        BoxAnswerer answer(QMessageBox::Yes);
+        auto dialog = makeDialog(inst);
+        ASSERT_TRUE(dialog->ready());
+        ASSERT_EQ(answer.seen().size(), 1u);
+        EXPECT_EQ(answer.seen()[0].text, "reset config(NotFoundTarget)");
+        EXPECT_EQ(dialog->form()->targetList->currentIndex(), 0);
+    }
+    EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "TargetAddress"), "::,0");
+    EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "TargetPO"), "0");
+}
+
+// The find button rebuilds the list and keeps the selected target; the extra
+// addresses are kept in their text form, bad ones dropped.
+TEST_F(HostConfigTargets, FindButton) {
+    makeDevices();
+    ASSERT_FALSE(HasFatalFailure());
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    dialog->form()->targetList->setCurrentIndex(4);
+    dialog->form()->findIPEdit->setText(QStringLiteral("fe80::0:7;;nonsense;2001:DB8::1"));
+    devices[1].reset(); // the first Studio goes away
+    dialog->form()->findButton->click();
+    EXPECT_EQ(rows(dialog->form()->targetList),
+              (std::vector<std::string>{"AUTO", "Living Room:1(analog)", "Living Room:2(digital)", "Studio",
+                                        "Local(loop)"}));
+    EXPECT_EQ(dialog->form()->targetList->currentText(), "Studio");
+    EXPECT_EQ(dialog->form()->findIPEdit->text(), "fe80::7;2001:db8::1");
+}

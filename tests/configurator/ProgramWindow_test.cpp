@@ -1,0 +1,110 @@
+// labels: net root
+// The real program as a user starts it, from a temporary installation, in a
+// real window on a virtual display (Xvfb) inside the test's own network
+// namespace: a click on "save" ends it with exit status 0 and the settings
+// written; without a driver it shows its box and ends with 0; and the driver's
+// control panel, called from the test host, starts it, waits for it and takes
+// up the settings it saved.
+
+#include "ConfiguratorFixture.h"
+#include "XDisplay.h"
+
+#include "support/RegistrySandbox.h"
+
+using namespace cfgtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The save button's centre (410, 160, 81 x 23) inside the main dialog.
+constexpr int kSaveX = 450;
+constexpr int kSaveY = 171;
+constexpr char kTitle[] = "^Quorvel ASIO configure$";
+
+class ProgramWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        runtime = inst.root() + "/runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+    }
+    // The program's environment: the virtual display, this installation's
+    // per-user folder and the real window system (not the tests' offscreen one).
+    std::vector<std::string> environment(std::map<std::string, std::string> more = {}) const {
+        more["DISPLAY"] = display.name();
+        more["XDG_CONFIG_HOME"] = inst.configFolder();
+        more["XDG_RUNTIME_DIR"] = runtime;
+        more["QT_QPA_PLATFORM"] = "xcb";
+        return environmentWith(more);
+    }
+    std::string log() const { return readFile(inst.root() + "/program.log"); }
+
+    XvfbDisplay display;
+    Installation inst;
+    std::string runtime;
+};
+
+} // namespace
+
+TEST_F(ProgramWindow, SaveClickEndsTheProgramWithTheFileWritten) {
+    inst.addStandard();
+    inst.addProgram();
+    inst.writeUserSettings("SyncBufferCount=2\n");
+    Child program({inst.file("quorvel_asio_configura")}, environment(), inst.root() + "/program.log");
+    const std::string window = display.waitForWindow(kTitle);
+    ASSERT_FALSE(window.empty()) << log();
+    std::string geometry;
+    display.xdotool({"getwindowgeometry", window}, &geometry);
+    EXPECT_NE(geometry.find("Geometry: 500x410"), std::string::npos) << geometry;
+    ASSERT_TRUE(display.click(window, kSaveX, kSaveY));
+    EXPECT_EQ(program.wait(30s), 0) << log();
+    EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "SyncBufferCount"), "6");
+    EXPECT_EQ(keyOf(readFile(inst.file("lodevane.inf")), "Lodevane"), inst.settingsPath());
+}
+
+TEST_F(ProgramWindow, WithoutADriverTheBoxEndsItWithZero) {
+    inst.addSharedFiles();
+    inst.addLodevane();
+    inst.addDecoy();
+    inst.addProgram();
+    Child program({inst.file("quorvel_asio_configura")}, environment(), inst.root() + "/program.log");
+    const std::string box = display.waitForWindow("quorvel_asio_configura", true);
+    ASSERT_FALSE(box.empty()) << log();
+    EXPECT_EQ(display.xdotool({"windowfocus", "--sync", box, "key", "Return"}), 0);
+    EXPECT_EQ(program.wait(30s), 0) << log();
+    EXPECT_NE(log().find("close"), std::string::npos) << log();
+    EXPECT_FALSE(fs::exists(inst.settingsPath()));
+    EXPECT_FALSE(fs::exists(inst.file("lodevane.inf")));
+}
+
+// The driver beside the program, registered as an installer does; the host
+// asks for the control panel and the user saves. The program stores the
+// host-buffer size of the range row (the file's 300 is not offered), and the
+// driver answers with the new sizes once the program has ended.
+TEST_F(ProgramWindow, ControlPanelStartsTheProgramAndTakesUpItsSettings) {
+    inst.addSharedFiles();
+    inst.addLodevane();
+    inst.addProgram();
+    inst.addDriver("asio_plavenor_x64.so");
+    inst.writeUserSettings("ASIOBufferSize=300\n");
+    qvtest::RegistrySandbox registry;
+
+    std::string output;
+    int status = -1;
+    std::thread host([&] {
+        status = runTool({binDir() + "test_host", "--register", inst.file("asio_plavenor_x64.so"), "--control-panel"},
+                         environment(), &output, 90s);
+    });
+    const std::string window = display.waitForWindow(kTitle);
+    const bool clicked = !window.empty() && display.click(window, kSaveX, kSaveY);
+    host.join();
+    ASSERT_TRUE(clicked) << output;
+    EXPECT_EQ(status, 0) << output;
+    const size_t panel = output.find("controlPanel: ");
+    ASSERT_NE(panel, std::string::npos) << output;
+    EXPECT_LT(output.find("getBufferSize: min 300 max 300 preferred 300 granularity 0"), panel) << output;
+    EXPECT_NE(output.find("getBufferSize: min 1 max 16384 preferred 512 granularity -1", panel), std::string::npos)
+        << output;
+    EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "ASIOBufferSize"), "0");
+}

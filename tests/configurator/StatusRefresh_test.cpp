@@ -1,0 +1,53 @@
+// labels: net root slow
+// The status dialog reads its table again every 5 seconds.
+#include "DialogTestKit.h"
+
+#include "Status.h"
+
+#include "support/TestDevice.h"
+#include "support/TestHost.h"
+
+#include "quorvel/ProtocolTimes.h"
+#include "quorvel/TargetTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
+    std::string why;
+    auto host = qvtest::TestHost::current(&why);
+    if (!host) GTEST_SKIP() << "no test namespace: " << why;
+    auto device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
+    ASSERT_TRUE(device) << why;
+    QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+    qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
+    ASSERT_TRUE(device->start(config));
+
+    Status dialog(0, 0, {}, VORPA::IPAddress(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
+    auto* label = dialog.findChild<QLabel*>("statusLable");
+    ASSERT_EQ(label->text().toStdString(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
+    const size_t readsBefore = device->program(1).requests(62).size();
+
+    // The sink stops and the amplifier turns down; only a refresh can show it.
+    auto status = config.programs[0].controls[0];
+    status.flags = 1;
+    device->program(0).setControl(0, status);
+    device->program(1).setControl(0, {2, static_cast<uint16_t>(-1000), 1});
+    qvtest::spin(1000);
+    EXPECT_EQ(label->text().toStdString(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n") << "not before its tick";
+    EXPECT_TRUE(qvtest::waitFor([&] { return label->text().toStdString() == "STOP\nVOl : -10db\n"; }, 9000))
+        << label->text().toStdString();
+    EXPECT_GT(device->program(1).requests(62).size(), readsBefore);
+    QUORVEL::TargetTimes::restoreDefaults();
+    QUORVEL::ProtocolTimes::restoreDefaults();
+}
+
+} // namespace

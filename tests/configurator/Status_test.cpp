@@ -1,0 +1,256 @@
+// labels: net root
+// The status dialog against devices in their own namespaces: the sink rows,
+// the status text of playing and stopped sinks, the volume buttons at both
+// ends of the volume's range, failed table reads and the 5 s refresh.
+#include "DialogTestKit.h"
+
+#include "Status.h"
+
+#include "support/TestDevice.h"
+#include "support/TestHost.h"
+
+#include "quorvel/ProtocolTimes.h"
+#include "quorvel/StreamFormat.h"
+#include "quorvel/TargetTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLabel>
+#include <QPushButton>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using qvtest::DeviceProgram;
+using qvtest::TestDevice;
+
+constexpr uint64_t kTag = 0x5156544147000001ull;
+
+uint64_t formatWord(uint32_t sampleFormat, uint32_t rate, uint32_t channels, bool direct) {
+    QUORVEL::StreamFormat f;
+    f.setChannels(channels);
+    f.setSampleFormat(sampleFormat);
+    f.setRate(rate);
+    if (direct) f.setDirectStream();
+    return f.value();
+}
+
+// A volume as the device holds it: 48 bits, sign-extended.
+uint64_t volumeValue(int v) {
+    return static_cast<uint64_t>(static_cast<int64_t>(v)) & ((uint64_t{1} << 48) - 1);
+}
+
+class StatusDialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        host = qvtest::TestHost::current(&why);
+        if (!host) GTEST_SKIP() << "no test namespace: " << why;
+        device = TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
+        ASSERT_TRUE(device) << why;
+        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+        // Discovery answers collected for longer than 30 ms: a loaded machine
+        // (a sanitizer build, tests in parallel) must not lose a target.
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        config = TestDevice::standard();
+    }
+    void TearDown() override {
+        dialog.reset();
+        device.reset();
+        QUORVEL::TargetTimes::restoreDefaults();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+    void open(const VORPA::IPAddress& target = VORPA::IPAddress(), int32_t index = -1) {
+        dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, target,
+                                          index < 0 ? static_cast<int32_t>(device->hostIndex()) : index, false,
+                                          "qh0 (fe80::1)");
+    }
+    std::string text() const { return dialog->findChild<QLabel*>("statusLable")->text().toStdString(); }
+    QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(name); }
+    QComboBox* sinkList() const { return dialog->findChild<QComboBox*>("sinkList"); }
+    DeviceProgram& sink() { return device->program(0); }
+    DeviceProgram& amp() { return device->program(1); }
+    // The last volume set at a program's entry (48 bits), -1 when none was set.
+    static int64_t lastSet(DeviceProgram& program, uint16_t id) {
+        int64_t value = -1;
+        for (const auto& r : program.requests(62))
+            if (r.p[0] == (id | 0x8000)) value = static_cast<int64_t>(r.value64() >> 16);
+        return value;
+    }
+
+    std::unique_ptr<qvtest::TestHost> host;
+    std::unique_ptr<TestDevice> device;
+    qvtest::TestDeviceConfig config;
+    std::unique_ptr<Status> dialog;
+};
+
+TEST_F(StatusDialog, ShowsTheSinkRowTheChainsStatusAndItsIcons) {
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_EQ(sinkList()->count(), 1);
+    EXPECT_EQ(sinkList()->itemText(0).toStdString(), "Quorvel Test:1(Analog Out) fe80::2");
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
+    EXPECT_TRUE(button("volumeUpButton")->isEnabled());
+    EXPECT_TRUE(button("volumeDownButton")->isEnabled());
+    EXPECT_EQ(sink().clientId(), ~uint64_t{0}) << "the status dialog's client id";
+    for (const char* name : {"statusView", "outputkView"}) {
+        auto* view = dialog->findChild<QGraphicsView*>(name);
+        ASSERT_NE(view->scene(), nullptr) << name;
+        EXPECT_FALSE(view->isHidden()) << name;
+        EXPECT_EQ(view->scene()->items().size(), 1) << name << ": the icon drawn into its scene";
+    }
+    EXPECT_FALSE(sink().requests(68).empty()) << "the status icon comes from the status address";
+    EXPECT_FALSE(sink().requests(66).empty()) << "the output icon from the sink's address";
+}
+
+TEST_F(StatusDialog, StatusTextAsTheTableSaysIt) {
+    struct Case {
+        const char* name;
+        uint64_t format;
+        uint16_t flags;
+        int ampVolume;
+        bool noControls;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"playing PCM", formatWord(0x100, 44100, 2, false), 3, -350, false, "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n"},
+        {"stopped", formatWord(0x100, 44100, 2, false), 1, 0, false, "STOP\nVOl : 0db\n"},
+        {"direct DSD", formatWord(0x800, 2822400, 2, true), 3, -1200, false,
+         "PLAY DSD 2822400Hz 2ch\nQuorvel Direct Stream (QDS)\nVOl : -12db\n"},
+        {"PCM at 192 kHz, 8 channels", formatWord(0x200, 192000, 8, false), 3, -5, false,
+         "PLAY PCM 192000Hz 8ch\nVOl : -0.05db\n"},
+        {"no entries", 0, 0, 0, true, "No Connect Status"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TestDeviceConfig cfg = config;
+        cfg.programs[0].controls[0] = {1, DeviceProgram::statusValueOf(c.format), c.flags};
+        cfg.programs[1].controls[0].value = volumeValue(c.ampVolume);
+        if (c.noControls) {
+            cfg.programs[0].controls.clear();
+            cfg.programs[1].controls.clear();
+        }
+        ASSERT_TRUE(device->start(cfg));
+        open();
+        EXPECT_EQ(text(), c.text);
+        EXPECT_EQ(button("volumeUpButton")->isEnabled(), !c.noControls);
+        dialog.reset();
+    }
+}
+
+TEST_F(StatusDialog, VolumeButtonsAtBothEndsOfTheRange) {
+    struct Case {
+        int start;
+        const char* button;
+        int expected;
+        const char* line;
+    };
+    const Case cases[] = {
+        {-30, "volumeUpButton", 0, "VOl : 0db\n"},
+        {0, "volumeUpButton", 0, "VOl : 0db\n"},
+        {150, "volumeUpButton", 0, "VOl : 0db\n"},
+        {0, "volumeDownButton", -50, "VOl : -0.5db\n"},
+        {-32750, "volumeDownButton", -32768, "VOl : -327.68db\n"},
+        // One step below the lowest volume would wrap to a loud +327.18 dB.
+        {-32768, "volumeDownButton", -32768, "VOl : -327.68db\n"},
+        {-32768, "volumeUpButton", -32718, "VOl : -327.18db\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + c.button);
+        qvtest::TestDeviceConfig cfg = config;
+        cfg.programs[0].controls[1].value = 0x77; // the sink's own volume entry
+        cfg.programs[1].controls[0].value = volumeValue(c.start);
+        ASSERT_TRUE(device->start(cfg));
+        open();
+        sink().clearRequests();
+        amp().clearRequests();
+        button(c.button)->click();
+        EXPECT_EQ(lastSet(amp(), 1), static_cast<int64_t>(volumeValue(c.expected))) << "the chain's end";
+        EXPECT_EQ(lastSet(sink(), 2), 0) << "every other link gets 0 dB";
+        EXPECT_EQ(lastSet(sink(), 1), -1) << "the status entry is not written";
+        const std::string shown = text();
+        EXPECT_EQ(shown.substr(shown.find("VOl")), c.line);
+        dialog.reset();
+    }
+}
+
+TEST_F(StatusDialog, FailedTableReadsLeaveTheButtonsDisabled) {
+    struct Case {
+        const char* name;
+        int32_t ampCount;
+        uint16_t ampWrongId;
+        const char* text;
+    };
+    const Case cases[] = {
+        // The entries were read; the refresh fails at the amplifier, whose value stays 0.
+        {"an answer naming another id", -1, 1, "PLAY PCM 44100Hz 2ch\nVOl : 0db\n"},
+        // The amplifier's link is refused whole: the sink's entries stay, never
+        // read (no refresh after a failed read), and there is no chain end.
+        {"an entry count above 0x7FFF", 0x8000, 0, "STOP\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TestDeviceConfig cfg = config;
+        cfg.programs[1].reportedCount = c.ampCount;
+        cfg.programs[1].wrongIdFor = c.ampWrongId;
+        ASSERT_TRUE(device->start(cfg));
+        open();
+        EXPECT_EQ(text(), c.text);
+        EXPECT_FALSE(button("volumeUpButton")->isEnabled());
+        EXPECT_FALSE(button("volumeDownButton")->isEnabled());
+        if (c.ampCount > 0x7FFF) {
+            for (const auto& r : amp().requests(60))
+                EXPECT_EQ(r.p[0], 0) << "no entry of the refused link is asked for";
+        }
+        dialog.reset();
+    }
+}
+
+TEST_F(StatusDialog, OneRowPerTargetAndTheChosenTargetSelected) {
+    // A second sink on the first device, and a second device on another link.
+    config.programs.push_back(config.programs[0]);
+    config.programs[2].name = "sink 2";
+    config.programs[2].sink.sinkNumber = 2;
+    config.programs[2].sink.statusPort = 3;
+    config.programs[2].sink.peer = VORPA::IPAddress::loopback(2);
+    ASSERT_TRUE(device->start(config));
+    std::string why;
+    auto second = TestDevice::create(*host, "qh1", "fe80::1", "fe80::3", &why);
+    ASSERT_TRUE(second) << why;
+    qvtest::TestDeviceConfig other = TestDevice::standard("fe80::3");
+    other.setup.targetName = "Other";
+    ASSERT_TRUE(second->start(other));
+
+    open(VORPA::IPAddress(), 0);
+    ASSERT_EQ(sinkList()->count(), 2) << "two sinks of one target give one row";
+    EXPECT_EQ(sinkList()->itemText(0).toStdString().rfind("Quorvel Test:", 0), 0u);
+    EXPECT_EQ(sinkList()->itemText(1).toStdString(), "Other:1(Analog Out) fe80::3");
+    EXPECT_EQ(sinkList()->currentIndex(), 0) << "no target chosen: the first row";
+    ASSERT_EQ(dialog->sinks().size(), 2u);
+    const VORPA::IPAddress otherSink = dialog->sinks()[1].address;
+    dialog.reset();
+
+    second->program(0).clearRequests();
+    open(otherSink, 0);
+    EXPECT_EQ(sinkList()->currentIndex(), 1) << "the chosen target's row";
+    EXPECT_FALSE(second->program(0).requests(58).empty()) << "its table was read";
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
+}
+
+TEST_F(StatusDialog, NoTargetLeavesTheDialogAsItStarts) {
+    open(VORPA::IPAddress(), static_cast<int32_t>(device->hostIndex()));
+    EXPECT_EQ(sinkList()->count(), 0);
+    EXPECT_EQ(text(), "no status");
+    EXPECT_FALSE(button("volumeUpButton")->isEnabled());
+    dialog.reset();
+    open(VORPA::IPAddress(), 70000); // an index no 16-bit interface number can name
+    EXPECT_EQ(sinkList()->count(), 0);
+}
+
+} // namespace

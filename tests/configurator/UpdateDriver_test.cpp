@@ -1,0 +1,265 @@
+// labels: net
+// The driver update against the HTTPS update server: the driver list, the
+// installer's download, its CRC, the plain name it is stored under in the
+// download folder and the installer started on it, as a table of cases; the
+// version already installed; an installer that came over plain HTTP; and the
+// whole road from the main dialog, whose update button opens the dialog and
+// which closes once the installer started.
+
+#include "UpdateFixture.h"
+
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace updtest;
+
+namespace {
+
+constexpr char kListPath[] = "PLAVENOR/asio_sync/updatelist3";
+constexpr char kNewVersion[] = "PLAVENOR_ASIO_3_149_0";
+
+class UpdateDriver : public UpdateTest {
+  protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        downloads = inst.root() + "/Downloads";
+        fs::create_directories(downloads);
+        writeFile(inst.configFolder() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n");
+        // A recording installer first on PATH: it writes its arguments, one a line.
+        bin = inst.root() + "/bin";
+        record = inst.root() + "/installer-arguments";
+        writeFile(bin + "/msiexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" + record +
+                                        ".part' '" + record + "'\n");
+        fs::permissions(bin + "/msiexec", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        oldPath = path != nullptr ? path : "";
+        setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", oldPath.c_str(), 1);
+        UpdateTest::TearDown();
+    }
+
+    // The driver list offers one installer; the server answers every other
+    // path with the installer's bytes, wherever its file field points.
+    void putInstaller(const std::string& name, uint16_t crc, const std::string& file, const std::string& body) {
+        server.put(kListPath, name + "\t" + hex4(crc) + "\t" + file + "\n");
+        server.put("installer.bin", body);
+        server.setRules(R"({"*": {"file": "installer.bin"}})");
+    }
+    std::unique_ptr<Update> driverDialog(const UpdateSettings& s, const std::string& updatePath = kUpdatePath) {
+        return dialog(s, false, false, false, updatePath);
+    }
+    std::vector<std::string> installerArguments() const {
+        std::vector<std::string> out;
+        std::ifstream in(record);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    }
+    std::vector<std::string> downloaded() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(downloads))
+            out.push_back(entry.path().filename().string());
+        return out;
+    }
+
+    Installation inst;
+    std::string downloads, bin, record, oldPath;
+};
+
+// Without the firmware section the dialog is the driver section alone.
+TEST_F(UpdateDriver, DriverSectionAlone) {
+    auto d = driverDialog(settings());
+    EXPECT_EQ(d->size(), QSize(391, 128));
+    EXPECT_FALSE(child<QComboBox>(*d, "targetList")->isVisible());
+    EXPECT_EQ(button(*d, "closeButton")->pos(), QPoint(310, 10));
+    EXPECT_EQ(child<QLabel>(*d, "statuslabel")->pos(), QPoint(10, 100));
+    EXPECT_TRUE(button(*d, "checkDrvButton")->isEnabled());
+    EXPECT_EQ(d->driverBase(), "https://" + server.host() + "/PLAVENOR/asio_sync/");
+    // No update path, no driver section.
+    auto none = driverDialog(settings(), "");
+    EXPECT_FALSE(button(*none, "checkDrvButton")->isEnabled());
+}
+
+TEST_F(UpdateDriver, InstallerCases) {
+    const std::string body = "installer bytes \x01\x02\x03 for the test";
+    struct Case {
+        const char* name;
+        std::string file;
+        uint16_t crc;
+        std::string installer; // empty: the default
+        bool removeDownloads;
+        const char* status;
+        const char* stored; // the file in the download folder, empty: none
+    };
+    const Case cases[] = {
+        {"correct CRC", "setup.msi", crcOf(body), "", false, "Complete Drv Download", "setup.msi"},
+        {"wrong CRC", "setup.msi", static_cast<uint16_t>(crcOf(body) + 1), "", false, "Error Drv CRC", ""},
+        {"parent folder", "../setup.msi", crcOf(body), "", false, "Complete Drv Download", "setup.msi"},
+        {"absolute path", "/tmp/elsewhere/evil.msi", crcOf(body), "", false, "Complete Drv Download", "evil.msi"},
+        {"windows folders", "..\\..\\up.msi", crcOf(body), "", false, "Complete Drv Download", "up.msi"},
+        {"only dots", "sub/..", crcOf(body), "", false, "Error Drv File Name", ""},
+        {"control character", "set\x01up.msi", crcOf(body), "", false, "Error Drv File Name", ""},
+        {"no download folder", "setup.msi", crcOf(body), "", true, "Error Drv Write", ""},
+        {"installer missing", "setup.msi", crcOf(body), "no-such-installer-here", false, "Error Drv Start", ""},
+        {"installer not runnable", "setup.msi", crcOf(body), "/etc/hostname", false, "Error Drv Start", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads);
+        if (!c.removeDownloads) fs::create_directories(downloads);
+        fs::remove(record);
+        putInstaller(kNewVersion, c.crc, c.file, body);
+        UpdateSettings s = settings();
+        if (!c.installer.empty()) s.installer = c.installer;
+        auto d = driverDialog(s);
+        ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
+        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        EXPECT_EQ(status(*d), "Complete Drv Download Update List");
+        EXPECT_EQ(child<QLineEdit>(*d, "DrvEdit")->text(), kNewVersion);
+        ASSERT_TRUE(button(*d, "updateDrvButton")->isEnabled());
+        server.clearRequests();
+        button(*d, "updateDrvButton")->click();
+        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        EXPECT_EQ(status(*d), c.status);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].authorization, kAuthorization);
+        EXPECT_EQ(requests[0].query, "");
+        const bool started = std::string(c.stored).size() != 0;
+        EXPECT_EQ(d->closeMainDialog(), started);
+        EXPECT_EQ(d->isVisible(), !started);
+        if (!c.removeDownloads) {
+            EXPECT_EQ(downloaded(), started ? std::vector<std::string>{c.stored} : std::vector<std::string>{});
+        }
+        if (started) {
+            ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+            EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", downloads + "/" + c.stored}));
+            EXPECT_EQ(readFile(downloads + "/" + c.stored), body);
+        } else {
+            EXPECT_TRUE(button(*d, "updateDrvButton")->isEnabled());
+            EXPECT_FALSE(fs::exists(record));
+        }
+    }
+    EXPECT_FALSE(fs::exists(inst.root() + "/setup.msi"));
+    EXPECT_FALSE(fs::exists("/tmp/elsewhere/evil.msi"));
+}
+
+// The installed version offered again: nothing to do. An installer that came
+// over plain HTTP is not started; a missing one shows its code.
+TEST_F(UpdateDriver, NothingToInstall) {
+    const std::string body = "installer";
+    putInstaller(kVersionName, crcOf(body), "setup.msi", body);
+    auto d = driverDialog(settings());
+    ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
+    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    EXPECT_EQ(child<QLineEdit>(*d, "DrvEdit")->text(), kVersionName);
+    EXPECT_FALSE(button(*d, "updateDrvButton")->isEnabled());
+    server.clearRequests();
+    QMetaObject::invokeMethod(d.get(), "on_updateDrvButton_clicked");
+    EXPECT_FALSE(d->driverBusy());
+    EXPECT_TRUE(server.requests().empty());
+
+    server.put("drv/updatelist3", std::string(kNewVersion) + "\t" + hex4(crcOf(body)) + "\tsetup.msi\n");
+    server.put("drv/setup.msi", body);
+    auto plain = driverDialog(settings(), "http://" + server.plainHost() + "/drv");
+    ASSERT_TRUE(clickAndWait(*plain, "checkDrvButton"));
+    ASSERT_TRUE(waitFor([&] { return !plain->driverBusy(); }));
+    button(*plain, "updateDrvButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !plain->driverBusy(); }));
+    EXPECT_EQ(status(*plain), "Error Drv HTTPS");
+    EXPECT_TRUE(downloaded().empty());
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.authorization, "") << r.path;
+
+    putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
+    server.setRules(R"({"/PLAVENOR/asio_sync/setup.msi": {"status": 404}})");
+    auto missing = driverDialog(settings());
+    ASSERT_TRUE(clickAndWait(*missing, "checkDrvButton"));
+    ASSERT_TRUE(waitFor([&] { return !missing->driverBusy(); }));
+    button(*missing, "updateDrvButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !missing->driverBusy(); }));
+    EXPECT_EQ(status(*missing), "Error Drv Download 203");
+    EXPECT_TRUE(button(*missing, "updateDrvButton")->isEnabled());
+    server.setRules(R"({"/PLAVENOR/asio_sync/updatelist3": {"status": 404}})");
+    auto noList = driverDialog(settings());
+    ASSERT_TRUE(clickAndWait(*noList, "checkDrvButton"));
+    ASSERT_TRUE(waitFor([&] { return !noList->driverBusy(); }));
+    EXPECT_EQ(status(*noList), "Error Drv Download Update List 203");
+    EXPECT_TRUE(button(*noList, "checkDrvButton")->isEnabled());
+}
+
+// From the main dialog over an installation with the real driver: the update
+// server's settings come from update.inf beside the settings file (kept for
+// the user alone), the dialog gets the driver's version name and update path,
+// and after the installer started both dialogs close.
+TEST_F(UpdateDriver, FromTheMainDialog) {
+    inst.addStandard();
+    const std::string body = "the new driver's installer";
+    putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
+    const std::string settingsFile = inst.settingsFolder() + "update.inf";
+    writeFile(settingsFile, "[global]\r\nUpdateHost=" + server.host() + "\r\nUpdateUser=" + kUser +
+                                "\r\nUpdatePassword=" + kPassword + "\r\nUpdateCAFile=" + server.caFile() + "\r\n");
+    fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write);
+    auto main = makeDialog(inst);
+    ASSERT_TRUE(main->ready());
+    main->show();
+
+    int step = 0;
+    std::string version, seenStatus;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        Update* d = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* u = qobject_cast<Update*>(w); u != nullptr && u->isVisible()) d = u;
+        if (d == nullptr || d->driverBusy()) return;
+        if (std::chrono::steady_clock::now() > giveUp) {
+            d->close();
+            step = 4;
+            return;
+        }
+        if (step == 0) {
+            version = d->findChild<QLineEdit*>(QStringLiteral("versionDrvEdit"))->text().toStdString();
+            d->findChild<QPushButton*>(QStringLiteral("checkDrvButton"))->click();
+            step = 1;
+        } else if (step == 1) {
+            seenStatus = d->findChild<QLabel*>(QStringLiteral("statuslabel"))->text().toStdString();
+            QPushButton* update = d->findChild<QPushButton*>(QStringLiteral("updateDrvButton"));
+            if (!update->isEnabled()) {
+                d->close();
+                step = 3;
+                return;
+            }
+            update->click();
+            step = 2;
+        } else if (step == 2) {
+            // Still open after the download: it failed.
+            seenStatus = d->findChild<QLabel*>(QStringLiteral("statuslabel"))->text().toStdString();
+            d->close();
+            step = 3;
+        }
+    });
+    driver.start(20);
+    main->form()->updateButton->click(); // runs the Update dialog until it closes
+    driver.stop();
+    EXPECT_EQ(version, kVersionName);
+    EXPECT_EQ(step, 2) << seenStatus;
+    EXPECT_FALSE(main->isVisible()) << "the main dialog closes after the installer started";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+    EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", downloads + "/setup.msi"}));
+    EXPECT_EQ(readFile(downloads + "/setup.msi"), body);
+    EXPECT_EQ(server.requests().size(), 2u);
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.authorization, kAuthorization);
+}
+
+} // namespace

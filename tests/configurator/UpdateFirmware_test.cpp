@@ -1,0 +1,327 @@
+// labels: net root slow
+// The firmware update against devices in namespaces and the HTTPS update
+// server: images made by the zstd tool; a whole update into a device's slot
+// with its write steps and a restart on a new link-local address found again
+// by serial; the plain file after a missing compressed one, for the row that
+// was chosen; downloads refused before anything is allocated or sent (no
+// recorded size, a forged terabyte header, two frames, above the slot or the
+// limit, damaged, a wrong CRC, nothing on the server); lost acknowledgements
+// through a relay leading to the retry; a device that never comes back.
+
+#include "UpdateFixture.h"
+#include "UpdateWorker.h"
+
+#include "quorvel/ContentLink.h"
+
+#include <QKeyEvent>
+#include <QMessageBox>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace updtest;
+
+namespace {
+
+constexpr char kFolder[] = "PLAVENOR/fw/unit/";
+
+std::string pattern(size_t n, uint32_t seed = 11) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(i % 4 == 0 ? static_cast<char>(seed >> 16) : 'q');
+    }
+    return s;
+}
+
+std::string listLine(const std::string& name, uint16_t crc, const std::string& file) {
+    return name + "\t" + hex4(crc) + "\t" + file + "\n";
+}
+
+class UpdateFirmware : public UpdateTest {
+  protected:
+    // The image compressed by the zstd tool (extra options such as --no-content-size).
+    std::string zstd(const std::string& image, const std::string& options = "") {
+        const std::string in = server.scratch() + "/image.bin", out = in + ".zst";
+        std::ofstream(in, std::ios::binary) << image;
+        const std::string command = "zstd -q -f " + options + " '" + in + "' -o '" + out + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream read(out, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << read.rdbuf();
+        return bytes.str();
+    }
+    // The stable list of the device's folder.
+    void putList(const std::string& lines) { server.put(std::string(kFolder) + "updatelist3", lines); }
+    void putFile(const std::string& name, const std::string& bytes) { server.put(kFolder + name, bytes); }
+
+    // The dialog with its list fetched.
+    std::unique_ptr<Update> listed(const UpdateSettings& s) {
+        auto d = dialog(s);
+        EXPECT_TRUE(clickAndWait(*d, "checkButton"));
+        EXPECT_FALSE(rows(*d, "FwList").empty());
+        return d;
+    }
+    std::unique_ptr<Update> listed() { return listed(settings()); }
+
+    static std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+};
+
+bool seenText(const BoxAnswerer& boxes, const std::string& text) {
+    for (const auto& seen : boxes.seen())
+        if (seen.text == text) return true;
+    return false;
+}
+
+// While the firmware update runs, the driver update (which closes both
+// dialogs) cannot start; it can again afterwards. A dialog destroyed while its
+// worker runs stops the worker and waits for its thread.
+TEST_F(UpdateFirmware, DriverUpdateWaitsAndDestructionStopsTheWorker) {
+    UpdateDevice::Options slow;
+    slow.packetTime = std::chrono::microseconds(2000);
+    UpdateDevice& device = this->device(1, slow);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = pattern(300000);
+    putList(listLine("3_new", crcOf(image), "new.bin"));
+    putFile("new.bin.zst", zstd(image));
+    server.put("PLAVENOR/asio_sync/updatelist3", "PLAVENOR_ASIO_3_149_0\t1234\tsetup.msi\n");
+    auto d = listed();
+    ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
+    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    ASSERT_TRUE(button(*d, "updateDrvButton")->isEnabled());
+    BoxAnswerer boxes(QMessageBox::Ok);
+    button(*d, "updateButton")->click();
+    EXPECT_FALSE(button(*d, "updateDrvButton")->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return status(*d).rfind("FW Transfer", 0) == 0; })) << status(*d);
+    server.clearRequests();
+    QMetaObject::invokeMethod(d.get(), "on_updateDrvButton_clicked");
+    EXPECT_FALSE(d->driverBusy());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(button(*d, "updateDrvButton")->isEnabled());
+
+    const auto start = std::chrono::steady_clock::now();
+    d.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(boxes.seen().empty());
+    EXPECT_EQ(device.restartsNow(), 0) << "stopped before the restart";
+}
+
+// A whole update: the compressed file, the transfer into slot 0 (its block
+// count of 65,536 arrives as 0 and still shows a percentage), three write
+// steps, the restart on a new address found again by serial, "Ready : " with
+// the new version read there. The dialog refuses to close meanwhile.
+TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
+    UpdateDevice& device = this->device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = pattern(200000);
+    putList(listLine("Tarvel/3_new", crcOf(image), "fw/new.bin"));
+    putFile("fw/new.bin.zst", zstd(image));
+    auto d = listed();
+    server.clearRequests();
+    const std::string query = d->targets()[0].query;
+    BoxAnswerer boxes(QMessageBox::Ok);
+    button(*d, "updateButton")->click();
+    EXPECT_FALSE(button(*d, "closeButton")->isEnabled());
+    EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
+    EXPECT_FALSE(child<QComboBox>(*d, "targetList")->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return status(*d) == "Start FW Transfer" || seenText(boxes, "Error"); }));
+    ASSERT_TRUE(d->firmwareBusy());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(d.get(), &escape);
+    d->close();
+    EXPECT_TRUE(d->isVisible()) << "closed while the worker runs";
+
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, 90)) << status(*d);
+    EXPECT_EQ(boxes.seen()[0].text, "Ready : 2_0");
+    ASSERT_TRUE(waitFor([&] { return status(*d) == "Complete Get Target Version"; }));
+    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "2_0");
+    EXPECT_EQ(d->targets()[0].address, device.address(2)) << "the row keeps the new address";
+    EXPECT_TRUE(rows(*d, "FwList").empty());
+    EXPECT_FALSE(button(*d, "updateButton")->isEnabled());
+    EXPECT_TRUE(button(*d, "checkButton")->isEnabled());
+    EXPECT_TRUE(button(*d, "closeButton")->isEnabled());
+
+    EXPECT_EQ(device.imageNow(), bytes(image));
+    EXPECT_EQ(device.writeCrcsNow(), std::vector<uint16_t>(3, crcOf(image)));
+    EXPECT_EQ(device.restartsNow(), 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/PLAVENOR/fw/unit/fw/new.bin.zst");
+    EXPECT_EQ(requests[0].query, query);
+    EXPECT_EQ(requests[0].authorization, kAuthorization);
+    EXPECT_TRUE(waitFor([&] { return !d->busy(); }));
+    d->close();
+    EXPECT_FALSE(d->isVisible());
+}
+
+// No compressed copy: the plain file is fetched, the one that was chosen even
+// when another row is selected meanwhile.
+TEST_F(UpdateFirmware, PlainFileAfterTheCompressedOneFailed) {
+    UpdateDevice& device = this->device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string a = pattern(30000, 1), b = pattern(30000, 2);
+    putList(listLine("3_a", crcOf(a), "a file.bin") + listLine("3_b", crcOf(b), "b.bin"));
+    putFile("a file.bin", a);
+    putFile("b.bin", b);
+    auto d = listed();
+    server.clearRequests();
+    const std::string query = d->targets()[0].query;
+    server.setRules(R"({"/PLAVENOR/fw/unit/a%20file.bin.zst": {"delay": 0.5, "status": 404}})");
+    BoxAnswerer boxes(QMessageBox::Ok);
+    child<QComboBox>(*d, "FwList")->setCurrentIndex(0);
+    button(*d, "updateButton")->click();
+    child<QComboBox>(*d, "FwList")->setCurrentIndex(1);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, 90)) << status(*d);
+    EXPECT_EQ(boxes.seen()[0].text, "Ready : 2_0");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/PLAVENOR/fw/unit/a%20file.bin.zst");
+    EXPECT_EQ(requests[1].path, "/PLAVENOR/fw/unit/a%20file.bin");
+    EXPECT_EQ(requests[1].query, query);
+    EXPECT_EQ(requests[1].authorization, kAuthorization);
+    EXPECT_EQ(device.imageNow(), bytes(a));
+}
+
+// Each refused download ends with its status, the pop-up "Error", update and
+// close usable again (check only with a new list), and nothing sent to the
+// device. The forged header announces a terabyte: under ASan an attempt to
+// allocate it would end the test.
+TEST_F(UpdateFirmware, RefusedDownloads) {
+    UpdateDevice& big = this->device(1);
+    UpdateDevice::Options small;
+    small.name = "Small";
+    small.infoText = "PlavenorAudio/PLAVENOR/fw/small";
+    small.slot = {99, 3, 2}; // 1,200 bytes
+    UpdateDevice& tiny = this->device(2, small);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const std::string image = pattern(5000);
+    std::string terabyte = "\x28\xB5\x2F\xFD\xE0";
+    for (int i = 0; i < 8; ++i)
+        terabyte += static_cast<char>(1000000000000ull >> (8 * i));
+    terabyte += std::string("\x21\x00\x00", 3) + "data";
+    std::string damaged = zstd(pattern(50000));
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
+
+    struct Case {
+        const char* name;
+        std::string zst;   // empty: none on the server
+        std::string plain; // empty: none on the server
+        uint16_t crc;
+        int row; // targetList row
+        uint64_t limit;
+        const char* status;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"no recorded size", zstd(image, "--no-content-size"), "", crcOf(image), 0, 0, "Error FW Format", 1},
+        {"terabyte header", terabyte, "", crcOf(image), 0, 0, "Error FW Size", 1},
+        {"two frames", zstd(image) + zstd(image), "", crcOf(image), 0, 0, "Error FW Format", 1},
+        {"above the limit", zstd(image), "", crcOf(image), 0, 4999, "Error FW Size", 1},
+        {"above the slot", zstd(image), "", crcOf(image), 1, 0, "Error FW Size", 1},
+        {"damaged", damaged, "", crcOf(pattern(50000)), 0, 0, "Error FW Decompress", 1},
+        {"wrong CRC", zstd(image), "", static_cast<uint16_t>(crcOf(image) ^ 1), 0, 0, "Error FW CRC", 1},
+        {"wrong CRC, plain", "", image, static_cast<uint16_t>(crcOf(image) ^ 1), 0, 0, "Error FW CRC", 2},
+        {"nothing there", "", "", crcOf(image), 0, 0, "Error FW Download 203", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = c.row == 0 ? "PLAVENOR/fw/unit/" : "PLAVENOR/fw/small/";
+        server.put(folder + "updatelist3", listLine("3_fw", c.crc, "fw.bin"));
+        std::remove((server.root() + "/" + folder + "fw.bin").c_str());
+        std::remove((server.root() + "/" + folder + "fw.bin.zst").c_str());
+        if (!c.zst.empty()) server.put(folder + "fw.bin.zst", c.zst);
+        if (!c.plain.empty()) server.put(folder + "fw.bin", c.plain);
+        UpdateSettings s = settings();
+        if (c.limit != 0) s.firmwareLimit = c.limit;
+        auto d = dialog(s);
+        child<QComboBox>(*d, "targetList")->setCurrentIndex(c.row);
+        ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+        server.clearRequests();
+        BoxAnswerer boxes(QMessageBox::Ok);
+        button(*d, "updateButton")->click();
+        ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }));
+        EXPECT_EQ(boxes.seen()[0].text, "Error");
+        ASSERT_TRUE(waitFor([&] { return !d->busy(); }));
+        EXPECT_EQ(status(*d), c.status);
+        EXPECT_EQ(server.requests().size(), c.requests);
+        EXPECT_TRUE(button(*d, "updateButton")->isEnabled());
+        EXPECT_TRUE(button(*d, "closeButton")->isEnabled());
+        EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
+        EXPECT_TRUE(child<QComboBox>(*d, "targetList")->isEnabled());
+    }
+    EXPECT_TRUE(big.imageNow().empty());
+    EXPECT_TRUE(tiny.imageNow().empty());
+    EXPECT_TRUE(big.writeCrcsNow().empty());
+}
+
+// The worker on its own, every status in order: the first acknowledgement is
+// lost on the relay, so the first transfer times out and the retry (one packet
+// per burst) brings the image; then the write steps, the restart on a new
+// address (the relay keeps forwarding to the old one) and the version read
+// where the device was found again.
+TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
+    UpdateDevice& device = this->device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    QUORVEL::TransferTimes::setAcknowledgement(PicoTime::fromMilliseconds(300));
+    qvtest::Relay relay(device.address());
+    ASSERT_TRUE(relay.ok());
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    relay.setFault([lost](qvtest::Way way, std::vector<uint8_t>& m) {
+        return way == qvtest::Way::ToHost && qvtest::word(m, 2) == 29 && (*lost)++ == 0 ? 0 : 1;
+    });
+    const std::string image = pattern(20000);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    UpdateWorker worker(relay.address(), "SN-1", QByteArray::fromStdString(image), stop);
+    std::vector<std::pair<std::string, std::string>> messages;
+    int ends = 0;
+    QObject::connect(&worker, &UpdateWorker::message, [&](const QString& s, const QString& p) {
+        messages.emplace_back(s.toStdString(), p.toStdString());
+    });
+    QObject::connect(&worker, &UpdateWorker::processEnd, [&] { ++ends; });
+    worker.process();
+    relay.setFault(nullptr);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (std::pair<std::string, std::string>{"Complete Reboot Target", "Ready : 2_0"}));
+    EXPECT_EQ(ends, 1);
+    std::vector<std::string> steps;
+    for (const auto& [text, popup] : messages)
+        if (steps.empty() || steps.back() != text) steps.push_back(text);
+    const std::vector<std::string> expected = {
+        "Start FW Transfer", "FW Transfer 0%",     "Sleep Transfer",   "Retry Transfer",    "FW Transfer 0%",
+        "Complete Transfer", "Start Write FW",     "Write FW 2step",   "Write FW 1step",    "Write FW 0step",
+        "Complete Write FW", "Start Reboot Target", "Do Reboot Target", "End Reboot Target", "Complete Reboot Target"};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(device.imageNow(), bytes(image));
+    EXPECT_GE(lost->load(), 1);
+}
+
+// A device that never answers again ends the wait within its bound.
+TEST_F(UpdateFirmware, DeviceThatNeverComesBack) {
+    UpdateDevice::Options gone;
+    gone.comesBack = false;
+    UpdateDevice& device = this->device(1, gone);
+    ASSERT_FALSE(HasFatalFailure());
+    WorkerTimes::setComeBack(PicoTime::fromSeconds(2));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    UpdateWorker worker(device.address(), "SN-1", QByteArray::fromStdString(pattern(3000)), stop);
+    std::vector<std::pair<std::string, std::string>> messages;
+    QObject::connect(&worker, &UpdateWorker::message, [&](const QString& s, const QString& p) {
+        messages.emplace_back(s.toStdString(), p.toStdString());
+    });
+    const auto start = std::chrono::steady_clock::now();
+    worker.process();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (std::pair<std::string, std::string>{UpdateWorker::kNotFound, "Error"}));
+    EXPECT_EQ(device.restartsNow(), 1);
+}
+
+TEST(UpdateWorkerText, ProgressWithoutBlocks) {
+    EXPECT_EQ(UpdateWorker::progressText(3, 4).toStdString(), "FW Transfer 75%");
+    EXPECT_EQ(UpdateWorker::progressText(7, 0).toStdString(), "FW Transfer 0%");
+    EXPECT_EQ(UpdateWorker::progressText(65535, 65535).toStdString(), "FW Transfer 100%");
+}
+
+} // namespace

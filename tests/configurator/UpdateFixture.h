@@ -1,0 +1,166 @@
+#pragma once
+// Fixtures of the Update dialog's tests: the update server (HTTPS on [::1] of
+// the test's namespace), firmware devices (support/FirmwareDevice.h) each in
+// a namespace of its own joined to the test's by a veth pair, and the dialog
+// made with the server's settings.
+
+#include "ConfiguratorFixture.h"
+
+#include "Update.h"
+#include "UpdateSettings.h"
+#include "UpdateTimes.h"
+#include "WorkerTimes.h"
+
+#include "quorvel/Crc16.h"
+#include "quorvel/Find.h"
+#include "quorvel/FindConfig.h"
+#include "quorvel/ProtocolTimes.h"
+#include "quorvel/Target.h"
+#include "quorvel/TargetTimes.h"
+#include "quorvel/TransferTimes.h"
+
+#include "support/FirmwareDevice.h"
+#include "support/HttpsTestServer.h"
+#include "support/TestHost.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace updtest {
+
+using namespace cfgtest;
+using qvtest::HttpsTestServer;
+using qvtest::TestHost;
+
+constexpr char kUser[] = "update-user";
+constexpr char kPassword[] = "pass:word&more";
+// "Basic " and the Base64 text of "update-user:pass:word&more".
+constexpr char kAuthorization[] = "Basic dXBkYXRlLXVzZXI6cGFzczp3b3JkJm1vcmU=";
+constexpr char kVersionName[] = "PLAVENOR_ASIO_3_148_9";
+constexpr char kUpdatePath[] = "PlavenorAudio/PLAVENOR/asio_sync/";
+
+inline uint16_t crcOf(const std::string& bytes) {
+    QUORVEL::Crc16 crc;
+    crc.update(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return crc.value();
+}
+
+// The four hexadecimal digits of a list's CRC field.
+inline std::string hex4(uint16_t v) {
+    char text[5];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+// Runs the event loop until done() holds; false after the bound (a bound for
+// a broken build, not a measure of speed).
+inline bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+using UpdateDevice = qvtest::FirmwareDevice;
+
+// The server started, devices made on demand, the protocol's and the update's
+// times shortened.
+class UpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!TestHost::refusal().empty()) GTEST_SKIP() << TestHost::refusal();
+        here = TestHost::current();
+        ASSERT_TRUE(here);
+        ASSERT_TRUE(server.start()) << server.error();
+        // Room for a loaded machine; nothing here measures the answer time.
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
+        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
+        UpdateTimes::setPause(PicoTime::fromMilliseconds(50));
+        UpdateTimes::setRetryPause(PicoTime::fromMilliseconds(100));
+        UpdateTimes::setWriteStep(PicoTime::fromMilliseconds(20));
+        UpdateTimes::setRequest(PicoTime::fromSeconds(10));
+        WorkerTimes::setPoll(PicoTime::fromMilliseconds(200));
+        WorkerTimes::setGoSilent(PicoTime::fromSeconds(10));
+        WorkerTimes::setComeBack(PicoTime::fromSeconds(20));
+    }
+    void TearDown() override {
+        devices.clear();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+        QUORVEL::TargetTimes::restoreDefaults();
+        QUORVEL::TransferTimes::restoreDefaults();
+        UpdateTimes::restoreDefaults();
+        WorkerTimes::restoreDefaults();
+    }
+
+    UpdateDevice& device(int k, UpdateDevice::Options options = {}) {
+        devices.push_back(std::make_unique<UpdateDevice>(*here, k, std::move(options)));
+        UpdateDevice& d = *devices.back();
+        EXPECT_TRUE(d.ok()) << d.error();
+        EXPECT_TRUE(d.reachable()) << "device " << k << " never answered";
+        return d;
+    }
+
+    UpdateSettings settings() const {
+        UpdateSettings s;
+        s.host = server.host();
+        s.user = kUser;
+        s.password = kPassword;
+        s.caFile = server.caFile();
+        return s;
+    }
+
+    std::unique_ptr<Update> dialog(const UpdateSettings& s, bool staging = false, bool preview = false,
+                                   bool notOem = true, const std::string& updatePath = kUpdatePath,
+                                   const TargetEntry& selected = TargetEntry()) {
+        auto d = std::make_unique<Update>(notOem, staging, preview, 0, 0, std::vector<uint64_t>{}, selected, 0,
+                                          false, QStringLiteral("AUTO"), kVersionName, updatePath, s);
+        d->show();
+        return d;
+    }
+    std::unique_ptr<Update> dialog(bool staging = false, bool preview = false) {
+        return dialog(settings(), staging, preview);
+    }
+
+    template <typename W> static W* child(const Update& d, const char* name) {
+        W* w = d.findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    static QPushButton* button(const Update& d, const char* name) { return child<QPushButton>(d, name); }
+    static std::string status(const Update& d) { return child<QLabel>(d, "statuslabel")->text().toStdString(); }
+    static std::vector<std::string> rows(const Update& d, const char* list) {
+        std::vector<std::string> out;
+        const QComboBox* box = child<QComboBox>(d, list);
+        for (int i = 0; i < box->count(); ++i)
+            out.push_back(box->itemText(i).toStdString());
+        return out;
+    }
+    // Clicks a button and runs the loop until no list chain or download runs.
+    static bool clickAndWait(Update& d, const char* name) {
+        button(d, name)->click();
+        return waitFor([&] { return !d.busy(); });
+    }
+
+    std::unique_ptr<TestHost> here;
+    HttpsTestServer server;
+    std::vector<std::unique_ptr<UpdateDevice>> devices;
+};
+
+} // namespace updtest

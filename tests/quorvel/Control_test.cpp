@@ -1,0 +1,221 @@
+// labels: net root
+// The control-table client against a device in its own namespace: a sink
+// with a status and a volume entry, and an amplifier behind it that holds the
+// chain's end volume.
+#include "support/TestDevice.h"
+#include "support/TestHost.h"
+
+#include "quorvel/Control.h"
+#include "quorvel/Find.h"
+#include "quorvel/ProtocolTimes.h"
+#include "quorvel/StreamFormat.h"
+#include "quorvel/TargetTimes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using QUORVEL::Control;
+using QUORVEL::ControlEntry;
+using qvtest::DeviceProgram;
+using qvtest::ProgramRequest;
+
+constexpr uint64_t kClientId = 0x1122334455667788ull;
+
+class ControlTable : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        host = qvtest::TestHost::current(&why);
+        if (!host) GTEST_SKIP() << "no test namespace: " << why;
+        device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
+        ASSERT_TRUE(device) << why;
+        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
+        // Longer answer tries than the protocol's 30 ms, so a loaded machine
+        // does not turn a slow answer into a failed exchange.
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+        // Discovery answers collected for longer than 30 ms: a loaded machine
+        // (a sanitizer build, tests in parallel) must not lose a target.
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        config = qvtest::TestDevice::standard();
+    }
+    void TearDown() override {
+        device.reset();
+        QUORVEL::TargetTimes::restoreDefaults();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+    DeviceProgram& sink() { return device->program(0); }
+    DeviceProgram& amp() { return device->program(1); }
+
+    // The chain behind sink 1, as the status dialog builds it.
+    QUORVEL::StatusLinkList links() {
+        QUORVEL::FindConfig c;
+        c.ownProductId = 0;
+        c.build = QUORVEL::FindBuild::Configuration;
+        QUORVEL::Find find(c);
+        EXPECT_TRUE(find.openAll());
+        QUORVEL::DiscoveryMap found;
+        EXPECT_TRUE(find.find(found));
+        QUORVEL::TargetMap sinks;
+        EXPECT_TRUE(find.findSinks(found, sinks, QUORVEL::Find::kDriverFlags));
+        QUORVEL::StatusMap status;
+        EXPECT_TRUE(find.getStatus(found, status));
+        QUORVEL::StatusLinkList list;
+        if (sinks.empty()) return list;
+        const auto& [address, info] = *sinks.begin();
+        QUORVEL::Find::listStatus(address, info.sinkNumber, true, status, list);
+        return list;
+    }
+
+    std::unique_ptr<qvtest::TestHost> host;
+    std::unique_ptr<qvtest::TestDevice> device;
+    qvtest::TestDeviceConfig config;
+};
+
+TEST_F(ControlTable, ReadsEveryLinkOfTheChainAndDecodesItsEntries) {
+    ASSERT_TRUE(device->start(config));
+    const QUORVEL::StatusLinkList chain = links();
+    ASSERT_EQ(chain.size(), 2u) << "the sink and the amplifier behind it";
+    Control control("ASIO Control", kClientId);
+    ASSERT_TRUE(control.open());
+    ASSERT_TRUE(control.readTable(chain));
+
+    const auto& table = control.table();
+    ASSERT_EQ(table.size(), 3u);
+    struct Expect {
+        uint16_t id, kind;
+        uint8_t chainEnd, ownSink;
+        size_t link;
+    };
+    const Expect expect[] = {{1, ControlEntry::kStatus, 0, 1, 0}, {2, ControlEntry::kVolume, 0, 1, 0},
+                             {1, ControlEntry::kVolume, 1, 0, 1}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table[i].id, expect[i].id);
+        EXPECT_EQ(table[i].kind, expect[i].kind);
+        EXPECT_EQ(table[i].chainEnd, expect[i].chainEnd);
+        EXPECT_EQ(table[i].ownSink, expect[i].ownSink);
+        EXPECT_EQ(table[i].peer, chain[expect[i].link].statusAddress);
+    }
+    EXPECT_EQ(sink().clientId(), kClientId);
+    EXPECT_EQ(amp().clientId(), kClientId);
+    ASSERT_EQ(sink().requests(58).size(), 1u);
+    EXPECT_EQ(sink().requests(58)[0].flags, 1) << "request 58 carries the client id as data";
+
+    QUORVEL::StreamFormat expected;
+    expected.setChannels(2);
+    expected.setSampleFormat(0x100);
+    expected.setRate(44100);
+    EXPECT_EQ(control.statusValue(), expected.value());
+    bool playing = false;
+    EXPECT_TRUE(control.isPlaying(playing));
+    EXPECT_TRUE(playing);
+    int16_t volume = 0;
+    EXPECT_TRUE(control.volume(volume));
+    EXPECT_EQ(volume, -350) << "the chain's end holds the volume";
+}
+
+TEST_F(ControlTable, SetVolumeWritesTheChainEndAndZeroElsewhereFromTheLastEntry) {
+    config.programs[0].controls[1].value = 0x1234; // the sink's own volume, not the chain's end
+    ASSERT_TRUE(device->start(config));
+    Control control("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(control.open());
+    ASSERT_TRUE(control.readTable(links()));
+    sink().clearRequests();
+    amp().clearRequests();
+
+    ASSERT_TRUE(control.setVolume(-350));
+    const auto ampSets = amp().requests(62);
+    const auto sinkSets = sink().requests(62);
+    ASSERT_EQ(ampSets.size(), 1u);
+    ASSERT_EQ(sinkSets.size(), 1u);
+    // -350 as a 48-bit two's complement behind the id with the set bit.
+    EXPECT_EQ(ampSets[0].p[0], 1 | 0x8000);
+    EXPECT_EQ(ampSets[0].p[1], 0xFEA2);
+    EXPECT_EQ(ampSets[0].p[2], 0xFFFF);
+    EXPECT_EQ(ampSets[0].p[3], 0xFFFF);
+    EXPECT_EQ(sinkSets[0].p[0], 2 | 0x8000);
+    EXPECT_EQ(sinkSets[0].p[1], 0);
+    EXPECT_EQ(sinkSets[0].p[2], 0);
+    EXPECT_EQ(sinkSets[0].p[3], 0);
+    EXPECT_EQ(amp().controls()[0].value, 0xFFFFFFFFFEA2ull);
+    EXPECT_EQ(sink().controls()[1].value, 0u);
+    int16_t volume = 0;
+    EXPECT_TRUE(control.volume(volume));
+    EXPECT_EQ(volume, -350);
+    // The status entry is never written.
+    for (const ProgramRequest& r : sinkSets)
+        EXPECT_NE(r.p[0] & 0x7FFF, 1);
+}
+
+TEST_F(ControlTable, AnAnswerNamingAnotherIdFailsAtThatEntryAndLeavesTheRest) {
+    config.programs[0].wrongIdFor = 2;
+    ASSERT_TRUE(device->start(config));
+    Control control("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(control.open());
+    EXPECT_FALSE(control.readTable(links())) << "the refresh after reading fails at the sink's volume";
+    ASSERT_EQ(control.table().size(), 3u) << "the entries were read before the refresh";
+    EXPECT_TRUE(amp().requests(62).empty()) << "nothing is read after the failing entry";
+    EXPECT_EQ(control.table()[2].value, 0u) << "the amplifier's entry keeps its old value";
+    EXPECT_FALSE(control.setValue(1, -50)) << "a set answered with another id fails";
+    EXPECT_FALSE(control.setValue(3, 0)) << "no entry at that index";
+}
+
+TEST_F(ControlTable, EntryCountsFrom0x8000AreRefusedBeforeAnyEntryIsAsked) {
+    for (int32_t count : {0x8000, 0xFFFF}) {
+        SCOPED_TRACE(count);
+        config.programs[1].reportedCount = count;
+        ASSERT_TRUE(device->start(config));
+        Control control("ASIO Control", ~uint64_t{0});
+        ASSERT_TRUE(control.open());
+        const auto chain = links();
+        ASSERT_EQ(chain.size(), 2u);
+        EXPECT_FALSE(control.readTable(chain));
+        EXPECT_EQ(control.table().size(), 2u) << "the sink's entries read before stay";
+        for (const ProgramRequest& r : amp().requests(60))
+            EXPECT_EQ(r.p[0], 0) << "no entry of the refused link is asked for";
+        EXPECT_TRUE(amp().requests(62).empty()) << "an id with the set bit would have written the table";
+    }
+}
+
+TEST_F(ControlTable, ALinkWithoutEntriesAddsNothingAndReadingGoesOn) {
+    config.programs[0].controls.clear();
+    ASSERT_TRUE(device->start(config));
+    Control control("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(control.open());
+    ASSERT_TRUE(control.readTable(links()));
+    ASSERT_EQ(control.table().size(), 1u);
+    EXPECT_EQ(control.table()[0].kind, ControlEntry::kVolume);
+    bool playing = true;
+    EXPECT_FALSE(control.isPlaying(playing)) << "no status entry";
+    EXPECT_EQ(control.statusValue(), 0u);
+    Control empty("ASIO Control", 0);
+    EXPECT_TRUE(empty.refresh()) << "an empty table refreshes";
+    EXPECT_TRUE(empty.setVolume(-50)) << "a table without volume entries";
+}
+
+TEST_F(ControlTable, AStoppedStatusEntryClearsPlaying) {
+    config.programs[0].controls[0].flags = 1;
+    ASSERT_TRUE(device->start(config));
+    Control control("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(control.open());
+    ASSERT_TRUE(control.readTable(links()));
+    bool playing = true;
+    EXPECT_TRUE(control.isPlaying(playing));
+    EXPECT_FALSE(playing);
+    sink().setControl(0, {1, config.programs[0].controls[0].value, 1 | 2});
+    ASSERT_TRUE(control.refresh());
+    EXPECT_TRUE(control.isPlaying(playing));
+    EXPECT_TRUE(playing) << "the refresh takes the flags of the new answer";
+}
+
+TEST(ControlFormat, StatusValueMovesBits16To47Up) {
+    EXPECT_EQ(Control::formatWord(0x0000'ABCD'1234ull), 0x0000'ABCD'0000'1234ull);
+    EXPECT_EQ(Control::formatWord(0xFFFF'FFFF'FFFFull), 0xFFFF'FFFF'0000'FFFFull);
+    EXPECT_EQ(DeviceProgram::statusValueOf(Control::formatWord(0x0080'000A'0102ull)), 0x0080'000A'0102ull);
+}
+
+} // namespace
