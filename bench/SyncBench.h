@@ -2,8 +2,8 @@
 // Pieces shared by the stream session benchmarks: the private namespace they
 // run in, a session that hands out a counting pattern, the handshake against
 // the target emulator on [::1], a log collector and small statistics.
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/Sync.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/Sync.h"
 #include "support/PatternSync.h"
 
 #include "support/TargetEmulator.h"

@@ -5,9 +5,9 @@
 // device sink program registered through the local messages, or both (the
 // default): "discovery_bench fake", "discovery_bench real". Run as root inside
 // a private namespace (scripts/run-tests.sh does; by hand: unshare --net --mount).
-#include "quorvel/Find.h"
-#include "quorvel/SendBuffer.h"
-#include "quorvel/Target.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/message/SendBuffer.h"
+#include "quorvel/target/Target.h"
 
 #include "support/FakeTarget.h"
 #include "support/FindLan.h"

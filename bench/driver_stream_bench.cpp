@@ -14,7 +14,7 @@
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
 
-#include "quorvel/Target.h"
+#include "quorvel/target/Target.h"
 #include "vorpa/LogSink.h"
 
 #include <atomic>

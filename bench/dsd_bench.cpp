@@ -2,7 +2,7 @@
 // cache. The counter "vs_memcpy" is memcpy's time divided by the kernel's time (1.0 = as fast
 // as memcpy); goals: 0.5 for the plain copy and the byte swap, 0.2 for bit reversal.
 
-#include "quorvel/CopyKernel.h"
+#include "quorvel/sync/CopyKernel.h"
 
 #include <benchmark/benchmark.h>
 

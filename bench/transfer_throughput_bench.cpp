@@ -13,8 +13,8 @@
 
 #include "quorvel/ContentLink.h"
 
-#include "quorvel/Find.h"
-#include "quorvel/Target.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/target/Target.h"
 
 #include <chrono>
 #include <cstdio>

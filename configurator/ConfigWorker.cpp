@@ -3,7 +3,7 @@
 #include "DialogFind.h"
 #include "WorkerTimes.h"
 
-#include "quorvel/Find.h"
+#include "quorvel/find/Find.h"
 
 #include "vorpa/PicoTime.h"
 

@@ -7,7 +7,7 @@
 // action makes its own short-lived client from forAction(): default values
 // except own product id 0 (no product filter), opened on all interfaces.
 
-#include "quorvel/FindConfig.h"
+#include "quorvel/find/FindConfig.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "DialogFind.h"
 
-#include "quorvel/Find.h"
+#include "quorvel/find/Find.h"
 
 #include "platform/shell.h"
 

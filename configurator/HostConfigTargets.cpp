@@ -8,8 +8,8 @@
 #include "Update.h"
 #include "UpdateSettings.h"
 
-#include "quorvel/Find.h"
-#include "quorvel/FindConfig.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/find/FindConfig.h"
 
 #include "vorpa/PathUtil.h"
 

@@ -3,7 +3,7 @@
 // scaled to the view keeping its aspect ratio (smooth), centred on a fully
 // transparent canvas of the view's size.
 
-#include "quorvel/IconImage.h"
+#include "quorvel/message/IconImage.h"
 
 #include <QImage>
 #include <QSize>

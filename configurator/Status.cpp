@@ -3,8 +3,8 @@
 #include "DialogFind.h"
 #include "IconCanvas.h"
 
-#include "quorvel/Find.h"
-#include "quorvel/StreamFormat.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/sync/StreamFormat.h"
 
 #include "vorpa/LogSink.h"
 

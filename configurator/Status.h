@@ -7,9 +7,9 @@
 // Opened modally by the main dialog with its discovery values, the chosen
 // target (all zero: the first one found), the interface and its text.
 
-#include "quorvel/Control.h"
-#include "quorvel/IconImage.h"
-#include "quorvel/StatusInfo.h"
+#include "quorvel/find/Control.h"
+#include "quorvel/message/IconImage.h"
+#include "quorvel/find/StatusInfo.h"
 
 #include "vorpa/IPAddress.h"
 

@@ -7,7 +7,7 @@
 #include "FocusWhellSpinBox.h"
 #include "IconCanvas.h"
 
-#include "quorvel/Find.h"
+#include "quorvel/find/Find.h"
 
 #include "vorpa/LogSink.h"
 

@@ -15,8 +15,8 @@
 #include "TargetConfigEntry.h"
 #include "TargetEntry.h"
 
-#include "quorvel/IconImage.h"
-#include "quorvel/SettingInfo.h"
+#include "quorvel/message/IconImage.h"
+#include "quorvel/find/SettingInfo.h"
 
 #include "vorpa/IPAddress.h"
 

@@ -1,7 +1,7 @@
 // The library's headers come before Qt's: the log line type has an operation
 // named emit, which Qt defines as a macro.
-#include "quorvel/Crc16.h"
-#include "quorvel/Find.h"
+#include "quorvel/message/Crc16.h"
+#include "quorvel/find/Find.h"
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
 

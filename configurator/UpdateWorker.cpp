@@ -4,8 +4,8 @@
 #include "UpdateTimes.h"
 #include "WorkerTimes.h"
 
-#include "quorvel/Crc16.h"
-#include "quorvel/Find.h"
+#include "quorvel/message/Crc16.h"
+#include "quorvel/find/Find.h"
 
 #include <QDebug>
 #include <QThread>

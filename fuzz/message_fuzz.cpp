@@ -1,10 +1,10 @@
 // The validity test and every payload reader of the message layer, on arbitrary
 // received bytes. The bytes sit in storage of exactly their size, so a reader
 // that looks one byte beyond them is caught by the address sanitizer.
-#include "quorvel/ConnectionBuffer.h"
-#include "quorvel/MessageHeader.h"
-#include "quorvel/Receive.h"
-#include "quorvel/StatusRecord.h"
+#include "quorvel/message/ConnectionBuffer.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/message/Receive.h"
+#include "quorvel/message/StatusRecord.h"
 
 #include "vorpa/UDPV6.h"
 

@@ -2,8 +2,8 @@
 // is split into datagrams that go to the request, registration or log intake
 // from a host or from ::1, with the expiry pass between them. Every answer the
 // responder sends must itself be a valid message.
-#include "quorvel/MessageHeader.h"
-#include "quorvel/Target.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/target/Target.h"
 
 #include "vorpa/LogTarget.h"
 

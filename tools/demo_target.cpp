@@ -15,10 +15,10 @@
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
 
-#include "quorvel/MessageHeader.h"
-#include "quorvel/StreamFormat.h"
-#include "quorvel/Target.h"
-#include "quorvel/TargetSetup.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/sync/StreamFormat.h"
+#include "quorvel/target/Target.h"
+#include "quorvel/target/TargetSetup.h"
 #include "vorpa/UDPV6.h"
 
 #include <atomic>

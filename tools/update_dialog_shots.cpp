@@ -14,8 +14,8 @@
 #include "UpdateTimes.h"
 #include "WorkerTimes.h"
 
-#include "quorvel/Crc16.h"
-#include "quorvel/ProtocolTimes.h"
+#include "quorvel/message/Crc16.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "support/FirmwareDevice.h"
 #include "support/HttpsTestServer.h"

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/timer.h"
-#include "quorvel/UdpRequest.h"
+#include "quorvel/message/UdpRequest.h"
 #include "vorpa/LogLine.h"
 #include "vorpa/LogSink.h"
 #include "vorpa/PathUtil.h"

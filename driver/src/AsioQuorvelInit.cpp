@@ -3,9 +3,9 @@
 
 #include "driver/AsioQuorvel.h"
 
-#include "quorvel/Find.h"
-#include "quorvel/FindConfig.h"
-#include "quorvel/StreamFormat.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/find/FindConfig.h"
+#include "quorvel/sync/StreamFormat.h"
 #include "vorpa/Err.h"
 #include "vorpa/LogLine.h"
 

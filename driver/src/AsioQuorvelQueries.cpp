@@ -2,7 +2,7 @@
 
 #include "driver/AsioQuorvel.h"
 
-#include "quorvel/StreamFormat.h"
+#include "quorvel/sync/StreamFormat.h"
 #include "vorpa/LogLine.h"
 
 #include <algorithm>

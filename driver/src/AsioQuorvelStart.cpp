@@ -3,8 +3,8 @@
 #include "driver/AsioQuorvel.h"
 
 #include "platform/threads.h"
-#include "quorvel/StreamFormat.h"
-#include "quorvel/TransferProfile.h"
+#include "quorvel/sync/StreamFormat.h"
+#include "quorvel/sync/TransferProfile.h"
 #include "vorpa/LogLine.h"
 
 #include <algorithm>

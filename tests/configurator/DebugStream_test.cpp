@@ -13,8 +13,8 @@
 #include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
 
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/Target.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/target/Target.h"
 
 #include "Debug.h"
 

@@ -9,7 +9,7 @@
 #include "support/FakeTarget.h"
 #include "support/TestHost.h"
 
-#include "quorvel/ProtocolTimes.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include <gtest/gtest.h>
 

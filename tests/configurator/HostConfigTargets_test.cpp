@@ -6,8 +6,8 @@
 
 #include "ConfiguratorFixture.h"
 
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/Target.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/target/Target.h"
 
 #include "support/FindLan.h"
 #include "support/TestHost.h"

@@ -7,8 +7,8 @@
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/TargetTimes.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/target/TargetTimes.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/StreamFormat.h"
-#include "quorvel/TargetTimes.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/StreamFormat.h"
+#include "quorvel/target/TargetTimes.h"
 
 #include <gtest/gtest.h>
 

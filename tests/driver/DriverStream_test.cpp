@@ -13,12 +13,12 @@
 #include "support/TargetEmulator.h"
 
 #include "platform/threads.h"
-#include "quorvel/Find.h"
-#include "quorvel/MessageHeader.h"
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/Sync.h"
-#include "quorvel/Target.h"
-#include "quorvel/TargetSetup.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/Sync.h"
+#include "quorvel/target/Target.h"
+#include "quorvel/target/TargetSetup.h"
 #include "vorpa/LogSink.h"
 #include "vorpa/UDPV6.h"
 

@@ -3,7 +3,7 @@
 // positions, silence blocks and flags, and a producer/consumer stress with
 // random stalls and pause, play and stop interleaved. Meant to run under TSan
 // as well: every hand-over of block bytes goes through the positions.
-#include "quorvel/BlockRing.h"
+#include "quorvel/sync/BlockRing.h"
 
 #include <gtest/gtest.h>
 

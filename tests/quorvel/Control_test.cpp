@@ -5,11 +5,11 @@
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
-#include "quorvel/Control.h"
-#include "quorvel/Find.h"
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/StreamFormat.h"
-#include "quorvel/TargetTimes.h"
+#include "quorvel/find/Control.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/StreamFormat.h"
+#include "quorvel/target/TargetTimes.h"
 
 #include <gtest/gtest.h>
 

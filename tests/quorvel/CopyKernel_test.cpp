@@ -1,4 +1,4 @@
-#include "quorvel/CopyKernel.h"
+#include "quorvel/sync/CopyKernel.h"
 
 #include <gtest/gtest.h>
 

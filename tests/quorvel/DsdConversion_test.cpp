@@ -1,4 +1,4 @@
-#include "quorvel/DsdConversion.h"
+#include "quorvel/sync/DsdConversion.h"
 
 #include "vorpa/LogTarget.h"
 

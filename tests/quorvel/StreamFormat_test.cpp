@@ -1,4 +1,4 @@
-#include "quorvel/StreamFormat.h"
+#include "quorvel/sync/StreamFormat.h"
 
 #include <gtest/gtest.h>
 

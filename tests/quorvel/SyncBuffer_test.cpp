@@ -2,7 +2,7 @@
 // The session's block ring as the driver sees it: sizes and silence of the
 // configured ring, the dry-ring silence, and pause (stop) and restart against
 // a buffer thread, without any network (the session state is set directly).
-#include "quorvel/SyncBuffer.h"
+#include "quorvel/sync/SyncBuffer.h"
 
 #include <gtest/gtest.h>
 

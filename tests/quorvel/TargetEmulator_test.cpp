@@ -4,9 +4,9 @@
 // the stream recorder with its feedback and resend answers.
 #include "support/TargetEmulator.h"
 
-#include "quorvel/Connection.h"
-#include "quorvel/ConnectionBuffer.h"
-#include "quorvel/MessageHeader.h"
+#include "quorvel/message/Connection.h"
+#include "quorvel/message/ConnectionBuffer.h"
+#include "quorvel/message/MessageHeader.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/UDPV6.h"

@@ -2,8 +2,8 @@
 // from its own UDP/IPv6 socket and waits for the answer with the expected code.
 #pragma once
 
-#include "quorvel/MessageHeader.h"
-#include "quorvel/SendBuffer.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/message/SendBuffer.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"

@@ -1,4 +1,4 @@
-#include "quorvel/TransferProfile.h"
+#include "quorvel/sync/TransferProfile.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // channel words at once and the words show that it reached this sink.
 #include "support/TestSinkProgram.h"
 
-#include "quorvel/MessageHeader.h"
-#include "quorvel/SendBuffer.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/message/SendBuffer.h"
 
 #include <atomic>
 

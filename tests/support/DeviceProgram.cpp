@@ -1,7 +1,7 @@
 #include "DeviceProgram.h"
 
-#include "quorvel/MessageHeader.h"
-#include "quorvel/SendBuffer.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/message/SendBuffer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -17,8 +17,8 @@
 #include "support/DeviceEvents.h"
 #include "support/TestSinkProgram.h"
 
-#include "quorvel/IconImage.h"
-#include "quorvel/SettingItem.h"
+#include "quorvel/message/IconImage.h"
+#include "quorvel/message/SettingItem.h"
 
 #include <array>
 #include <cstdint>

@@ -6,7 +6,7 @@
 //
 // Make it on the thread of the namespace it should live in (the socket and its
 // thread stay there).
-#include "quorvel/MessageHeader.h"
+#include "quorvel/message/MessageHeader.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"

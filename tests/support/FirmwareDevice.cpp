@@ -2,9 +2,9 @@
 
 #include "support/FindLan.h"
 
-#include "quorvel/Find.h"
-#include "quorvel/FindConfig.h"
-#include "quorvel/ProtocolTimes.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/find/FindConfig.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 namespace qvtest {
 

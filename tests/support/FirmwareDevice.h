@@ -14,8 +14,8 @@
 
 #include "support/TestHost.h"
 
-#include "quorvel/Target.h"
-#include "quorvel/TargetSetup.h"
+#include "quorvel/target/Target.h"
+#include "quorvel/target/TargetSetup.h"
 
 #include "vorpa/IPAddress.h"
 

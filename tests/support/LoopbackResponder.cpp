@@ -2,10 +2,10 @@
 
 #include "support/TargetEmulator.h"
 
-#include "quorvel/Find.h"
-#include "quorvel/MessageHeader.h"
-#include "quorvel/Target.h"
-#include "quorvel/TargetSetup.h"
+#include "quorvel/find/Find.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/target/Target.h"
+#include "quorvel/target/TargetSetup.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/UDPV6.h"
 

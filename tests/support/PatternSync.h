@@ -2,7 +2,7 @@
 // so a receiver can check that every byte arrived once and in order.
 #pragma once
 
-#include "quorvel/Sync.h"
+#include "quorvel/sync/Sync.h"
 
 #include <atomic>
 #include <cstddef>

@@ -4,8 +4,8 @@
 
 #include "support/TestHost.h"
 
-#include "quorvel/SendBuffer.h"
-#include "quorvel/Target.h"
+#include "quorvel/message/SendBuffer.h"
+#include "quorvel/target/Target.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"

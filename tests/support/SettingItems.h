@@ -1,7 +1,7 @@
 // Building the setting items a test device serves.
 #pragma once
 
-#include "quorvel/SettingItem.h"
+#include "quorvel/message/SettingItem.h"
 
 #include <cstdint>
 #include <string>

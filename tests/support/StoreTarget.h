@@ -5,8 +5,8 @@
 
 #include "support/DeviceEvents.h"
 
-#include "quorvel/Target.h"
-#include "quorvel/TargetSetup.h"
+#include "quorvel/target/Target.h"
+#include "quorvel/target/TargetSetup.h"
 
 #include "vorpa/ByteBuffer.h"
 

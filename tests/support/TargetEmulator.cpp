@@ -2,10 +2,10 @@
 
 #include "FrameCapture.h"
 
-#include "quorvel/MessageHeader.h"
-#include "quorvel/StreamFormat.h"
-#include "quorvel/Target.h"
-#include "quorvel/TargetSetup.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/sync/StreamFormat.h"
+#include "quorvel/target/Target.h"
+#include "quorvel/target/TargetSetup.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/Socket.h"

@@ -4,9 +4,9 @@
 #include "SettingItems.h"
 #include "TestIcons.h"
 
-#include "quorvel/ProtocolTimes.h"
-#include "quorvel/StreamFormat.h"
-#include "quorvel/Target.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/StreamFormat.h"
+#include "quorvel/target/Target.h"
 
 #include <chrono>
 

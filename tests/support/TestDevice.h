@@ -19,7 +19,7 @@
 #include "support/StoreTarget.h"
 #include "support/TestHost.h"
 
-#include "quorvel/TargetSetup.h"
+#include "quorvel/target/TargetSetup.h"
 
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"

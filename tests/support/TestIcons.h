@@ -3,7 +3,7 @@
 // them), drawn from simple shapes so a screenshot shows which icon is where.
 #pragma once
 
-#include "quorvel/IconImage.h"
+#include "quorvel/message/IconImage.h"
 
 #include <cmath>
 #include <cstdint>

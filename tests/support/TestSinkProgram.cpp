@@ -1,7 +1,7 @@
 #include "TestSinkProgram.h"
 
-#include "quorvel/MessageHeader.h"
-#include "quorvel/SendBuffer.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/message/SendBuffer.h"
 
 #include <cstring>
 

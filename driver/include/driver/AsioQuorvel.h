@@ -16,9 +16,9 @@
 #include "driver/SamplePacking.h"
 
 #include "platform/asio.h"
-#include "quorvel/RingBlock.h"
-#include "quorvel/SyncBuffer.h"
-#include "quorvel/TargetInfo.h"
+#include "quorvel/sync/RingBlock.h"
+#include "quorvel/sync/SyncBuffer.h"
+#include "quorvel/find/TargetInfo.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
 

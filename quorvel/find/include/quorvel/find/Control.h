@@ -1,0 +1,94 @@
+#pragma once
+// The control-table client: reads the small table of controls that each link
+// of a target's output chain exposes (status entries with the stream format
+// and whether it plays, volume entries), keeps their values and sets the
+// volume. Every request is one acknowledged exchange (three tries of the
+// answer time-out) with the link's own address.
+//
+//     QUORVEL::Control control("ASIO Control", ~uint64_t{0});
+//     control.open();
+//     control.readTable(links);      // the chain behind one sink (Find::listStatus)
+//     control.refresh();             // on every tick
+//     control.setVolume(-350);       // -3.5 dB at the chain's end, 0 dB elsewhere
+//
+// What a link answers is outside input: an entry count from 0x8000 on is
+// refused (such ids carry the set bit, so reading them would write the table),
+// and every value answer must name the id that was asked for.
+//
+// Used on one thread only; each exchange blocks for at most three answer time-outs.
+
+#include "quorvel/message/Connection.h"
+#include "quorvel/find/ControlEntry.h"
+#include "quorvel/find/StatusInfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace QUORVEL {
+
+class Control {
+  public:
+    static constexpr uint32_t kReleaseNumber = 149;
+    // Request codes; the answer is the code + 1.
+    static constexpr uint16_t kClientRequest = 58;
+    static constexpr uint16_t kEntryRequest = 60;
+    static constexpr uint16_t kValueRequest = 62;
+    // Bit of the id word that turns a value request into a set.
+    static constexpr uint16_t kSetBit = 0x8000;
+    // The most entries a link may have: ids above this carry the set bit.
+    static constexpr uint32_t kMaxEntries = 0x7FFF;
+    // The value field: 48 bits.
+    static constexpr uint64_t kValueMask = (uint64_t{1} << 48) - 1;
+
+    // The connection is created, not opened; the table is empty.
+    Control(std::string clientName, uint64_t clientId);
+    ~Control();
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    // Logs the release line and opens the connection's socket.
+    bool open();
+    // Rebuilds the table from the links of one sink, in list order, then
+    // refreshes it. Entries read before a failure stay in the table.
+    bool readTable(const StatusLinkList& links);
+    // Reads value and flags of every entry in table order; stops with false at
+    // the first failed or mismatched answer (later entries keep their values).
+    bool refresh();
+    // Sets one entry (index = position in the table) to a signed 48-bit value.
+    bool setValue(size_t index, int64_t value);
+
+    // The format word of the first own status entry; 0 when there is none.
+    uint64_t statusValue() const;
+    // playing: no own status entry lacks the playing flag. Result: one exists.
+    bool isPlaying(bool& playing) const;
+    // The first chain-end volume entry's value; false when there is none.
+    bool volume(int16_t& out) const;
+    // From the last entry to the first: v at the chain's end, 0 dB at every other
+    // volume entry; false at the first failure.
+    bool setVolume(int16_t v);
+
+    const std::vector<ControlEntry>& table() const { return table_; }
+    const std::string& clientName() const { return clientName_; }
+    uint64_t clientId() const { return clientId_; }
+
+    // A status entry's 48-bit value as a stream format word: bits 0-15 stay,
+    // bits 16-47 move to 32-63.
+    static uint64_t formatWord(uint64_t value48);
+
+  private:
+    // false on a socket error; answer non-empty only for a positive answer.
+    bool exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
+                  ConnectionBuffer& answer);
+    bool request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0, ConnectionBuffer& answer);
+    // Stores value and flags of an answer 63 that names the entry's id.
+    static bool takeValue(const ConnectionBuffer& answer, ControlEntry& entry);
+
+    Connection connection_;
+    std::string clientName_;
+    uint64_t clientId_;
+    std::vector<ControlEntry> table_;
+};
+
+} // namespace QUORVEL

@@ -1,0 +1,271 @@
+#pragma once
+// The host side of discovery and of the target-command protocol: a plain
+// synchronous client over the UDP/IPv6 socket of its Connection. Every
+// exchange is one request and at most one answer (three tries of the answer
+// time-out); each operation returns when its answer arrived or its tries ran out.
+//
+// The usual order: construct; open (any form); find (or ping / queryOne for
+// one known address); findSinks, findTarget, testMtu and the other target
+// operations on the addresses found; destroy.
+//
+// One thread at a time may use one Find: every exchange reads its answer from
+// the one shared socket.
+
+#include "quorvel/message/Connection.h"
+#include "quorvel/find/DiscoveryAnswer.h"
+#include "quorvel/find/FindConfig.h"
+#include "quorvel/message/IconImage.h"
+#include "quorvel/find/SettingInfo.h"
+#include "quorvel/find/StatusInfo.h"
+#include "quorvel/message/StatusRecord.h"
+#include "quorvel/find/TargetInfo.h"
+#include "quorvel/message/TextPair.h"
+
+#include "vorpa/ByteBuffer.h"
+#include "vorpa/IPAddress.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace VORPA {
+class EthernetSocket;
+}
+
+namespace QUORVEL {
+
+class Find : public Connection {
+  public:
+    // Request codes (the answer is the code + 1 unless noted).
+    static constexpr uint16_t kDiscover = 0;
+    static constexpr uint16_t kPortRequest = 2;
+    static constexpr uint16_t kSinkText = 16;
+    static constexpr uint16_t kSyncNameSet = 22;
+    // Exchanged with expected answer 5, so a target's 43 is never taken.
+    static constexpr uint16_t kNopBreak = 42;
+    static constexpr uint16_t kNopBreakExpected = 5;
+    static constexpr uint16_t kStatus = 56;
+    static constexpr uint16_t kSynchroChannel = 74;
+    static constexpr uint16_t kEchoTest = 80;
+    // Target commands, setting items, icons and the slotted transfer.
+    static constexpr uint16_t kTransferSlot = 26;
+    static constexpr uint16_t kTransferData = 28;
+    static constexpr uint16_t kTransferCheck = 30;
+    static constexpr uint16_t kVersionText = 32;
+    static constexpr uint16_t kInfoText = 34;
+    static constexpr uint16_t kCommand = 36;
+    static constexpr uint16_t kInfoSelector = 44;
+    static constexpr uint16_t kTargetSettings = 48;
+    static constexpr uint16_t kSinkSettings = 52;
+    static constexpr uint16_t kIcon = 64;
+    static constexpr uint16_t kTextPairs = 78;
+
+    // Flags of the sink listing and registration (configuration program's form).
+    static constexpr uint32_t kFlagKind1 = 1;
+    static constexpr uint32_t kFlagKind2 = 2;
+    static constexpr uint32_t kFlagKind4 = 4;
+    static constexpr uint32_t kFlagPortInP0 = 8;
+    static constexpr uint32_t kFlagPortInP1 = 16;
+    // Kind 1, port number in p0: exactly the driver's traffic.
+    static constexpr uint32_t kDriverFlags = kFlagKind1 | kFlagPortInP0;
+
+    // What filterProduct returns for a rejected id.
+    static constexpr uint64_t kRejected = ~uint64_t{0};
+    static constexpr uint32_t kReleaseDriver = 148;
+    static constexpr uint32_t kReleaseConfiguration = 149;
+    // A port count from here on ignores the bitmap.
+    static constexpr uint32_t kBitmapPorts = 4096;
+    static constexpr size_t kBitmapBytes = 512;
+
+    // Its own UDP/IPv6 socket (closed until opened).
+    explicit Find(const FindConfig& config);
+    // The caller's socket: never opened, bound or closed here.
+    Find(const FindConfig& config, VORPA::EthernetSocket* socket);
+    ~Find();
+
+    const FindConfig& config() const { return config_; }
+    // 148 in the driver's build, 149 in the configuration program's.
+    uint32_t releaseNumber() const;
+
+    // Opening. Every form ends in openInterfaces, which logs the release number,
+    // closes an owned socket, records the chosen interfaces and binds to [::]:0.
+    // 0: all interfaces; otherwise the local addresses with that scope (and ::1
+    // with the loopback flag).
+    bool open(uint16_t interfaceIndex);
+    bool openAll();
+    // The all-zero address opens on all interfaces, any other exactly that one.
+    bool openAddress(const VORPA::IPAddress& address);
+    // The local addresses of the adapters with these friendly names.
+    bool openAdapters(const std::vector<std::string>& names);
+    bool openInterfaces(const std::vector<VORPA::IPAddress>& addresses);
+    using Connection::close;
+
+    // Discovery.
+    // DISCOVER to one address: true when it was answered with data.
+    bool ping(const VORPA::IPAddress& target);
+    // Three discovery passes over every link-local interface (and ::1 with the
+    // loopback flag) and the extra addresses; SYNCNAME_SET to every answering
+    // target; the product filter decides who enters the map.
+    bool find(DiscoveryMap& out);
+    // DISCOVER and SYNCNAME_SET to one address. Unanswered: id all ones, true.
+    bool queryOne(const VORPA::IPAddress& target, uint64_t& productId, std::string& payload);
+    // The id when accepted, kRejected when not.
+    uint64_t filterProduct(uint64_t productId) const;
+    // True unless the socket failed, also when the target never answered.
+    bool setSyncName(const VORPA::IPAddress& target);
+    static void clearTargets(DiscoveryMap& targets) { targets.clear(); }
+
+    // Sinks and port registration.
+    // For every discovered target: SYNCNAME_SET, the port query, the sink text
+    // and a registration per existing port; one entry per usable sink.
+    bool findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags = kDriverFlags);
+    // find, then findSinks in the driver's form.
+    bool discoverSinks(TargetMap& out);
+    // Registers sink n of one configured target on the first local interface
+    // that gives a sink (loopback targets only on loopback entries). Nothing
+    // found: true with the all-zero sink address.
+    bool findTarget(const VORPA::IPAddress& target, uint16_t sinkNumber, VORPA::IPAddress& sinkAddress,
+                    TargetInfo& info);
+    // The number of ports (second count always 0) and, when bitmap is given,
+    // the 512-byte port bitmap (all ones unless the target sent one).
+    bool queryPorts(const VORPA::IPAddress& target, uint16_t& count, uint16_t& secondCount, uint8_t* bitmap,
+                    uint32_t flags = kDriverFlags);
+    // Registers port n. A usable sink gives a non-zero sink address (the
+    // target's address with the sink's UDP port).
+    bool registerPort(const VORPA::IPAddress& target, uint16_t portNumber, VORPA::IPAddress& sinkAddress,
+                      uint16_t& targetVersion, std::string& registrationText, std::array<uint16_t, 4>& channelWords,
+                      uint32_t flags = kDriverFlags);
+
+    // Status.
+    bool getStatus(const DiscoveryMap& targets, StatusMap& out);
+    bool getStatusCount(const VORPA::IPAddress& target, uint16_t& count);
+    bool getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber, VORPA::IPAddress& statusAddress,
+                        uint16_t& targetVersion, std::string& statusText, StatusRecord& record, uint16_t& kind);
+    // The chain of endpoints behind the sink (or control port, sink false) whose
+    // loopback peer port is port, read outward from the sink.
+    static void listStatus(const VORPA::IPAddress& target, uint16_t port, bool sink, const StatusMap& status,
+                           StatusLinkList& out);
+    // An entry with the same address and scope but another port exists.
+    template <typename T>
+    static bool hasOtherPort(const std::map<VORPA::IPAddress, T>& map, const VORPA::IPAddress& address) {
+        for (const auto& entry : map)
+            if (sameHostAndScope(entry.first, address) && entry.first.port() != address.port()) return true;
+        return false;
+    }
+    static StatusLinkList::const_iterator findLink(const StatusLinkList& list, const VORPA::IPAddress& address);
+
+    // MTU test. active = the largest probe the target confirmed (at most the
+    // interface's MTU); interfaceMtu = the MTU of the local interface with the
+    // target's scope (0 when there is none, which returns false).
+    bool testMtu(const VORPA::IPAddress& target, uint32_t& active, uint32_t& interfaceMtu);
+    bool testMtu(const VORPA::IPAddress& target, uint32_t& active);
+
+    // Texts and commands. Outputs are cleared first.
+    bool getVersion(const VORPA::IPAddress& target, std::string& text);
+    bool getInfoText(const VORPA::IPAddress& target, std::string& text);
+    // Part 0 of an information selector.
+    bool getInfoBytes(const VORPA::IPAddress& target, uint16_t selector, VORPA::ByteBuffer& out);
+    bool getInfoString(const VORPA::IPAddress& target, uint16_t selector, std::string& text);
+    // Every part of an information selector, as many as the first answer names.
+    bool getInfoList(const VORPA::IPAddress& target, uint16_t selector, std::vector<std::string>& list);
+    // Sends value (or 0 when enable is false); true when the target echoes it.
+    bool command(const VORPA::IPAddress& target, bool enable, uint16_t value);
+    bool readTextPairs(const VORPA::IPAddress& target, std::vector<TextPair>& list);
+
+    // Setting items: code 48 (kTargetSettings) for the target's own items at the
+    // target address, 52 (kSinkSettings) for a sink's items at the sink address.
+    bool readSettings(uint16_t code, const VORPA::IPAddress& address, std::vector<SettingInfo>& list,
+                      bool withValues);
+    bool writeSetting(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text,
+                      uint16_t number);
+    // Apply (true) or discard (false) the values written.
+    bool finishWrite(uint16_t code, const VORPA::IPAddress& address, bool apply);
+    bool getTargetSettings(const VORPA::IPAddress& target, std::vector<SettingInfo>& list, bool withValues) {
+        return readSettings(kTargetSettings, target, list, withValues);
+    }
+    bool getSinkSettings(const VORPA::IPAddress& sink, std::vector<SettingInfo>& list, bool withValues) {
+        return readSettings(kSinkSettings, sink, list, withValues);
+    }
+    bool setTargetSetting(const VORPA::IPAddress& target, uint16_t item, const std::string& text) {
+        return writeSetting(kTargetSettings, target, item, text, 0);
+    }
+    bool setSinkSetting(const VORPA::IPAddress& sink, uint16_t item, const std::string& text) {
+        return writeSetting(kSinkSettings, sink, item, text, 0);
+    }
+    bool setTargetSettingValue(const VORPA::IPAddress& target, uint16_t item, uint16_t number) {
+        return writeSetting(kTargetSettings, target, item, std::string(), number);
+    }
+    bool setSinkSettingValue(const VORPA::IPAddress& sink, uint16_t item, uint16_t number) {
+        return writeSetting(kSinkSettings, sink, item, std::string(), number);
+    }
+    bool setTargetSettingBoth(const VORPA::IPAddress& target, uint16_t item, const std::string& text,
+                              uint16_t number) {
+        return writeSetting(kTargetSettings, target, item, text, number);
+    }
+    bool setSinkSettingBoth(const VORPA::IPAddress& sink, uint16_t item, const std::string& text, uint16_t number) {
+        return writeSetting(kSinkSettings, sink, item, text, number);
+    }
+    bool applyTargetSettings(const VORPA::IPAddress& target, bool apply) {
+        return finishWrite(kTargetSettings, target, apply);
+    }
+    bool applySinkSettings(const VORPA::IPAddress& sink, bool apply) { return finishWrite(kSinkSettings, sink, apply); }
+    bool writeSettingText(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text) {
+        return writeSetting(code, address, item, text, 0);
+    }
+    bool writeSettingValue(uint16_t code, const VORPA::IPAddress& address, uint16_t item, uint16_t number) {
+        return writeSetting(code, address, item, std::string(), number);
+    }
+    // One write step of a transferred image: step in = the step to run, out =
+    // the next one (0 when the device has finished); unchanged on false.
+    bool transferWrite(const VORPA::IPAddress& target, uint32_t slot, uint16_t crc, uint16_t& step);
+
+    // Icons. selector = icon number (1-8) in the low 16 bits, family (0-2) in
+    // the high 16 bits. A missing icon is an empty image with true.
+    bool fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image);
+    // Tries the asked icon's alternatives; for an even icon whose width is not
+    // the preferred one and below 1.5 times it, looks along the odd row instead.
+    bool loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image, uint16_t preferredWidth);
+    // The alternatives tried for icon 1-8, in order (row 0 for any other number).
+    static const std::array<uint8_t, 4>& iconAlternatives(uint16_t icon);
+    // Rows asked per chunk request for a row of rowBytes bytes (0: piece by piece).
+    static uint32_t iconRowsPerRequest(uint32_t rowBytes);
+    // The largest width x height taken from a target; a larger geometry is no image.
+    static constexpr uint64_t kIconPixelLimit = uint64_t{4096} * 4096;
+
+    // Slotted transfer: moves data into slot (0-based) in bursts of at most
+    // limit bytes (0: the target's limit) and has the target verify it by its
+    // CRC-16. progress (block index, blocks per slot) is called as each block starts.
+    using TransferProgress = std::function<void(uint16_t blockIndex, uint16_t blocks)>;
+    bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit,
+                  const TransferProgress& progress);
+    bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit);
+    // The bytes a slot (0-based) holds, from the target's slot count and
+    // geometry answers (computed in 64 bits); false when it has no such slot.
+    bool slotSize(const VORPA::IPAddress& target, int slot, uint64_t& bytes);
+
+    // The sink text with its first "[myaddress]" replaced by "[" + the target's
+    // IPv6 text (no scope) + "]".
+    static std::string replaceMyAddress(const std::string& text, const VORPA::IPAddress& target);
+
+  private:
+    static bool sameHostAndScope(const VORPA::IPAddress& a, const VORPA::IPAddress& b);
+    // One exchange: false on a socket error; answer non-empty when it has data.
+    bool exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
+                  ConnectionBuffer& answer);
+    bool exchange4(const VORPA::IPAddress& peer, uint16_t command, uint16_t p0, uint16_t p1, uint16_t p2,
+                   uint16_t p3, ConnectionBuffer& answer);
+    // NOP_BREAK when configured; false only on a socket error.
+    bool nopBreak(const VORPA::IPAddress& target);
+    bool versionTooNew(uint16_t targetVersion) const;
+    void readStatusAnswer(const ConnectionBuffer& answer, const VORPA::IPAddress& target,
+                          VORPA::IPAddress& statusAddress, uint16_t& targetVersion, std::string& statusText,
+                          StatusRecord& record, uint16_t& kind);
+
+    FindConfig config_;
+};
+
+} // namespace QUORVEL

@@ -1,0 +1,135 @@
+// The control-table client: requests 58 (client), 60 (entry count and kinds)
+// and 62 (value read and set) to each link of a sink's output chain.
+#include "quorvel/find/Control.h"
+
+#include "quorvel/message/ProtocolTimes.h"
+
+#include "vorpa/EthernetSocket.h"
+#include "vorpa/LogLine.h"
+
+namespace QUORVEL {
+
+Control::Control(std::string clientName, uint64_t clientId)
+    : clientName_(std::move(clientName)), clientId_(clientId) {}
+
+Control::~Control() {
+    connection_.close();
+}
+
+bool Control::open() {
+    LogLine(6) << "Quorvel Control Library ReleaseNo : " << kReleaseNumber;
+    return connection_.open(VORPA::IPAddress());
+}
+
+bool Control::exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
+                       ConnectionBuffer& answer) {
+    return connection_.sendAck(request, peer, expected, answer, ProtocolTimes::answer());
+}
+
+bool Control::request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0, ConnectionBuffer& answer) {
+    ConnectionBuffer request =
+        ConnectionBuffer::request4(*connection_.socket(), peer, code, 0, p0, 0, 0, 0);
+    return exchange(request, peer, static_cast<uint16_t>(code + 1), answer);
+}
+
+bool Control::takeValue(const ConnectionBuffer& answer, ControlEntry& entry) {
+    if (answer.isEmpty() || answer.param(0) != entry.id) return false;
+    entry.flags = answer.flags();
+    entry.value = uint64_t{answer.param(1)} | uint64_t{answer.param(2)} << 16 | uint64_t{answer.param(3)} << 32;
+    return true;
+}
+
+bool Control::readTable(const StatusLinkList& links) {
+    table_.clear();
+    VORPA::EthernetSocket& socket = *connection_.socket();
+    for (const StatusLink& link : links) {
+        const VORPA::IPAddress& peer = link.statusAddress;
+        ConnectionBuffer answer(socket);
+        ConnectionBuffer client(socket, peer);
+        client.setHeader64(kClientRequest, 1, clientId_);
+        client.finish();
+        if (!exchange(client, peer, kClientRequest + 1, answer)) return false;
+
+        if (!request4(peer, kEntryRequest, 0, answer) || answer.isEmpty()) return false;
+        const uint32_t count = answer.param(0);
+        // Ids from 0x8000 on carry the set bit: reading them would write the table.
+        if (count > kMaxEntries) return false;
+        for (uint32_t i = 1; i <= count; ++i) {
+            if (!request4(peer, kEntryRequest, static_cast<uint16_t>(i), answer) || answer.isEmpty())
+                return false;
+            ControlEntry entry;
+            entry.peer = peer;
+            entry.id = static_cast<uint16_t>(i);
+            entry.kind = answer.param(1);
+            entry.chainEnd = link.lastInChain != 0 ? 1 : 0;
+            // The first pass of the chain holds the sink's own entries (kind 1
+            // or 2); the endpoints behind them have kind 0.
+            entry.ownSink = link.kind != 0 ? 1 : 0;
+            table_.push_back(entry);
+        }
+    }
+    return refresh();
+}
+
+bool Control::refresh() {
+    VORPA::EthernetSocket& socket = *connection_.socket();
+    for (ControlEntry& entry : table_) {
+        ConnectionBuffer answer(socket);
+        if (!request4(entry.peer, kValueRequest, entry.id, answer)) return false;
+        if (!takeValue(answer, entry)) return false;
+    }
+    return true;
+}
+
+bool Control::setValue(size_t index, int64_t value) {
+    if (index >= table_.size()) return false;
+    ControlEntry& entry = table_[index];
+    const uint64_t field = static_cast<uint64_t>(value) & kValueMask;
+    const uint64_t word = uint64_t{entry.id} | kSetBit | field << 16;
+    VORPA::EthernetSocket& socket = *connection_.socket();
+    ConnectionBuffer request = ConnectionBuffer::request64(socket, entry.peer, kValueRequest, 0, word);
+    ConnectionBuffer answer(socket);
+    if (!exchange(request, entry.peer, kValueRequest + 1, answer)) return false;
+    return takeValue(answer, entry);
+}
+
+uint64_t Control::formatWord(uint64_t value48) {
+    return (value48 & 0xFFFF) | ((value48 >> 16) & 0xFFFFFFFFull) << 32;
+}
+
+uint64_t Control::statusValue() const {
+    for (const ControlEntry& entry : table_)
+        if (entry.ownSink != 0 && entry.kind == ControlEntry::kStatus) return formatWord(entry.value);
+    return 0;
+}
+
+bool Control::isPlaying(bool& playing) const {
+    playing = true;
+    bool found = false;
+    for (const ControlEntry& entry : table_) {
+        if (entry.ownSink == 0 || entry.kind != ControlEntry::kStatus) continue;
+        found = true;
+        if ((entry.flags & ControlEntry::kPlaying) == 0) playing = false;
+    }
+    return found;
+}
+
+bool Control::volume(int16_t& out) const {
+    for (const ControlEntry& entry : table_) {
+        if (entry.chainEnd != 0 && entry.kind == ControlEntry::kVolume) {
+            out = static_cast<int16_t>(static_cast<uint16_t>(entry.value));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Control::setVolume(int16_t v) {
+    for (size_t i = table_.size(); i-- > 0;) {
+        if (table_[i].kind != ControlEntry::kVolume) continue;
+        if (!setValue(i, table_[i].chainEnd != 0 ? v : 0)) return false;
+    }
+    return true;
+}
+
+} // namespace QUORVEL

@@ -1,0 +1,181 @@
+// Discovery client: opening, discovery passes, the product filter and the
+// name registration every discovery performs.
+#include "quorvel/find/Find.h"
+
+#include "quorvel/message/ProtocolTimes.h"
+
+#include "vorpa/AdapterInfo.h"
+#include "vorpa/EthernetSocket.h"
+#include "vorpa/LogLine.h"
+
+#include <cstring>
+
+namespace QUORVEL {
+
+Find::Find(const FindConfig& config) : Connection(), config_(config) {
+    setConfigurationBuild(config_.build == FindBuild::Configuration);
+}
+
+Find::Find(const FindConfig& config, VORPA::EthernetSocket* socket) : Connection(socket), config_(config) {
+    setConfigurationBuild(config_.build == FindBuild::Configuration);
+}
+
+Find::~Find() {
+    close();
+}
+
+uint32_t Find::releaseNumber() const {
+    return config_.build == FindBuild::Configuration ? kReleaseConfiguration : kReleaseDriver;
+}
+
+bool Find::sameHostAndScope(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+    return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.scope() == b.scope();
+}
+
+bool Find::exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
+                    ConnectionBuffer& answer) {
+    return sendAck(request, peer, expected, answer, ProtocolTimes::answer());
+}
+
+bool Find::exchange4(const VORPA::IPAddress& peer, uint16_t command, uint16_t p0, uint16_t p1, uint16_t p2,
+                     uint16_t p3, ConnectionBuffer& answer) {
+    ConnectionBuffer request = ConnectionBuffer::request4(*socket(), peer, command, 0, p0, p1, p2, p3);
+    return exchange(request, peer, static_cast<uint16_t>(command + 1), answer);
+}
+
+// ---- opening ----
+
+bool Find::openInterfaces(const std::vector<VORPA::IPAddress>& addresses) {
+    LogLine(6) << "Quorvel Find Library ReleaseNo : " << releaseNumber();
+    if (ownsSocket()) Connection::close();
+    if (!addresses.empty()) {
+        std::vector<InterfaceEntry>& list = interfaces();
+        for (const VORPA::IPAddress& address : addresses) {
+            InterfaceEntry entry;
+            entry.address = address;
+            entry.mtu = 1500;
+            list.push_back(entry);
+        }
+        std::erase_if(list, [](const InterfaceEntry& e) { return e.address.scope() == 0; });
+    }
+    return Connection::open(VORPA::IPAddress());
+}
+
+bool Find::openAll() {
+    return openInterfaces({});
+}
+
+bool Find::open(uint16_t interfaceIndex) {
+    if (interfaceIndex == 0) return openAll();
+    VORPA::LocalAddressMap map;
+    if (!socket()->localAddresses(map, config_.loopback != 0)) {
+        LogLine(3) << "error getMyLocalAddresV6 Find::open";
+        return false;
+    }
+    std::vector<VORPA::IPAddress> taken;
+    for (const auto& [address, info] : map) {
+        if (config_.loopback != 0 && address.isLoopback()) taken.push_back(address);
+        if (address.scope() == interfaceIndex) taken.push_back(address);
+    }
+    if (taken.empty()) return false;
+    return openInterfaces(taken);
+}
+
+bool Find::openAddress(const VORPA::IPAddress& address) {
+    if (address.isNull()) return openAll();
+    return openInterfaces({address});
+}
+
+bool Find::openAdapters(const std::vector<std::string>& names) {
+    VORPA::LocalAddressMap map;
+    if (!socket()->localAddresses(map, config_.loopback != 0)) {
+        LogLine(3) << "error getMyLocalAddresV6 Find::open";
+        return false;
+    }
+    std::vector<VORPA::IPAddress> taken;
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        bool found = false;
+        for (const auto& [address, info] : map) {
+            if (info.friendlyName == name) {
+                taken.push_back(address);
+                LogLine(6) << "much interface " << name << " " << address.toText()
+                           << " ifno:" << address.scope();
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            LogLine(3) << "not much interface " << name;
+            return false;
+        }
+    }
+    return openInterfaces(taken);
+}
+
+// ---- discovery ----
+
+bool Find::ping(const VORPA::IPAddress& target) {
+    ConnectionBuffer answer(*socket());
+    ConnectionBuffer request = ConnectionBuffer::request(*socket(), target, kDiscover);
+    return exchange(request, target, kDiscover + 1, answer) && !answer.isEmpty();
+}
+
+bool Find::setSyncName(const VORPA::IPAddress& target) {
+    ConnectionBuffer request(*socket(), target);
+    request.setHeader64(kSyncNameSet, 1, config_.nameId);
+    if (!request.setPayloadText(config_.clientName)) return false;
+    request.finish();
+    ConnectionBuffer answer(*socket());
+    return exchange(request, target, kSyncNameSet + 1, answer);
+}
+
+uint64_t Find::filterProduct(uint64_t productId) const {
+    if (config_.ownProductId != 0 && productId != 0) {
+        bool accepted = productId == config_.ownProductId;
+        for (uint64_t allowed : config_.allowedProductIds)
+            accepted = accepted || productId == allowed;
+        if (!accepted) {
+            LogLine(6) << "Find Skip : " << productId;
+            return kRejected;
+        }
+        LogLine(7) << "Terget Producst : " << productId;
+        return productId;
+    }
+    LogLine(7) << "Find Target: " << productId;
+    return productId;
+}
+
+bool Find::find(DiscoveryMap& out) {
+    out.clear();
+    AnswerMap answers;
+    for (int pass = 0; pass < 3; ++pass) {
+        ConnectionBuffer query = ConnectionBuffer::request(*socket(), VORPA::IPAddress(), kDiscover);
+        if (!findMulti(query, answers, config_.loopback != 0)) return false;
+    }
+    for (const auto& [sender, message] : answers) {
+        if (!setSyncName(sender)) return false;
+        const uint64_t id = filterProduct(message->value64());
+        if (id == kRejected) continue;
+        DiscoveryAnswer& entry = out[sender];
+        entry.productId = id;
+        entry.payload = message->payloadText();
+    }
+    return true;
+}
+
+bool Find::queryOne(const VORPA::IPAddress& target, uint64_t& productId, std::string& payload) {
+    ConnectionBuffer answer(*socket());
+    ConnectionBuffer request = ConnectionBuffer::request(*socket(), target, kDiscover);
+    if (!exchange(request, target, kDiscover + 1, answer)) return false;
+    if (!setSyncName(target)) return false;
+    if (answer.isEmpty()) {
+        productId = kRejected;
+        return true;
+    }
+    productId = filterProduct(answer.value64());
+    payload = answer.payloadText();
+    return true;
+}
+
+} // namespace QUORVEL

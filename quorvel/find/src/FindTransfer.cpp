@@ -1,0 +1,264 @@
+// Slotted transfer: a block of bytes (a firmware image) cut into numbered
+// packets, sent to one of a target's slots in bursts, each burst acknowledged
+// by the target, lost packets sent again, the burst shrunk after losses, and
+// the whole verified by the target's CRC-16.
+//
+// The slot geometry comes from the target and is checked before it is used: a
+// packet size above the largest message payload is refused, and the slot's
+// size (packet x packets per block x blocks) is computed in 64 bits. Packet
+// buffers are made once per transfer, only as many as one burst can use.
+#include "quorvel/find/Find.h"
+
+#include "quorvel/message/Crc16.h"
+#include "quorvel/find/TransferTimes.h"
+
+#include "vorpa/EthernetSocket.h"
+#include "vorpa/LogLine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace QUORVEL {
+
+namespace {
+
+constexpr uint16_t kLastOfBurst = 0x8000;
+// The slot number travels in the low 15 bits of a data packet's p0.
+constexpr int kHighestWireSlot = 0x7FFF;
+constexpr int kMostResends = 10;
+constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kShrinkStep = 1000;
+
+bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+    return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
+}
+
+uint64_t leftUntil(PicoTime deadline) {
+    const PicoTime now = PicoTime::now();
+    if (PicoTime::compare(deadline, now) <= 0) return 0;
+    return deadline.value() - now.value();
+}
+
+struct BurstPacket {
+    std::unique_ptr<ConnectionBuffer> buffer;
+    uint16_t number = 0;
+    uint16_t indexInBlock = 0;
+    size_t size = 0;
+};
+
+} // namespace
+
+bool Find::slotSize(const VORPA::IPAddress& target, int slot, uint64_t& bytes) {
+    if (slot < 0 || slot + 1 > kHighestWireSlot) return false;
+    const uint16_t wireSlot = static_cast<uint16_t>(slot + 1);
+    ConnectionBuffer answer(*socket());
+    if (!exchange4(target, kTransferSlot, 0, 0, 0, 0, answer) || answer.isEmpty() || answer.param(0) <= slot)
+        return false;
+    if (!exchange4(target, kTransferSlot, wireSlot, 0, 0, 0, answer) || answer.isEmpty() ||
+        answer.param(0) != wireSlot)
+        return false;
+    bytes = (uint64_t{answer.param(1)} + 1) * (uint64_t{answer.param(2)} + 1) * (uint64_t{answer.param(3)} + 1);
+    return true;
+}
+
+bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit) {
+    return Transfer(target, slot, data, limit, [](uint16_t blockIndex, uint16_t blocks) {
+        LogLine(7) << "Transfer " << blockIndex << "/" << blocks;
+    });
+}
+
+bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit,
+                    const TransferProgress& progress) {
+    LogLine(6) << "check Transfer " << target.toTextWithPort() << " index=" << slot;
+    if (slot < 0 || slot + 1 > kHighestWireSlot) {
+        LogLine(3) << "no support Transfer " << slot;
+        return false;
+    }
+    const uint16_t wireSlot = static_cast<uint16_t>(slot + 1);
+
+    ConnectionBuffer answer(*socket());
+    if (!exchange4(target, kTransferSlot, 0, 0, 0, 0, answer)) {
+        LogLine(3) << "no support or scoket err ";
+        return false;
+    }
+    if (answer.isEmpty()) {
+        LogLine(3) << "no support Transfer ";
+        return false;
+    }
+    if (answer.param(0) == 0 || answer.param(0) <= slot) {
+        LogLine(3) << "no support Transfer " << answer.param(0);
+        return false;
+    }
+    uint64_t burstLimit = answer.param(1) < 0xFFFF ? answer.param(1) : kUnlimited;
+    if (limit != 0) burstLimit = std::min<uint64_t>(burstLimit, limit);
+
+    if (!exchange4(target, kTransferSlot, wireSlot, 0, 0, 0, answer)) {
+        LogLine(3) << "no support slot or scoket err ";
+        return false;
+    }
+    if (answer.isEmpty()) {
+        LogLine(3) << "no support slot ";
+        return false;
+    }
+    if (answer.param(0) != wireSlot) {
+        LogLine(3) << "no support slot " << answer.param(0);
+        return false;
+    }
+    const uint16_t p1 = answer.param(1), p2 = answer.param(2), p3 = answer.param(3);
+    const uint64_t a = uint64_t{p1} + 1, b = uint64_t{p2} + 1, c = uint64_t{p3} + 1;
+    if (a > kMaxPayload) {
+        LogLine(3) << "no support slot packet size " << a;
+        return false;
+    }
+    const uint64_t capacity = a * b * c;
+    const uint64_t size = data.length;
+    if (capacity < size) {
+        LogLine(3) << "slot siz miss " << capacity << "<" << size << " " << p1 << " " << p2 << p3;
+        return false;
+    }
+
+    // One buffer per packet a burst can hold: a burst never leaves its block.
+    const uint64_t packetsInData = (size + a - 1) / a;
+    std::vector<BurstPacket> packets(static_cast<size_t>(std::min(b, packetsInData)));
+    for (BurstPacket& p : packets)
+        p.buffer = std::make_unique<ConnectionBuffer>(*socket(), target);
+    LogLine(6) << "start Transfer " << size << " " << burstLimit;
+
+    const PicoTime ackTime = TransferTimes::acknowledgement();
+    ConnectionBuffer ack(*socket());
+    uint64_t remaining = size;
+    uint64_t offset = 0;
+    uint16_t packetNumber = 0;
+    uint16_t blockIndex = 0;
+    while (remaining != 0) {
+        progress(blockIndex, static_cast<uint16_t>(c));
+        uint64_t leftInBlock = std::min(b, (remaining + a - 1) / a);
+        uint16_t indexInBlock = 0;
+        while (leftInBlock != 0) {
+            // Fill one burst.
+            size_t count = 0;
+            uint64_t inBurst = 0;
+            bool last = false;
+            while (!last) {
+                BurstPacket& p = packets[count++];
+                const uint64_t n = std::min(remaining, a);
+                ConnectionBuffer& m = *p.buffer;
+                m.resetHeader();
+                remaining -= n;
+                inBurst += n;
+                --leftInBlock;
+                last = inBurst >= burstLimit || remaining == 0 || leftInBlock == 0;
+                m.setHeader(kTransferData, 0, static_cast<uint16_t>(wireSlot | (last ? kLastOfBurst : 0)),
+                            packetNumber, indexInBlock, blockIndex);
+                m.setPayloadSize(static_cast<uint32_t>(n));
+                if (n != 0) std::memcpy(m.payload(), data.data + offset, static_cast<size_t>(n));
+                m.finish();
+                offset += n;
+                p.number = packetNumber;
+                p.indexInBlock = indexInBlock;
+                p.size = static_cast<size_t>(n);
+                ++indexInBlock;
+                ++packetNumber;
+            }
+            const uint16_t first = packets[0].number;
+            const uint16_t lastNumber = packets[count - 1].number;
+            for (size_t i = 0; i < count; ++i) {
+                if (!socket()->send(&packets[i].buffer->transport())) {
+                    LogLine(3) << "UDP stream send error " << 682;
+                    return false;
+                }
+            }
+
+            int retries = 0;
+            for (;;) {
+                // Wait for the acknowledgement of this burst.
+                const PicoTime deadline = PicoTime::fromRaw(PicoTime::now().value() + ackTime.value());
+                bool got = false;
+                for (;;) {
+                    const uint64_t left = leftUntil(deadline);
+                    if (left == 0) break;
+                    VORPA::IPAddress sender;
+                    if (!receiveFrom(ack, sender, PicoTime::fromRaw(left | 1))) {
+                        LogLine(3) << "UDP stream send error " << 719;
+                        return false;
+                    }
+                    if (ack.isEmpty()) break;
+                    if (!ack.isValid() || !samePeer(sender, target) || ack.command() != kTransferData + 1)
+                        continue;
+                    got = true;
+                    break;
+                }
+                if (!got) {
+                    LogLine(3) << "Transfer Timeout error ";
+                    return false;
+                }
+                if ((ack.flags() & 1) == 0) {
+                    LogLine(3) << "Transfer NAK error ";
+                    return false;
+                }
+                if (ack.param(0) != wireSlot) {
+                    LogLine(3) << "Transfer NO error ";
+                    return false;
+                }
+                const uint16_t n = ack.param(1);
+                if (n == lastNumber) break;
+                if (n == static_cast<uint16_t>(lastNumber + 1)) {
+                    LogLine(6) << "Retry Redy Pass " << lastNumber << " " << n;
+                    break;
+                }
+                LogLine(6) << "Retry Detect err " << lastNumber << " " << n;
+                VORPA::IPAddress ignored;
+                if (!receiveFrom(ack, ignored, TransferTimes::drain())) {
+                    LogLine(3) << "UDP stream send error " << 756;
+                    return false;
+                }
+                if (burstLimit >= 2) burstLimit -= burstLimit > kShrinkStep ? kShrinkStep : 1;
+
+                ++retries;
+                LogLine(6) << "resend " << count;
+                if (retries > kMostResends) {
+                    LogLine(3) << "Transfer error " << retries;
+                    return false;
+                }
+                // Packets before the one the target reports arrived; when the
+                // reported number lies outside this burst, all are sent again.
+                // Positions are counted from the burst's first packet, so
+                // numbers that wrap past 65,535 inside a burst compare right.
+                const uint16_t reported = static_cast<uint16_t>(n - first);
+                const bool reportedInBurst = reported <= static_cast<uint16_t>(lastNumber - first);
+                for (size_t i = 0; i < count; ++i) {
+                    BurstPacket& p = packets[i];
+                    const bool isLast = i + 1 == count;
+                    if (!isLast && reportedInBurst && static_cast<uint16_t>(p.number - first) < reported)
+                        continue;
+                    LogLine(6) << "resend " << blockIndex << " " << p.indexInBlock << " " << p.number
+                               << " data=" << p.size;
+                    if (!socket()->send(&p.buffer->transport())) {
+                        LogLine(3) << "UDP stream send error " << 701;
+                        return false;
+                    }
+                }
+            }
+        }
+        if (remaining != 0) ++blockIndex;
+    }
+
+    Crc16 crc;
+    crc16Update(crc, data);
+    const uint16_t value = crc.value();
+    if (exchange4(target, kTransferCheck, wireSlot, value, 0xFFFF, 0, answer) && !answer.isEmpty() &&
+        answer.param(0) == wireSlot && answer.param(1) == value) {
+        if (answer.param(2) == 0xFFFF) {
+            LogLine(6) << "compleat Transfer ";
+            return true;
+        }
+        LogLine(3) << "TransferStrp error ";
+        return false;
+    }
+    LogLine(3) << "TransferFinish error ";
+    return false;
+}
+
+} // namespace QUORVEL

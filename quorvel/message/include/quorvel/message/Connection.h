@@ -1,0 +1,96 @@
+#pragma once
+// The request/answer channel of discovery, the stream session and the control
+// table: a socket (its own or the caller's), the local interfaces it works on
+// and extra peers that discovery also asks directly.
+//
+// sendAck sends a request and waits for the matching answer from the same
+// address, port and scope, up to three tries. Each try has one deadline: a
+// packet that is skipped (malformed, from another peer, another code) does not
+// extend it, so unrelated traffic cannot stall an exchange.
+
+#include "quorvel/message/ConnectionBuffer.h"
+
+#include "vorpa/IPAddress.h"
+#include "vorpa/PicoTime.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace VORPA {
+class EthernetSocket;
+class UDPV6;
+} // namespace VORPA
+
+namespace QUORVEL {
+
+struct InterfaceEntry {
+    VORPA::IPAddress address; // port 0, scope = interface index (0 for ::1)
+    uint32_t mtu = 0;
+    uint32_t interfaceIndex = 0;
+    std::array<uint8_t, 6> hardwareAddress{};
+};
+
+// Answers of a discovery query, keyed by the answering peer (address, port, scope).
+using AnswerMap = std::map<VORPA::IPAddress, std::unique_ptr<ConnectionBuffer>>;
+
+class Connection {
+  public:
+    // The port targets answer discovery and host requests on.
+    static constexpr uint16_t kDiscoveryPort = 19642;
+
+    // Its own UDP/IPv6 socket, not yet opened.
+    Connection();
+    // The caller's socket, never opened, closed or deleted here.
+    explicit Connection(VORPA::EthernetSocket* socket);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Empty lists; the given socket, not owned (an owned one is deleted first).
+    void attach(VORPA::EthernetSocket* socket);
+
+    // Own socket: packet size 4096, UDP over IPv6, non-blocking, bound to the
+    // address (a port 0 gets the chosen port written back). A caller's socket: true.
+    bool open(VORPA::IPAddress& local);
+    bool open(const VORPA::IPAddress& local) {
+        VORPA::IPAddress copy = local;
+        return open(copy);
+    }
+    void close();
+
+    bool receiveFrom(ConnectionBuffer& message, VORPA::IPAddress& sender, PicoTime timeout);
+    // True when the exchange ran; the answer is then non-empty only for a positive
+    // answer (expected code with flag bit 0). Empty: echoed, rejected or unanswered.
+    bool sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
+                 ConnectionBuffer& answer, PicoTime timeout);
+    // One query to ff02::1 on every local interface (to ::1 for the loopback entry)
+    // and to every extra address; collects the valid answers (code 1, flag bit 0).
+    bool findMulti(ConnectionBuffer& query, AnswerMap& answers, bool includeLoopback);
+    void getLocalAddresses(std::vector<InterfaceEntry>& out, bool includeLoopback, bool force);
+    bool interfaceMtu(uint32_t interfaceIndex, uint32_t& mtu);
+
+    VORPA::EthernetSocket* socket() const { return socket_; }
+    // The owned socket (null when attached to a caller's).
+    VORPA::UDPV6* ownSocket() const { return owned_.get(); }
+    bool ownsSocket() const { return owned_ != nullptr; }
+    std::vector<InterfaceEntry>& interfaces() { return interfaces_; }
+    std::vector<VORPA::IPAddress>& extraAddresses() { return extraAddresses_; }
+    // The configuration program's build: enumerates afresh every time and writes
+    // no discovery debug lines.
+    void setConfigurationBuild(bool on) { configurationBuild_ = on; }
+
+  private:
+    bool sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination);
+
+    std::vector<InterfaceEntry> interfaces_;
+    bool interfacesLoopback_ = false;
+    VORPA::EthernetSocket* socket_ = nullptr;
+    std::unique_ptr<VORPA::UDPV6> owned_;
+    std::vector<VORPA::IPAddress> extraAddresses_;
+    bool configurationBuild_ = false;
+};
+
+} // namespace QUORVEL

@@ -1,0 +1,201 @@
+#include "quorvel/message/Connection.h"
+
+#include "quorvel/message/ProtocolTimes.h"
+
+#include "vorpa/AdapterInfo.h"
+#include "vorpa/EthernetSocket.h"
+#include "vorpa/LogLine.h"
+#include "vorpa/UDPV6.h"
+
+#include <cstring>
+
+namespace QUORVEL {
+
+namespace {
+
+constexpr size_t kPacketSize = 4096;
+
+bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+    return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
+}
+
+// Time left until the deadline: 0 once it is reached or passed.
+uint64_t remainingUntil(PicoTime deadline) {
+    const PicoTime now = PicoTime::now();
+    if (PicoTime::compare(deadline, now) <= 0) return 0;
+    return deadline.value() - now.value();
+}
+
+VORPA::IPAddress allNodes(uint32_t scope) {
+    static constexpr uint16_t kGroups[8] = {0xff02, 0, 0, 0, 0, 0, 0, 1};
+    VORPA::IPAddress a = VORPA::IPAddress::fromGroups(kGroups, Connection::kDiscoveryPort);
+    a.setScope(scope);
+    return a;
+}
+
+} // namespace
+
+Connection::Connection() : owned_(std::make_unique<VORPA::UDPV6>()) {
+    socket_ = owned_.get();
+}
+
+Connection::Connection(VORPA::EthernetSocket* socket) : socket_(socket) {}
+
+Connection::~Connection() {
+    close();
+}
+
+void Connection::attach(VORPA::EthernetSocket* socket) {
+    close();
+    owned_.reset();
+    interfaces_.clear();
+    extraAddresses_.clear();
+    socket_ = socket;
+}
+
+bool Connection::open(VORPA::IPAddress& local) {
+    if (!owned_) return true;
+    owned_->setPacketSize(kPacketSize);
+    if (!owned_->Socket::open(VORPA::Socket::UdpV6)) return false;
+    owned_->setBlocking(false);
+    return owned_->bind(local);
+}
+
+void Connection::close() {
+    if (owned_) owned_->close();
+}
+
+bool Connection::receiveFrom(ConnectionBuffer& message, VORPA::IPAddress& sender, PicoTime timeout) {
+    const PicoTime t = timeout;
+    return socket_->receiveFrom(&message.transport(), &sender, &t);
+}
+
+bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
+                         ConnectionBuffer& answer, PicoTime timeout) {
+    const uint16_t requestCommand = request.header().command;
+    answer.clearReceived();
+    for (int attempt = 0; attempt < ProtocolTimes::kTries; ++attempt) {
+        if (!socket_->send(&request.transport())) return false;
+        // One deadline for the whole try: whatever is skipped only uses up its time.
+        const PicoTime deadline = PicoTime::fromRaw(PicoTime::now().value() + timeout.value());
+        bool first = true;
+        for (;;) {
+            PicoTime wait = timeout;
+            if (!first) {
+                const uint64_t left = remainingUntil(deadline);
+                if (left == 0) break;
+                wait = PicoTime::fromRaw(left | 1);
+            }
+            first = false;
+            VORPA::IPAddress sender;
+            if (!socket_->receiveFrom(&answer.transport(), &sender, &wait)) return false;
+            if (answer.isEmpty()) break; // nothing within the time: next try
+            if (!answer.isValid()) {
+                LogLine(7) << "sendAck RCV errpacket";
+                continue;
+            }
+            if (!samePeer(sender, peer)) continue;
+            LogLine(7) << "sendAck[" << peer.scope() << "," << sender.scope() << "]RCV:" << requestCommand;
+            const uint16_t command = answer.command();
+            if (command == requestCommand) {
+                // The peer echoed the request: it does not know it.
+                answer.clearReceived();
+                return true;
+            }
+            if (command == expected) {
+                if ((answer.flags() & 1) == 0) answer.clearReceived();
+                return true;
+            }
+        }
+    }
+    answer.clearReceived();
+    return true;
+}
+
+bool Connection::sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination) {
+    query.transport().setPeer(destination);
+    query.transport().commit();
+    return socket_->send(&query.transport());
+}
+
+bool Connection::findMulti(ConnectionBuffer& query, AnswerMap& answers, bool includeLoopback) {
+    std::vector<InterfaceEntry> list;
+    getLocalAddresses(list, includeLoopback, true);
+    const bool debugLines = !configurationBuild_;
+    const uint64_t window = ProtocolTimes::discoveryWindow().value();
+    for (const InterfaceEntry& entry : list) {
+        if (debugLines) LogLine(7) << "Find Multi Send : " << entry.address.scope();
+        const VORPA::IPAddress destination = entry.address.isLoopback()
+                                                 ? VORPA::IPAddress::loopback(kDiscoveryPort)
+                                                 : allNodes(entry.address.scope());
+        sendTo(query, destination); // a failing send only costs this interface's answers
+        for (const VORPA::IPAddress& extra : extraAddresses_)
+            sendTo(query, extra);
+
+        const PicoTime start = PicoTime::now();
+        const PicoTime close = PicoTime::fromRaw(start.value() + window);
+        // Answers already waiting when the window closes are still taken, but for
+        // at most one more window, so a flood cannot hold the query here. A
+        // thread that did not run for the whole of both windows (a loaded
+        // machine) still takes the answers that wait, up to a bounded number.
+        const PicoTime hardClose = PicoTime::fromRaw(start.value() + 2 * window);
+        constexpr int kLateAnswers = 64;
+        int late = 0;
+        for (;;) {
+            const uint64_t left = remainingUntil(close);
+            if (left == 0 && remainingUntil(hardClose) == 0 && late++ >= kLateAnswers) break;
+            const PicoTime wait = left != 0 ? PicoTime::fromRaw(left | 1) : PicoTime();
+            auto message = std::make_unique<ConnectionBuffer>(*socket_);
+            VORPA::IPAddress sender;
+            if (!socket_->receiveFrom(&message->transport(), &sender, &wait)) return false;
+            if (message->isEmpty()) break;
+            if (debugLines) LogLine(7) << "Find Multi Ack Rcv";
+            if (message->isValid() && message->command() == 1 && (message->flags() & 1) != 0) {
+                if (debugLines && LogLine::enabled(7))
+                    LogLine(7) << "FindMultiAck[" << sender.scope() << "]Valid : " << sender.toTextWithPort();
+                answers[sender] = std::move(message); // a later answer from the same sender replaces it
+            }
+        }
+    }
+    return true;
+}
+
+void Connection::getLocalAddresses(std::vector<InterfaceEntry>& out, bool includeLoopback, bool force) {
+    if (!configurationBuild_ && !force && !interfaces_.empty() && interfacesLoopback_ == includeLoopback) {
+        out = interfaces_;
+        return;
+    }
+    interfaces_.clear();
+    interfacesLoopback_ = includeLoopback;
+    out.clear();
+    VORPA::LocalAddressMap map;
+    if (!socket_->localAddresses(map, includeLoopback)) {
+        LogLine(3) << "error getMyLocalAddresV6 Find::open";
+        return;
+    }
+    for (const auto& [key, info] : map) {
+        InterfaceEntry entry;
+        entry.address = key;
+        entry.address.setPort(0);
+        if (key.isLoopback()) entry.address.setScope(0);
+        entry.mtu = info.mtu;
+        entry.interfaceIndex = key.scope();
+        entry.hardwareAddress = info.hardwareAddress;
+        out.push_back(entry);
+    }
+}
+
+bool Connection::interfaceMtu(uint32_t interfaceIndex, uint32_t& mtu) {
+    std::vector<InterfaceEntry> list;
+    getLocalAddresses(list, true, false);
+    for (const InterfaceEntry& entry : list) {
+        if (entry.address.scope() == interfaceIndex) {
+            mtu = entry.mtu;
+            return true;
+        }
+    }
+    mtu = 0;
+    return false;
+}
+
+} // namespace QUORVEL

@@ -1,0 +1,839 @@
+#include "SyncWorker.h"
+
+#include "quorvel/message/ProtocolTimes.h"
+
+#include "vorpa/EthernetSocket.h"
+#include "vorpa/LogLine.h"
+#include "vorpa/ThreadUtil.h"
+#include "vorpa/UDPV6.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace QUORVEL {
+
+namespace {
+
+constexpr uint64_t kMs = PicoTime::kPerMillisecond;
+constexpr size_t kReceiveMessages = 4;
+constexpr size_t kMinRing = 32;
+constexpr size_t kMaxRing = 65536; // the sequence is 16 bits: more slots are never used
+constexpr int kMaxBlocksPerPacket = 64;
+
+bool isFloatPcm(uint64_t format) {
+    const uint64_t f = format & StreamFormat::kPcmMask;
+    return f == StreamFormat::kFloat32 || f == StreamFormat::kFloat64;
+}
+
+bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+    return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
+}
+
+int16_t saturate16(int64_t v) {
+    return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
+}
+
+// sign, integer digit and four decimals of a 1/16384 fixed-point value.
+void appendFixed(LogLine& line, int32_t value) {
+    const uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -int64_t{value} : value);
+    char text[16];
+    const uint32_t fraction = ((magnitude & 0x3FFF) * 100000u >> 14) + 5;
+    std::snprintf(text, sizeof text, "%c%c.%04u", value < 0 ? '-' : ' ', (magnitude & 0x4000) ? '1' : '0',
+                  (fraction / 10) % 10000);
+    line << text;
+}
+
+void appendFrames(LogLine& line, uint64_t fixed) {
+    char text[32];
+    const uint32_t fraction = (static_cast<uint32_t>(fixed & 0x3FFF) * 100000u >> 14) + 5;
+    std::snprintf(text, sizeof text, "%llu.%04u", static_cast<unsigned long long>(fixed >> 14),
+                  (fraction / 10) % 10000);
+    line << text;
+}
+
+} // namespace
+
+// ---- Kernels and small rules ----
+
+void copyFloat32SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, src + i, 4);
+        w ^= 0x80000000u;
+        std::memcpy(dst + i, &w, 4);
+    }
+    if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
+}
+
+void copyFloat64SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        w ^= 0x8000000000000000ull;
+        std::memcpy(dst + i, &w, 8);
+    }
+    if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
+}
+
+CopyKernel polarityKernel(CopyKernel base, bool inverted, uint64_t sessionFormat) {
+    if (isFloatPcm(sessionFormat)) {
+        if (!inverted) return copyPlain;
+        return (sessionFormat & StreamFormat::kPcmMask) == StreamFormat::kFloat32 ? copyFloat32SignFlip
+                                                                                  : copyFloat64SignFlip;
+    }
+    return kernelForPolarity(base, inverted);
+}
+
+uint8_t silenceByteFor(uint64_t format, bool inverted) {
+    if (format & StreamFormat::kDsdMask) {
+        const bool lsb = (format & StreamFormat::kLsbFirst) != 0;
+        return inverted ? (lsb ? 0x96 : 0x69) : (lsb ? 0x69 : 0x96);
+    }
+    if (isFloatPcm(format)) return 0x00;
+    return inverted ? 0xFF : 0x00;
+}
+
+int16_t decodeFeedback(uint16_t p0, uint16_t p1, uint16_t p2, uint32_t& kind) {
+    if (p0 & 0x8000) {
+        kind = 2;
+        // A 15-bit signed value widened: bit 15 takes bit 14.
+        return static_cast<int16_t>((p0 & 0x7FFF) | ((p0 & 0x4000) << 1));
+    }
+    if (p0 != 0) {
+        kind = 1;
+        return saturate16((int64_t{p0} - 0x2000) * 2);
+    }
+    if (p2 != 0) {
+        kind = 3;
+        return saturate16((int64_t{p1} - int64_t{p2}) * 16384 / int64_t{p2});
+    }
+    kind = 0;
+    return 0;
+}
+
+int16_t nextCorrection(int16_t correction, int16_t average, int16_t previousAverage) {
+    const int32_t change = saturate16(int32_t{average} - previousAverage);
+    const int32_t c = int32_t{correction} - ((change * 1638) >> 14) - ((int32_t{average} * 655) >> 14);
+    return static_cast<int16_t>(std::clamp(c, -1638, 491));
+}
+
+uint32_t waitModeFor(uint32_t m) {
+    if (m & (ThredBit::NoSleep4Core | ThredBit::NoSleepForce))
+        return (m & ThredBit::WaitSelect400) ? 5 : (m & ThredBit::WaitSelect200) ? 6 : 4;
+    if (m & ThredBit::NoShortSleep)
+        return (m & ThredBit::WaitSelect400) ? 2 : (m & ThredBit::WaitSelect200) ? 3 : 1;
+    return 0;
+}
+
+size_t SyncWorker::ringSizeFor(PicoTime cycle, uint32_t packets, uint32_t thredMode, uint32_t leadCycles,
+                               size_t sendCapacity) {
+    const uint64_t cycleUs = std::max<uint64_t>(cycle.value() / 1000000, 1);
+    const uint64_t period = (thredMode & ThredBit::ShortRing) ? 100000 : 1000000;
+    const uint64_t n = std::max<uint64_t>((period / cycleUs) * packets + leadCycles, sendCapacity);
+    size_t size = kMinRing;
+    while (size < n && size < kMaxRing)
+        size <<= 1;
+    return size;
+}
+
+// ---- Thread body ----
+
+void Sync::runWorker() {
+    lowCpu_ = 0;
+    const uint16_t processors = VORPA::processorCount();
+    uint32_t mode = thredMode();
+    if ((mode & ThredBit::NoSleepForce) == 0 && processors < 3) {
+        mode &= ~ThredBit::NoSleep4Core;
+        thredMode_.store(mode, std::memory_order_relaxed);
+        if (PicoTime::compare(profiles_[0].cycle, PicoTime::fromMilliseconds(1)) < 0) lowCpu_ = 1;
+    }
+    if (LogLine::enabled(6)) {
+        LogLine line(6);
+        line << "wth start ";
+        if (mode & ThredBit::Critical) line << "CRITICAL ";
+        if (mode & ThredBit::NoShortSleep) line << "NOSHORTSLEEP ";
+        if (mode & ThredBit::NoSleep4Core) line << "NOSLEEP4CORE ";
+        if (mode & ThredBit::NoSleepForce) line << "NOSLEEPFORCE ";
+        if (mode & ThredBit::Occupied) line << "OCCUPIED ";
+        line << "CPU:" << uint32_t{processors} << " FEEDBACK:" << (((mode >> 5) & 7) + 1)
+             << ((mode & ThredBit::NoFastFeedback) ? " NOFASTFEEDBACK " : " ")
+             << " Info=" << infoPeriod_.toMilliseconds();
+    }
+
+    if (VORPA::processPriorityLevel() != 0) {
+        const bool critical = (mode & ThredBit::Critical) != 0;
+        // A worker that spins to its send times never sleeps: at the
+        // real-time priority the system's throttling would stop it for 50 ms
+        // of every second, so it takes the highest priority that is not
+        // throttled. A refused priority (no privileges) costs timing, not the
+        // stream.
+        const bool spins = waitModeFor(mode) >= VORPA::EthernetSocket::WaitSpin;
+        if (!(spins ? VORPA::setCurrentThreadSpinPriority()
+                    : VORPA::setCurrentThreadPriority(critical ? 0 : 1)))
+            LogLine(4) << "Worker Thread Priority set Error";
+        else
+            LogLine(6) << "Worker Thread Priority change " << (critical ? "CRITICAL" : "HIGH");
+    } else {
+        LogLine(6) << "wth Realtime Class not change priority";
+    }
+    // Timed waits end as close to the send time as the system allows (this
+    // matters where the priority fell back to an ordinary one: real-time
+    // threads have no slack anyway).
+    VORPA::setCurrentThreadTimerSlack(1);
+
+    if (mode & ThredBit::Occupied) {
+        const VORPA::ThreadId self = VORPA::currentThreadId();
+        bool pinned;
+        if (cpuSend_ != ~0u) {
+            pinned = VORPA::setThreadAffinity(self, {VORPA::CoreRange{static_cast<uint16_t>(cpuSend_), 1}});
+            if (!pinned)
+                LogLine(3) << "Worker Thread CPU set error " << cpuSend_;
+            else
+                LogLine(6) << "Worker Thread CPU change " << cpuSend_;
+        } else {
+            pinned = VORPA::setThreadAffinity(self, {VORPA::CoreRange{2, 1}}) ||
+                     VORPA::setThreadAffinity(self, {VORPA::CoreRange{1, 1}});
+            if (!pinned) LogLine(3) << "Worker Thread CPU set error 2 1";
+        }
+        if (!pinned) {
+            enterState(SessionState::Stopped);
+            return;
+        }
+    }
+
+    const bool debug = LogLine::enabled(6);
+    if (debug) {
+        ConnectionBuffer on =
+            ConnectionBuffer::request4(*socket(), peerDebug_, SyncCode::HostDebugReq, 0, 1, 0, 0, 0);
+        ConnectionBuffer answer(*socket());
+        sendAck(on, peerDebug_, SyncCode::HostDebugReq + 1, answer, ProtocolTimes::answer());
+    }
+    {
+        SyncWorker worker(*this);
+        worker.run();
+    }
+    if (debug) {
+        ConnectionBuffer off =
+            ConnectionBuffer::request4(*socket(), peerDebug_, SyncCode::HostDebugReq, 0, 0, 0, 0, 0);
+        ConnectionBuffer answer(*socket());
+        sendAck(off, peerDebug_, SyncCode::HostDebugReq + 1, answer, ProtocolTimes::answer());
+    }
+    enterState(SessionState::Stopped);
+    LogLine(6) << "wth end";
+}
+
+// ---- Opening ----
+
+SyncWorker::Open SyncWorker::openExchange(ConnectionBuffer& request, uint16_t expected,
+                                          ConnectionBuffer& answer) {
+    // sendAck's rules, but waited in short slices so that a stop is seen at once.
+    const uint64_t slice = 20 * kMs;
+    const uint16_t requestCommand = request.header().command;
+    const VORPA::IPAddress& peer = s_.peer();
+    for (int attempt = 0; attempt < ProtocolTimes::kTries; ++attempt) {
+        if (!control_->send(&request.transport())) return Open::Failed;
+        const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::streamOpen());
+        for (;;) {
+            if (s_.state() != SessionState::Connecting) return Open::Aborted;
+            const PicoTime now = PicoTime::now();
+            if (PicoTime::compare(now, deadline) >= 0) break;
+            const PicoTime wait = PicoTime::fromRaw(std::min(deadline.value() - now.value(), slice) | 1);
+            VORPA::IPAddress sender;
+            if (!control_->receiveFrom(&answer.transport(), &sender, &wait)) return Open::Failed;
+            if (answer.isEmpty() || !answer.isValid() || !samePeer(sender, peer)) continue;
+            const uint16_t command = answer.command();
+            if (command == requestCommand) return Open::Empty; // echoed: the target does not know it
+            if (command == expected) return (answer.flags() & 1) != 0 ? Open::Answered : Open::Empty;
+        }
+    }
+    return Open::Empty;
+}
+
+bool SyncWorker::openStream() {
+    const uint32_t mode = s_.multiStreamMode();
+    ConnectionBuffer answer(*control_);
+    Open result;
+    uint16_t expected;
+    if (mode == MultiStreamOff) {
+        expected = SyncCode::SessionReq + 1;
+        ConnectionBuffer request =
+            ConnectionBuffer::request64(*control_, s_.peer(), SyncCode::SessionReq, 0, sessionFormat_);
+        result = openExchange(request, expected, answer);
+    } else {
+        uint8_t own[6] = {};
+        if (mode == MultiStreamRaw) {
+            std::vector<InterfaceEntry> list;
+            s_.getLocalAddresses(list, true, true);
+            for (const InterfaceEntry& e : list)
+                if (e.interfaceIndex == s_.peer().scope()) {
+                    std::memcpy(own, e.hardwareAddress.data(), 6);
+                    break;
+                }
+        }
+        expected = SyncCode::PlayReq + 1;
+        ConnectionBuffer request(*control_, s_.peer());
+        const uint16_t flags = mode == MultiStreamRaw ? 3 : mode == MultiStreamMode2 ? 2 : 1;
+        request.setHeader64(SyncCode::PlayReq, flags, sessionFormat_);
+        request.setPayloadSize(14);
+        std::memset(request.payload(), 0, 8);
+        std::memcpy(request.payload() + 8, own, 6);
+        request.finish();
+        result = openExchange(request, expected, answer);
+    }
+    if (result == Open::Aborted) return false;
+    if (result == Open::Failed) {
+        LogLine(3) << "wth CR send err";
+        s_.enterState(SessionState::Stopped);
+        return false;
+    }
+    if (result == Open::Empty) {
+        LogLine(6) << "wth CR ack none";
+        s_.enterState(SessionState::Stopped);
+        return false;
+    }
+    streamPort_ = answer.param(0);
+    multiPort_ = answer.param(1);
+    subType_ = static_cast<uint8_t>(answer.param(2));
+    const uint16_t flags = answer.flags();
+    playPhase_ = ((flags & 0x100) != 0 && (flags & 0x80) == 0) ? 1 : 0;
+    if (mode == MultiStreamRaw && answer.payloadSize() >= 6)
+        std::memcpy(targetHardware_, answer.payload(), 6);
+    return true;
+}
+
+void SyncWorker::choosePhase(uint8_t playPhase) {
+    const uint8_t host = s_.hostPhaseInvert() ? 1 : 0;
+    playPhase_ = playPhase;
+    hostPhase_ = host;
+    const bool inverted = (host ^ playPhase) != 0;
+    LogLine(6) << "Host Phase " << (host ? "Invert" : "Normal");
+    LogLine(6) << "Play Phase " << (inverted ? "Invert" : "Normal");
+    kernel_ = polarityKernel(base_, inverted, sessionFormat_);
+    silence_ = silenceByteFor(sessionFormat_, inverted);
+}
+
+void SyncWorker::loadProfile(uint32_t index) {
+    profileIndex_ = index;
+    const ProfileEntry& p = s_.profile(index);
+    cycleTime_ = p.cycle.value();
+    framesPerPacket_ = p.framesPerPacket;
+    randomKind_ = p.kind == ProfileKind::RandomCycle && PicoTime::compare(p.cycle, p.secondCycle) > 0;
+}
+
+// ---- The loop ----
+
+bool SyncWorker::run() {
+    control_ = s_.socket();
+    sessionFormat_ = s_.sessionFormat();
+    base_ = s_.copyKernel();
+    const uint32_t profiles = std::max<uint32_t>(s_.profileCount(), 1);
+    const ProfileEntry& first = s_.profile(0);
+    const uint32_t thred = s_.thredMode();
+
+    // The send list holds the largest cycle of any profile, doubled for a late
+    // cycle or resends; the ring is never smaller than it.
+    uint32_t maxPackets = 1;
+    for (uint32_t i = 0; i < profiles; ++i)
+        maxPackets = std::max<uint32_t>(maxPackets, s_.profile(i).packetsPerCycle);
+    const size_t wantedCapacity = size_t{maxPackets} * 2;
+    const size_t ringSize = ringSizeFor(first.cycle, std::max<uint16_t>(first.packetsPerCycle, 1), thred,
+                                        control_->leadCycles(), wantedCapacity);
+    ringMask_ = ringSize - 1;
+    sendList_.assign(std::min(wantedCapacity, ringSize), nullptr);
+
+    frameBytes_ = StreamFormat(sessionFormat_).frameBytes();
+    if (first.kind == ProfileKind::RandomCycle) {
+        std::random_device device;
+        random_.seed(device());
+    }
+    feedbackCount_ = ((thred >> 5) & 7) + 1;
+    if (s_.lowCpu() && profiles >= 2) {
+        LogLine(6) << "low cpu change profile " << (profiles - 1);
+        loadProfile(profiles - 1);
+    } else {
+        loadProfile(0);
+    }
+
+    if (!openStream()) return true;
+
+    choosePhase(playPhase_);
+    if (!s_.changeState(SessionState::Connecting, SessionState::Playing)) return true; // stopped meanwhile
+
+    // The transport the answer asks for. Without a multi-stream port the
+    // stream falls back to plain UDP on the connection socket.
+    const uint32_t mode = s_.multiStreamMode();
+    multiStream_ = mode != MultiStreamOff && multiPort_ != 0;
+    VORPA::IPAddress destination = s_.peer();
+    uint16_t etherType = 0;
+    uint8_t subType = 0;
+    if (multiStream_) {
+        destination.setHostPort(multiPort_);
+        layout_ = mode == MultiStreamMode1   ? ConnectionBuffer::CompactTrailing
+                  : mode == MultiStreamMode2 ? ConnectionBuffer::CompactLeading
+                                             : ConnectionBuffer::RawFrame;
+        payloadLimit_ = s_.maximumPayload();
+    } else {
+        destination.setHostPort(streamPort_);
+        layout_ = ConnectionBuffer::Udp;
+        payloadLimit_ = std::min(s_.maximumPayload(), Sync::payloadLimit(s_.mtu(), MultiStreamOff));
+    }
+    stream_ = control_;
+    if (multiStream_ && mode == MultiStreamRaw && s_.secondSocket() != nullptr) {
+        stream_ = s_.secondSocket();
+        etherType = multiPort_;
+        subType = subType_;
+    }
+    uint8_t own[6] = {};
+    if (layout_ == ConnectionBuffer::RawFrame) {
+        std::vector<InterfaceEntry> list;
+        s_.getLocalAddresses(list, true, false);
+        for (const InterfaceEntry& e : list)
+            if (e.interfaceIndex == s_.peer().scope()) std::memcpy(own, e.hardwareAddress.data(), 6);
+    }
+    ring_ = std::make_unique<EthernetPeer>(stream_, destination, own, targetHardware_, etherType, subType,
+                                           layout_);
+    ring_->refill(ringSize);
+    // Every slot gets its largest storage now: the cycles only rewrite it.
+    for (size_t i = 0; i < ring_->size(); ++i)
+        (*ring_)[i].setPayloadSize(payloadLimit_);
+
+    LogLine(6) << "MS "
+               << (!multiStream_              ? "disable"
+                   : mode == MultiStreamMode1 ? "mode1"
+                   : mode == MultiStreamMode2 ? "mode2"
+                                              : "QDS(mode3)");
+
+    const uint64_t minInfo = (cycleTime_ * 16) | 1;
+    infoPeriod_ = s_.infoPeriod().value();
+    if (infoPeriod_ < minInfo) {
+        LogLine(6) << "infoRequestTime change " << infoPeriod_ / kMs << "ms to " << minInfo / kMs << "ms";
+        infoPeriod_ = minInfo;
+    }
+    receiveTimeout_ = std::max<uint64_t>((infoPeriod_ * 8) | 1, SyncTimes::minReceiveTimeout().value());
+
+    const PicoTime start = PicoTime::now();
+    sendTime_ = start;
+    lastReceive_ = start;
+
+    // Pre-roll: silent cycles ahead of the audio, without reading blocks.
+    const uint32_t lead = control_->leadCycles();
+    for (uint32_t c = 0; c < lead; ++c) {
+        if (c != 0) sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
+        size_t n = 0;
+        const size_t packets =
+            std::min<size_t>(std::max<uint16_t>(first.packetsPerCycle, 1), sendList_.size());
+        for (size_t i = 0; i < packets; ++i) {
+            uint32_t bytes;
+            if (first.fixedBytesPerPacket != 0) {
+                bytes = first.fixedBytesPerPacket;
+            } else {
+                accumulator_ += first.framesPerPacket;
+                bytes = (accumulator_ >> 14) * frameBytes_;
+                accumulator_ &= 0x3FFF;
+            }
+            const uint32_t cap = frameBytes_ != 0 ? payloadLimit_ / frameBytes_ * frameBytes_ : payloadLimit_;
+            bytes = std::min(bytes, cap);
+            ConnectionBuffer& m = (*ring_)[sequence_ & ringMask_];
+            m.setHeader(SyncCode::AudioData, 0, sequence_, 0, 0, 0);
+            m.setPayloadSize(bytes);
+            if (bytes != 0) std::memset(m.payload(), silence_, bytes);
+            m.finish();
+            sendList_[n++] = &m.transport();
+            ++sequence_;
+            ++packetsMade_;
+        }
+        const PicoTime at = sendTime_;
+        if (!stream_->transfer(VORPA::BufferList(sendList_.data(), n), &at, VORPA::BufferList(), nullptr,
+                               nullptr)) {
+            LogLine(3) << "udp stream socket error";
+            return false;
+        }
+    }
+
+    s_.notifyReady();
+    lastInfo_ = start;
+    LogLine(6) << "redy to play loop start" << uint32_t{s_.isPlaying() ? 1u : 0u};
+    control_->waitMode = waitModeFor(thred);
+    receive_ = std::make_unique<EthernetPeer>(control_);
+    receive_->refillReceive(kReceiveMessages);
+    // Every receive message gets storage for the largest datagram now, so no
+    // cycle allocates when answers arrive (also several in one cycle).
+    const auto* socket = dynamic_cast<const VORPA::Socket*>(control_);
+    const uint32_t room = socket != nullptr ? static_cast<uint32_t>(socket->packetSize()) : 65536u;
+    for (size_t i = 0; i < kReceiveMessages; ++i) {
+        (*receive_)[i].transport().reserve(room, 0);
+        (*receive_)[i].clearReceived();
+    }
+    statusRequest_ = std::make_unique<ConnectionBuffer>(*control_, s_.peer());
+    statusRequest_->setHeader64(SyncCode::SynchroStatusReq, 0, 0);
+    statusRequest_->finish();
+    disconnectRequest_ = std::make_unique<ConnectionBuffer>(*control_, s_.peer());
+    disconnectRequest_->setHeader64(SyncCode::DisconnectReq, 0, 0);
+    disconnectRequest_->finish();
+
+    for (;;) {
+        const SessionState state = s_.state();
+        if (state != SessionState::Playing && state != SessionState::Disconnecting) return true;
+        PicoTime now = PicoTime::now();
+        if (closing_ == 4) {
+            disconnectExchange();
+            return true;
+        }
+
+        // This cycle's send time.
+        ratio_ = 1.0f;
+        if (randomKind_) {
+            const ProfileEntry& p = s_.profile(profileIndex_);
+            const uint64_t cycleUs = cycleTime_ / 1000000;
+            const uint64_t spanUs = ((p.cycle.value() - p.secondCycle.value()) | 1) / 1000000;
+            const uint64_t thisUs = cycleUs - (uint64_t{random_()} % (spanUs + 1));
+            ratio_ = cycleUs != 0 ? static_cast<float>(thisUs) / static_cast<float>(cycleUs) : 1.0f;
+            sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(thisUs * 1000000));
+        } else {
+            sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
+        }
+
+        // Packets of this cycle; a late cycle carries two cycles' audio.
+        size_t packets = std::max<uint16_t>(s_.profile(profileIndex_).packetsPerCycle, 1);
+        bool doubled = false;
+        if (PicoTime::compare(now, sendTime_) >= 0) {
+            LogLine(4) << "over time " << (now.value() - sendTime_.value()) / 1000000 << " " << late_;
+            if ((s_.thredMode() & ThredBit::NoFastFeedback) == 0) {
+                packets *= 2;
+                doubled = true;
+                sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
+            }
+            if (late_ < 1000) late_ += 10;
+        } else if (late_ > 0) {
+            --late_;
+        }
+        if (multiStream_ && pending_ != 0 && !doubled) packets *= 2;
+        packets = std::min(packets, sendList_.size());
+
+        bool infoDue;
+        if (closing_ == 1 || closing_ == 2)
+            infoDue = true;
+        else if (closing_ >= 3)
+            infoDue = false;
+        else
+            infoDue = PicoTime::subtract(now, lastInfo_).value() >= infoPeriod_;
+
+        sendCount_ = 0;
+        for (size_t i = 1; i <= packets; ++i) {
+            const bool last = i == packets;
+            if (pending_ != 0) {
+                queueResend(last);
+                continue;
+            }
+            bool ended = false;
+            if (!newPacket(last, infoDue, state, now, ended)) return false;
+            if (ended) return true;
+        }
+
+        s_.ready();
+
+        // All receive messages wait in the transfer: each answer that comes
+        // while it waits for the send time fills the next one, so nothing is
+        // left to look for afterwards. Each keeps its own sender.
+        for (size_t i = 0; i < kReceiveMessages; ++i) {
+            (*receive_)[i].clearReceived();
+            receiveList_[i] = &(*receive_)[i].transport();
+        }
+        VORPA::IPAddress lastSender;
+        const PicoTime at = sendTime_;
+        VORPA::EthernetSocket* relay = stream_ != control_ ? control_ : nullptr;
+        if (!stream_->transfer(VORPA::BufferList(sendList_.data(), sendCount_), &at,
+                               VORPA::BufferList(receiveList_, kReceiveMessages), &lastSender, relay)) {
+            LogLine(3) << "udp stream socket error";
+            return false;
+        }
+        // The filled messages come first, in arrival order.
+        VORPA::IPAddress senders[kReceiveMessages];
+        size_t received = 0;
+        while (received < kReceiveMessages && !(*receive_)[received].isEmpty()) {
+            if (!(*receive_)[received].transport().source(senders[received])) senders[received] = lastSender;
+            ++received;
+        }
+
+        now = PicoTime::now();
+        bool end = false;
+        for (size_t i = 0; i < received && !end; ++i)
+            handleReceived((*receive_)[i], senders[i], now, end);
+        if (end) return true;
+
+        if (received == 0) {
+            const uint64_t silent = PicoTime::subtract(PicoTime::now(), lastReceive_).value();
+            if (silent >= receiveTimeout_) {
+                LogLine(6) << "   timeout " << silent / 1000000;
+                return true;
+            }
+        }
+    }
+}
+
+bool SyncWorker::fromTarget(const VORPA::IPAddress& sender) const {
+    const VORPA::IPAddress& peer = s_.peer();
+    return std::memcmp(sender.bytes(), peer.bytes(), 16) == 0 && sender.scope() == peer.scope();
+}
+
+void SyncWorker::queueResend(bool last) {
+    ConnectionBuffer& m = (*ring_)[static_cast<uint16_t>(sequence_ - pending_) & ringMask_];
+    uint16_t flags = static_cast<uint16_t>(m.header().flags & ~0x60);
+    if (last) flags |= 0x40;
+    m.setFlags(flags);
+    m.finish();
+    sendList_[sendCount_++] = &m.transport();
+    --pending_;
+}
+
+bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime now, bool& ended) {
+    const ProfileEntry& p = s_.profile(profileIndex_);
+    uint32_t bytes;
+    if (p.fixedBytesPerPacket != 0) {
+        bytes = p.fixedBytesPerPacket;
+    } else {
+        uint32_t add = framesPerPacket_;
+        if (randomKind_) add = static_cast<uint32_t>(static_cast<float>(framesPerPacket_) * ratio_ + 0.5f);
+        accumulator_ += add;
+        bytes = (accumulator_ >> 14) * frameBytes_;
+        accumulator_ &= 0x3FFF;
+    }
+    if (bytes > payloadLimit_)
+        bytes = frameBytes_ != 0 ? payloadLimit_ / frameBytes_ * frameBytes_ : payloadLimit_;
+
+    ConnectionBuffer& m = (*ring_)[sequence_ & ringMask_];
+    m.setHeader(SyncCode::AudioData, 0, sequence_, 0, 0, 0);
+    m.setPayloadSize(bytes);
+    bool failed = false;
+    fillPayload(m.payload(), bytes, state, failed);
+    if (failed) return false;
+
+    uint16_t flags = 0;
+    if (last) {
+        flags = 0x40;
+        if (infoDue) {
+            if (!infoRequest(now)) return false;
+            flags = 0x60;
+        }
+    }
+    m.setFlags(flags);
+    m.finish();
+    sendList_[sendCount_++] = &m.transport();
+    ++sequence_;
+    ++packetsMade_;
+    if (closing_ == 1) closing_ = 2;
+    (void)ended;
+    return true;
+}
+
+void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed) {
+    uint64_t remaining = bytes;
+    int blocks = 0;
+    while (remaining != 0) {
+        if (blockOffset_ >= block_.bytes) {
+            const bool playing = s_.isPlaying();
+            if (!playing || (closing_ >= 1 && closing_ <= 3)) {
+                if (closing_ == 0 && !playing && state == SessionState::Disconnecting) {
+                    LogLine(6) << "buffer disconnect";
+                    closing_ = 1;
+                }
+                break;
+            }
+            if (++blocks > kMaxBlocksPerPacket) break; // only empty blocks came: silence
+            BlockRecord next;
+            if (!s_.nextBlock(next, remaining, dst)) {
+                block_ = BlockRecord();
+                blockOffset_ = 0;
+                if (state == SessionState::Disconnecting) {
+                    LogLine(6) << "buffer Final";
+                    closing_ = 1;
+                    break;
+                }
+                LogLine(4) << "buffer timeout";
+                failed = true;
+                return;
+            }
+            if (next.data == nullptr) {
+                LogLine(3) << "buffer falt";
+                next.bytes = 0;
+            }
+            block_ = next;
+            blockOffset_ = 0;
+            continue;
+        }
+        const uint64_t n = std::min<uint64_t>(block_.bytes - blockOffset_, remaining);
+        kernel_(dst, block_.data + blockOffset_, static_cast<size_t>(n));
+        blockOffset_ += n;
+        dst += n;
+        remaining -= n;
+    }
+    if (remaining != 0) std::memset(dst, silence_, static_cast<size_t>(remaining));
+}
+
+bool SyncWorker::infoRequest(PicoTime now) {
+    if ((s_.thredMode() & ThredBit::NoStatusReq) == 0 &&
+        PicoTime::subtract(now, lastReceive_).value() >= 4 * infoPeriod_) {
+        if (!control_->send(&statusRequest_->transport())) {
+            LogLine(3) << "wth udp send error";
+            return false;
+        }
+    }
+    lastInfo_ = now;
+    LogLine(7) << "Request Info " << now.toMicroseconds();
+    if (closing_ == 2) closing_ = 3;
+    return true;
+}
+
+void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now,
+                                bool& end) {
+    if (!message.isValid()) return;
+    // Only the target steers the stream; anything else on the socket is ignored.
+    if (!fromTarget(sender)) return;
+    lastReceive_ = now;
+    switch (message.command()) {
+    case SyncCode::AudioAns:
+        if (closing_ == 3) closing_ = 4;
+        if (message.flags() & 0x8) {
+            const uint16_t p1 = message.param(1), p2 = message.param(2);
+            uint32_t n = static_cast<uint16_t>(sequence_ - p1);
+            if (n >= ringMask_ + 1) {
+                LogLine(6) << "   count error " << uint32_t{p1} << "   " << uint32_t{p2} << " " << n;
+                end = true;
+                return;
+            }
+            // Packets never made cannot be repeated.
+            if (n > packetsMade_) n = static_cast<uint32_t>(packetsMade_);
+            pending_ = static_cast<uint16_t>(n);
+            if (multiStream_)
+                LogLine(6) << "   count resend " << uint32_t{p1} << "(" << (p1 & 127u) << ")   "
+                           << uint32_t{p2} << " " << n;
+            else
+                LogLine(6) << "   count resend " << uint32_t{p1} << "   " << uint32_t{p2} << " " << n;
+        } else {
+            handleFeedback(message);
+        }
+        return;
+    case SyncCode::SynchroStatusAns:
+        LogLine(7) << "SYNCHRO_STATUS_ANS ";
+        return;
+    case SyncCode::HostDebugReq + 1:
+        if (message.param(0) == 2 && LogLine::enabled(6)) {
+            const size_t n = message.payloadSize();
+            if (n + 9 < LogRecord::kCapacity - LogRecord::kPrefixLength) {
+                LogLine line(6);
+                line << "Target: ";
+                line.appendView(reinterpret_cast<const char*>(message.payload()), n);
+            }
+        }
+        return;
+    case SyncCode::DisconnectAns:
+        LogLine(6) << "DISCONNECT_ANS ";
+        end = false;
+        // The rest of this cycle's messages are not looked at.
+        for (size_t i = 0; i < kReceiveMessages; ++i)
+            if (&(*receive_)[i] != &message) (*receive_)[i].clearReceived();
+        return;
+    default:
+        return;
+    }
+}
+
+void SyncWorker::handleFeedback(const ConnectionBuffer& message) {
+    uint32_t kind = 0;
+    const int16_t v = decodeFeedback(message.param(0), message.param(1), message.param(2), kind);
+    for (int i = 7; i > 0; --i)
+        history_[i] = history_[i - 1];
+    history_[0] = v;
+    int32_t sum = 0;
+    for (uint32_t i = 0; i < feedbackCount_; ++i)
+        sum += history_[i];
+    const int16_t previous = average_;
+    average_ = static_cast<int16_t>(sum / static_cast<int32_t>(feedbackCount_));
+    correction_ = nextCorrection(correction_, average_, previous);
+
+    const uint32_t profiles = std::max<uint32_t>(s_.profileCount(), 1);
+    if (late_ >= 200 && profileIndex_ + 1 < profiles) {
+        late_ = 10;
+        LogLine(4) << "over time change profile " << profileIndex_ << " to " << profileIndex_ + 1;
+        loadProfile(profileIndex_ + 1);
+    } else if (late_ == 0 && profileIndex_ >= 1) {
+        LogLine(4) << "over time recover profile " << profileIndex_ << " to " << profileIndex_ - 1;
+        loadProfile(profileIndex_ - 1);
+    }
+
+    const ProfileEntry& p = s_.profile(profileIndex_);
+    if (p.fixedBytesPerPacket != 0) {
+        const int64_t cycle = static_cast<int64_t>(p.cycle.value());
+        cycleTime_ = static_cast<uint64_t>(cycle - ((int64_t{correction_} * cycle) >> 14));
+    } else {
+        const int64_t frames = p.framesPerPacket;
+        framesPerPacket_ = static_cast<uint32_t>(frames + ((int64_t{correction_} * frames) >> 14));
+    }
+
+    const uint16_t flags = message.flags();
+    const uint8_t play = ((flags & 0x100) != 0 && (flags & 0x80) == 0) ? 1 : 0;
+    const uint8_t host = s_.hostPhaseInvert() ? 1 : 0;
+    if (play != playPhase_ || host != hostPhase_) choosePhase(play);
+
+    if (LogLine::enabled(6)) {
+        LogLine line(6);
+        line << "info rcv " << kind;
+        appendFixed(line, v);
+        appendFixed(line, average_);
+        appendFixed(line, correction_);
+        if (p.fixedBytesPerPacket == 0) {
+            line << " fs=";
+            appendFrames(line, uint64_t{p.packetsPerCycle} * framesPerPacket_);
+        } else {
+            line << " cy=" << cycleTime_;
+        }
+    }
+}
+
+void SyncWorker::disconnectExchange() {
+    const PicoTime t0 = PicoTime::now();
+    const uint64_t limit = SyncTimes::disconnectLimit().value();
+    const uint64_t interval10 = 10 * kMs, interval100 = 100 * kMs;
+    PicoTime lastSend = PicoTime::subtract(t0, PicoTime::fromRaw(interval10));
+    ConnectionBuffer& message = (*receive_)[0];
+    for (;;) {
+        const PicoTime t = PicoTime::now();
+        const uint64_t elapsed = PicoTime::subtract(t, t0).value();
+        if (elapsed > limit || s_.state() == SessionState::Stopped) {
+            LogLine(6) << "DISCONNECT_REQ ERROR ";
+            return;
+        }
+        const uint64_t interval = elapsed <= interval100 ? interval10 : interval100;
+        uint64_t sinceSend = PicoTime::subtract(t, lastSend).value();
+        if (sinceSend > interval) {
+            LogLine(6) << "DISCONNECT_REQ sent";
+            if (!control_->send(&disconnectRequest_->transport())) {
+                LogLine(6) << "DISCONNECT_REQ ERROR ";
+                return;
+            }
+            lastSend = t;
+            sinceSend = 0;
+        }
+        // Waits at most until the next request is due, so the interval holds.
+        const uint64_t wait = std::min<uint64_t>(interval100, interval - std::min(interval, sinceSend)) | 1;
+        const PicoTime timeout = PicoTime::fromRaw(wait);
+        VORPA::IPAddress sender;
+        if (!control_->receiveFrom(&message.transport(), &sender, &timeout)) {
+            LogLine(6) << "DISCONNECT_REQ ERROR ";
+            return;
+        }
+        if (message.isEmpty() || !message.isValid() || !fromTarget(sender)) continue;
+        const uint16_t code = message.command();
+        if (code == SyncCode::DisconnectAns) {
+            LogLine(6) << "DISCONNECT_REQ done";
+            return;
+        }
+        if (code == SyncCode::HostDebugReq + 1 || code == SyncCode::AudioAns) continue;
+        LogLine(6) << "DISCONNECT_REQ err rcv " << static_cast<int32_t>(static_cast<int16_t>(code));
+    }
+}
+
+} // namespace QUORVEL

@@ -1,0 +1,126 @@
+#pragma once
+// The session worker's stream loop: opens the stream at the target, sends one
+// batch of audio packets per cycle at the cycle's send time, reads the target's
+// feedback and resend requests between batches and runs the closing steps and
+// the disconnect exchange. Everything here runs on the worker thread only.
+
+#include "quorvel/message/ConnectionBuffer.h"
+#include "quorvel/message/EthernetPeer.h"
+#include "quorvel/sync/Sync.h"
+
+#include "vorpa/BufferList.h"
+#include "vorpa/IPAddress.h"
+#include "vorpa/PicoTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace QUORVEL {
+
+// Copy kernels of inverted float PCM: each sample's sign bit flipped (a
+// complement of all bits would turn a float sample into garbage).
+void copyFloat32SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes);
+void copyFloat64SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes);
+// The kernel for a polarity of the wire format: float PCM flips sign bits,
+// everything else as kernelForPolarity.
+CopyKernel polarityKernel(CopyKernel base, bool inverted, uint64_t sessionFormat);
+// The silence byte of the wire format for a polarity (float silence is 0 either way).
+uint8_t silenceByteFor(uint64_t sessionFormat, bool inverted);
+
+// Feedback value of an audio answer (1/16384 units, saturated to 16 bits) and
+// how it was coded (0-3).
+int16_t decodeFeedback(uint16_t p0, uint16_t p1, uint16_t p2, uint32_t& kind);
+// The rate correction after one feedback average, kept in [-1638, 491].
+int16_t nextCorrection(int16_t correction, int16_t average, int16_t previousAverage);
+// The socket's wait mode for a ThredMode word.
+uint32_t waitModeFor(uint32_t thredMode);
+
+class SyncWorker {
+  public:
+    explicit SyncWorker(Sync& session) : s_(session) {}
+    // The stream loop: false after a socket or buffer failure, true otherwise.
+    bool run();
+
+    // Packet ring size for a first profile and the largest send list.
+    static size_t ringSizeFor(PicoTime cycle, uint32_t packets, uint32_t thredMode, uint32_t leadCycles,
+                              size_t sendCapacity);
+
+  private:
+    enum class Open { Answered, Empty, Failed, Aborted };
+    // The stream's opening exchange, given up when the session stops meanwhile.
+    Open openExchange(ConnectionBuffer& request, uint16_t expected, ConnectionBuffer& answer);
+    bool openStream();
+    void loadProfile(uint32_t index);
+    // Builds and queues one new audio packet; false on "buffer timeout".
+    bool newPacket(bool last, bool infoDue, SessionState state, PicoTime now, bool& ended);
+    void queueResend(bool last);
+    void fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed);
+    bool infoRequest(PicoTime now);
+    // Handles the received messages; false ends the loop (ended says with which result).
+    void handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now, bool& end);
+    void handleFeedback(const ConnectionBuffer& message);
+    void choosePhase(uint8_t playPhase);
+    void disconnectExchange();
+    bool fromTarget(const VORPA::IPAddress& sender) const;
+
+    Sync& s_;
+    VORPA::EthernetSocket* control_ = nullptr; // the connection's socket (receives)
+    VORPA::EthernetSocket* stream_ = nullptr;  // sends the audio
+    std::unique_ptr<EthernetPeer> ring_;
+    size_t ringMask_ = 0;
+    uint64_t packetsMade_ = 0;
+    std::vector<VORPA::EthernetBuffer*> sendList_;
+    size_t sendCount_ = 0;
+    std::unique_ptr<EthernetPeer> receive_;
+    VORPA::EthernetBuffer* receiveList_[4] = {};
+    std::unique_ptr<ConnectionBuffer> statusRequest_;
+    std::unique_ptr<ConnectionBuffer> disconnectRequest_;
+    bool multiStream_ = false;
+    uint32_t layout_ = 0;
+    uint16_t payloadLimit_ = 0;
+    uint32_t frameBytes_ = 0;
+    uint64_t sessionFormat_ = 0;
+
+    // Audio answer fields.
+    uint16_t streamPort_ = 0, multiPort_ = 0;
+    uint8_t subType_ = 0;
+    uint8_t targetHardware_[6] = {};
+
+    uint16_t sequence_ = 0;
+    uint32_t accumulator_ = 0;
+    std::mt19937 random_;
+    bool randomKind_ = false;
+    uint32_t profileIndex_ = 0;
+    uint64_t cycleTime_ = 0;       // ps, possibly corrected
+    uint32_t framesPerPacket_ = 0; // x16384, possibly corrected
+    PicoTime sendTime_;
+    PicoTime lastReceive_;
+    PicoTime lastInfo_;
+    uint64_t infoPeriod_ = 0;
+    uint64_t receiveTimeout_ = 0;
+    int32_t late_ = 0;
+    uint16_t pending_ = 0;
+    uint32_t closing_ = 0;
+    float ratio_ = 1.0f;
+
+    // Feedback.
+    int16_t history_[8] = {};
+    uint32_t feedbackCount_ = 1;
+    int16_t average_ = 0;
+    int16_t correction_ = 0;
+
+    // Polarity and copying.
+    uint8_t playPhase_ = 0;
+    uint8_t hostPhase_ = 0;
+    CopyKernel base_ = copyPlain;
+    CopyKernel kernel_ = copyPlain;
+    uint8_t silence_ = 0;
+
+    // The current block.
+    BlockRecord block_;
+    uint64_t blockOffset_ = 0;
+};
+
+} // namespace QUORVEL

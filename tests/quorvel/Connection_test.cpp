@@ -1,0 +1,317 @@
+// labels: net threaded
+// The acknowledged exchange against a fake peer on [::1] (inside the runner's namespace).
+#include "quorvel/message/Connection.h"
+#include "quorvel/message/ProtocolTimes.h"
+
+#include "vorpa/LogLine.h"
+#include "vorpa/LogTarget.h"
+#include "vorpa/UDPV6.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using QUORVEL::Connection;
+using QUORVEL::ConnectionBuffer;
+using Clock = std::chrono::steady_clock;
+
+// Per-try time-out of these tests: short, and the same for every case.
+const PicoTime kTry = PicoTime::fromMilliseconds(100);
+
+// Collects the log lines written while it is the current target.
+class LogRecorder : public LogTarget {
+  public:
+    LogRecorder() {
+        setCurrentLogTarget(this);
+        setLogLevel(7);
+    }
+    ~LogRecorder() override {
+        setCurrentLogTarget(nullptr);
+        setLogLevel(-1);
+    }
+    uint32_t logFacility() const override { return 1; }
+    void sendStamped(const char* text, size_t length) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(text, length);
+    }
+    bool contains(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& l : lines_)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+std::vector<uint8_t> message(uint16_t command, uint16_t flags, const std::string& payload = "") {
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(n), 0);
+    QUORVEL::MessageHeader h;
+    h.command = command;
+    h.flags = flags;
+    h.length = QUORVEL::MessageHeader::lengthWordFor(n);
+    std::memcpy(m.data(), &h, 16);
+    std::memcpy(m.data() + 16, payload.data(), n);
+    return m;
+}
+
+// A peer on [::1] that hands every datagram it receives to a script. The script
+// answers through reply() (from the peer's port) or other() (from another port).
+class FakePeer {
+  public:
+    struct Request {
+        std::vector<uint8_t> bytes;
+        VORPA::IPAddress from;
+        int index; // 0 for the first request
+    };
+    using Script = std::function<void(FakePeer&, const Request&)>;
+
+    explicit FakePeer(Script script) : script_(std::move(script)) {
+        VORPA::IPAddress a = VORPA::IPAddress::loopback(0);
+        EXPECT_TRUE(socket_.open());
+        EXPECT_TRUE(socket_.bind(a));
+        address_ = a;
+        VORPA::IPAddress b = VORPA::IPAddress::loopback(0);
+        EXPECT_TRUE(other_.open());
+        EXPECT_TRUE(other_.bind(b));
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakePeer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    const VORPA::IPAddress& address() const { return address_; }
+    int requests() const { return count_.load(); }
+    void reply(const Request& r, const std::vector<uint8_t>& bytes) {
+        socket_.sendTo(VORPA::BufferCS_const(bytes.data(), bytes.size()), r.from);
+    }
+    void other(const Request& r, const std::vector<uint8_t>& bytes) {
+        other_.sendTo(VORPA::BufferCS_const(bytes.data(), bytes.size()), r.from);
+    }
+    bool stopping() const { return stop_.load(); }
+
+  private:
+    void run() {
+        while (!stop_) {
+            if (socket_.waitReadable(PicoTime::fromMilliseconds(5)) != 2) continue;
+            VORPA::ByteBuffer in;
+            Request r;
+            if (!socket_.Socket::receiveFrom(in, r.from) || in.size() == 0) continue;
+            r.bytes.assign(in.data(), in.data() + in.size());
+            r.index = count_++;
+            script_(*this, r);
+        }
+    }
+
+    Script script_;
+    VORPA::UDPV6 socket_;
+    VORPA::UDPV6 other_;
+    VORPA::IPAddress address_;
+    std::atomic<int> count_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class SendAck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        local = VORPA::IPAddress::loopback(0);
+        ASSERT_TRUE(connection.open(local)); // the chosen port is written back
+    }
+
+    // Runs one exchange of request 42, expecting 43; the answer's payload text
+    // (empty when the answer is empty) and the time it took.
+    bool exchange(const VORPA::IPAddress& peer, std::string& payload, double& ms, bool& empty) {
+        auto request = ConnectionBuffer::request(*connection.socket(), peer, 42);
+        ConnectionBuffer answer(*connection.socket());
+        const auto t0 = Clock::now();
+        const bool ok = connection.sendAck(request, peer, 43, answer, kTry);
+        ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        empty = answer.isEmpty();
+        payload = answer.payloadText();
+        return ok;
+    }
+
+    Connection connection;
+    VORPA::IPAddress local;
+    LogRecorder log;
+};
+
+TEST_F(SendAck, PositiveAnswerIsKept) {
+    FakePeer peer([](FakePeer& p, const FakePeer::Request& r) { p.reply(r, message(43, 1, "data")); });
+    std::string payload;
+    double ms;
+    bool empty;
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(payload, "data");
+    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_TRUE(log.contains("sendAck[0,0]RCV:42"));
+}
+
+TEST_F(SendAck, ThreeTriesWithoutAnswerTakeThreeTimeouts) {
+    FakePeer peer([](FakePeer&, const FakePeer::Request&) {});
+    std::string payload;
+    double ms;
+    bool empty;
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    EXPECT_TRUE(empty);
+    EXPECT_GE(ms, 3 * kTry.toMilliseconds() - 1);
+    // Let the last request arrive before counting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(peer.requests(), 3);
+}
+
+TEST_F(SendAck, EchoAndRejectionEndAtOnceWithAnEmptyAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> answer; // empty: echo the request
+    };
+    const Case cases[] = {
+        {"echo", {}}, {"flag bit 0 clear", message(43, 0, "no")}, {"flags 0x20 only", message(43, 0x20)}};
+    for (const Case& c : cases) {
+        FakePeer peer([&c](FakePeer& p, const FakePeer::Request& r) {
+            p.reply(r, c.answer.empty() ? r.bytes : c.answer);
+        });
+        std::string payload;
+        double ms;
+        bool empty;
+        ASSERT_TRUE(exchange(peer.address(), payload, ms, empty)) << c.name;
+        EXPECT_TRUE(empty) << c.name;
+        EXPECT_LT(ms, kTry.toMilliseconds()) << c.name; // one try, answered at once
+        EXPECT_EQ(peer.requests(), 1) << c.name;
+    }
+}
+
+// Answers from another port or another scope are not this peer's answers.
+TEST_F(SendAck, AnswerFromAnotherPortOrScopeIsIgnored) {
+    {
+        FakePeer peer([](FakePeer& p, const FakePeer::Request& r) { p.other(r, message(43, 1, "x")); });
+        std::string payload;
+        double ms;
+        bool empty;
+        ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+        EXPECT_TRUE(empty);
+        EXPECT_GE(ms, 3 * kTry.toMilliseconds() - 1);
+    }
+    {
+        // Asked as [::1%1]: the answer comes from [::1] with scope 0.
+        FakePeer peer([](FakePeer& p, const FakePeer::Request& r) { p.reply(r, message(43, 1, "x")); });
+        VORPA::IPAddress scoped = peer.address();
+        scoped.setScope(1);
+        std::string payload;
+        double ms;
+        bool empty;
+        ASSERT_TRUE(exchange(scoped, payload, ms, empty));
+        EXPECT_TRUE(empty);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(peer.requests(), 3);
+    }
+}
+
+TEST_F(SendAck, MalformedAndUnrelatedAnswersAreSkipped) {
+    FakePeer peer([](FakePeer& p, const FakePeer::Request& r) {
+        auto broken = message(43, 1);
+        broken[2] = 17; // total 16 with a pad of 1: no sound length
+        p.reply(r, broken);
+        p.reply(r, {1, 2, 3});           // too short for a header
+        p.reply(r, message(57, 1, "?")); // another code
+        p.reply(r, message(43, 1, "good"));
+    });
+    std::string payload;
+    double ms;
+    bool empty;
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(payload, "good");
+    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_TRUE(log.contains("sendAck RCV errpacket"));
+}
+
+// The answer to the first try arrives during the second: it is taken.
+TEST_F(SendAck, LateAnswerToAnEarlierTryIsTaken) {
+    FakePeer peer([](FakePeer& p, const FakePeer::Request& r) {
+        if (r.index != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTry.toMilliseconds() * 3 / 2));
+        p.reply(r, message(43, 1, "late"));
+    });
+    std::string payload;
+    double ms;
+    bool empty;
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(payload, "late");
+    EXPECT_GE(ms, kTry.toMilliseconds());
+    EXPECT_EQ(peer.requests(), 2);
+}
+
+// Steady unrelated traffic does not hold the exchange: every try keeps its deadline.
+TEST_F(SendAck, SkippedPacketsDoNotExtendATry) {
+    FakePeer peer([](FakePeer&, const FakePeer::Request&) {});
+    std::atomic<bool> flooding{true};
+    std::thread noise([&] {
+        VORPA::UDPV6 s;
+        VORPA::IPAddress from = VORPA::IPAddress::loopback(0);
+        if (!s.open() || !s.bind(from)) return;
+        const auto bytes = message(43, 1, "noise"); // the expected code, from the wrong port
+        // At most 2 s, so that an exchange the noise holds ends and fails instead of hanging.
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (flooding && Clock::now() < until) {
+            s.sendTo(VORPA::BufferCS_const(bytes.data(), bytes.size()), local);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::string payload;
+    double ms;
+    bool empty;
+    const bool ok = exchange(peer.address(), payload, ms, empty);
+    flooding = false;
+    noise.join();
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(empty);
+    EXPECT_GE(ms, 3 * kTry.toMilliseconds() - 1);
+    EXPECT_LT(ms, 10 * kTry.toMilliseconds()); // bounded although packets kept coming
+}
+
+TEST(SendAckFailure, SendFailureEndsTheExchange) {
+    Connection closed; // its socket was never opened
+    auto request = ConnectionBuffer::request(*closed.socket(), VORPA::IPAddress::loopback(19642), 42);
+    ConnectionBuffer answer(*closed.socket());
+    EXPECT_FALSE(closed.sendAck(request, VORPA::IPAddress::loopback(19642), 43, answer, kTry));
+}
+
+TEST(ProtocolTimes, DefaultsAndShortening) {
+    // Ordinary builds read the protocol's values; sanitizer builds stretch every window alike.
+    const uint64_t k = QUORVEL::ProtocolTimes::stretch();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_GT(k, 1u);
+#else
+    if (std::getenv("QV_TIME_STRETCH") == nullptr) {
+        EXPECT_EQ(k, 1u);
+    }
+#endif
+    EXPECT_EQ(QUORVEL::ProtocolTimes::answer().value(), k * 30'000'000'000ull);
+    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), k * 10'000'000'000'000ull);
+    EXPECT_EQ(QUORVEL::ProtocolTimes::discoveryWindow().value(), k * 30'000'000'000ull);
+    QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(20));
+    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().toMilliseconds(), k * 20u);
+    QUORVEL::ProtocolTimes::restoreDefaults();
+    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), k * 10'000'000'000'000ull);
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// labels: net root threaded slow
+// The slotted transfer against the responder, with a relay between them that
+// loses, repeats or changes datagrams: losses inside a burst, lost and repeated
+// acknowledgements, a repeated last packet, a burst lost for good, a lost
+// first packet of a later transfer, packet numbers that wrap, slot sizes,
+// empty data and a corrupted image.
+#include "ContentLink.h"
+
+#include "quorvel/message/Crc16.h"
+#include "quorvel/find/Find.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace {
+
+using QUORVEL::Find;
+using QUORVEL::FindConfig;
+using qvtest::LogCapture;
+using qvtest::Way;
+using qvtest::word;
+
+std::vector<uint8_t> pattern(size_t n, uint32_t seed = 7) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        v[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+constexpr uint16_t kData = 28, kAck = 29;
+
+bool isData(Way w, const std::vector<uint8_t>& m) {
+    return w == Way::ToTarget && word(m, 2) == kData;
+}
+bool isAck(Way w, const std::vector<uint8_t>& m) {
+    return w == Way::ToHost && word(m, 2) == kAck;
+}
+
+class Transfer : public qvtest::ContentLink {
+  protected:
+    void SetUp() override {
+        ContentLink::SetUp();
+        if (IsSkipped()) return;
+        // Slot 1: 100-byte packets, 20 per block, 100 blocks; slot 2: 100 x 4 x 3 bytes.
+        setup.slotCount = 2;
+        setup.burstLimit = 500;
+        setup.slotGeometry = {{99, 19, 99}, {99, 3, 2}};
+    }
+    bool transfer(int slot, const std::vector<uint8_t>& data, size_t limit = 0) {
+        return hostNs->runInThread([&] {
+            Find find(FindConfig{});
+            if (!find.openAll()) return false;
+            return find.Transfer(relay->address(), slot, VORPA::BufferCS_const(data.data(), data.size()),
+                                 limit);
+        });
+    }
+};
+
+// Each case: what the relay does, whether the transfer succeeds, a line it must log.
+TEST_F(Transfer, RecoversFromLossesOrFailsAsItShould) {
+    openTarget();
+    openRelay();
+    const std::vector<uint8_t> data = pattern(5000);
+    struct Case {
+        const char* name;
+        std::function<int(Way, std::vector<uint8_t>&, std::atomic<int>&)> fault;
+        bool ok;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"no fault", [](Way, std::vector<uint8_t>&, std::atomic<int>&) { return 1; }, true,
+         "compleat Transfer "},
+        {"middle packet of a burst lost",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) {
+             return isData(w, m) && word(m, 5) == 2 && n++ == 0 ? 0 : 1;
+         },
+         true, "Retry Detect err 4 2"},
+        {"acknowledgement lost",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) { return isAck(w, m) && n++ == 0 ? 0 : 1; },
+         false, "Transfer Timeout error "},
+        {"acknowledgement repeated",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) { return isAck(w, m) && n++ == 0 ? 2 : 1; },
+         true, "Retry Detect err 9 4"},
+        {"last packet of a burst repeated",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) {
+             return isData(w, m) && (word(m, 4) & 0x8000) != 0 && n++ == 0 ? 2 : 1;
+         },
+         true, "compleat Transfer "},
+        {"one packet lost every time",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>&) {
+             return isData(w, m) && word(m, 5) == 2 ? 0 : 1;
+         },
+         false, "Transfer error 11"},
+        {"one packet corrupted",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) {
+             if (isData(w, m) && word(m, 5) == 7 && n++ == 0) m[16 + 10] ^= 0x40;
+             return 1;
+         },
+         false, "TransferFinish error "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seen = std::make_shared<std::atomic<int>>(0);
+        relay->setFault([seen, f = c.fault](Way w, std::vector<uint8_t>& m) { return f(w, m, *seen); });
+        LogCapture::start(6);
+        EXPECT_EQ(transfer(0, data), c.ok);
+        EXPECT_TRUE(LogCapture::contains(c.line));
+        if (c.ok) {
+            EXPECT_EQ(target->received(), data);
+        }
+        LogCapture::stop();
+    }
+    relay->setFault(nullptr);
+}
+
+// A lost packet resends it, the ones after it and the burst's last one; the
+// packets before it are not sent again.
+TEST_F(Transfer, ResendsFromTheLostPacketOn) {
+    openTarget();
+    openRelay();
+    auto numbers = std::make_shared<std::vector<uint16_t>>();
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    relay->setFault([numbers, lost](Way w, std::vector<uint8_t>& m) {
+        if (!isData(w, m)) return 1;
+        numbers->push_back(word(m, 5));
+        return word(m, 5) == 2 && (*lost)++ == 0 ? 0 : 1;
+    });
+    const std::vector<uint8_t> data = pattern(500);
+    ASSERT_TRUE(transfer(0, data));
+    relay->setFault(nullptr); // the relay's thread is done with the vector
+    EXPECT_EQ(*numbers, (std::vector<uint16_t>{0, 1, 2, 3, 4, 2, 3, 4}));
+    EXPECT_EQ(target->received(), data);
+}
+
+// Each transfer starts the responder's packet count afresh, so a later
+// transfer whose first packet is lost hears that packet 0 is missing and
+// sends the burst again; the count left by the transfer before (3) would let
+// packets 3 and 4 in on top of the old image and fail the check.
+TEST_F(Transfer, LostFirstPacketOfALaterTransfer) {
+    openTarget();
+    openRelay();
+    ASSERT_TRUE(transfer(0, pattern(300, 3)));
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    relay->setFault([lost](Way w, std::vector<uint8_t>& m) {
+        return isData(w, m) && word(m, 5) == 0 && (*lost)++ == 0 ? 0 : 1;
+    });
+    const std::vector<uint8_t> data = pattern(500);
+    LogCapture::start(6);
+    EXPECT_TRUE(transfer(0, data)) << LogCapture::all();
+    EXPECT_TRUE(LogCapture::contains("Retry Detect err 4 0"));
+    EXPECT_EQ(target->received(), data);
+}
+
+// 70,000 one-byte packets: the packet numbers wrap, and a loss inside the
+// burst that spans the wrap is still resent from the right packet on.
+TEST_F(Transfer, PacketNumbersWrapPast65535) {
+    setup.slotCount = 1;
+    setup.burstLimit = 64;
+    setup.slotGeometry = {{0, 999, 99}};
+    openTarget();
+    openRelay();
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    relay->setFault([lost](Way w, std::vector<uint8_t>& m) {
+        return isData(w, m) && word(m, 5) == 65530 && (*lost)++ == 0 ? 0 : 1;
+    });
+    const std::vector<uint8_t> data = pattern(70000);
+    LogCapture::start(6);
+    EXPECT_TRUE(transfer(0, data)) << LogCapture::all();
+    EXPECT_TRUE(LogCapture::contains("Retry Detect err 39 65530"));
+    EXPECT_EQ(target->received(), data);
+}
+
+TEST_F(Transfer, SlotSizeEmptyDataAndSlotNumbers) {
+    openTarget();
+    openRelay();
+    LogCapture::start(6);
+    // No data first, on a fresh responder: straight to the check, whose CRC of nothing is 0.
+    EXPECT_TRUE(transfer(0, {})) << LogCapture::all();
+    EXPECT_EQ(LogCapture::count("Transfer 0/"), 0);
+    EXPECT_TRUE(LogCapture::contains("compleat Transfer "));
+    EXPECT_TRUE(transfer(1, pattern(1200)));
+    EXPECT_EQ(target->received(), pattern(1200));
+    EXPECT_FALSE(transfer(1, pattern(1201)));
+    EXPECT_TRUE(LogCapture::contains("slot siz miss 1200<1201 99 32"));
+    EXPECT_FALSE(transfer(2, pattern(10)));
+    EXPECT_TRUE(LogCapture::contains("no support Transfer 2"));
+    // A limit of one byte makes every packet a burst of its own.
+    auto lastFlags = std::make_shared<std::atomic<int>>(0);
+    relay->setFault([lastFlags](Way w, std::vector<uint8_t>& m) {
+        if (isData(w, m) && (word(m, 4) & 0x8000) != 0) ++*lastFlags;
+        return 1;
+    });
+    EXPECT_TRUE(transfer(0, pattern(450), 1));
+    EXPECT_EQ(lastFlags->load(), 5);
+}
+
+// The geometry comes from the target: a packet larger than any message is
+// refused; the slot size is taken in 64 bits (65,512 x 65,536 x 65,536 bytes
+// would be 0 in 32 bits).
+TEST_F(Transfer, SlotGeometryFromTheTargetIsChecked) {
+    setup.slotCount = 2;
+    setup.slotGeometry = {{0xFFFF, 0, 0}, {65511, 0xFFFF, 0xFFFF}};
+    openTarget();
+    openRelay();
+    LogCapture::start(6);
+    EXPECT_FALSE(transfer(0, pattern(10)));
+    EXPECT_TRUE(LogCapture::contains("no support slot packet size 65536"));
+    EXPECT_TRUE(transfer(1, pattern(3000)));
+    EXPECT_EQ(target->received(), pattern(3000));
+}
+
+// Progress is reported once per block, with the slot's block count.
+TEST_F(Transfer, ProgressPerBlock) {
+    openTarget();
+    openRelay();
+    std::vector<std::pair<uint16_t, uint16_t>> calls;
+    const std::vector<uint8_t> data = pattern(4500); // 45 packets: blocks of 20
+    LogCapture::start(6);
+    ASSERT_TRUE(hostNs->runInThread([&] {
+        Find find(FindConfig{});
+        return find.openAll() &&
+               find.Transfer(relay->address(), 0, VORPA::BufferCS_const(data.data(), data.size()), 0,
+                             [&](uint16_t block, uint16_t blocks) { calls.emplace_back(block, blocks); });
+    })) << LogCapture::all();
+    EXPECT_EQ(calls, (std::vector<std::pair<uint16_t, uint16_t>>{{0, 100}, {1, 100}, {2, 100}}));
+}
+
+} // namespace

@@ -1,0 +1,517 @@
+// labels: net threaded
+// The stream session against a small scripted peer on [::1]: the handshake and
+// its failures, the worker's audio packets, pre-roll, info requests, resends,
+// a silent target and the disconnect exchange.
+#include "support/PatternSync.h"
+#include "quorvel/message/ConnectionBuffer.h"
+#include "quorvel/message/MessageHeader.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/Sync.h"
+
+#include "../../quorvel/sync/src/SyncWorker.h"
+
+#include "vorpa/IPAddress.h"
+#include "vorpa/UDPV6.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace QUORVEL;
+
+namespace {
+
+enum class How { Answer, Reject, Echo, Silent };
+
+struct Audio {
+    uint16_t sequence, flags;
+    std::vector<uint8_t> payload;
+};
+
+// Answers the session's requests by a table; records the audio.
+class ScriptedPeer {
+  public:
+    ScriptedPeer() {
+        socket_.setPacketSize(70000);
+        EXPECT_TRUE(socket_.open());
+        VORPA::IPAddress local = VORPA::IPAddress::loopback(0);
+        EXPECT_TRUE(socket_.bind(local));
+        port_ = local.hostPort();
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    VORPA::IPAddress address() const { return VORPA::IPAddress::loopback(port_); }
+
+    void set(uint16_t code, How how) {
+        std::lock_guard<std::mutex> l(m_);
+        how_[code] = how;
+    }
+    std::vector<Audio> audio() {
+        std::lock_guard<std::mutex> l(m_);
+        return audio_;
+    }
+    size_t count(uint16_t code) {
+        std::lock_guard<std::mutex> l(m_);
+        return counts_[code];
+    }
+    bool waitAudio(size_t n, int ms) {
+        for (int i = 0; i < ms; ++i) {
+            if (audio().size() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Sends an audio answer to the host (feedback or resend request).
+    void sendAudioAnswer(uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2) {
+        std::lock_guard<std::mutex> l(m_);
+        send(SyncCode::AudioAns, flags, p0, p1, p2, 0, host_);
+    }
+
+    std::atomic<bool> silenceAudio{false}; // no feedback at all
+    std::atomic<int> dropDisconnectAnswers{0};
+    uint16_t capability = 0;
+    uint16_t playPort = 0; // play answer p1
+    uint16_t requestedMtu = 1500;
+
+  private:
+    void send(uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3,
+              const VORPA::IPAddress& to, const std::vector<uint8_t>& payload = {}) {
+        std::vector<uint8_t> m(MessageHeader::paddedTotal(static_cast<uint32_t>(payload.size())), 0);
+        MessageHeader h;
+        h.set(code, flags, p0, p1, p2, p3);
+        h.length = MessageHeader::lengthWordFor(static_cast<uint32_t>(payload.size()));
+        std::memcpy(m.data(), &h, 16);
+        if (!payload.empty()) std::memcpy(m.data() + 16, payload.data(), payload.size());
+        socket_.sendTo(VORPA::BufferCS_const(m.data(), m.size()), to);
+    }
+    void serve() {
+        VORPA::ByteBuffer buffer;
+        while (!stop_) {
+            if (socket_.waitReadable(PicoTime::fromMilliseconds(5)) != 2) continue;
+            VORPA::IPAddress from;
+            socket_.receiveFrom(buffer, from);
+            if (buffer.size() < 16) continue;
+            MessageHeader h;
+            std::memcpy(&h, buffer.data(), 16);
+            std::lock_guard<std::mutex> l(m_);
+            ++counts_[h.command];
+            if (h.command == SyncCode::AudioData) {
+                const size_t n = MessageHeader::lengthWordPayload(h.length);
+                audio_.push_back(
+                    {h.param[0], h.flags, std::vector<uint8_t>(buffer.data() + 16, buffer.data() + 16 + n)});
+                if ((h.flags & 0x20) && !silenceAudio) send(SyncCode::AudioAns, 0, 0, 0, 0, 0, from);
+                continue;
+            }
+            // Without an entry the channel request is rejected (plain UDP), the rest answered.
+            const How how = how_.count(h.command)                      ? how_[h.command]
+                            : h.command == SyncCode::SynchroChannelReq ? How::Reject
+                                                                       : How::Answer;
+            if (how == How::Silent || silenceAudio) continue;
+            if (how == How::Echo) {
+                socket_.sendTo(buffer.view(), from);
+                continue;
+            }
+            const uint16_t ok = how == How::Answer ? 1 : 0;
+            const uint16_t a = static_cast<uint16_t>(h.command + 1);
+            switch (h.command) {
+            case SyncCode::SinkFormatReq: {
+                const uint64_t sel = h.value64();
+                // Summary: PCM; then the PCM mask: stereo 16/24/32 at 48 kHz x1..x4.
+                const uint64_t v = sel == 0 ? 0xF00 : (0x2ull | 0xE00 | (4ull << 32) | (0xFull << 35));
+                MessageHeader r;
+                r.set64(a, ok, v);
+                send(a, ok, r.param[0], r.param[1], r.param[2], r.param[3], from);
+                break;
+            }
+            case SyncCode::LatencyReq:
+                send(a, ok, h.param[0] ? h.param[0] : 100, 20, 2000, 0, from);
+                break;
+            case SyncCode::TargetInfoReq:
+                send(a, ok, 0, 0, 0, 0, from);
+                break;
+            case SyncCode::SynchroChannelReq:
+                send(a, ok, capability, 0, 0, 0, from);
+                break;
+            case SyncCode::DatasizeReq:
+                if (buffer.size() > 16) { // a probe: answer the byte sum
+                    uint16_t sum = 0;
+                    for (size_t i = 16; i < buffer.size(); ++i)
+                        sum = static_cast<uint16_t>(sum + buffer.data()[i]);
+                    const uint32_t size = static_cast<uint32_t>(buffer.size());
+                    std::vector<uint8_t> p(4);
+                    std::memcpy(p.data(), &size, 4);
+                    send(a, ok, 0, 0, 0, sum, from, p);
+                } else {
+                    send(a, ok, 1500, 15000, requestedMtu, 0, from);
+                }
+                break;
+            case SyncCode::SessionReq:
+            case SyncCode::PlayReq:
+                host_ = from;
+                send(a, ok, port_, playPort, 0, 0, from);
+                break;
+            case SyncCode::DisconnectReq:
+                if (dropDisconnectAnswers > 0) {
+                    --dropDisconnectAnswers;
+                    break;
+                }
+                send(a, ok, 0, 0, 0, 0, from);
+                break;
+            default:
+                send(a, ok, 0, 0, 0, 0, from);
+                break;
+            }
+        }
+    }
+
+    VORPA::UDPV6 socket_;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::map<uint16_t, How> how_;
+    std::map<uint16_t, size_t> counts_;
+    std::vector<Audio> audio_;
+    VORPA::IPAddress host_;
+};
+
+using PatternSync = qvtest::PatternSync<96>;
+
+constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32) | (1ull << 35);
+
+class SyncSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
+        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(200));
+        SyncTimes::setConnectWait(PicoTime::fromSeconds(3));
+        SyncTimes::setMinReceiveTimeout(PicoTime::fromMilliseconds(300));
+    }
+    void TearDown() override {
+        ProtocolTimes::restoreDefaults();
+        SyncTimes::restoreDefaults();
+    }
+    bool handshake(PatternSync& s, ScriptedPeer& peer, uint32_t adapterMtu = 1500) {
+        if (s.open(0, PicoTime::fromMilliseconds(20), 0, "test host", 7, ~0u, ~0u, 0) != 1) return false;
+        PicoTime latency = PicoTime::fromMilliseconds(5);
+        return s.connect(peer.address(), latency, false, adapterMtu) == 1;
+    }
+    // 1 ms cycles of 48 frames (384 bytes) in one packet.
+    static void oneMsProfile(PatternSync& s) {
+        s.setFormats(kStereo32At48k, kStereo32At48k);
+        ASSERT_TRUE(s.fromCycleEvenProfile(PicoTime::fromMilliseconds(1), 1));
+    }
+};
+
+TEST_F(SyncSession, HandshakeStoresTheTargetsValues) {
+    ScriptedPeer peer;
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer));
+    EXPECT_EQ(s.pcmMask() & 0xFF00, 0xE00u);
+    EXPECT_EQ(s.latency(), 50);
+    EXPECT_EQ(s.hardwareLatency(), 20);
+    EXPECT_EQ(s.maximumLatency(), 2000);
+    EXPECT_EQ(s.multiStreamMode(), MultiStreamOff);
+    EXPECT_EQ(s.maximumPayload(), 1432);
+    EXPECT_EQ(s.maximumPackets(), 10);
+    EXPECT_EQ(s.state(), SessionState::Stopped);
+    EXPECT_EQ(s.maxFrameBytes(), 8u);
+    EXPECT_TRUE(s.sinkSupports(kStereo32At48k));
+}
+
+TEST_F(SyncSession, HandshakeFailsOnEachRejectedEchoedOrSilentRequest) {
+    for (uint16_t code : {SyncCode::SinkFormatReq, SyncCode::LatencyReq}) {
+        for (How how : {How::Reject, How::Echo, How::Silent}) {
+            ScriptedPeer peer;
+            peer.set(code, how);
+            PatternSync s;
+            EXPECT_FALSE(handshake(s, peer)) << code << " " << static_cast<int>(how);
+            EXPECT_EQ(s.state(), SessionState::Stopped);
+        }
+    }
+    // An unanswered data-size request leaves the defaults; an unanswered
+    // channel request with the desired mask 5 stays in plain UDP.
+    for (uint16_t code : {SyncCode::DatasizeReq, SyncCode::SynchroChannelReq, SyncCode::TargetInfoReq}) {
+        ScriptedPeer peer;
+        peer.set(code, How::Silent);
+        PatternSync s;
+        EXPECT_TRUE(handshake(s, peer)) << code;
+        EXPECT_EQ(s.multiStreamMode(), MultiStreamOff);
+        EXPECT_EQ(s.maximumPayload(), 1432);
+    }
+}
+
+TEST_F(SyncSession, MtuRaiseIsBoundedByTheAdapter) {
+    ScriptedPeer peer;
+    peer.requestedMtu = 9000;
+    {
+        PatternSync s;
+        ASSERT_TRUE(handshake(s, peer, 9000));
+        EXPECT_EQ(s.mtu(), 9000u);
+        EXPECT_EQ(s.maximumPayload(), 8936);
+    }
+    {
+        PatternSync s;
+        ASSERT_TRUE(handshake(s, peer, 4000));
+        EXPECT_EQ(s.mtu(), 4000u);
+    }
+    {
+        // An adapter below 1,500 bounds the default as well.
+        PatternSync s;
+        ASSERT_TRUE(handshake(s, peer, 1280));
+        EXPECT_EQ(s.mtu(), 1280u);
+        EXPECT_EQ(s.maximumPayload(), (1280 - 64) & ~7);
+    }
+}
+
+TEST_F(SyncSession, StreamsPreRollThenAudioAndDisconnects) {
+    ScriptedPeer peer;
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer));
+    oneMsProfile(s);
+    ASSERT_EQ(s.connectPre(), 1);
+    ASSERT_TRUE(s.startStream());
+    ASSERT_TRUE(s.connectWait());
+    EXPECT_EQ(s.state(), SessionState::Playing);
+    s.setPlaying();
+    ASSERT_TRUE(peer.waitAudio(60, 3000));
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+    EXPECT_EQ(s.state(), SessionState::Stopped);
+    EXPECT_GE(peer.count(SyncCode::DisconnectReq), 1u);
+
+    const auto audio = peer.audio();
+    ASSERT_GE(audio.size(), 60u);
+    // Pre-roll: one silent packet without the last-packet mark.
+    EXPECT_EQ(audio[0].sequence, 0);
+    EXPECT_EQ(audio[0].flags & 0x40, 0);
+    EXPECT_EQ(audio[0].payload, std::vector<uint8_t>(384, 0));
+    // Then one packet per cycle (two in a late cycle), the last of each cycle
+    // marked, in sequence.
+    bool sawInfo = false, sawPattern = false;
+    for (size_t i = 1; i < audio.size(); ++i) {
+        EXPECT_EQ(audio[i].sequence, static_cast<uint16_t>(i));
+        if ((audio[i].flags & 0x40) == 0 && i + 1 < audio.size()) {
+            EXPECT_NE(audio[i + 1].flags & 0x40, 0) << i;
+        }
+        EXPECT_EQ(audio[i].payload.size(), 384u);
+        sawInfo |= (audio[i].flags & 0x20) != 0;
+        if (!audio[i].payload.empty() && audio[i].payload[0] != 0) sawPattern = true;
+    }
+    EXPECT_TRUE(sawInfo);
+    EXPECT_TRUE(sawPattern);
+    // The pattern arrives byte for byte without gaps: a counting run that
+    // starts with the first packet holding audio, then only silence.
+    std::vector<uint8_t> bytes;
+    for (const Audio& a : audio)
+        bytes.insert(bytes.end(), a.payload.begin(), a.payload.end());
+    size_t i = 0;
+    while (i < bytes.size() && bytes[i] == 0)
+        ++i;
+    ASSERT_LT(i, bytes.size());
+    EXPECT_EQ(bytes[i], 1);
+    EXPECT_EQ(i % 384, 0u);
+    size_t run = 1;
+    for (++i; i < bytes.size() && bytes[i] == static_cast<uint8_t>(bytes[i - 1] + 1); ++i)
+        ++run;
+    EXPECT_GT(run, 384u * 10);
+    for (; i < bytes.size(); ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
+}
+
+TEST_F(SyncSession, ResendRepeatsIdenticalPacketsFirst) {
+    ScriptedPeer peer;
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer));
+    oneMsProfile(s);
+    ASSERT_TRUE(s.startStream());
+    ASSERT_TRUE(s.connectWait());
+    s.setPlaying();
+    ASSERT_TRUE(peer.waitAudio(40, 3000));
+    const size_t before = peer.audio().size();
+    const uint16_t next = static_cast<uint16_t>(peer.audio().back().sequence + 1);
+    peer.sendAudioAnswer(0x8, 0, static_cast<uint16_t>(next - 10), 10);
+    ASSERT_TRUE(peer.waitAudio(before + 40, 3000));
+    s.stopWorker();
+
+    const auto audio = peer.audio();
+    std::map<uint16_t, std::vector<const Audio*>> bySequence;
+    for (const Audio& a : audio)
+        bySequence[a.sequence].push_back(&a);
+    size_t repeated = 0;
+    for (auto& [seq, list] : bySequence) {
+        if (list.size() < 2) continue;
+        ++repeated;
+        EXPECT_EQ(list[0]->payload, list[1]->payload) << seq;
+    }
+    EXPECT_GE(repeated, 10u);
+}
+
+TEST_F(SyncSession, SilentTargetGetsStatusRequestThenStreamStops) {
+    ScriptedPeer peer;
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer));
+    oneMsProfile(s);
+    ASSERT_TRUE(s.startStream());
+    ASSERT_TRUE(s.connectWait());
+    peer.silenceAudio = true;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (s.state() != SessionState::Stopped &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(s.state(), SessionState::Stopped);
+    EXPECT_GE(peer.count(SyncCode::SynchroStatusReq), 1u);
+    s.stopWorker();
+}
+
+TEST_F(SyncSession, DisconnectRetriesWhenTheAnswerIsLost) {
+    ScriptedPeer peer;
+    peer.dropDisconnectAnswers = 1;
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer));
+    oneMsProfile(s);
+    ASSERT_TRUE(s.startStream());
+    ASSERT_TRUE(s.connectWait());
+    s.setPlaying();
+    ASSERT_TRUE(peer.waitAudio(20, 3000));
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+    EXPECT_EQ(peer.count(SyncCode::DisconnectReq), 2u);
+}
+
+TEST_F(SyncSession, StopAndDisconnectAreSafeInAnyState) {
+    ScriptedPeer peer;
+    peer.set(SyncCode::SessionReq, How::Silent);
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer));
+    oneMsProfile(s);
+    // The worker waits for an answer that never comes: stop ends it at once.
+    ASSERT_TRUE(s.startStream());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.stopWorker();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(s.state(), SessionState::Stopped);
+    // A disconnect request on a stopped session changes nothing.
+    s.requestDisconnect();
+    EXPECT_EQ(s.state(), SessionState::Stopped);
+    EXPECT_FALSE(s.disconnectWait());
+    // connectWait on a stopped session returns at once.
+    EXPECT_FALSE(s.connectWait());
+}
+
+TEST_F(SyncSession, PlainUdpFallbackWhenPlayAnswerHasNoStreamPort) {
+    ScriptedPeer peer;
+    peer.capability = 0; // answered: mode 1
+    peer.set(SyncCode::SynchroChannelReq, How::Answer);
+    peer.playPort = 0;
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer));
+    EXPECT_EQ(s.multiStreamMode(), MultiStreamMode1);
+    oneMsProfile(s);
+    ASSERT_TRUE(s.startStream());
+    ASSERT_TRUE(s.connectWait());
+    ASSERT_TRUE(peer.waitAudio(10, 3000));
+    s.stopWorker();
+    EXPECT_EQ(peer.count(SyncCode::PlayReq), 1u);
+    // Header-framed packets arrived on the session port.
+    for (const Audio& a : peer.audio())
+        EXPECT_EQ(a.payload.size(), 384u);
+}
+
+// ---- Rules of the worker without a network ----
+
+TEST(SyncWorkerRules, FeedbackDecodingSaturates) {
+    struct Case {
+        uint16_t p0, p1, p2;
+        int16_t v;
+        uint32_t kind;
+    } cases[] = {
+        {0x2000, 0, 0, 0, 1},      {0x2064, 0, 0, 200, 1},
+        {0x8123, 0, 0, 0x0123, 2}, {0xC123, 0, 0, static_cast<int16_t>(0xC123), 2},
+        {0, 1100, 1000, 1638, 3},  {0, 0, 0, 0, 0},
+        {0x7FFF, 0, 0, 32767, 1},  {0, 3000, 1000, 32767, 3},
+        {0, 0, 1000, -16384, 3},
+    };
+    for (const Case& c : cases) {
+        uint32_t kind = 9;
+        EXPECT_EQ(decodeFeedback(c.p0, c.p1, c.p2, kind), c.v) << c.p0 << " " << c.p1 << " " << c.p2;
+        EXPECT_EQ(kind, c.kind);
+    }
+}
+
+TEST(SyncWorkerRules, CorrectionStepsAndBounds) {
+    EXPECT_EQ(nextCorrection(100, 0, 0), 100);
+    int16_t c = 0;
+    c = nextCorrection(c, 1000, 0); // first step includes the change of the average
+    int16_t prev = c;
+    c = nextCorrection(c, 1000, 1000);
+    EXPECT_EQ(prev - c, 39);
+    for (int i = 0; i < 100; ++i)
+        c = nextCorrection(c, 1000, 1000);
+    EXPECT_EQ(c, -1638);
+    for (int i = 0; i < 100; ++i)
+        c = nextCorrection(c, -32768, -32768);
+    EXPECT_EQ(c, 491);
+}
+
+TEST(SyncWorkerRules, FloatPolarityFlipsSignBits) {
+    const float in[3] = {0.5f, -0.25f, 0.0f};
+    float out[3];
+    CopyKernel k =
+        polarityKernel(copyPlain, true, (kStereo32At48k & ~StreamFormat::kPcmMask) | StreamFormat::kFloat32);
+    k(reinterpret_cast<uint8_t*>(out), reinterpret_cast<const uint8_t*>(in), sizeof in);
+    EXPECT_EQ(out[0], -0.5f);
+    EXPECT_EQ(out[1], 0.25f);
+    EXPECT_EQ(out[2], -0.0f);
+    const double d[2] = {1.5, -2.0};
+    double o[2];
+    k = polarityKernel(copyPlain, true, StreamFormat::kFloat64 | 2);
+    k(reinterpret_cast<uint8_t*>(o), reinterpret_cast<const uint8_t*>(d), sizeof d);
+    EXPECT_EQ(o[0], -1.5);
+    EXPECT_EQ(o[1], 2.0);
+    EXPECT_EQ(silenceByteFor(StreamFormat::kFloat32 | 2, true), 0x00);
+    EXPECT_EQ(silenceByteFor(StreamFormat::kPcm24 | 2, true), 0xFF);
+    EXPECT_EQ(silenceByteFor(StreamFormat::kPcm24 | 2, false), 0x00);
+    EXPECT_EQ(silenceByteFor(StreamFormat::kDsd1 | StreamFormat::kLsbFirst, false), 0x69);
+    EXPECT_EQ(silenceByteFor(StreamFormat::kDsd1 | StreamFormat::kMsbFirst, false), 0x96);
+    EXPECT_EQ(silenceByteFor(StreamFormat::kDsd1 | StreamFormat::kLsbFirst, true), 0x96);
+    // Integer PCM keeps the complementing copy.
+    EXPECT_EQ(polarityKernel(copyPlain, true, StreamFormat::kPcm24 | 2), copyInverted);
+}
+
+TEST(SyncWorkerRules, RingAndWaitModes) {
+    EXPECT_EQ(SyncWorker::ringSizeFor(PicoTime::fromMicroseconds(500), 2, 0, 1, 4), 4096u);
+    EXPECT_EQ(SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(100), 1, 0, 1, 2), 32u);
+    // The ring always holds the doubled send list of the largest profile.
+    EXPECT_GE(SyncWorker::ringSizeFor(PicoTime::fromSeconds(1), 40, 0, 1, 80), 80u);
+    EXPECT_EQ(SyncWorker::ringSizeFor(PicoTime::fromMicroseconds(10), 65535, 0, 1, 131070), 65536u);
+    EXPECT_EQ(waitModeFor(0), 0u);
+    EXPECT_EQ(waitModeFor(0x2), 1u);
+    EXPECT_EQ(waitModeFor(0x2 | 0x400), 2u);
+    EXPECT_EQ(waitModeFor(0x2 | 0x200), 3u);
+    EXPECT_EQ(waitModeFor(0x4), 4u);
+    EXPECT_EQ(waitModeFor(0x800 | 0x400), 5u);
+    EXPECT_EQ(waitModeFor(0x4 | 0x200), 6u);
+}
+
+TEST(SyncWorkerRules, PayloadLimits) {
+    EXPECT_EQ(Sync::payloadLimit(9000, MultiStreamOff), 8936);
+    EXPECT_EQ(Sync::payloadLimit(9000, MultiStreamRaw), 8998);
+    EXPECT_EQ(Sync::payloadLimit(1500, MultiStreamMode1), 1451);
+    EXPECT_EQ(Sync::payloadLimit(1500, MultiStreamMode2), 1450);
+    EXPECT_EQ(Sync::payloadLimit(1500, MultiStreamOff), 1432);
+}
+
+} // namespace

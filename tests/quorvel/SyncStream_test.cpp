@@ -1,0 +1,352 @@
+// labels: net threaded
+// How the stream reacts to its own timing and to the target's control
+// messages, against the target emulator on [::1]: late cycles move the stream
+// to its second profile and back without losing audio, a resend gap as large
+// as the packet ring ends the stream, and the closing exchange ends in bounded
+// time when the target's last answers never come.
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/Sync.h"
+
+#include "../../quorvel/sync/src/SyncWorker.h"
+
+#include "support/TargetEmulator.h"
+
+#include "vorpa/LogTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace QUORVEL;
+
+namespace {
+
+constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32) | (1ull << 35);
+
+// Hands out a counting byte pattern until finished; ready() can stall every
+// fourth cycle to make the worker late.
+class PatternSync : public Sync {
+  public:
+    // The worker calls this object's slots: it must end before this part goes.
+    ~PatternSync() override { stopWorker(); }
+    bool nextBlock(BlockRecord& block, uint64_t, uint8_t*) override {
+        if (finished.load()) return false;
+        for (size_t i = 0; i < sizeof data_; ++i)
+            data_[i] = static_cast<uint8_t>(next_++);
+        block.data = data_;
+        block.bytes = sizeof data_;
+        return true;
+    }
+    bool ready() override {
+        const int us = stallUs.load();
+        if (us != 0 && ++cycles_ % stallEvery.load() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        return true;
+    }
+    std::atomic<bool> finished{false};
+    std::atomic<int> stallUs{0};
+    std::atomic<uint32_t> stallEvery{4};
+
+  private:
+    uint8_t data_[192];
+    uint8_t next_ = 1;
+    uint32_t cycles_ = 0;
+};
+
+// Collects the log lines of every thread.
+class Lines : public LogTarget {
+  public:
+    uint32_t logFacility() const override { return 16; }
+    void sendStamped(const char* text, size_t length) override {
+        std::lock_guard<std::mutex> lock(m_);
+        lines_.emplace_back(text, length);
+    }
+    size_t count(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_);
+        size_t n = 0;
+        for (const std::string& l : lines_)
+            n += l.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    bool waitFor(const std::string& part, size_t atLeast, int ms) const {
+        for (int i = 0; i < ms / 5; ++i) {
+            if (count(part) >= atLeast) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return count(part) >= atLeast;
+    }
+    std::string dump(size_t most = 60) const {
+        std::lock_guard<std::mutex> lock(m_);
+        std::string out;
+        size_t n = 0;
+        for (size_t i = 0; i < lines_.size() && n < most; ++i)
+            if (lines_[i].find("over time ") == std::string::npos ||
+                lines_[i].find("profile") != std::string::npos) {
+                out += lines_[i] + "\n";
+                ++n;
+            }
+        return out;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+bool waitState(const Sync& s, SessionState want, int ms) {
+    for (int i = 0; i < ms / 5 && s.state() != want; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return s.state() == want;
+}
+
+// The counting pattern in the recorded bytes: where it starts after the
+// silent lead-in and how long it runs without a gap or repeat.
+size_t patternRun(const std::vector<uint8_t>& bytes, size_t* rest = nullptr) {
+    size_t i = 0;
+    while (i < bytes.size() && bytes[i] == 0)
+        ++i;
+    if (i == bytes.size() || bytes[i] != 1) return 0;
+    size_t run = 1;
+    for (++i; i < bytes.size() && bytes[i] == static_cast<uint8_t>(bytes[i - 1] + 1); ++i)
+        ++run;
+    if (rest) *rest = bytes.size() - i;
+    return run;
+}
+
+class SyncStream : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
+        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
+        SyncTimes::setConnectWait(PicoTime::fromSeconds(3));
+        SyncTimes::setMinReceiveTimeout(PicoTime::fromMilliseconds(300));
+        SyncTimes::setDisconnectLimit(PicoTime::fromMilliseconds(400));
+        setCurrentLogTarget(&log);
+        setLogLevel(4);
+    }
+    void TearDown() override {
+        setLogLevel(-1);
+        setCurrentLogTarget(nullptr);
+        ProtocolTimes::restoreDefaults();
+        SyncTimes::restoreDefaults();
+    }
+    // Handshake and 1 ms cycles of 48 frames in one packet (384 bytes).
+    void connect(PatternSync& s, qvtest::TargetEmulator& target, uint32_t thredMode = 0) {
+        ASSERT_EQ(s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "stream host", 7, ~0u, ~0u, 0), 1);
+        PicoTime latency = PicoTime::fromMilliseconds(5);
+        ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1);
+        s.setFormats(kStereo32At48k, kStereo32At48k);
+        ASSERT_TRUE(s.fromCycleEvenProfile(PicoTime::fromMilliseconds(1), 1));
+        ASSERT_EQ(s.profile(0).packetsPerCycle, 1);
+    }
+    void play(PatternSync& s) {
+        ASSERT_EQ(s.connectPre(), 1);
+        ASSERT_TRUE(s.startStream());
+        ASSERT_TRUE(s.connectWait());
+        s.setPlaying();
+    }
+    Lines log;
+};
+
+TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
+    qvtest::EmulatorConfig config;
+    config.feedback = qvtest::Feedback::Zero; // no rate correction: packet sizes stay exact
+    config.knob(SyncCode::SynchroChannelReq).reply = qvtest::Reply::Reject; // plain UDP
+    qvtest::TargetEmulator target(config);
+    setLogLevel(6);
+    ASSERT_TRUE(target.start());
+    PatternSync s;
+    connect(s, target);
+    // Profile 1: 4 ms cycles of two 96-frame packets, the same rate.
+    ProfileEntry second = s.profile(0);
+    second.cycle = PicoTime::fromMilliseconds(4);
+    second.framesPerPacket = 96u << 14;
+    if (second.fixedBytesPerPacket != 0) second.fixedBytesPerPacket = 768;
+    second.bytesPerPacket = 768;
+    second.packetsPerCycle = 2;
+    s.profileEntry(1) = second;
+    s.setProfileCount(2);
+
+    // Every fourth 1 ms cycle takes 2.5 ms: the cycle after it starts late and
+    // carries two cycles' audio; the cycles between wait for their send time
+    // and read the target's answers (a worker late in every cycle would read
+    // none: a transfer past its send time only sends). The late count climbs
+    // and the stream moves to the 4 ms profile, where the same stall is on time.
+    s.stallUs = 2500;
+    play(s);
+    ASSERT_TRUE(log.waitFor("over time change profile 0 to 1", 1, 10000)) << log.dump();
+    EXPECT_GE(log.count("over time "), 20u);
+    s.stallUs = 0;
+    const size_t recovered = log.count("over time recover profile 1 to 0");
+    ASSERT_TRUE(log.waitFor("over time recover profile 1 to 0", recovered + 1, 10000));
+    const size_t mark = target.audioPackets();
+    ASSERT_TRUE(target.waitAudioPackets(mark + 200, 5000));
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+
+    const auto packets = target.packets();
+    size_t small = 0, large = 0;
+    for (const auto& p : packets) {
+        EXPECT_TRUE(p.size == 384 || p.size == 768) << p.index << " " << p.size;
+        (p.size == 384 ? small : large) += 1;
+        EXPECT_FALSE(p.resent) << p.index;
+    }
+    EXPECT_GT(large, 0u);
+    // Back on profile 0 after the second profile: small packets again (a
+    // loaded machine may make later cycles late on its own, so only that).
+    size_t firstLarge = 0;
+    while (firstLarge < packets.size() && packets[firstLarge].size != 768)
+        ++firstLarge;
+    size_t smallAfter = 0;
+    for (size_t i = firstLarge; i < packets.size(); ++i)
+        smallAfter += packets[i].size == 384 ? 1 : 0;
+    EXPECT_GT(smallAfter, 0u);
+    // Sequences strictly consecutive through both switches and the doubled cycles.
+    for (size_t i = 1; i < packets.size(); ++i)
+        ASSERT_EQ(packets[i].sequence, static_cast<uint16_t>(packets[i - 1].sequence + 1)) << i;
+    // The audio arrives whole: one counting run, then the closing silence.
+    size_t rest = 0;
+    const std::vector<uint8_t> samples = target.samples();
+    const size_t run = patternRun(samples, &rest);
+    EXPECT_GT(run, 384u * 300);
+    for (size_t i = samples.size() - rest; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], 0) << i;
+}
+
+TEST_F(SyncStream, WorkerLateInEveryCycleStillReadsTheTargetsAnswers) {
+    // Every 1 ms cycle takes 2.5 ms: each transfer starts past its send time.
+    // The worker still reads the feedback that arrived, so the stream neither
+    // ends on its receive time-out (300 ms here) nor stops correcting its rate.
+    qvtest::EmulatorConfig config;
+    config.feedback = qvtest::Feedback::Offset;
+    config.feedbackValue = 0;
+    config.knob(SyncCode::SynchroChannelReq).reply = qvtest::Reply::Reject; // plain UDP
+    qvtest::TargetEmulator target(config);
+    setLogLevel(6);
+    ASSERT_TRUE(target.start());
+    PatternSync s;
+    connect(s, target);
+    s.stallEvery = 1;
+    s.stallUs = 2500;
+    play(s);
+    ASSERT_TRUE(target.waitAudioPackets(100, 5000));
+    const size_t feedbackBefore = log.count("info rcv ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(s.state(), SessionState::Playing) << log.dump();
+    EXPECT_EQ(log.count("   timeout "), 0u);
+    EXPECT_GT(log.count("over time "), 100u) << "the worker was late in (nearly) every cycle";
+    EXPECT_GT(log.count("info rcv "), feedbackBefore + 5) << "feedback read while late";
+    s.stallUs = 0;
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+}
+
+struct GapCase {
+    const char* name;
+    uint16_t back; // 0: the ring size
+    bool ends;
+};
+
+TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
+    // The 100 ms ring: 1 ms cycles of one packet give 101 slots, rounded to 128.
+    const uint32_t thred = ThredBit::ShortRing;
+    const size_t ring = SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, thred, 1, 2);
+    ASSERT_EQ(ring, 128u);
+    setLogLevel(6);
+    const GapCase cases[] = {
+        {"half the ring", 64, false},
+        {"the ring", 0, true},
+        {"half the sequence space", 0x8000, true},
+    };
+    for (const GapCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t errors = log.count("   count error ");
+        qvtest::EmulatorConfig config;
+        config.knob(SyncCode::SynchroChannelReq).reply = qvtest::Reply::Reject; // plain UDP: sequences
+        qvtest::TargetEmulator target(config);
+        ASSERT_TRUE(target.start());
+        PatternSync s;
+        connect(s, target, thred);
+        play(s);
+        ASSERT_TRUE(target.waitAudioPackets(300, 5000));
+        const uint16_t back = c.back != 0 ? c.back : static_cast<uint16_t>(ring);
+        target.requestResend(back, back);
+        const size_t before = target.audioPackets();
+        if (c.ends) {
+            EXPECT_TRUE(waitState(s, SessionState::Stopped, 20000));
+            s.stopWorker();
+            EXPECT_EQ(log.count("   count error "), errors + 1);
+            // Nothing was repeated.
+            for (const auto& p : target.packets())
+                EXPECT_FALSE(p.resent) << p.index;
+        } else {
+            ASSERT_TRUE(target.waitAudioPackets(before + back + 100, 20000));
+            EXPECT_EQ(s.state(), SessionState::Playing);
+            EXPECT_EQ(log.count("   count error "), errors);
+            s.stopWorker();
+            size_t resent = 0;
+            for (const auto& p : target.packets())
+                resent += p.resent ? 1 : 0;
+            EXPECT_GE(resent, back) << log.dump();
+        }
+    }
+}
+
+TEST_F(SyncStream, DisconnectEndsInBoundedTimeWhenNoAnswerComes) {
+    qvtest::EmulatorConfig config;
+    config.knob(SyncCode::DisconnectReq).reply = qvtest::Reply::Silent;
+    qvtest::TargetEmulator target(config);
+    ASSERT_TRUE(target.start());
+    PatternSync s;
+    connect(s, target);
+    play(s);
+    ASSERT_TRUE(target.waitAudioPackets(50, 5000));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(s.state(), SessionState::Stopped);
+    // Bounded by the disconnect limit (400 ms here), with room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(3));
+    // Repeated every 10 ms for the first 100 ms, then every 100 ms: about 13
+    // requests in 400 ms, never a flood.
+    const size_t requests = target.requestCount(SyncCode::DisconnectReq);
+    EXPECT_GE(requests, 4u);
+    EXPECT_LE(requests, 20u);
+}
+
+TEST_F(SyncStream, LostFinalFeedbackStillEndsTheStream) {
+    qvtest::TargetEmulator target(qvtest::EmulatorConfig{});
+    ASSERT_TRUE(target.start());
+    PatternSync s;
+    connect(s, target);
+    play(s);
+    ASSERT_TRUE(target.waitAudioPackets(50, 5000));
+    // The answer to the closing info request never comes: the stream cannot
+    // reach the disconnect exchange and ends by the receive time-out instead.
+    target.setFeedback(qvtest::Feedback::None, 0);
+    // An answer to an info request sent before may still be on its way: let
+    // the worker take it first, or it would count as the final feedback.
+    ASSERT_TRUE(target.waitAudioPackets(target.audioPackets() + 100, 5000));
+    const auto t0 = std::chrono::steady_clock::now();
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(s.state(), SessionState::Stopped);
+    EXPECT_EQ(target.requestCount(SyncCode::DisconnectReq), 0u);
+    // The audio went out whole, then silence.
+    size_t rest = 0;
+    EXPECT_GT(patternRun(target.samples(), &rest), 384u * 40);
+    EXPECT_GT(rest, 0u);
+}
+
+} // namespace
