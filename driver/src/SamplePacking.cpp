@@ -16,9 +16,10 @@ template <class Op, unsigned C> void pack(uint8_t* dst, const uint8_t* const* sr
     packing::packRange<Op, C>(dst, src, 0, frames);
 }
 
-// Whole-sample copies of one channel are a plain memcpy.
+// Whole-sample copies of one channel are a plain memcpy (none for 0 frames,
+// where the buffers may be empty).
 template <unsigned N> void packSingle(uint8_t* dst, const uint8_t* const* src, size_t frames) {
-    std::memcpy(dst, src[0], frames * N);
+    if (frames != 0) std::memcpy(dst, src[0], frames * N);
 }
 
 SamplePacking::Kernel scalarKernel(SamplePacking::Row row, uint32_t channels) {

@@ -4,7 +4,9 @@
 //
 //   acknowledgement  1 s     wait for the target's answer after a burst
 //   drain            100 ms  wait for a stray datagram after a detected loss
+// Both are read with the stretch of the other protocol windows (sanitizer builds).
 
+#include "quorvel/message/ProtocolTimes.h"
 #include "vorpa/PicoTime.h"
 
 #include <atomic>
@@ -17,8 +19,12 @@ class TransferTimes {
     static constexpr PicoTime kAcknowledgementDefault = PicoTime::fromSeconds(1);
     static constexpr PicoTime kDrainDefault = PicoTime::fromMilliseconds(100);
 
-    static PicoTime acknowledgement() { return PicoTime::fromRaw(ack_.load(std::memory_order_relaxed)); }
-    static PicoTime drain() { return PicoTime::fromRaw(drain_.load(std::memory_order_relaxed)); }
+    static PicoTime acknowledgement() {
+        return PicoTime::fromRaw(ack_.load(std::memory_order_relaxed) * ProtocolTimes::stretch());
+    }
+    static PicoTime drain() {
+        return PicoTime::fromRaw(drain_.load(std::memory_order_relaxed) * ProtocolTimes::stretch());
+    }
     static void setAcknowledgement(PicoTime t) { ack_.store(t.value(), std::memory_order_relaxed); }
     static void setDrain(PicoTime t) { drain_.store(t.value(), std::memory_order_relaxed); }
     static void restoreDefaults() {
