@@ -6,7 +6,8 @@
 // requests, info and status, debug texts, the disconnect answer). The first
 // bytes choose the session's settings and how far it goes; the rest is the
 // script of received datagrams. An entry with bit 4 is where the host stops
-// playing and asks for the disconnect.
+// playing and asks for the disconnect. With SYNC_FUZZ_TRACE set, each input
+// writes how far it got (handshake, stream) to stderr, to check seeds.
 #include "ScriptSocket.h"
 
 #include "quorvel/ProtocolTimes.h"
