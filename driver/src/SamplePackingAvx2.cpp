@@ -30,8 +30,14 @@
 namespace packing {
 
 #if QV_PACKING_X86
+// clang knows no GCC target pragma: there the same target goes on every
+// function of this part (lambdas included).
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -606,7 +612,11 @@ template <class Op, unsigned C> inline constexpr Kernel kChoice = choose<Op, C>(
 
 } // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 Kernel avx2Kernel(Row row, uint32_t channels) {

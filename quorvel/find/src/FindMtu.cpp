@@ -126,10 +126,19 @@ bool Find::testMtu(const VORPA::IPAddress& target, uint32_t& active, uint32_t& i
                 if (probeSocket.refusedForSize()) break; // too large for the path: the bit stays clear
                 return false;
             }
-            for (;;) {
+            // One deadline for the whole try: whatever is skipped only uses up
+            // its time, so other traffic cannot hold the test.
+            const PicoTime deadline = PicoTime::add(PicoTime::now(), wait);
+            for (bool first = true;; first = false) {
+                PicoTime left = wait;
+                if (!first) {
+                    const PicoTime now = PicoTime::now();
+                    if (PicoTime::compare(now, deadline) >= 0) break; // time-out: next try
+                    left = PicoTime::fromRaw((deadline.value() - now.value()) | 1);
+                }
                 ConnectionBuffer answer(*socket());
                 VORPA::IPAddress sender;
-                if (!receiveFrom(answer, sender, wait)) return false;
+                if (!receiveFrom(answer, sender, left)) return false;
                 if (answer.isEmpty()) break; // time-out: next try
                 if (!answer.isValid()) {
                     LogLine(7) << "sendAck RCV errpacket";
