@@ -248,6 +248,11 @@ class DriverHostile : public ::testing::Test {
             for (const InitFailure& f : kInitFailures)
                 if (std::string(text) == f.text) known = &f;
             EXPECT_NE(known, nullptr) << "init failed with \"" << text << "\"";
+            if (std::getenv("QV_HOSTILE_TRAIL") != nullptr) {
+                std::printf("init failed: %s seed %llu: %s\n", caseName.c_str(),
+                            static_cast<unsigned long long>(seed), text);
+                printTrail();
+            }
             if (known != nullptr) {
                 EXPECT_TRUE(logHas(known->log, 3)) << known->log;
             }
@@ -282,7 +287,11 @@ class DriverHostile : public ::testing::Test {
                 rate = r;
                 break;
             }
-        if (rate == 0 || out <= 0) return false; // a sink without a usable rate or channel: nothing to start
+        if (rate == 0 || out <= 0) { // a sink without a usable rate or channel: nothing to start
+            if (std::getenv("QV_HOSTILE_TRAIL") != nullptr)
+                std::printf("no rate: %s seed %llu\n", caseName.c_str(), static_cast<unsigned long long>(seed)), printTrail();
+            return false;
+        }
         EXPECT_EQ(driver->setSampleRate(rate), ASE_OK);
         const int32_t channels = std::min<int32_t>(out, 2);
         gBuffers.assign(static_cast<size_t>(channels), ASIOBufferInfo{});
@@ -310,6 +319,10 @@ class DriverHostile : public ::testing::Test {
             EXPECT_TRUE(earlyEndExplained()) << "the stream ended without saying why";
         } else {
             EXPECT_TRUE(logHasError()) << "start failed (" << started << ") without an error line";
+            if (std::getenv("QV_HOSTILE_TRAIL") != nullptr) {
+                std::printf("start failed: %s seed %llu\n", caseName.c_str(), static_cast<unsigned long long>(seed));
+                printTrail();
+            }
             bounded("stop", [&] { return driver->stop(); });
         }
         EXPECT_EQ(bounded("dispose", [&] { return driver->disposeBuffers(); }), ASE_OK);
