@@ -434,12 +434,6 @@ void TargetEmulator::serve() {
         std::vector<Pending> due;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (config_.hostile.noiseEveryMs != 0 && streamOpen_ &&
-                PicoTime::compare(PicoTime::subtract(now, lastNoise_),
-                                  PicoTime::fromMilliseconds(config_.hostile.noiseEveryMs)) >= 0) {
-                sendNoiseLocked(now, due);
-                lastNoise_ = now;
-            }
             for (auto it = pending_.begin(); it != pending_.end();) {
                 if (PicoTime::compare(now, it->due) >= 0) {
                     due.push_back(std::move(*it));
@@ -447,6 +441,14 @@ void TargetEmulator::serve() {
                 } else {
                     ++it;
                 }
+            }
+            // Noise goes after the answers that are due, so the stream's own
+            // answer reaches the host first.
+            if (config_.hostile.noiseEveryMs != 0 && streamOpen_ &&
+                PicoTime::compare(PicoTime::subtract(now, lastNoise_),
+                                  PicoTime::fromMilliseconds(config_.hostile.noiseEveryMs)) >= 0) {
+                sendNoiseLocked(now, due);
+                lastNoise_ = now;
             }
         }
         for (Pending& p : due)
@@ -622,6 +624,7 @@ void TargetEmulator::onRequest(const uint8_t* b, size_t n, const VORPA::IPAddres
         targetFill_ = config_.targetFill;
         nextResend_ = 0;
         streamOpen_ = true;
+        lastNoise_ = PicoTime::now(); // the first noise one interval after the answer
         const uint16_t phase = config_.invertPhase ? 0x100 : 0;
         if (command == kSession) {
             answer(command, b, n, from, message(9, 1 | phase, port_, 0, 0, 0));
