@@ -92,16 +92,18 @@ bool earlyEndExplained() {
     return false;
 }
 
-// ---- The host: every half it is handed gets a ramp ----
+// ---- The host: every half it is handed gets a byte ramp ----
 std::vector<ASIOBufferInfo> gBuffers;
 std::atomic<uint64_t> gSwitches{0};
 int32_t gFrames = 256;
+uint32_t gSampleBytes = 4; // the host sample size init chose
 
 void onSwitch(int32_t index, ASIOBool) {
+    const size_t bytes = static_cast<size_t>(gFrames) * gSampleBytes;
     for (ASIOBufferInfo& b : gBuffers) {
-        auto* p = static_cast<int32_t*>(b.buffers[index & 1]);
-        for (int32_t i = 0; i < gFrames; ++i)
-            p[i] = i << 16;
+        auto* p = static_cast<uint8_t*>(b.buffers[index & 1]);
+        for (size_t i = 0; i < bytes; ++i)
+            p[i] = static_cast<uint8_t>(i);
     }
     gSwitches.fetch_add(1, std::memory_order_relaxed);
 }
@@ -298,6 +300,7 @@ class DriverHostile : public ::testing::Test {
         for (int32_t ch = 0; ch < channels; ++ch)
             gBuffers[static_cast<size_t>(ch)] = {ASIOFalse, ch, {nullptr, nullptr}};
         gSwitches = 0;
+        gSampleBytes = driver->hostBytesPerSample();
         if (driver->createBuffers(gBuffers.data(), channels, gFrames, &gCallbacks) != ASE_OK) return false;
 
         const ASIOError started = bounded("start", [&] { return driver->start(); });
@@ -329,13 +332,22 @@ class DriverHostile : public ::testing::Test {
         return streamed;
     }
 
+    // QV_HOSTILE_SEED=<seed> [QV_HOSTILE_SEEDS=<count>] runs these seeds in
+    // every case instead of the table's (to repeat a failure, or to search
+    // wider); the stream counts are then not checked.
     void runTable(const HostileCase* cases, size_t n) {
+        const char* seedText = std::getenv("QV_HOSTILE_SEED");
+        const char* countText = std::getenv("QV_HOSTILE_SEEDS");
+        const bool chosen = seedText != nullptr;
         for (size_t i = 0; i < n; ++i) {
             const HostileCase& c = cases[i];
+            const uint64_t firstSeed = chosen ? std::strtoull(seedText, nullptr, 10) : c.firstSeed;
+            const uint32_t seeds = chosen ? (countText != nullptr ? static_cast<uint32_t>(std::atoi(countText)) : 1)
+                                          : c.seeds;
             uint32_t streamed = 0;
-            for (uint32_t k = 0; k < c.seeds; ++k) {
+            for (uint32_t k = 0; k < seeds; ++k) {
                 qvtest::HostileConfig hostile;
-                hostile.seed = c.firstSeed + k;
+                hostile.seed = firstSeed + k;
                 hostile.kinds = c.kinds;
                 hostile.percent = c.percent;
                 hostile.noiseEveryMs = c.noiseEveryMs;
@@ -344,8 +356,8 @@ class DriverHostile : public ::testing::Test {
                 streamed += run(hostile) ? 1 : 0;
                 if (HasFatalFailure()) return;
             }
-            EXPECT_GE(streamed, c.mustStream) << c.name << ": too few runs got to the stream";
-            std::printf("%s: %u of %u runs streamed\n", c.name, streamed, c.seeds);
+            if (!chosen) EXPECT_GE(streamed, c.mustStream) << c.name << ": too few runs got to the stream";
+            std::printf("%s: %u of %u runs streamed\n", c.name, streamed, seeds);
         }
         std::printf("longest call %lld ms (bound %lld ms)\n", static_cast<long long>(longest.count()),
                     static_cast<long long>(bound().count()));
