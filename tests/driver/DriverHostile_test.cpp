@@ -356,7 +356,9 @@ class DriverHostile : public ::testing::Test {
                 streamed += run(hostile) ? 1 : 0;
                 if (HasFatalFailure()) return;
             }
-            if (!chosen) EXPECT_GE(streamed, c.mustStream) << c.name << ": too few runs got to the stream";
+            if (!chosen) {
+                EXPECT_GE(streamed, c.mustStream) << c.name << ": too few runs got to the stream";
+            }
             std::printf("%s: %u of %u runs streamed\n", c.name, streamed, seeds);
         }
         std::printf("longest call %lld ms (bound %lld ms)\n", static_cast<long long>(longest.count()),
