@@ -260,6 +260,31 @@ TEST_F(SendAck, LateAnswerToAnEarlierTryIsTaken) {
     EXPECT_EQ(peer.requests(), 2);
 }
 
+// A repeated answer to one exchange waits on the socket when the next
+// exchange of the same code starts: it answers the earlier request, not this
+// one, and is not taken for its answer.
+TEST_F(SendAck, AnswerWaitingBeforeTheRequestIsNotTaken) {
+    FakePeer peer([](FakePeer& p, const FakePeer::Request& r) {
+        if (r.index == 0) {
+            p.reply(r, message(43, 1, "first"));
+            p.reply(r, message(43, 1, "first"));
+        } else {
+            p.reply(r, message(43, 1, "second"));
+        }
+    });
+    std::string payload;
+    double ms;
+    bool empty;
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    EXPECT_EQ(payload, "first");
+    // The repeat has arrived before the next request goes out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(payload, "second");
+    EXPECT_EQ(peer.requests(), 2);
+}
+
 // Steady unrelated traffic does not hold the exchange: every try keeps its deadline.
 TEST_F(SendAck, SkippedPacketsDoNotExtendATry) {
     FakePeer peer([](FakePeer&, const FakePeer::Request&) {});

@@ -78,11 +78,57 @@ bool receiveStamped(VORPA::UDPV6& socket, VORPA::ByteBuffer& in, VORPA::IPAddres
     return true;
 }
 
+// ---- Hostile mode ----
+
+constexpr uint16_t kLimitWords[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF};
+constexpr size_t kHostileLogLines = 4000;
+
+uint16_t getWord(const std::vector<uint8_t>& m, unsigned i) {
+    return 2 * size_t{i} + 2 <= m.size() ? static_cast<uint16_t>(m[2 * i] | m[2 * i + 1] << 8) : 0;
+}
+
+void putWord(std::vector<uint8_t>& m, unsigned i, uint16_t v) {
+    if (2 * size_t{i} + 2 > m.size()) return;
+    m[2 * i] = static_cast<uint8_t>(v);
+    m[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+uint16_t limitWord(std::mt19937_64& r) {
+    return kLimitWords[r() % (sizeof kLimitWords / sizeof kLimitWords[0])];
+}
+
+// A message of n random payload bytes with a length word that fits it.
+std::vector<uint8_t> randomPayloadMessage(std::mt19937_64& r, const std::vector<uint8_t>& header, size_t n) {
+    std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(n)), 0);
+    std::copy(header.begin(), header.begin() + std::min<size_t>(16, header.size()), m.begin());
+    putWord(m, 0, QUORVEL::kMessageMagic);
+    putWord(m, 1, QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(n)));
+    for (size_t i = 0; i < n; ++i)
+        m[16 + i] = static_cast<uint8_t>(r());
+    return m;
+}
+
+const char* mutationName(uint32_t kind) {
+    switch (kind) {
+    case Mutation::Length: return "length";
+    case Mutation::Code: return "code";
+    case Mutation::Flags: return "flags";
+    case Mutation::Params: return "params";
+    case Mutation::Limits: return "limits";
+    case Mutation::Truncate: return "truncate";
+    case Mutation::Payload: return "payload";
+    case Mutation::Duplicate: return "duplicate";
+    default: return "?";
+    }
+}
+
 } // namespace
 
 TargetEmulator::TargetEmulator(EmulatorConfig config) : config_(std::move(config)) {
     if (config_.pcmMask == 0 && (config_.summary & 0xFF00) != 0) config_.pcmMask = kDefaultPcm;
     silent_ = false;
+    answerRandom_.seed(config_.hostile.seed);
+    noiseRandom_.seed(config_.hostile.seed ^ 0x9E3779B97F4A7C15ull);
 }
 
 TargetEmulator::~TargetEmulator() {
@@ -148,7 +194,209 @@ void TargetEmulator::registerSink() {
 }
 
 void TargetEmulator::queue(std::vector<uint8_t> bytes, const VORPA::IPAddress& to, PicoTime due) {
+    // mutex_ held.
+    if (config_.hostile.kinds != 0 && answerRandom_() % 100 < config_.hostile.percent) {
+        mutateLocked(bytes, to, due);
+        return;
+    }
     pending_.push_back(Pending{due, std::move(bytes), to});
+}
+
+void TargetEmulator::mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddress& to, PicoTime due) {
+    // mutex_ held; m is a whole message of at least the header.
+    std::mt19937_64& r = answerRandom_;
+    uint32_t kinds[8];
+    size_t n = 0;
+    for (uint32_t bit = 1; bit <= Mutation::Duplicate; bit <<= 1)
+        if (config_.hostile.kinds & bit) kinds[n++] = bit;
+    if (n == 0) {
+        pending_.push_back(Pending{due, std::move(m), to});
+        return;
+    }
+    const uint32_t kind = kinds[r() % n];
+    const uint16_t code = getWord(m, 2);
+    char detail[96] = "";
+    bool twice = false;
+    switch (kind) {
+    case Mutation::Length: {
+        const uint16_t real = getWord(m, 1);
+        uint16_t v;
+        switch (r() % 6) {
+        case 0: v = 0; break;
+        case 1: v = static_cast<uint16_t>(8 | (r() & 7)); break;
+        case 2: v = static_cast<uint16_t>(((m.size() + 8 + (r() % 64) * 8) & 0xFFF8) | (r() & 7)); break;
+        case 3: v = 0xFFFF; break;
+        case 4: v = static_cast<uint16_t>((real & 0xFFF8) | 7); break;
+        default: v = static_cast<uint16_t>(r()); break;
+        }
+        putWord(m, 1, v);
+        std::snprintf(detail, sizeof detail, "0x%04x for 0x%04x", v, real);
+        break;
+    }
+    case Mutation::Code: {
+        const unsigned pick = static_cast<unsigned>(r() % 6);
+        if (pick == 5) {
+            const uint16_t magic = static_cast<uint16_t>(QUORVEL::kMessageMagic + 1 + r() % 0xFFFE);
+            putWord(m, 0, magic);
+            std::snprintf(detail, sizeof detail, "magic 0x%04x", magic);
+            break;
+        }
+        const uint16_t c = pick == 0   ? static_cast<uint16_t>(code - 1)
+                           : pick == 1 ? static_cast<uint16_t>(code + 2)
+                           : pick == 2 ? static_cast<uint16_t>(code ^ 1)
+                           : pick == 3 ? uint16_t{0}
+                                       : uint16_t{0xFFFF};
+        putWord(m, 2, c);
+        std::snprintf(detail, sizeof detail, "0x%04x", c);
+        break;
+    }
+    case Mutation::Flags: {
+        const uint16_t f = getWord(m, 3);
+        const unsigned pick = static_cast<unsigned>(r() % 4);
+        const uint16_t v = pick == 0   ? uint16_t{0}
+                           : pick == 1 ? uint16_t{0xFFFF}
+                           : pick == 2 ? static_cast<uint16_t>(f ^ (1u << (r() % 16)))
+                                       : static_cast<uint16_t>(r());
+        putWord(m, 3, v);
+        std::snprintf(detail, sizeof detail, "0x%04x for 0x%04x", v, f);
+        break;
+    }
+    case Mutation::Params: {
+        const unsigned mask = static_cast<unsigned>(1 + r() % 15);
+        for (unsigned i = 0; i < 4; ++i)
+            if (mask & (1u << i)) putWord(m, 4 + i, static_cast<uint16_t>(r()));
+        std::snprintf(detail, sizeof detail, "%04x %04x %04x %04x", getWord(m, 4), getWord(m, 5), getWord(m, 6),
+                      getWord(m, 7));
+        break;
+    }
+    case Mutation::Limits: {
+        if (r() % 2 == 0) {
+            const uint16_t v = limitWord(r);
+            for (unsigned i = 0; i < 4; ++i)
+                putWord(m, 4 + i, v);
+        } else {
+            for (unsigned i = 0; i < 4; ++i)
+                if (r() % 2 == 0) putWord(m, 4 + i, limitWord(r));
+        }
+        std::snprintf(detail, sizeof detail, "%04x %04x %04x %04x", getWord(m, 4), getWord(m, 5), getWord(m, 6),
+                      getWord(m, 7));
+        break;
+    }
+    case Mutation::Truncate: {
+        const size_t size = static_cast<size_t>(r() % m.size());
+        std::snprintf(detail, sizeof detail, "%zu of %zu bytes", size, m.size());
+        m.resize(size);
+        break;
+    }
+    case Mutation::Payload: {
+        const unsigned pick = static_cast<unsigned>(r() % 3);
+        if (pick == 0) {
+            const size_t k = static_cast<size_t>(1 + r() % 64);
+            for (size_t i = 0; i < k; ++i)
+                m.push_back(static_cast<uint8_t>(r()));
+            std::snprintf(detail, sizeof detail, "%zu bytes appended", k);
+        } else {
+            const size_t k = pick == 1 ? static_cast<size_t>(1 + r() % 1500) : static_cast<size_t>(4096 + r() % 5000);
+            m = randomPayloadMessage(r, m, k);
+            std::snprintf(detail, sizeof detail, "%zu random payload bytes", k);
+        }
+        break;
+    }
+    case Mutation::Duplicate:
+        twice = true;
+        break;
+    }
+    ++mutations_;
+    if (hostileLog_.size() < kHostileLogLines) {
+        char line[160];
+        std::snprintf(line, sizeof line, "answer %llu code %u: %s %s",
+                      static_cast<unsigned long long>(mutations_), unsigned{code}, mutationName(kind), detail);
+        hostileLog_.emplace_back(line);
+    }
+    if (twice) pending_.push_back(Pending{due, m, to});
+    pending_.push_back(Pending{due, std::move(m), to});
+}
+
+void TargetEmulator::sendNoiseLocked(PicoTime now, std::vector<Pending>& out) {
+    // mutex_ held. One datagram to the host's session port.
+    std::mt19937_64& r = noiseRandom_;
+    static constexpr uint16_t kCodes[] = {kAudioAns,   kDisconnect + 1,    kSynchroStatus + 1, 41, kSession + 1,
+                                          kPlay + 1,   kSinkFormat + 1,    kLatency + 1,       kDataSize + 1,
+                                          kConnectPre + 1, kTargetInfo + 1, kClientName + 1,   kSynchroChannel + 1,
+                                          kAudio};
+    std::vector<uint8_t> m;
+    char line[160];
+    switch (r() % 6) {
+    case 0: { // bytes, mostly no message at all
+        m.resize(static_cast<size_t>(r() % 200));
+        for (uint8_t& b : m)
+            b = static_cast<uint8_t>(r());
+        if (m.size() >= 4 && r() % 2 == 0) putWord(m, 0, QUORVEL::kMessageMagic);
+        std::snprintf(line, sizeof line, "noise %zu random bytes", m.size());
+        break;
+    }
+    case 1: { // a message larger than any answer
+        const uint16_t c = kCodes[r() % (sizeof kCodes / sizeof kCodes[0])];
+        m = randomPayloadMessage(r, message(c, static_cast<uint16_t>(r()), 0, 0, 0, 0),
+                                 static_cast<size_t>(2000 + r() % 7000));
+        std::snprintf(line, sizeof line, "noise code %u with %zu bytes", unsigned{c}, m.size());
+        break;
+    }
+    case 2: { // a header of a known answer with random words and payload
+        const uint16_t c = kCodes[r() % (sizeof kCodes / sizeof kCodes[0])];
+        const bool limits = r() % 2 == 0;
+        uint16_t p[4];
+        for (uint16_t& w : p)
+            w = limits ? limitWord(r) : static_cast<uint16_t>(r());
+        const uint16_t flags = static_cast<uint16_t>(r());
+        m = randomPayloadMessage(r, message(c, flags, p[0], p[1], p[2], p[3]), static_cast<size_t>(r() % 64));
+        std::snprintf(line, sizeof line, "noise code %u flags 0x%04x %04x %04x %04x %04x", unsigned{c},
+                      unsigned{flags}, p[0], p[1], p[2], p[3]);
+        break;
+    }
+    case 3: { // a resend request for any first sequence and count
+        const unsigned pick = static_cast<unsigned>(r() % 3);
+        const uint16_t first = pick == 0   ? limitWord(r)
+                               : pick == 1 ? static_cast<uint16_t>(expected_ - r() % 64)
+                                           : static_cast<uint16_t>(r());
+        const uint16_t count = r() % 2 == 0 ? limitWord(r) : static_cast<uint16_t>(r());
+        m = message(kAudioAns, static_cast<uint16_t>(0x9 | (r() & 0xFFF6)), limitWord(r), first, count, 0);
+        std::snprintf(line, sizeof line, "noise resend %u count %u", unsigned{first}, unsigned{count});
+        break;
+    }
+    case 4: { // feedback of any kind with any values
+        const uint16_t p0 = r() % 2 == 0 ? limitWord(r) : static_cast<uint16_t>(r());
+        const uint16_t p1 = r() % 2 == 0 ? limitWord(r) : static_cast<uint16_t>(r());
+        const uint16_t p2 = r() % 2 == 0 ? limitWord(r) : static_cast<uint16_t>(r());
+        const uint16_t flags = static_cast<uint16_t>(r() & ~0x8u);
+        m = message(kAudioAns, flags, p0, p1, p2, 0);
+        std::snprintf(line, sizeof line, "noise feedback flags 0x%04x %04x %04x %04x", unsigned{flags}, p0, p1, p2);
+        break;
+    }
+    default: { // a target log line of any bytes
+        m = randomPayloadMessage(r, message(41, 1, 2, 0, 0, 0), static_cast<size_t>(r() % 3000));
+        std::snprintf(line, sizeof line, "noise target text %zu bytes", m.size());
+        break;
+    }
+    }
+    ++noise_;
+    if (hostileLog_.size() < kHostileLogLines) hostileLog_.emplace_back(line);
+    out.push_back(Pending{now, std::move(m), host_});
+}
+
+std::vector<std::string> TargetEmulator::hostileLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hostileLog_;
+}
+
+uint64_t TargetEmulator::hostileMutations() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mutations_;
+}
+
+uint64_t TargetEmulator::hostileNoise() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return noise_;
 }
 
 void TargetEmulator::serve() {
@@ -193,6 +441,14 @@ void TargetEmulator::serve() {
                 } else {
                     ++it;
                 }
+            }
+            // Noise goes after the answers that are due, so the stream's own
+            // answer reaches the host first.
+            if (config_.hostile.noiseEveryMs != 0 && streamOpen_ &&
+                PicoTime::compare(PicoTime::subtract(now, lastNoise_),
+                                  PicoTime::fromMilliseconds(config_.hostile.noiseEveryMs)) >= 0) {
+                sendNoiseLocked(now, due);
+                lastNoise_ = now;
             }
         }
         for (Pending& p : due)
@@ -367,6 +623,8 @@ void TargetEmulator::onRequest(const uint8_t* b, size_t n, const VORPA::IPAddres
         dry_ = false;
         targetFill_ = config_.targetFill;
         nextResend_ = 0;
+        streamOpen_ = true;
+        lastNoise_ = PicoTime::now(); // the first noise one interval after the answer
         const uint16_t phase = config_.invertPhase ? 0x100 : 0;
         if (command == kSession) {
             answer(command, b, n, from, message(9, 1 | phase, port_, 0, 0, 0));

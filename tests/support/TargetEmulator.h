@@ -18,6 +18,11 @@
 // (QUORVEL::Target) and registers its sink there (port registration to
 // [::1]:19638), so discovery and sink registration give the host its port.
 //
+// In hostile mode (config.hostile) the emulator mutates a share of every
+// datagram it sends (answers, feedback, resend requests) with a seeded random
+// sequence, and while a stream is open sends random datagrams to the host's
+// session port; hostileLog() lists what it did.
+//
 // Threads: one thread serves both UDP sockets and sends every answer; in mode
 // 4 a second one reads the frames. The accessors copy under a lock and may be
 // called from any thread.
@@ -34,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +88,34 @@ struct ResendRequest {
     // Absolute first sequence instead of `back` (when set).
     bool absolute = false;
     uint16_t first = 0;
+};
+
+// Hostile mode: what may be done to a datagram the emulator sends (bits of
+// HostileConfig::kinds).
+struct Mutation {
+    enum : uint32_t {
+        Length = 1 << 0,    // a wrong length word: 0, under the header, over the datagram, odd pad counts
+        Code = 1 << 1,      // a wrong command code (the request's, a neighbour, 0, 0xFFFF) or magic word
+        Flags = 1 << 2,     // wrong flags: 0, all ones, random bits flipped
+        Params = 1 << 3,    // random parameter words
+        Limits = 1 << 4,    // parameters and the 64-bit value at their limits (0, 1, 0x7FFF, 0x8000, 0xFFFF)
+        Truncate = 1 << 5,  // the datagram cut short (also inside the header)
+        Payload = 1 << 6,   // random payload bytes, appended or over the payload, up to beyond a packet
+        Duplicate = 1 << 7, // the (possibly mutated) datagram sent twice
+        All = 0xFF,
+    };
+};
+
+struct HostileConfig {
+    // The seed of every random choice: one seed, one sequence of mutations
+    // (for the same sequence of requests).
+    uint64_t seed = 0;
+    uint32_t kinds = 0;     // Mutation bits; 0: hostile mode off
+    uint32_t percent = 30;  // chance (percent) that a datagram sent is mutated
+    // While a stream is open: one random datagram to the host's session port
+    // this often (0: none). Noise has its own random sequence, so the
+    // mutations of the answers stay the same however many are sent.
+    uint32_t noiseEveryMs = 0;
 };
 
 struct EmulatorConfig {
@@ -140,6 +174,9 @@ struct EmulatorConfig {
     uint32_t responderInterface = 0xFFFFFFFF; // Target::open(interfaceIndex): all ones = ::1 only
     uint16_t sinkNumber = 1;
     std::string sinkName = "emulated sink";
+
+    // ---- Hostile mode ----
+    HostileConfig hostile;
 
     RequestKnob& knob(uint16_t code) { return knobs[code]; }
 };
@@ -251,6 +288,13 @@ class TargetEmulator {
     // Sends a resend request now (p1 = next expected - back).
     void requestResend(uint16_t back, uint16_t count);
 
+    // ---- Hostile mode ----
+    // One line per mutated datagram and per noise datagram ("answer 5: code
+    // 0xffff", "noise 12 bytes ..."), in the order sent; for a failing test's output.
+    std::vector<std::string> hostileLog() const;
+    uint64_t hostileMutations() const;
+    uint64_t hostileNoise() const;
+
   private:
     struct Pending {
         PicoTime due;
@@ -271,6 +315,8 @@ class TargetEmulator {
     int64_t fillLocked(PicoTime now) const;
     int64_t playoutDelayFramesLocked() const;
     void registerSink();
+    void mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddress& to, PicoTime due);
+    void sendNoiseLocked(PicoTime now, std::vector<Pending>& out);
 
     EmulatorConfig config_;
     std::unique_ptr<VORPA::UDPV6> socket_;
@@ -316,6 +362,15 @@ class TargetEmulator {
     uint16_t requestedLatency_ = 0; // CONNECTPRE_REQ p1, 100 us units
     size_t nextResend_ = 0;
     PicoTime arrival_; // the system's arrival time of the datagram being handled (0: none)
+
+    // Hostile mode.
+    std::mt19937_64 answerRandom_;
+    std::mt19937_64 noiseRandom_;
+    bool streamOpen_ = false; // a stream request was answered and no disconnect came yet
+    PicoTime lastNoise_;
+    uint64_t mutations_ = 0;
+    uint64_t noise_ = 0;
+    std::vector<std::string> hostileLog_;
 };
 
 } // namespace qvtest

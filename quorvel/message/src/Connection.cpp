@@ -14,6 +14,8 @@ namespace QUORVEL {
 namespace {
 
 constexpr size_t kPacketSize = 4096;
+// Datagrams dropped at most before a request goes out (a flood cannot hold it).
+constexpr int kStaleLimit = 64;
 
 bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
@@ -73,6 +75,15 @@ bool Connection::receiveFrom(ConnectionBuffer& message, VORPA::IPAddress& sender
 bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                          ConnectionBuffer& answer, PicoTime timeout) {
     const uint16_t requestCommand = request.header().command;
+    // What waits on the socket before the request goes out answers an earlier
+    // request (a repeated answer, or one that came after its exchange gave
+    // up): taken now, it would stand for this request's answer. A late answer
+    // to an earlier try of this exchange is still taken.
+    for (int i = 0; i < kStaleLimit; ++i) {
+        const PicoTime look; // look once, do not wait
+        VORPA::IPAddress sender;
+        if (!socket_->receiveFrom(&answer.transport(), &sender, &look) || answer.isEmpty()) break;
+    }
     answer.clearReceived();
     for (int attempt = 0; attempt < ProtocolTimes::kTries; ++attempt) {
         if (!socket_->send(&request.transport())) return false;
