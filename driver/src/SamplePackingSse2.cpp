@@ -50,8 +50,10 @@ inline void store16(uint8_t* p, __m128i v) {
 inline void storeLow8(uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
 }
+// The high half moved down and stored as an unaligned 8-byte value (a store
+// through double* would ask for 8-byte alignment the output does not have).
 inline void storeHigh8(uint8_t* p, __m128i v) {
-    _mm_storeh_pd(reinterpret_cast<double*>(p), _mm_castsi128_pd(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_unpackhi_epi64(v, v));
 }
 inline void storeHigh6(uint8_t* p, __m128i v) {
     const int32_t w = _mm_cvtsi128_si32(_mm_srli_si128(v, 8));
