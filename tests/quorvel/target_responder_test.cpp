@@ -288,6 +288,9 @@ class TargetOnLoopback : public ::testing::Test {
         setup.commandsAllowed = 1;
         setup.identityValue = 0xABCDEF0123456789ull;
         setup.targetName = "loop";
+        // Time-critical loop (a device that keeps clock samples): at the idle
+        // level a loaded machine holds its answers past the clients' waits.
+        setup.synchronisationOn = 1;
     }
     void TearDown() override {
         if (target) target->close();
