@@ -11,8 +11,11 @@
 # --soak: nothing is recorded or checked, only the stream's figures printed
 # (dry-ring blocks, late cycles, the target's underruns and largest gap).
 #
-# As root: two network namespaces joined by a veth pair, with real link-local
-# discovery between them. Without root: one user and network namespace, on
+# Two network namespaces joined by a veth pair, with real link-local discovery
+# between them: as root, or without root inside a user namespace of its own
+# (the host and the target then run with a plain user's rights: their
+# priority requests are refused as a user's are). Where the system allows no
+# user namespace with a veth pair: one user and network namespace, on
 # loopback alone (the driver told the target's address [::1]). Nothing is
 # ever sent on this machine's own interfaces.
 set -euo pipefail
@@ -133,7 +136,14 @@ settings="$WORK/config/PLAVENOR Quorvel/setting.inf"
   if ((convert)); then echo "PCMRequest=CovertS32"; else echo "PCMRequest=$pcm_request"; fi
   [[ -n ${QV_DEMO_SETTINGS:-} ]] && printf "%s\n" $QV_DEMO_SETTINGS
 } >"$settings"
-if [[ $(id -u) -ne 0 ]]; then
+# Without root: the veth pair inside a user namespace when the system allows
+# one, else loopback alone.
+layout=veth
+if [[ $(id -u) -ne 0 ]] &&
+  ! unshare -r --net bash -c 'ip link add qvp0 type veth peer name qvp1' >/dev/null 2>&1; then
+  layout=loopback
+fi
+if [[ $layout == loopback ]]; then
   {
     echo "TargetAddress=::1,19642"
     echo "TargetPO=1"
@@ -165,11 +175,17 @@ fi
 
 echo "demo: $seconds s of a 1 kHz sine, $rate Hz, $format, $channels channels, buffer $buffer"
 status=0
-if [[ $(id -u) -eq 0 ]]; then
-  echo "demo: two namespaces joined by a veth pair, link-local discovery"
+if [[ $layout == veth ]]; then
+  userns=()
+  if [[ $(id -u) -ne 0 ]]; then
+    userns=(-r)
+    echo "demo: two namespaces joined by a veth pair, link-local discovery (user namespace, $(id -un)'s rights)"
+  else
+    echo "demo: two namespaces joined by a veth pair, link-local discovery"
+  fi
   # A private mount namespace and a network namespace for the host side; the
   # target gets its own network namespace inside it.
-  unshare --net --mount --propagation private bash -c '
+  unshare "${userns[@]}" --net --mount --propagation private bash -c '
     set -e
     source "$1"
     unshare --net bash "$0" --inner target "$1" >"$WORK/target.log" 2>&1 &

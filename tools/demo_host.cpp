@@ -28,6 +28,7 @@
 #include "platform/asio.h"
 #include "platform/com.h"
 #include "platform/module.h"
+#include "platform/sockets.h"
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/UDPV6.h"
@@ -112,6 +113,18 @@ size_t countLines(const char* text) {
     for (const std::string& l : gLines)
         n += l.find(text) != std::string::npos;
     return n;
+}
+
+// The largest number that follows text in any line ("over time 1234 10": 1234).
+long long largestAfter(const char* text) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    long long most = -1;
+    const size_t n = std::strlen(text);
+    for (const std::string& l : gLines) {
+        const size_t at = l.find(text);
+        if (at != std::string::npos) most = std::max(most, std::atoll(l.c_str() + at + n));
+    }
+    return most;
 }
 
 void printLines(const char* text) {
@@ -501,6 +514,9 @@ int main(int argc, char** argv) {
     VORPA::UDPV6 logSocket;
     VORPA::IPAddress logAddress = VORPA::IPAddress::loopback(19640);
     const bool logging = logSocket.open() && logSocket.bind(logAddress);
+    // Room for the bursts of a late stream, so the counts below miss no line.
+    if (logging) platform::socketSetReceiveBuffer(logSocket.handle(), 8 << 20);
+    const uint64_t dropsAtStart = platform::udp6ReceiveBufferDrops();
     std::thread logThread;
     if (logging) logThread = std::thread(collectLog, &logSocket);
     const auto finish = [&](int status) {
@@ -617,6 +633,11 @@ int main(int argc, char** argv) {
                         static_cast<unsigned long long>(gPlayer.switches.load()),
                         static_cast<unsigned long long>(frames), countLines("over time"), countLines("resend"),
                         countLines("not enough"));
+            // "over time" gives the lateness in microseconds; drops on this side are
+            // datagrams (log lines, answers) its sockets had no room for.
+            std::printf("summary: largest late cycle %.3f ms, host-side receive-buffer drops %llu\n",
+                        static_cast<double>(std::max(largestAfter("over time "), 0ll)) / 1000.0,
+                        static_cast<unsigned long long>(platform::udp6ReceiveBufferDrops() - dropsAtStart));
         }
         driver->disposeBuffers();
     }

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     // A device has its processor to itself; sharing this machine, the emulated
     // one runs ahead of the rest, so a busy machine delays its answers no more
     // than a real device's would be. Its threads inherit the level (without the
-    // privilege the best allowed one is taken).
+    // privilege the best allowed one is taken); the responder's loop sets its own.
     platform::setThreadPriority(platform::currentThreadId(), platform::PriorityLevel::TimeCritical);
     qvtest::TargetEmulator target(config);
     if (!target.start()) {
@@ -126,6 +126,11 @@ int main(int argc, char** argv) {
     setup.targetName = "demo target";
     setup.sinkText = "demo sink";
     setup.loopbackAllowed = loopback ? 1 : 0;
+    // The responder's loop lowers itself to idle priority unless the device
+    // keeps clock samples (no host of this system sends any); at idle it
+    // answers only when a core is free, which on a loaded machine is long
+    // after the host's 30 ms windows have closed.
+    setup.synchronisationOn = 1;
     QUORVEL::Target responder(setup);
     // Loopback alone, or the one interface: never the automatic join on every interface.
     if (!responder.open(loopback ? 0xFFFFFFFFu : interfaceIndex, false)) {

@@ -2,11 +2,14 @@
 // The target emulator against the real request client on loopback: the
 // answers the handshake relies on, the per-request knobs, the MTU probe, and
 // the stream recorder with its feedback and resend answers.
+#include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
+#include "support/ThreadLevels.h"
 
 #include "quorvel/message/Connection.h"
 #include "quorvel/message/ConnectionBuffer.h"
 #include "quorvel/message/MessageHeader.h"
+#include "quorvel/target/Target.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/UDPV6.h"
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 using QUORVEL::Connection;
@@ -71,6 +75,37 @@ TEST(TargetEmulator, HandshakeAnswersAndKnobs) {
     // Late: found by a later try.
     EXPECT_TRUE(client.ask(peer, 18, uint64_t{55} << 16, p0, empty));
     EXPECT_FALSE(empty);
+}
+
+// With a responder on ::1 (its own, or the shared loopback helper's) the
+// emulator answers discovery there, and none of the threads started for it
+// runs at the idle level, where a loaded machine would hold the answers past
+// the hosts' windows.
+TEST(TargetEmulator, ResponderOnLoopbackAnswersAndRunsAheadOfIdleWork) {
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "the emulator's responder" : "startLoopbackResponder");
+        qvtest::EmulatorConfig config;
+        config.withResponder = own;
+        qvtest::TargetEmulator target(config);
+        const std::vector<platform::ThreadId> before = platform::processThreadIds();
+        ASSERT_TRUE(target.start());
+        std::unique_ptr<QUORVEL::Target> helper;
+        if (!own) {
+            helper = qvtest::startLoopbackResponder(target);
+            ASSERT_NE(helper, nullptr);
+        }
+        Client client;
+        uint16_t p0 = 0;
+        bool empty = true;
+        const VORPA::IPAddress responder = VORPA::IPAddress::loopback(QUORVEL::Target::kRequestPort);
+        for (int i = 0; i < 100 && empty; ++i) // a loaded machine may take a while
+            ASSERT_TRUE(client.ask(responder, QUORVEL::Target::DISCOVER, 0, p0, empty));
+        ASSERT_FALSE(empty) << "DISCOVER on ::1 answered";
+        EXPECT_EQ(qvtest::idleThreads(qvtest::threadsSince(before)), 0);
+        if (helper) helper->close();
+        helper.reset();
+        target.stop();
+    }
 }
 
 TEST(TargetEmulator, MtuProbeSumAndSize) {

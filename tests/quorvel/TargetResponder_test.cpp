@@ -5,6 +5,7 @@
 #include "TargetTestClient.h"
 
 #include "support/TestHost.h"
+#include "support/ThreadLevels.h"
 #include "support/TestSinkProgram.h"
 
 #include "quorvel/target/Target.h"
@@ -287,6 +288,9 @@ class TargetOnLoopback : public ::testing::Test {
         setup.commandsAllowed = 1;
         setup.identityValue = 0xABCDEF0123456789ull;
         setup.targetName = "loop";
+        // Time-critical loop (a device that keeps clock samples): at the idle
+        // level a loaded machine holds its answers past the clients' waits.
+        setup.synchronisationOn = 1;
     }
     void TearDown() override {
         if (target) target->close();
@@ -377,6 +381,31 @@ TEST_F(TargetOnLoopback, ForwardsLogLinesToTheDebugHostAndTheLocalLog) {
                      VORPA::IPAddress::loopback(Target::kLogPort));
         EXPECT_FALSE(client.receive(41, PicoTime::fromMilliseconds(200)).has_value());
     });
+}
+
+// The loop thread lowers itself to the idle level unless the device keeps
+// clock samples; then it runs ahead of ordinary work (time-critical, or the
+// best level allowed, never idle).
+TEST_F(TargetOnLoopback, LoopThreadIsIdleUnlessItKeepsClockSamples) {
+    for (const uint8_t synchronisation : {uint8_t{0}, uint8_t{1}}) {
+        SCOPED_TRACE(synchronisation != 0 ? "synchronisation on" : "synchronisation off");
+        setup.synchronisationOn = synchronisation;
+        target = std::make_unique<Target>(setup);
+        std::vector<platform::ThreadId> started;
+        inside([&] {
+            const std::vector<platform::ThreadId> before = platform::processThreadIds();
+            ASSERT_TRUE(target->open(0xFFFFFFFFu, false));
+            // Once it answered, the loop has set its level.
+            TargetTestClient client;
+            ASSERT_TRUE(client.exchange(message(Target::DISCOVER), responder, 1, PicoTime::fromSeconds(10))
+                            .has_value());
+            started = qvtest::threadsSince(before);
+        });
+        ASSERT_EQ(started.size(), 1u) << "the loop thread alone";
+        EXPECT_EQ(qvtest::idleThreads(started), synchronisation != 0 ? 0 : 1);
+        target->close();
+        target.reset();
+    }
 }
 
 // Several hosts at once while a program keeps registering; the accessors are

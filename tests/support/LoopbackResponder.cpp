@@ -23,6 +23,9 @@ std::unique_ptr<QUORVEL::Target> startLoopbackResponder(const TargetEmulator& ta
     setup.targetName = "emulated target";
     setup.sinkText = "emulated sink";
     setup.loopbackAllowed = 1;
+    // Time-critical loop (a device that keeps clock samples): an idle one
+    // answers a loaded machine's hosts too late.
+    setup.synchronisationOn = 1;
     auto responder = std::make_unique<QUORVEL::Target>(setup);
     if (!responder->open(0xFFFFFFFFu, false)) return nullptr;
     // The sink program's local port registration, as the device's own

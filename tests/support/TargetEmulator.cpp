@@ -160,6 +160,12 @@ bool TargetEmulator::start() {
         QUORVEL::TargetSetup setup;
         setup.targetName = "emulated target";
         setup.sinkText = config_.sinkName;
+        // Opened on ::1 alone (all ones) it must answer there.
+        setup.loopbackAllowed = config_.responderInterface == 0xFFFFFFFFu ? 1 : 0;
+        // A device that keeps clock samples runs its loop at time-critical
+        // priority; at the idle priority of the others its answers wait for a
+        // free core and miss the hosts' 30 ms windows on a loaded machine.
+        setup.synchronisationOn = 1;
         responder_ = std::make_unique<QUORVEL::Target>(setup);
         if (!responder_->open(config_.responderInterface, false)) return false;
         registerSink();
