@@ -243,12 +243,14 @@ TEST_F(SendAck, MalformedAndUnrelatedAnswersAreSkipped) {
     EXPECT_TRUE(log.contains("sendAck RCV errpacket"));
 }
 
-// The answer to the first try arrives during the second: it is taken.
+// The answer to the first try arrives during the second: it is taken. The
+// peer answers the first request when the second has come, so the answer is
+// late however the machine schedules the two threads.
 TEST_F(SendAck, LateAnswerToAnEarlierTryIsTaken) {
-    FakePeer peer([](FakePeer& p, const FakePeer::Request& r) {
-        if (r.index != 0) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kTry.toMilliseconds() * 3 / 2));
-        p.reply(r, message(43, 1, "late"));
+    FakePeer::Request first;
+    FakePeer peer([&first](FakePeer& p, const FakePeer::Request& r) {
+        if (r.index == 0) first = r;
+        else if (r.index == 1) p.reply(first, message(43, 1, "late"));
     });
     std::string payload;
     double ms;

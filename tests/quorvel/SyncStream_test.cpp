@@ -282,7 +282,7 @@ TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
         if (c.ends) {
             EXPECT_TRUE(waitState(s, SessionState::Stopped, 20000));
             s.stopWorker();
-            EXPECT_EQ(log.count("   count error "), errors + 1);
+            EXPECT_EQ(log.count("   count error "), errors + 1) << log.dump();
             // Nothing was repeated.
             for (const auto& p : target.packets())
                 EXPECT_FALSE(p.resent) << p.index;
