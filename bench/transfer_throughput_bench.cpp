@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     setup.slotCount = 1;
     setup.burstLimit = 0xFFFF;
     setup.slotGeometry = {{1023, 255, 4095}};
+    setup.synchronisationOn = 1; // the loop at the time-critical level, not idle
     auto target = std::make_unique<QUORVEL::Target>(setup);
     if (!deviceNs->runInThread([&] { return target->open(false); })) return 1;
     auto relay = hostNs->runInThread([&] { return std::make_unique<Relay>(device); });

@@ -45,6 +45,11 @@ class ContentLink : public ::testing::Test {
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
         // The acknowledgement keeps its 1 s: a loaded machine may stall a burst for a while.
         QUORVEL::TransferTimes::setDrain(PicoTime::fromMilliseconds(20));
+        // A device has its processor to itself; here the responder shares the
+        // machine's cores, so its loop runs at the time-critical level (that
+        // of a device keeping clock samples), not the idle one a loaded
+        // machine would starve.
+        setup.synchronisationOn = 1;
     }
     void TearDown() override {
         relay.reset();

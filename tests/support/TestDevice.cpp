@@ -60,6 +60,10 @@ TestDeviceConfig TestDevice::standard(const std::string& deviceAddress) {
     s.versionText = "QV-R1 2.4.1 (build 311)";
     s.selector1List = {kSerial};
     s.commandsAllowed = 1;
+    // The loop at the time-critical level (that of a device keeping clock
+    // samples): sharing this machine's cores, a responder at the idle level
+    // answers a loaded machine's requests long after the host stopped waiting.
+    s.synchronisationOn = 1;
     s.settingItems = {
         item(QUORVEL::SettingItem::Text, "Name", 0, 0, 0, "Living room"),
         item(QUORVEL::SettingItem::Unsigned, "Delay", 0, 500, 120),

@@ -16,6 +16,7 @@
 // audio, ready is called once per cycle, wake whenever the state changes.
 
 #include "quorvel/message/Connection.h"
+#include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/CopyKernel.h"
 #include "quorvel/sync/DsdConversion.h"
 #include "quorvel/sync/StreamFormat.h"
@@ -89,6 +90,8 @@ inline constexpr uint32_t NoRaw = 0x8000;
 
 // The session's long waits, in one place so tests can shorten them. The
 // request time-outs themselves come from ProtocolTimes (answer, streamOpen).
+// Read like those: stretched by ProtocolTimes::stretch() in sanitizer builds,
+// where every thread runs several times slower.
 class SyncTimes {
   public:
     static constexpr PicoTime kConnectWaitDefault = PicoTime::fromSeconds(50);
@@ -96,15 +99,11 @@ class SyncTimes {
     static constexpr PicoTime kMinReceiveTimeoutDefault = PicoTime::fromSeconds(1);
 
     // connectWait's bound while the session is connecting.
-    static PicoTime connectWait() { return PicoTime::fromRaw(connectWait_.load(std::memory_order_relaxed)); }
+    static PicoTime connectWait() { return read(connectWait_); }
     // The whole disconnect exchange.
-    static PicoTime disconnectLimit() {
-        return PicoTime::fromRaw(disconnectLimit_.load(std::memory_order_relaxed));
-    }
+    static PicoTime disconnectLimit() { return read(disconnectLimit_); }
     // The least time of target silence that ends a stream.
-    static PicoTime minReceiveTimeout() {
-        return PicoTime::fromRaw(minReceiveTimeout_.load(std::memory_order_relaxed));
-    }
+    static PicoTime minReceiveTimeout() { return read(minReceiveTimeout_); }
     static void setConnectWait(PicoTime t) { connectWait_.store(t.value(), std::memory_order_relaxed); }
     static void setDisconnectLimit(PicoTime t) {
         disconnectLimit_.store(t.value(), std::memory_order_relaxed);
@@ -119,6 +118,9 @@ class SyncTimes {
     }
 
   private:
+    static PicoTime read(const std::atomic<uint64_t>& t) {
+        return PicoTime::fromRaw(t.load(std::memory_order_relaxed) * ProtocolTimes::stretch());
+    }
     static inline std::atomic<uint64_t> connectWait_{kConnectWaitDefault.value()};
     static inline std::atomic<uint64_t> disconnectLimit_{kDisconnectLimitDefault.value()};
     static inline std::atomic<uint64_t> minReceiveTimeout_{kMinReceiveTimeoutDefault.value()};
