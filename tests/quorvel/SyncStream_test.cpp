@@ -314,13 +314,15 @@ TEST_F(SyncStream, DisconnectEndsInBoundedTimeWhenNoAnswerComes) {
     EXPECT_TRUE(s.disconnectWait());
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(s.state(), SessionState::Stopped);
-    // Bounded by the disconnect limit (400 ms here), with room for a loaded machine.
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // Bounded by the disconnect limit (400 ms here, stretched in sanitizer
+    // builds), with room for a loaded machine.
+    const int64_t limitMs = static_cast<int64_t>(SyncTimes::disconnectLimit().toMilliseconds());
+    EXPECT_LT(took, std::chrono::milliseconds(limitMs + 2600));
     // Repeated every 10 ms for the first 100 ms, then every 100 ms: about 13
     // requests in 400 ms, never a flood.
     const size_t requests = target.requestCount(SyncCode::DisconnectReq);
     EXPECT_GE(requests, 4u);
-    EXPECT_LE(requests, 20u);
+    EXPECT_LE(requests, 10u + static_cast<size_t>(limitMs / 100) + 6u);
 }
 
 TEST_F(SyncStream, LostFinalFeedbackStillEndsTheStream) {
