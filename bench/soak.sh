@@ -9,10 +9,13 @@
 # dropped, the largest late cycle and the machine's load average (the mean of
 # the one-minute figure sampled through the case: the machine may be shared).
 #
-#   bench/soak.sh [--minutes M] [--cases "RATE/BUFFER ..."] [--loads "idle cpu"] [--no-build]
+#   bench/soak.sh [--minutes M] [--cases "RATE/BUFFER ..."] [--loads "idle cpu"]
+#                 [--latency MS] [--no-build]
 #
 # Defaults: 10 minutes per case; 48000/512 and 192000/128; idle and cpu (one
-# busy process per core, stress-ng). Nothing is sent outside the namespaces.
+# busy process per core, stress-ng); the target's own latency (--latency: the
+# driver's "Target Latency" setting instead). Nothing is sent outside the
+# namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=10 cases="48000/512 192000/128" loads="idle cpu" build=1
@@ -21,8 +24,9 @@ while (($#)); do
     --minutes) minutes=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
     --loads) loads=$2; shift 2 ;;
+    --latency) export QV_DEMO_SETTINGS="LatencyBuffer=$(( $2 * 1000 ))"; shift 2 ;;
     --no-build) build=0; shift ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
   esac
 done
 if ((build)); then
@@ -37,7 +41,7 @@ trap 'rm -f "$log" "$log.load"; [[ -n ${load_pid:-} ]] && kill "$load_pid" 2>/de
 field() { grep -o "$1 [-0-9.]*" "$log" | head -1 | awk '{ print $NF }'; }
 
 echo "soak: $minutes min per case, $(nproc) cores, user $(id -un)"
-printf '%-8s %-11s %-5s %9s %9s %9s %10s %10s %7s %8s %s\n' load rate/buffer fmt dry-ring underruns late \
+printf '%-8s %-11s %-5s %8s %9s %9s %9s %10s %10s %7s %8s %s\n' load rate/buffer fmt latency dry-ring underruns late \
   largest-late largest-gap drops load-avg threads
 for load in $loads; do
   for c in $cases; do
@@ -71,7 +75,10 @@ for load in $loads; do
     lateMs=$(grep -o 'largest late cycle [0-9.]*' "$log" | awk '{ print $4 }')
     threads="raised"
     grep -q 'not allowed' "$log" && threads="fell back (see below)"
-    printf '%-8s %-11s %-5s %9s %9s %9s %7s ms %7s ms %7s %8s %s\n' "$load" "$c" pcm24 "$dry" "$under" "$late" \
+    # The latency the target was asked to keep (the user's setting, or the target's own).
+    latency=$(grep -o 'CONNECTPRE_REQ latency=[0-9]*' "$log" | head -1 | awk -F= '{ printf "%g", $2 / 1000 }')
+    printf '%-8s %-11s %-5s %5s ms %9s %9s %9s %7s ms %7s ms %7s %8s %s\n' "$load" "$c" pcm24 "${latency:--}" \
+      "$dry" "$under" "$late" \
       "${lateMs:--}" "$gap" "$drops" "$loadavg" "$threads"
     grep -E 'Priority|not allowed' "$log" | sed 's/^ *driver: /  /' | sort -u | head -4
     hostDrops=$(grep -o 'host-side receive-buffer drops [0-9]*' "$log" | awk '{ print $NF }')
