@@ -92,19 +92,30 @@ std::atomic<bool> gLogStop{false};
 std::mutex gLogLock;
 std::vector<std::string> gLines;
 
+// QV_DEMO_LOG=FILE: every driver line also goes to FILE with the host's
+// arrival time in milliseconds, for looking at what happened around an event.
 void collectLog(VORPA::UDPV6* socket) {
     VORPA::ByteBuffer in;
     VORPA::IPAddress from;
+    const char* trailPath = std::getenv("QV_DEMO_LOG");
+    std::FILE* trail = trailPath != nullptr ? std::fopen(trailPath, "w") : nullptr;
+    const auto start = std::chrono::steady_clock::now();
     while (!gLogStop) {
         if (socket->waitReadable(PicoTime::fromMilliseconds(20)) != 2) continue;
         while (socket->Socket::receiveFrom(in, from) && !in.empty()) {
             std::string line(reinterpret_cast<const char*>(in.data()), in.size());
             const size_t at = line.find("localhost ");
             if (at != std::string::npos) line = line.substr(at + 10);
+            if (trail != nullptr)
+                std::fprintf(trail, "%.3f %s\n",
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                                 .count(),
+                             line.c_str());
             std::lock_guard<std::mutex> lock(gLogLock);
             gLines.push_back(line);
         }
     }
+    if (trail != nullptr) std::fclose(trail);
 }
 
 size_t countLines(const char* text) {

@@ -287,7 +287,7 @@ TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
             for (const auto& p : target.packets())
                 EXPECT_FALSE(p.resent) << p.index;
         } else {
-            ASSERT_TRUE(target.waitAudioPackets(before + back + 100, 20000));
+            ASSERT_TRUE(target.waitAudioPackets(before + back + 100, 20000)) << log.dump();
             EXPECT_EQ(s.state(), SessionState::Playing);
             EXPECT_EQ(log.count("   count error "), errors);
             s.stopWorker();
