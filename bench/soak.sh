@@ -14,7 +14,9 @@
 #
 # Defaults: 10 minutes per case; 48000/512 and 192000/128; idle and cpu (one
 # busy process per core, stress-ng); the target's own latency (--latency: the
-# driver's "Target Latency" setting instead). Nothing is sent outside the
+# driver's "Target Latency" setting instead). QV_DEMO_SETTINGS in the
+# environment adds lines to the driver's settings file (for example
+# "ThredMode=5", the worker that never sleeps). Nothing is sent outside the
 # namespaces.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,9 +26,9 @@ while (($#)); do
     --minutes) minutes=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
     --loads) loads=$2; shift 2 ;;
-    --latency) export QV_DEMO_SETTINGS="LatencyBuffer=$(( $2 * 1000 ))"; shift 2 ;;
+    --latency) export QV_DEMO_SETTINGS="${QV_DEMO_SETTINGS:-} LatencyBuffer=$(( $2 * 1000 ))"; shift 2 ;;
     --no-build) build=0; shift ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    *) sed -n '2,19p' "$0"; exit 2 ;;
   esac
 done
 if ((build)); then
@@ -48,7 +50,7 @@ for load in $loads; do
     rate=${c%/*} buffer=${c#*/}
     load_pid=""
     if [[ $load == cpu ]]; then
-      stress-ng --cpu "$(nproc)" --timeout "$((seconds + 120))s" >/dev/null 2>&1 &
+      stress-ng --cpu "$(nproc)" --temp-path "${TMPDIR:-/tmp}" --timeout "$((seconds + 120))s" >/dev/null 2>&1 &
       load_pid=$!
       sleep 2
     fi
