@@ -3,8 +3,8 @@
 // and discovers the targets. With the argument "staging" a preview build of the
 // driver uses its staging update channel.
 
-#include "AppFont.h"
-#include "HostConfig.h"
+#include "common/AppFont.h"
+#include "hostconfig/HostConfig.h"
 
 #include <QApplication>
 

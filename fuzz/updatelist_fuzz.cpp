@@ -3,9 +3,9 @@
 // channel bases a target's text names, and a compressed image checked and
 // decompressed within a small limit.
 
-#include "UpdateBase.h"
-#include "UpdateImage.h"
-#include "UpdateList.h"
+#include "update/UpdateBase.h"
+#include "update/UpdateImage.h"
+#include "update/UpdateList.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,9 +13,9 @@
 #include "vorpa/LogLine.h"
 #include "vorpa/LogSink.h"
 
-#include "Debug.h"
-#include "FFTtask.h"
-#include "SpectralGraph.h"
+#include "debug/Debug.h"
+#include "debug/FFTtask.h"
+#include "debug/SpectralGraph.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -6,10 +6,10 @@
 //
 // Run it inside a private network namespace with a display (docs/target-dialog-shots.sh
 // does both: unshare --net and Xvfb); it refuses to make test hosts elsewhere.
-#include "AppFont.h"
-#include "Dmesg.h"
-#include "Status.h"
-#include "TargetConfig.h"
+#include "common/AppFont.h"
+#include "target/Dmesg.h"
+#include "target/Status.h"
+#include "target/TargetConfig.h"
 
 #include "support/ConsoleListener.h"
 #include "support/TestDevice.h"

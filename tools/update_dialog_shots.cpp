@@ -8,11 +8,11 @@
 // Run it as root inside a private network namespace with a display
 // (docs/make-screenshots.sh does both); it refuses to make test hosts elsewhere.
 
-#include "AppFont.h"
-#include "Update.h"
-#include "UpdateSettings.h"
-#include "UpdateTimes.h"
-#include "WorkerTimes.h"
+#include "common/AppFont.h"
+#include "update/Update.h"
+#include "update/UpdateSettings.h"
+#include "update/UpdateTimes.h"
+#include "common/WorkerTimes.h"
 
 #include "quorvel/message/Crc16.h"
 #include "quorvel/message/ProtocolTimes.h"

@@ -5,8 +5,8 @@
 // tool and the shared files, and a per-user configuration folder that
 // $XDG_CONFIG_HOME points at), and an answerer of message boxes.
 
-#include "AppFont.h"
-#include "HostConfig.h"
+#include "common/AppFont.h"
+#include "hostconfig/HostConfig.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -16,7 +16,7 @@
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/target/Target.h"
 
-#include "Debug.h"
+#include "debug/Debug.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -9,7 +9,7 @@
 #include "vorpa/LogLine.h"
 #include "vorpa/LogSink.h"
 
-#include "Debug.h"
+#include "debug/Debug.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -4,7 +4,7 @@
 // dialogs open.
 #pragma once
 
-#include "AppFont.h"
+#include "common/AppFont.h"
 
 #include <gtest/gtest.h>
 

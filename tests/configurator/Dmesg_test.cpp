@@ -3,7 +3,7 @@
 // device's port 23, the command buttons against a scripted responder.
 #include "DialogTestKit.h"
 
-#include "Dmesg.h"
+#include "target/Dmesg.h"
 
 #include "support/ConsoleListener.h"
 #include "support/FakeTarget.h"

@@ -2,7 +2,7 @@
 // bounded sample window, the bins of a window, the transform and the reduction
 // to points on a logarithmic axis.
 
-#include "FFTtask.h"
+#include "debug/FFTtask.h"
 
 #include <QByteArray>
 

@@ -2,8 +2,8 @@
 // do not handle it, so the value never changes by the wheel.
 #include "DialogTestKit.h"
 
-#include "FocusWhellComboBox.h"
-#include "FocusWhellSpinBox.h"
+#include "common/FocusWhellComboBox.h"
+#include "common/FocusWhellSpinBox.h"
 
 #include <gtest/gtest.h>
 

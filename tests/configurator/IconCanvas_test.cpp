@@ -2,7 +2,7 @@
 // transparent canvas; icons without usable rows are not drawn at all.
 #include "DialogTestKit.h"
 
-#include "IconCanvas.h"
+#include "common/IconCanvas.h"
 
 #include "support/TestIcons.h"
 

@@ -3,7 +3,7 @@
 // ranges that leave nothing to draw (an empty plot, a zero vertical range,
 // fewer than two decades, a widget or an image of no size).
 
-#include "SpectralGraph.h"
+#include "debug/SpectralGraph.h"
 
 #include <QApplication>
 #include <QImage>

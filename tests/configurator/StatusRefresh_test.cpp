@@ -2,7 +2,7 @@
 // The status dialog reads its table again every 5 seconds.
 #include "DialogTestKit.h"
 
-#include "Status.h"
+#include "target/Status.h"
 
 #include "support/TestDevice.h"
 #include "support/TestHost.h"

@@ -4,7 +4,7 @@
 // ends of the volume's range, failed table reads and the 5 s refresh.
 #include "DialogTestKit.h"
 
-#include "Status.h"
+#include "target/Status.h"
 
 #include "support/TestDevice.h"
 #include "support/TestHost.h"

@@ -7,11 +7,11 @@
 // while its worker runs.
 #include "DialogTestKit.h"
 
-#include "ConfigWorker.h"
-#include "FocusWhellComboBox.h"
-#include "FocusWhellSpinBox.h"
-#include "TargetConfig.h"
-#include "WorkerTimes.h"
+#include "target/ConfigWorker.h"
+#include "common/FocusWhellComboBox.h"
+#include "common/FocusWhellSpinBox.h"
+#include "target/TargetConfig.h"
+#include "common/WorkerTimes.h"
 
 #include "support/TestDevice.h"
 #include "support/TestHost.h"

@@ -9,7 +9,7 @@
 // through a relay leading to the retry; a device that never comes back.
 
 #include "UpdateFixture.h"
-#include "UpdateWorker.h"
+#include "update/UpdateWorker.h"
 
 #include "quorvel/ContentLink.h"
 

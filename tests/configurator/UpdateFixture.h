@@ -6,10 +6,10 @@
 
 #include "ConfiguratorFixture.h"
 
-#include "Update.h"
-#include "UpdateSettings.h"
-#include "UpdateTimes.h"
-#include "WorkerTimes.h"
+#include "update/Update.h"
+#include "update/UpdateSettings.h"
+#include "update/UpdateTimes.h"
+#include "common/WorkerTimes.h"
 
 #include "quorvel/message/Crc16.h"
 #include "quorvel/find/Find.h"

@@ -2,7 +2,7 @@
 // recorded size, above the limit, two frames, a forged header that announces
 // a terabyte (refused before anything is allocated), damaged frames.
 
-#include "UpdateImage.h"
+#include "update/UpdateImage.h"
 
 #include <gtest/gtest.h>
 

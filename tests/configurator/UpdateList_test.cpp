@@ -3,8 +3,8 @@
 // of target, leading numbers far beyond 64 bits, and the base rules with the
 // bare category word and outside text that would change an address.
 
-#include "UpdateBase.h"
-#include "UpdateList.h"
+#include "update/UpdateBase.h"
+#include "update/UpdateList.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // environment over the file, the host forms taken, and which addresses get the
 // server's authorization.
 
-#include "UpdateServer.h"
-#include "UpdateSettings.h"
+#include "update/UpdateServer.h"
+#include "update/UpdateSettings.h"
 
 #include <QUrl>
 

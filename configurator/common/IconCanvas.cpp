@@ -1,4 +1,4 @@
-#include "IconCanvas.h"
+#include "common/IconCanvas.h"
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>

@@ -1,4 +1,4 @@
-#include "Debug.h"
+#include "debug/Debug.h"
 
 #include <QByteArray>
 #include <QDebug>

@@ -1,8 +1,8 @@
-#include "UpdateWorker.h"
+#include "update/UpdateWorker.h"
 
-#include "DialogFind.h"
-#include "UpdateTimes.h"
-#include "WorkerTimes.h"
+#include "common/DialogFind.h"
+#include "update/UpdateTimes.h"
+#include "common/WorkerTimes.h"
 
 #include "quorvel/message/Crc16.h"
 #include "quorvel/find/Find.h"

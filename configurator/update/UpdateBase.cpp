@@ -1,4 +1,4 @@
-#include "UpdateBase.h"
+#include "update/UpdateBase.h"
 
 #include "driver/asio_quorvel_find.h"
 

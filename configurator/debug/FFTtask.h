@@ -6,7 +6,7 @@
 // samples are summed into 16,384 bins of 5 us, transformed, and reduced to one
 // point per bucket of a logarithmic frequency axis (500 buckets a decade).
 
-#include "SpectralPoint.h"
+#include "debug/SpectralPoint.h"
 
 #include <QObject>
 #include <QPair>

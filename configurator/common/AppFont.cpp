@@ -1,4 +1,4 @@
-#include "AppFont.h"
+#include "common/AppFont.h"
 
 #include <QApplication>
 #include <QFont>

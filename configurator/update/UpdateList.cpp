@@ -1,4 +1,4 @@
-#include "UpdateList.h"
+#include "update/UpdateList.h"
 
 #include <limits>
 

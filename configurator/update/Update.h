@@ -17,11 +17,11 @@
 // reply to an older request is dropped. While the firmware is downloaded or
 // the worker runs, the dialog cannot be closed and no driver update starts.
 
-#include "TargetEntry.h"
-#include "UpdateFile.h"
-#include "UpdateServer.h"
-#include "UpdateSettings.h"
-#include "UpdateTarget.h"
+#include "common/TargetEntry.h"
+#include "update/UpdateFile.h"
+#include "update/UpdateServer.h"
+#include "update/UpdateSettings.h"
+#include "update/UpdateTarget.h"
 
 #include <QByteArray>
 #include <QDialog>

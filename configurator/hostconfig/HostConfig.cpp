@@ -2,7 +2,7 @@
 // interface list, the logo, the factory and user settings, presets, the
 // visible groups and the layout, then the first load and discovery.
 
-#include "HostConfig.h"
+#include "hostconfig/HostConfig.h"
 
 #include "driver/asio_quorvel_find_call.h"
 #include "platform/shell.h"

@@ -11,9 +11,9 @@
 // closing the window is refused; destroying the dialog stops the worker and
 // waits for its thread.
 
-#include "SettingRow.h"
-#include "TargetConfigEntry.h"
-#include "TargetEntry.h"
+#include "target/SettingRow.h"
+#include "target/TargetConfigEntry.h"
+#include "common/TargetEntry.h"
 
 #include "quorvel/message/IconImage.h"
 #include "quorvel/find/SettingInfo.h"

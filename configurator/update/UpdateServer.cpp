@@ -1,6 +1,6 @@
-#include "UpdateServer.h"
+#include "update/UpdateServer.h"
 
-#include "UpdateTimes.h"
+#include "update/UpdateTimes.h"
 
 #include <QDebug>
 #include <QMetaObject>

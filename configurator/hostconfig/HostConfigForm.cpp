@@ -1,6 +1,6 @@
-#include "HostConfigForm.h"
+#include "hostconfig/HostConfigForm.h"
 
-#include "AppFont.h"
+#include "common/AppFont.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,7 +5,7 @@
 // size into an image of the plot area (normal and highlighted); painting only
 // copies the finished picture.
 
-#include "SpectralPoint.h"
+#include "debug/SpectralPoint.h"
 
 #include <QImage>
 #include <QPair>

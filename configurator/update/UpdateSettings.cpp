@@ -1,4 +1,4 @@
-#include "UpdateSettings.h"
+#include "update/UpdateSettings.h"
 
 #include "vorpa/SettingsFile.h"
 

@@ -6,9 +6,9 @@
 // groups the factory file names and runs a first discovery. The dialog edits
 // one settings object and writes it back to the settings file on save.
 
-#include "DriverInfo.h"
-#include "HostConfigForm.h"
-#include "TargetEntry.h"
+#include "hostconfig/DriverInfo.h"
+#include "hostconfig/HostConfigForm.h"
+#include "common/TargetEntry.h"
 
 #include "vorpa/SettingsFile.h"
 

@@ -1,9 +1,9 @@
 // The main dialog's settings: keys into widgets and back, presets and their
 // ranges, the summary text, the cycle pair, saving and debug.inf.
 
-#include "HostConfig.h"
+#include "hostconfig/HostConfig.h"
 
-#include "Debug.h"
+#include "debug/Debug.h"
 
 #include "platform/shell.h"
 #include "vorpa/PathUtil.h"

@@ -1,6 +1,6 @@
-#include "Dmesg.h"
+#include "target/Dmesg.h"
 
-#include "DialogFind.h"
+#include "common/DialogFind.h"
 
 #include "quorvel/find/Find.h"
 

@@ -1,4 +1,4 @@
-#include "FFTtask.h"
+#include "debug/FFTtask.h"
 
 #include <QByteArray>
 

@@ -7,13 +7,13 @@
 
 #include "platform/shell.h"
 
-#include "Update.h"
+#include "update/Update.h"
 
-#include "DialogFind.h"
-#include "UpdateBase.h"
-#include "UpdateImage.h"
-#include "UpdateList.h"
-#include "UpdateWorker.h"
+#include "common/DialogFind.h"
+#include "update/UpdateBase.h"
+#include "update/UpdateImage.h"
+#include "update/UpdateList.h"
+#include "update/UpdateWorker.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

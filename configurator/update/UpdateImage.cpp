@@ -1,4 +1,4 @@
-#include "UpdateImage.h"
+#include "update/UpdateImage.h"
 
 #include <zstd.h>
 

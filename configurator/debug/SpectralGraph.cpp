@@ -1,4 +1,4 @@
-#include "SpectralGraph.h"
+#include "debug/SpectralGraph.h"
 
 #include <QFont>
 #include <QPaintEvent>

@@ -7,7 +7,7 @@
 // are followed here, a few at most: a request keeps its authorization only
 // while the new address has the configured server's origin.
 
-#include "UpdateSettings.h"
+#include "update/UpdateSettings.h"
 
 #include <QByteArray>
 #include <QSslConfiguration>

@@ -1,7 +1,7 @@
-#include "ConfigWorker.h"
+#include "target/ConfigWorker.h"
 
-#include "DialogFind.h"
-#include "WorkerTimes.h"
+#include "common/DialogFind.h"
+#include "common/WorkerTimes.h"
 
 #include "quorvel/find/Find.h"
 

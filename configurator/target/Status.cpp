@@ -1,7 +1,7 @@
-#include "Status.h"
+#include "target/Status.h"
 
-#include "DialogFind.h"
-#include "IconCanvas.h"
+#include "common/DialogFind.h"
+#include "common/IconCanvas.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/sync/StreamFormat.h"

@@ -4,7 +4,7 @@
 // measured values out of known lines into a row of read-only fields. Non-text
 // datagrams that carry timing samples go to the spectrum analysis.
 
-#include "FFTtask.h"
+#include "debug/FFTtask.h"
 
 #include <QDialog>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "TargetConfig.h"
+#include "target/TargetConfig.h"
 
-#include "ConfigWorker.h"
-#include "DialogFind.h"
-#include "Dmesg.h"
-#include "FocusWhellComboBox.h"
-#include "FocusWhellSpinBox.h"
-#include "IconCanvas.h"
+#include "target/ConfigWorker.h"
+#include "common/DialogFind.h"
+#include "target/Dmesg.h"
+#include "common/FocusWhellComboBox.h"
+#include "common/FocusWhellSpinBox.h"
+#include "common/IconCanvas.h"
 
 #include "quorvel/find/Find.h"
 

@@ -1,12 +1,12 @@
 // The main dialog's discovery: the extra addresses, the discovery client's
 // configuration and the target list.
 
-#include "HostConfig.h"
+#include "hostconfig/HostConfig.h"
 
-#include "Status.h"
-#include "TargetConfig.h"
-#include "Update.h"
-#include "UpdateSettings.h"
+#include "target/Status.h"
+#include "target/TargetConfig.h"
+#include "update/Update.h"
+#include "update/UpdateSettings.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/find/FindConfig.h"
