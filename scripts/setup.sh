@@ -23,3 +23,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 echo "setup: all packages present"
+# The 32-bit build's packet library, unpacked beside the build (not installed).
+bash "$(dirname "$0")/setup-x86-pcap.sh"

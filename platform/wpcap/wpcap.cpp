@@ -21,7 +21,14 @@
 using platform::PcapPacketHeader;
 using platform::PcapSendQueue;
 
-// The layouts the callers were built against must be libpcap's.
+// The layouts the callers were built against must be libpcap's, in the
+// 64-bit build and in the 32-bit one (where time stamps and pointers are
+// 32 bits wide).
+static_assert(sizeof(void*) == 8 || sizeof(void*) == 4);
+static_assert(sizeof(PcapPacketHeader) == (sizeof(void*) == 8 ? 24 : 16));
+static_assert(sizeof(platform::PcapInterface) == (sizeof(void*) == 8 ? 40 : 20));
+static_assert(sizeof(PcapSendQueue) == (sizeof(void*) == 8 ? 16 : 12));
+static_assert(offsetof(PcapSendQueue, buffer) == 8);
 static_assert(sizeof(PcapPacketHeader) == sizeof(pcap_pkthdr));
 static_assert(offsetof(PcapPacketHeader, caplen) == offsetof(pcap_pkthdr, caplen));
 static_assert(offsetof(PcapPacketHeader, len) == offsetof(pcap_pkthdr, len));
