@@ -7,6 +7,7 @@
 #   threaded  also runs in the TSan build
 #   slow      takes more than a few seconds
 #   root      needs root (namespaces, veth pairs, mounts)
+#   raw       sends raw Ethernet frames through the packet library
 include(GoogleTest)
 
 # PREFIX, when given, goes before every discovered test name (ctest -R picks a
@@ -27,9 +28,23 @@ function(qv_add_tests dir)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qv_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    # A test that opens sockets runs in a network namespace of its own.
-    if(NOT QV_X86 AND ("net" IN_LIST labels OR "root" IN_LIST labels))
-      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/netns-exec.sh)
+    # A test that sends raw frames needs the packet library; where the build
+    # names a command of its own for such tests (QV_RAW_TEST_EMULATOR), they
+    # run under it.
+    set(emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
+    if("raw" IN_LIST labels)
+      if(QV_RAW_TEST_DEPENDS)
+        add_dependencies(${target} ${QV_RAW_TEST_DEPENDS})
+      endif()
+      if(QV_RAW_TEST_EMULATOR)
+        set(emulator ${QV_RAW_TEST_EMULATOR})
+      endif()
+    endif()
+    # A test that opens sockets runs in a network namespace of its own (the
+    # 32-bit build's under qemu inside it).
+    if("net" IN_LIST labels OR "root" IN_LIST labels)
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+        "${CMAKE_SOURCE_DIR}/scripts/netns-exec.sh;${emulator}")
     endif()
     # gtest_discover_tests flattens the property list, so several labels travel as
     # one joined label ("net:root:threaded"); ctest -L matches it by regex.

@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root raw
 // The stream session in raw Ethernet mode, end to end: the host in one test
 // host, the target emulator in another, joined by a veth pair. The host sends
 // its frames through the packet library of the build; the emulator reads

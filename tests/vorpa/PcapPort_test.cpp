@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root raw
 // Raw frames through the packet library on a veth pair between two test
 // hosts, read back on the peer end.
 #include "vorpa/LogLine.h"
