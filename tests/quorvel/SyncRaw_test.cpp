@@ -1,8 +1,10 @@
 // labels: net root raw
 // The stream session in raw Ethernet mode, end to end: the host in one test
 // host, the target emulator in another, joined by a veth pair. The host sends
-// its frames through the packet library of the build; the emulator reads
-// them from its end of the pair. Nothing here touches the runner's links.
+// its frames through the packet library of the build (in the 32-bit build
+// under qemu, its shim over a stand-in for the capture library's device
+// layer); the emulator reads them from its end of the pair. Nothing here
+// touches the runner's links.
 #include "support/PatternSync.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
