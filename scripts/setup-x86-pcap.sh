@@ -33,6 +33,7 @@ restore() {
     if i386_installed; then
       echo "setup: a 32-bit package is installed now, so the i386 architecture stays"
     else
+      echo "setup: the i386 architecture is removed again"
       $SUDO dpkg --remove-architecture i386
       $SUDO "${APT[@]}" update
     fi
