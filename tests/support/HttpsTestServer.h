@@ -30,6 +30,7 @@ class HttpsTestServer {
         std::string query; // as it arrived; empty when there was none
         std::string authorization; // empty when the header was missing
         std::string host;          // the Host header
+        std::string cookie;        // the Cookie header; empty when it was missing
     };
 
     HttpsTestServer();
