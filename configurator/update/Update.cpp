@@ -46,8 +46,9 @@ namespace {
 
 constexpr qint64 kKilobyte = 1024;
 constexpr qint64 kMegabyte = 1048576;
-// Space between a label's text and the field beside it.
-constexpr int kLabelGap = 4;
+// Least space between a label's text and the field beside it (the form's own
+// labels keep 2 pixels).
+constexpr int kLabelGap = 2;
 
 template <typename W> W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
     W* widget = new W(parent);
@@ -106,7 +107,7 @@ void fitBeside(QLabel* label, QWidget* field) {
     const int needed = label->x() + text + kLabelGap;
     if (needed <= field->x()) return;
     const int right = field->geometry().right();
-    label->resize(text, label->height());
+    label->resize(std::max(text, label->width()), label->height());
     field->setGeometry(needed, field->y(), right - needed + 1, field->height());
 }
 
@@ -204,11 +205,7 @@ void Update::buildForm(const QString& interfaceText) {
     statuslabel = make<StatusLabel>(this, "statuslabel", 10, 220, 371, 16);
     statuslabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statuslabel->setStatus(QStringLiteral("Status"));
-    fitBeside(label_menu_2, interfaceEdit);
-    fitBeside(label_current, versionEdit);
-    fitBeside(label_update, FwList);
-    fitBeside(label_current_Drv, versionDrvEdit);
-    fitBeside(label_update_Drv, DrvEdit);
+    fitLabels();
 
     interfaceEdit->setText(interfaceText);
     interfaceEdit->setCursorPosition(0);
@@ -220,6 +217,14 @@ void Update::buildForm(const QString& interfaceText) {
     QMetaObject::connectSlotsByName(this);
 }
 
+void Update::fitLabels() {
+    fitBeside(label_menu_2, interfaceEdit);
+    fitBeside(label_current, versionEdit);
+    fitBeside(label_update, FwList);
+    fitBeside(label_current_Drv, versionDrvEdit);
+    fitBeside(label_update_Drv, DrvEdit);
+}
+
 void Update::removeFirmwareSection() {
     for (QWidget* w : std::initializer_list<QWidget*>{interfaceEdit, label_menu_2, targetList, checkButton,
                                                       updateButton, FwList, label_update, label_current,
@@ -227,13 +232,14 @@ void Update::removeFirmwareSection() {
         w->hide();
     label_menu_Drv->move(10, 10);
     label_current_Drv->move(10, 40);
-    versionDrvEdit->move(60, 40);
+    versionDrvEdit->setGeometry(60, 40, 241, 20);
     label_update_Drv->move(10, 70);
-    DrvEdit->move(60, 70);
+    DrvEdit->setGeometry(60, 70, 241, 20);
     closeButton->move(310, 10);
     checkDrvButton->move(310, 40);
     updateDrvButton->move(310, 70);
     statuslabel->move(10, 100);
+    fitLabels();
     setFixedSize(kWidth, kDriverOnlyHeight);
 }
 

@@ -119,6 +119,8 @@ class Update : public QDialog {
   private:
     void buildForm(const QString& interfaceText);
     void removeFirmwareSection();
+    // Moves a field beside a label whose text would reach it (its right edge stays).
+    void fitLabels();
     void discoverTargets(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                          int32_t interfaceIndex, bool interLoopback, const TargetEntry& handedOver);
     void setStatus(const QString& text);

@@ -354,6 +354,37 @@ TEST_F(UpdateLists, ConfigurationProblemsStayVisible) {
     }
 }
 
+// Every label's text shows whole at the program's font and keeps clear of the
+// field beside it, in both layouts; the form's geometry stays where a text
+// fits (the fields' right edges never move).
+TEST_F(UpdateLists, LabelsShowWhole) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    for (bool notOem : {true, false}) {
+        SCOPED_TRACE(notOem);
+        auto d = dialog(settings(), false, false, notOem);
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->objectName() == QLatin1String("statuslabel")) continue;
+            SCOPED_TRACE(label->objectName().toStdString());
+            const int text = label->fontMetrics().horizontalAdvance(label->text().trimmed());
+            EXPECT_LE(text, label->width());
+            for (QWidget* w : d->findChildren<QWidget*>()) {
+                if (w == label || !w->isVisible() || w->parentWidget() != d.get() || w->x() <= label->x()) continue;
+                if (w->y() >= label->geometry().bottom() || w->geometry().bottom() <= label->y()) continue;
+                EXPECT_LE(label->x() + text + 2, w->x()) << "touches " << w->objectName().toStdString();
+            }
+        }
+        for (const char* field : {"versionDrvEdit", "DrvEdit"})
+            EXPECT_EQ(child<QWidget>(*d, field)->geometry().right(), 300) << field;
+        if (notOem) {
+            EXPECT_EQ(child<QWidget>(*d, "interfaceEdit")->geometry().right(), 380);
+            EXPECT_EQ(child<QWidget>(*d, "versionEdit")->geometry(), QRect(60, 70, 241, 20)) << "its text fits";
+        } else {
+            EXPECT_EQ(child<QWidget>(*d, "versionDrvEdit")->geometry(), QRect(60, 40, 241, 20));
+        }
+    }
+}
+
 // While a slow list is on its way the target cannot change; the files that
 // arrive are that target's, and afterwards the change goes through.
 TEST_F(UpdateLists, SlowListThenTargetChange) {
