@@ -59,6 +59,7 @@ template <typename W> W* make(QWidget* parent, const char* name, int x, int y, i
 
 QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
     QLabel* l = make<QLabel>(parent, name, x, y, w, h);
+    l->setTextFormat(Qt::PlainText);
     l->setText(QString::fromLatin1(text));
     return l;
 }
@@ -394,12 +395,12 @@ void Update::readTarget(int index) {
     }
     row.query = buildTargetQuery(find, row.address);
     targetReady_ = true;
+    targetRefusal_ = QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
     if (version.empty()) {
         setStatus("Error Get Target Version");
         return;
     }
     versionEdit->setText(QString::fromStdString(version));
-    targetRefusal_ = QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
     if (targetRefusal_.isEmpty())
         setStatus("Complete Get Target Version");
     else
