@@ -147,6 +147,7 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
         driverRefusal_ = QString::fromStdString(server_.problem());
     }
     versionDrvEdit->setText(QString::fromStdString(versionName_));
+    versionDrvEdit->setCursorPosition(0);
     refreshButtons();
 
     if (!notOem_) {
@@ -401,6 +402,7 @@ void Update::readTarget(int index) {
         return;
     }
     versionEdit->setText(QString::fromStdString(version));
+    versionEdit->setCursorPosition(0);
     if (targetRefusal_.isEmpty())
         setStatus("Complete Get Target Version");
     else

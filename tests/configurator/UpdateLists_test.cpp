@@ -448,12 +448,16 @@ TEST_F(UpdateLists, ServerTextsArePlainAndWhole) {
     UpdateDevice::Options marked;
     marked.name = "<b>Player</b>";
     marked.infoText = "PlavenorAudio/PLAVENOR/fw/unit"; // no model: names with "/" stay whole
+    marked.version = "<b>1_0</b> build 2026-12-15 of the long-term branch, for units of the second series";
     device(1, marked);
     ASSERT_FALSE(HasFatalFailure());
     const std::string image = "<img src=" + picture + ">";
     server.put(kStable, "<b>bold</b>\t1111\tb.bin\n" + image + "\t2222\ti.bin\n");
     auto d = dialog();
     EXPECT_EQ(rows(*d, "targetList"), std::vector<std::string>{"<b>Player</b>"});
+    // A long version shows from its start.
+    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text().toStdString(), marked.version);
+    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->cursorPosition(), 0);
     ASSERT_TRUE(clickAndWait(*d, "checkButton"));
     EXPECT_EQ(rows(*d, "FwList"), (std::vector<std::string>{"<b>bold</b>", image}));
 
