@@ -12,10 +12,15 @@
 // while it is replaced.
 //
 // Every request goes through UpdateServer: its authorization only to the
-// configured server over HTTPS, time-outs, bounded bodies and checked TLS.
-// While a list chain or a download runs the target cannot change, and a
-// reply to an older request is dropped. While the firmware is downloaded or
-// the worker runs, the dialog cannot be closed and no driver update starts.
+// configured server over HTTPS, time-outs, bounded bodies, checked TLS, no
+// redirect down to plain HTTP and no cookies. While a list chain or a
+// download runs the target cannot change, and a reply to an older request is
+// dropped. While the firmware is downloaded or the worker runs, the dialog
+// cannot be closed and no driver update starts. Each button is enabled only
+// in the states where its action can run; why a check cannot run (settings
+// that cannot be used, a target that does not answer) stays on the status
+// line until the target changes. What a target, a list or the server says is
+// shown as plain text.
 
 #include "common/TargetEntry.h"
 #include "update/UpdateFile.h"
