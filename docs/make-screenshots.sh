@@ -10,6 +10,8 @@
 #                           (docs/target-dialog-shots.sh)
 #   update-download.png     the Update dialog while a firmware image downloads
 #   update-transfer.png     the Update dialog while the image goes into a device
+#   update-error.png        the Update dialog after a long "ERROR:" text from the server
+#   update-not-configured.png  the Update dialog opened without a usable update server
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its

@@ -1,9 +1,11 @@
 // Screenshots of the Update dialog during a firmware download and during the
-// transfer into a device: the test update server (HTTPS on [::1], sending the
-// image slowly) and a slow firmware device in a namespace of its own, joined
-// to this one by a veth pair.
+// transfer into a device, after the server answered with a long "ERROR:"
+// text, and opened without a usable update server: the test update server
+// (HTTPS on [::1], sending the image slowly) and a slow firmware device in a
+// namespace of its own, joined to this one by a veth pair.
 //
-//     update_dialog_shots <folder>    writes update-download.png and update-transfer.png
+//     update_dialog_shots <folder>    writes update-download.png, update-transfer.png,
+//                                     update-error.png and update-not-configured.png
 //
 // Run it as root inside a private network namespace with a display
 // (docs/make-screenshots.sh does both); it refuses to make test hosts elsewhere.
@@ -151,6 +153,25 @@ int main(int argc, char** argv) {
     ok = ok && waitFor([&] { return numberAfter(dialog, QStringLiteral("FW Transfer ")) >= 20; }, 120) &&
          shoot(dialog, folder + QStringLiteral("/update-transfer.png"));
     if (!ok) return fail("the update did not get there: " + status(dialog).toStdString());
-    waitFor([&] { return !dialog.busy(); }, 120);
+    if (!waitFor([&] { return !dialog.busy(); }, 120)) return fail("the update did not end");
+
+    // The server's word, longer than the status line: cut at its end (the
+    // whole text is the line's tooltip); check waits for a target change.
+    server.put("PLAVENOR/fw/unit/updatelist3",
+               "ERROR:<b>maintenance</b> until 14:00 UTC; the firmware of this unit is being rebuilt\n");
+    dialog.findChild<QPushButton*>(QStringLiteral("checkButton"))->click();
+    if (!waitFor([&] { return !dialog.busy(); }, 30)) return fail("no error list");
+    if (!shoot(dialog, folder + QStringLiteral("/update-error.png"))) return 1;
+    dialog.close();
+
+    // Opened without the server's user and password: the reason stays on
+    // the status line, both checks are off.
+    UpdateSettings missing = settings;
+    missing.password.clear();
+    Update unconfigured(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
+                        "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", missing);
+    unconfigured.show();
+    waitFor([] { return false; }, 1);
+    if (!shoot(unconfigured, folder + QStringLiteral("/update-not-configured.png"))) return 1;
     return 0;
 }

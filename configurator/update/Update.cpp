@@ -10,6 +10,7 @@
 #include "update/Update.h"
 
 #include "common/DialogFind.h"
+#include "update/StatusLabel.h"
 #include "update/UpdateBase.h"
 #include "update/UpdateImage.h"
 #include "update/UpdateList.h"
@@ -43,7 +44,11 @@
 
 namespace {
 
+constexpr qint64 kKilobyte = 1024;
 constexpr qint64 kMegabyte = 1048576;
+// Least space between a label's text and the field beside it (the form's own
+// labels keep 2 pixels).
+constexpr int kLabelGap = 2;
 
 template <typename W> W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
     W* widget = new W(parent);
@@ -54,6 +59,7 @@ template <typename W> W* make(QWidget* parent, const char* name, int x, int y, i
 
 QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
     QLabel* l = make<QLabel>(parent, name, x, y, w, h);
+    l->setTextFormat(Qt::PlainText);
     l->setText(QString::fromLatin1(text));
     return l;
 }
@@ -95,6 +101,24 @@ bool isHttps(const std::string& address) {
     return address.compare(0, 8, "https://") == 0;
 }
 
+// A label keeps its place; when its text reaches the field beside it, the
+// field starts after the text and keeps its right edge.
+void fitBeside(QLabel* label, QWidget* field) {
+    const int text = label->fontMetrics().horizontalAdvance(label->text().trimmed());
+    const int needed = label->x() + text + kLabelGap;
+    if (needed <= field->x()) return;
+    const int right = field->geometry().right();
+    label->resize(std::max(text, label->width()), label->height());
+    field->setGeometry(needed, field->y(), right - needed + 1, field->height());
+}
+
+void showPlain(QWidget* parent, const QString& text) {
+    QMessageBox box(parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.exec();
+}
+
 } // namespace
 
 Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uint64_t filterValue,
@@ -107,6 +131,8 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
     drvListManager_ = new QNetworkAccessManager(this);
     drvDownloadManager_ = new QNetworkAccessManager(this);
+    UpdateServer::prepare(*drvListManager_);
+    UpdateServer::prepare(*drvDownloadManager_);
     connect(drvListManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDrvList);
     connect(drvDownloadManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDrvDownload);
 
@@ -114,24 +140,34 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     if (!driverBase_.empty()) {
         driverPreviewBase_ = UpdateBase::preview(driverBase_);
         driverStagingBase_ = UpdateBase::staging(driverBase_);
-        checkDrvButton->setEnabled(true);
         qDebug().noquote() << "driver base" << pathOf(driverBase_);
+        driverRefusal_ = QString::fromStdString(server_.refusal(false, isHttps(driverBase_)));
+    } else if (UpdateBase::beginsWithCategory(updatePath)) {
+        // A folder on the configured server, which cannot be used.
+        driverRefusal_ = QString::fromStdString(server_.problem());
     }
     versionDrvEdit->setText(QString::fromStdString(versionName_));
-    const std::string problem = server_.problem();
-    if (!problem.empty()) setStatus(QString::fromStdString(problem));
+    versionDrvEdit->setCursorPosition(0);
+    refreshButtons();
 
     if (!notOem_) {
         removeFirmwareSection();
+        if (!driverRefusal_.isEmpty()) setStatus(driverRefusal_);
         return;
     }
     listManager_ = new QNetworkAccessManager(this);
     downloadManager_ = new QNetworkAccessManager(this);
+    UpdateServer::prepare(*listManager_);
+    UpdateServer::prepare(*downloadManager_);
     connect(listManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedList);
     connect(downloadManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDownload);
     LogSink::create(LogSink::kFacility, LogSink::kPort, true);
     setLogLevelAndPort(6, LogSink::kPort);
     discoverTargets(productTag, filterValue, allowedIds, interfaceIndex, interLoopback, selected);
+    // What keeps a check from running stays on the status line at the start,
+    // after the target's version; a target that could not be read says so.
+    if ((targets_.empty() || targetReady_) && targetRefusal_.isEmpty() && !driverRefusal_.isEmpty())
+        setStatus(driverRefusal_);
 }
 
 Update::~Update() {
@@ -168,8 +204,10 @@ void Update::buildForm(const QString& interfaceText) {
     label_update_Drv = label(this, "label_update_Drv", "Update : ", 10, 190, 51, 16);
     DrvEdit = field(this, "DrvEdit", 60, 190, 241, 20);
     updateDrvButton = button(this, "updateDrvButton", "update", 310, 190, false);
-    statuslabel = label(this, "statuslabel", "Status", 10, 220, 371, 16);
+    statuslabel = make<StatusLabel>(this, "statuslabel", 10, 220, 371, 16);
     statuslabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statuslabel->setStatus(QStringLiteral("Status"));
+    fitLabels();
 
     interfaceEdit->setText(interfaceText);
     interfaceEdit->setCursorPosition(0);
@@ -181,6 +219,14 @@ void Update::buildForm(const QString& interfaceText) {
     QMetaObject::connectSlotsByName(this);
 }
 
+void Update::fitLabels() {
+    fitBeside(label_menu_2, interfaceEdit);
+    fitBeside(label_current, versionEdit);
+    fitBeside(label_update, FwList);
+    fitBeside(label_current_Drv, versionDrvEdit);
+    fitBeside(label_update_Drv, DrvEdit);
+}
+
 void Update::removeFirmwareSection() {
     for (QWidget* w : std::initializer_list<QWidget*>{interfaceEdit, label_menu_2, targetList, checkButton,
                                                       updateButton, FwList, label_update, label_current,
@@ -188,18 +234,41 @@ void Update::removeFirmwareSection() {
         w->hide();
     label_menu_Drv->move(10, 10);
     label_current_Drv->move(10, 40);
-    versionDrvEdit->move(60, 40);
+    versionDrvEdit->setGeometry(60, 40, 241, 20);
     label_update_Drv->move(10, 70);
-    DrvEdit->move(60, 70);
+    DrvEdit->setGeometry(60, 70, 241, 20);
     closeButton->move(310, 10);
     checkDrvButton->move(310, 40);
     updateDrvButton->move(310, 70);
     statuslabel->move(10, 100);
+    fitLabels();
     setFixedSize(kWidth, kDriverOnlyHeight);
 }
 
 void Update::setStatus(const QString& text) {
-    statuslabel->setText(text);
+    statuslabel->setStatus(text);
+}
+
+// Each button is enabled only while its action can run.
+void Update::refreshButtons() {
+    const bool firmware = firmwareBusy();
+    const bool anything = busy();
+    closeButton->setEnabled(!firmware);
+    targetList->setEnabled(!anything);
+    FwList->setEnabled(!firmware);
+    checkButton->setEnabled(!anything && targetReady_ && targetRefusal_.isEmpty() && !checkHeld_);
+    updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() && drvDownloadReply_.isNull());
+    checkDrvButton->setEnabled(driverUsable() && !driverBusy());
+    updateDrvButton->setEnabled(driverInstallable() && !driverBusy() && !firmware);
+}
+
+bool Update::driverUsable() const {
+    return !driverBase_.empty() && driverRefusal_.isEmpty();
+}
+
+bool Update::driverInstallable() const {
+    return !driverFile_.empty() && driverFile_.name != versionDrvEdit->text() &&
+           !installerFileName(driverFile_.file).isEmpty();
 }
 
 bool Update::firmwareBusy() const {
@@ -268,7 +337,6 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue, const st
         if (!targets_.empty()) targetList->setCurrentIndex(current);
     }
     if (targets_.empty()) return;
-    checkButton->setEnabled(true);
     on_targetList_currentIndexChanged(current);
 }
 
@@ -281,11 +349,22 @@ void Update::on_targetList_currentIndexChanged(int index) {
         }
         return;
     }
+    // Nothing of the target before stays: its version, its files, what held
+    // its check. The check comes back once this target's version was read.
     selected_ = UpdateTarget();
     chosen_ = UpdateFile();
     firmwareFiles_.clear();
     FwList->clear();
-    updateButton->setEnabled(false);
+    versionEdit->clear();
+    firmwareReady_ = false;
+    checkHeld_ = false;
+    targetReady_ = false;
+    targetRefusal_.clear();
+    readTarget(index);
+    refreshButtons();
+}
+
+void Update::readTarget(int index) {
     if (index < 0 || static_cast<size_t>(index) >= targets_.size()) return;
     UpdateTarget& row = targets_[static_cast<size_t>(index)];
 
@@ -316,12 +395,25 @@ void Update::on_targetList_currentIndexChanged(int index) {
         }
     }
     row.query = buildTargetQuery(find, row.address);
+    targetReady_ = true;
+    targetRefusal_ = QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
     if (version.empty()) {
         setStatus("Error Get Target Version");
         return;
     }
     versionEdit->setText(QString::fromStdString(version));
-    setStatus("Complete Get Target Version");
+    versionEdit->setCursorPosition(0);
+    if (targetRefusal_.isEmpty())
+        setStatus("Complete Get Target Version");
+    else
+        setStatus(targetRefusal_);
+}
+
+// The base of the first list of a check: staging, preview or stable.
+const std::string& Update::firstBase(const UpdateTarget& target) const {
+    if (staging_) return target.stagingBase;
+    if (preview_) return target.previewBase;
+    return target.base;
 }
 
 std::string Update::buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target) {
@@ -358,8 +450,17 @@ bool Update::takeReply(QNetworkReply* reply, QPointer<QNetworkReply>& current, b
 }
 
 void Update::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
-    setStatus(progressTitle_ + QLatin1Char(' ') + QString::number(bytesReceived / kMegabyte) + QLatin1Char('/') +
-              QString::number(bytesTotal / kMegabyte) + QStringLiteral("MB"));
+    setStatus(progressTitle_ + QLatin1Char(' ') + progressAmount(bytesReceived, bytesTotal));
+}
+
+QString Update::progressAmount(qint64 received, qint64 total) {
+    const qint64 larger = std::max(received, total);
+    const qint64 unit = larger >= kMegabyte ? kMegabyte : larger >= kKilobyte ? kKilobyte : 1;
+    const QLatin1String name = unit == kMegabyte ? QLatin1String("MB") : unit == kKilobyte ? QLatin1String("KB")
+                                                                                            : QLatin1String("B");
+    // A reply without a length gives a total below 0: the amount alone.
+    if (total < 0) return QString::number(received / unit) + name;
+    return QString::number(received / unit) + QLatin1Char('/') + QString::number(total / unit) + name;
 }
 
 // ---- firmware lists ----
@@ -371,7 +472,7 @@ const std::string& Update::channelBase(int channel) const {
 }
 
 void Update::on_checkButton_clicked() {
-    if (busy()) return;
+    if (busy() || !checkButton->isEnabled()) return;
     const int row = targetList->currentIndex();
     if (row < 0 || static_cast<size_t>(row) >= targets_.size()) return;
     setStatus("Start Download Update List");
@@ -398,13 +499,11 @@ void Update::requestList(int channel) {
         return;
     }
     listReply_ = server_.get(*listManager_, address(base + kListName + "?" + selected_.query), kListLimit);
-    checkButton->setEnabled(false);
-    targetList->setEnabled(false);
+    refreshButtons();
 }
 
 void Update::endListChain() {
-    checkButton->setEnabled(true);
-    targetList->setEnabled(true);
+    refreshButtons();
 }
 
 void Update::replyFinishedList(QNetworkReply* reply) {
@@ -416,7 +515,6 @@ void Update::replyFinishedList(QNetworkReply* reply) {
         return;
     }
     setStatus("Complete Download Update List");
-    updateButton->setEnabled(false);
     const QByteArray body = reply->readAll();
     const UpdateList::Firmware list = UpdateList::parseFirmware(view(body), listChannel_, targetKind_, selected_.model);
     const std::string& base = channelBase(listChannel_);
@@ -433,7 +531,8 @@ void Update::replyFinishedList(QNetworkReply* reply) {
     if (list.error) {
         // The server's word ends the chain; check stays off until the target changes.
         setStatus(QStringLiteral("Error Download Update List ") + QString::fromStdString(list.errorText));
-        targetList->setEnabled(true);
+        checkHeld_ = true;
+        endListChain();
         return;
     }
     if (listChannel_ != UpdateList::kStable) {
@@ -442,7 +541,7 @@ void Update::replyFinishedList(QNetworkReply* reply) {
         requestList(listChannel_ - 1);
         return;
     }
-    if (!firmwareFiles_.empty()) updateButton->setEnabled(true);
+    firmwareReady_ = true;
     endListChain();
 }
 
@@ -466,9 +565,7 @@ void Update::requestFirmware() {
     const std::string text = chosen_.address + (compressedAttempt_ ? ".zst" : "") + "?" + chosen_.query;
     downloadReply_ = server_.get(*downloadManager_, address(text),
                                  static_cast<qint64>(std::min<uint64_t>(bodyLimit, INT64_MAX)));
-    for (QWidget* w : std::initializer_list<QWidget*>{updateButton, checkButton, closeButton, targetList, FwList,
-                                                      updateDrvButton})
-        w->setEnabled(false);
+    refreshButtons();
     progressTitle_ = QStringLiteral("FW Download");
     setStatus("Start FW Download");
     connect(downloadReply_, &QNetworkReply::downloadProgress, this, &Update::downloadProgress);
@@ -542,20 +639,14 @@ void Update::firmwareFailed(const char* status) {
 
 void Update::firmwareFailed(const QString& status) {
     setStatus(status);
-    QMessageBox box(this);
-    box.setText(QStringLiteral("Error"));
-    box.exec();
+    checkHeld_ = true;
+    showPlain(this, QStringLiteral("Error"));
     endFirmware();
 }
 
-// The firmware section is free again (check comes back only with a new list).
+// The firmware section is free again (check comes back with the next target change).
 void Update::endFirmware() {
-    updateButton->setEnabled(true);
-    closeButton->setEnabled(true);
-    targetList->setEnabled(true);
-    FwList->setEnabled(true);
-    updateDrvButton->setEnabled(!driverFile_.empty() && driverFile_.name != versionDrvEdit->text() &&
-                                drvDownloadReply_.isNull());
+    refreshButtons();
 }
 
 void Update::startWorker(const QByteArray& image) {
@@ -572,6 +663,7 @@ void Update::startWorker(const QByteArray& image) {
     connect(worker, &UpdateWorker::message, this, &Update::update_message);
     workerThread_ = thread;
     workerRunning_ = true;
+    refreshButtons();
     thread->start(QThread::InheritPriority);
 }
 
@@ -580,12 +672,9 @@ void Update::update_message(const QString& status, const QString& popup) {
     setStatus(status);
     if (popup.isEmpty()) return;
     workerRunning_ = false;
-    QMessageBox box(this);
-    box.setText(popup);
-    box.exec();
-    endFirmware();
+    // The pop-up may hold the target's version: plain text.
+    showPlain(this, popup);
     on_targetList_currentIndexChanged(targetList->currentIndex());
-    checkButton->setEnabled(true);
 }
 
 void Update::on_closeButton_clicked() {
@@ -614,6 +703,9 @@ const std::string& Update::driverChannelBase() const {
 }
 
 void Update::on_checkDrvButton_clicked() {
+    // Not while a driver list or installer is on its way: the installer is
+    // checked against the entry this list replaces.
+    if (driverBusy() || !driverUsable()) return;
     setStatus("Start Drv Download Update List");
     driverChannel_ = staging_ ? UpdateList::kStaging : preview_ ? UpdateList::kPreview : UpdateList::kStable;
     const std::string& base = driverChannelBase();
@@ -625,7 +717,7 @@ void Update::on_checkDrvButton_clicked() {
     driverFile_ = UpdateFile();
     DrvEdit->clear();
     drvListReply_ = server_.get(*drvListManager_, address(base + kListName), kListLimit);
-    checkDrvButton->setEnabled(false);
+    refreshButtons();
 }
 
 void Update::replyFinishedDrvList(QNetworkReply* reply) {
@@ -633,11 +725,10 @@ void Update::replyFinishedDrvList(QNetworkReply* reply) {
     const int error = UpdateServer::errorCode(reply);
     if (error != 0) {
         setStatus(QStringLiteral("Error Drv Download Update List %1").arg(error));
-        checkDrvButton->setEnabled(true);
+        refreshButtons();
         return;
     }
     setStatus("Complete Drv Download Update List");
-    updateDrvButton->setEnabled(false);
     UpdateList::Line line;
     if (UpdateList::firstDriverLine(view(reply->readAll()), line)) {
         const std::string& base = driverChannelBase();
@@ -646,22 +737,21 @@ void Update::replyFinishedDrvList(QNetworkReply* reply) {
         driverFile_.file = line.file;
         driverFile_.address = base + UpdateBase::percentEncode(line.file, true);
         DrvEdit->setText(driverFile_.name);
+        DrvEdit->setCursorPosition(0);
+        // An installer is stored only under a plain file name: update stays off.
+        if (installerFileName(driverFile_.file).isEmpty()) setStatus("Error Drv File Name");
     }
-    if (!driverFile_.empty() && driverFile_.name != versionDrvEdit->text() && !firmwareBusy())
-        updateDrvButton->setEnabled(true);
-    checkDrvButton->setEnabled(true);
+    refreshButtons();
 }
 
 void Update::on_updateDrvButton_clicked() {
-    if (driverFile_.empty() || driverFile_.name == versionDrvEdit->text()) return;
+    if (!driverInstallable()) return;
     // The installer closes both dialogs: not while a firmware update runs.
-    if (firmwareBusy() || drvDownloadReply_) return;
+    if (firmwareBusy() || driverBusy()) return;
     progressTitle_ = QStringLiteral("Drv Download");
     setStatus("Start Drv Download");
     drvDownloadReply_ = server_.get(*drvDownloadManager_, address(driverFile_.address), kInstallerLimit);
-    updateDrvButton->setEnabled(false);
-    updateHeld_ = updateButton->isEnabled();
-    updateButton->setEnabled(false);
+    refreshButtons();
     connect(drvDownloadReply_, &QNetworkReply::downloadProgress, this, &Update::downloadProgress);
 }
 
@@ -678,8 +768,7 @@ void Update::replyFinishedDrvDownload(QNetworkReply* reply) {
         else
             setStatus("Error Drv CRC");
     }
-    updateDrvButton->setEnabled(true);
-    updateButton->setEnabled(updateHeld_ && !firmwareFiles_.empty());
+    refreshButtons();
 }
 
 // The installer is stored under its plain name in the download folder and
@@ -727,10 +816,9 @@ bool Update::startInstaller(const QString& path) {
 }
 
 QString Update::installerFileName(const std::string& file) {
-    QString name = QString::fromStdString(file);
-    const qsizetype cut = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    name = name.mid(cut + 1);
+    const QString name = QString::fromStdString(file);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return QString();
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return QString();
     for (const QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return QString();
     return name;

@@ -12,10 +12,15 @@
 // while it is replaced.
 //
 // Every request goes through UpdateServer: its authorization only to the
-// configured server over HTTPS, time-outs, bounded bodies and checked TLS.
-// While a list chain or a download runs the target cannot change, and a
-// reply to an older request is dropped. While the firmware is downloaded or
-// the worker runs, the dialog cannot be closed and no driver update starts.
+// configured server over HTTPS, time-outs, bounded bodies, checked TLS, no
+// redirect down to plain HTTP and no cookies. While a list chain or a
+// download runs the target cannot change, and a reply to an older request is
+// dropped. While the firmware is downloaded or the worker runs, the dialog
+// cannot be closed and no driver update starts. Each button is enabled only
+// in the states where its action can run; why a check cannot run (settings
+// that cannot be used, a target that does not answer) stays on the status
+// line until the target changes. What a target, a list or the server says is
+// shown as plain text.
 
 #include "common/TargetEntry.h"
 #include "update/UpdateFile.h"
@@ -41,6 +46,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QPushButton;
 class QThread;
+class StatusLabel;
 
 namespace QUORVEL {
 class Find;
@@ -73,10 +79,14 @@ class Update : public QDialog {
     // The query of a target's firmware requests: five pairs, the values
     // percent-encoded (the addresses as "%3A" and "%2C" forms).
     static std::string buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target);
-    // The list's file field as a file name in the download folder: its last
-    // part after "/" or "\"; empty when that is empty, "." or "..", or holds
-    // a control character.
+    // The list's file field as a file name in the download folder: the field
+    // itself when it is one plain name; empty when it is empty, "." or "..",
+    // or holds a "/", a "\" or a control character.
     static QString installerFileName(const std::string& file);
+    // The amount of a download's progress: in megabytes, kilobytes below a
+    // megabyte and bytes below a kilobyte (the larger count chooses), the
+    // received amount alone when the total is not known (below 0).
+    static QString progressAmount(qint64 received, qint64 total);
 
     // For tests.
     const std::vector<UpdateTarget>& targets() const { return targets_; }
@@ -114,10 +124,20 @@ class Update : public QDialog {
   private:
     void buildForm(const QString& interfaceText);
     void removeFirmwareSection();
+    // Moves a field beside a label whose text would reach it (its right edge stays).
+    void fitLabels();
     void discoverTargets(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                          int32_t interfaceIndex, bool interLoopback, const TargetEntry& handedOver);
     void setStatus(const QString& text);
     void setStatus(const char* text) { setStatus(QString::fromLatin1(text)); }
+    // Enables each button by the state: only where its action can run.
+    void refreshButtons();
+    // The driver list can be asked for, the installer offered can be fetched.
+    bool driverUsable() const;
+    bool driverInstallable() const;
+    // Reads the version and query of a row (the target change's second half).
+    void readTarget(int index);
+    const std::string& firstBase(const UpdateTarget& target) const;
 
     // Firmware lists.
     void requestList(int channel);
@@ -175,8 +195,17 @@ class Update : public QDialog {
     // The worker runs until its last message (the one with a pop-up).
     bool workerRunning_ = false;
     std::shared_ptr<std::atomic<bool>> stopWorker_;
-    // updateButton's state before a driver download held it.
-    bool updateHeld_ = false;
+    // The current row's version was read (its query built).
+    bool targetReady_ = false;
+    // Why the current row's lists cannot be asked for (empty when they can),
+    // and why the driver's cannot.
+    QString targetRefusal_;
+    QString driverRefusal_;
+    // After an "ERROR:" line or a failed firmware download check waits for
+    // the next target change.
+    bool checkHeld_ = false;
+    // The list chain ended after its last channel: its files can be fetched.
+    bool firmwareReady_ = false;
 
     QLabel* label_menu_2 = nullptr;
     QLineEdit* interfaceEdit = nullptr;
@@ -195,5 +224,5 @@ class Update : public QDialog {
     QLabel* label_update_Drv = nullptr;
     QLineEdit* DrvEdit = nullptr;
     QPushButton* updateDrvButton = nullptr;
-    QLabel* statuslabel = nullptr;
+    StatusLabel* statuslabel = nullptr;
 };

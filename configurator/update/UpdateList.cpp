@@ -22,6 +22,19 @@ bool isBlank(char c) {
 
 } // namespace
 
+bool UpdateList::safeFile(std::string_view file) {
+    if (file.find('\\') != std::string_view::npos) return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = file.find('/', start);
+        const std::string_view segment =
+            file.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (segment == "..") return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
 std::vector<std::string_view> UpdateList::lines(std::string_view body) {
     std::vector<std::string_view> out;
     size_t start = 0;
@@ -53,6 +66,7 @@ bool UpdateList::parseLine(std::string_view line, Line& out) {
     if (line.find('\t', second + 1) != std::string_view::npos) return false;
     uint16_t crc = 0;
     if (!parseCrc(line.substr(first + 1, second - first - 1), crc)) return false;
+    if (!safeFile(line.substr(second + 1))) return false;
     out.name = std::string(line.substr(0, first));
     out.crc = crc;
     out.file = std::string(line.substr(second + 1));

@@ -3,7 +3,8 @@
 // firmware and for the driver: one file per line, three TAB-separated fields
 // (display name, CRC-16 of the file's content as four hexadecimal digits,
 // file). Lines end at CR or LF; empty lines are dropped; a malformed line is
-// skipped. The list comes from the network: every field is checked here and
+// skipped, and so is a line whose file field holds a "\" or a ".." segment:
+// a file is always below its list's base. The list comes from the network: every field is checked here and
 // nothing in it is trusted beyond that.
 
 #include <cstdint>
@@ -37,9 +38,12 @@ class UpdateList {
 
     // The non-empty lines between CR and LF bytes, in order.
     static std::vector<std::string_view> lines(std::string_view body);
-    // Exactly three fields and a CRC field of exactly four hexadecimal digits.
+    // Exactly three fields, a CRC field of exactly four hexadecimal digits and
+    // a file field that stays below the base.
     static bool parseLine(std::string_view line, Line& out);
     static bool parseCrc(std::string_view field, uint16_t& crc);
+    // No "\" and no segment ".." between the "/" of the file field.
+    static bool safeFile(std::string_view file);
     // What C's atol reads at the start of the text (blanks, an optional sign,
     // digits; 0 when there are none), saturated at the 64-bit limits instead
     // of overflowing.

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -24,6 +26,16 @@ constexpr int kHttpsPort = 443;
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+// The update requests carry no cookies: whatever a server sets is dropped.
+class NoCookieJar : public QNetworkCookieJar {
+  public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+    bool insertCookie(const QNetworkCookie&) override { return false; }
+    bool updateCookie(const QNetworkCookie&) override { return false; }
+};
 
 } // namespace
 
@@ -47,7 +59,11 @@ UpdateServer::UpdateServer(const UpdateSettings& settings) : settings_(settings)
 }
 
 std::string UpdateServer::baseHost() const {
-    return settings_.complete() ? settings_.host : std::string();
+    return settings_.problem().empty() ? settings_.host : std::string();
+}
+
+void UpdateServer::prepare(QNetworkAccessManager& manager) {
+    manager.setCookieJar(new NoCookieJar(&manager));
 }
 
 std::string UpdateServer::problem() const {
@@ -62,6 +78,8 @@ std::string UpdateServer::refusal(bool toConfiguredServer, bool https) const {
         const std::string settingsProblem = settings_.problem();
         if (!settingsProblem.empty()) return settingsProblem;
     }
+    // The CA file the user named may be in the file that was not read.
+    if (https && settings_.filePublic) return UpdateSettings::kNotPrivate;
     if (https && caProblem_) return kBadCaFile;
     return std::string();
 }
@@ -109,6 +127,8 @@ QNetworkReply* UpdateServer::follow(QNetworkReply* reply) const {
     const QUrl next = reply->url().resolved(location);
     // Only to another web address: the manager would also read local files.
     if (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http")) return nullptr;
+    // Never from HTTPS down to plain HTTP.
+    if (reply->url().scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) return nullptr;
     const bool withCredentials = reply->property(kCredentials).toBool() && sameOrigin(next);
     QNetworkAccessManager* manager = reply->manager();
     if (manager == nullptr) return nullptr;

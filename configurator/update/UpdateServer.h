@@ -4,8 +4,9 @@
 // authorities and the configured CA file). The Basic authorization goes only
 // over HTTPS to the configured host and port; a base that outside text names
 // (an "http://" address, another host) gets requests without it. Redirects
-// are followed here, a few at most: a request keeps its authorization only
-// while the new address has the configured server's origin.
+// are followed here, a few at most, and never from HTTPS to plain HTTP: a
+// request keeps its authorization only while the new address has the
+// configured server's origin. The managers keep no cookies.
 
 #include "update/UpdateSettings.h"
 
@@ -39,15 +40,17 @@ class UpdateServer {
     // The address is HTTPS to the configured host and port.
     bool sameOrigin(const QUrl& url) const;
 
+    // Gives a manager a cookie jar that keeps nothing.
+    static void prepare(QNetworkAccessManager& manager);
     // A GET of the address through the manager; the body may hold at most
     // limit bytes (a larger one ends the request with an error).
     QNetworkReply* get(QNetworkAccessManager& manager, const QUrl& url, qint64 limit) const;
     // For a finished reply that redirects: the request to its new address,
-    // through the same manager; null when the reply is no redirect or has
-    // been redirected too often.
+    // through the same manager; null when the reply is no redirect, has been
+    // redirected too often or leads from HTTPS to another scheme.
     QNetworkReply* follow(QNetworkReply* reply) const;
     // The reply's error code; a redirect that was not followed counts as too
-    // many redirects, or as an insecure one when it leads to another scheme.
+    // many redirects, or as an insecure one (HTTPS to HTTP, or to no web address).
     static int errorCode(QNetworkReply* reply);
 
   private:

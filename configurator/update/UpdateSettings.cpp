@@ -108,8 +108,10 @@ bool UpdateSettings::complete() const {
 }
 
 std::string UpdateSettings::problem() const {
-    if (complete()) return std::string();
+    // A file that others may read is the user's to mend first, whatever the
+    // environment completes: the server is not used until then.
     if (filePublic) return kNotPrivate;
+    if (complete()) return std::string();
     if (host.empty() || user.empty() || password.empty()) return kNotConfigured;
     return kBadHost;
 }

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint64_t kSliceMilliseconds = 20;
 constexpr uint64_t kPicosPerMillisecond = 1'000'000'000ull;
+constexpr uint64_t kPicosPerSecond = 1'000'000'000'000ull;
 
 bool passed(PicoTime deadline) {
     return PicoTime::compare(PicoTime::now(), deadline) >= 0;
@@ -27,9 +28,26 @@ UpdateWorker::UpdateWorker(const VORPA::IPAddress& target, std::string serial, Q
                            std::shared_ptr<std::atomic<bool>> stop)
     : target_(target), serial_(std::move(serial)), image_(std::move(image)), stop_(std::move(stop)) {}
 
-QString UpdateWorker::progressText(uint16_t blockIndex, uint16_t blocks) {
-    const unsigned percent = blocks != 0 ? unsigned{blockIndex} * 100u / blocks : 0u;
+QString UpdateWorker::progressText(uint64_t sent, uint64_t size) {
+    const uint64_t percent = size != 0 ? std::min<uint64_t>(sent, size) * 100u / size : 0u;
     return QStringLiteral("FW Transfer %1%").arg(percent);
+}
+
+uint64_t UpdateWorker::blockBytes(uint64_t slotBytes, uint16_t blocks) {
+    return slotBytes / (blocks != 0 ? uint64_t{blocks} : uint64_t{65536});
+}
+
+QString UpdateWorker::waitText(const char* step, uint64_t secondsLeft) {
+    return QStringLiteral("%1, %2 s left").arg(QString::fromLatin1(step)).arg(secondsLeft);
+}
+
+void UpdateWorker::showWait(const char* step, PicoTime deadline, uint64_t& shown) {
+    const PicoTime now = PicoTime::now();
+    const uint64_t left =
+        PicoTime::compare(now, deadline) >= 0 ? 0 : PicoTime::subtract(deadline, now).value() / kPicosPerSecond;
+    if (left == shown) return;
+    shown = left;
+    emit message(waitText(step, left), QString());
 }
 
 bool UpdateWorker::sleep(const PicoTime& time) const {
@@ -68,8 +86,13 @@ void UpdateWorker::process() {
 bool UpdateWorker::transfer(QUORVEL::Find& find) {
     const VORPA::BufferCS_const data(reinterpret_cast<const uint8_t*>(image_.constData()),
                                      static_cast<size_t>(image_.size()));
-    const auto progress = [this](uint16_t blockIndex, uint16_t blocks) {
-        emit message(progressText(blockIndex, blocks), QString());
+    // The callback gives a block's index and the slot's count of blocks: the
+    // share of the image sent is that many blocks of the slot's block size.
+    uint64_t slotBytes = 0;
+    if (!find.slotSize(target_, kSlot, slotBytes)) slotBytes = 0;
+    const uint64_t size = static_cast<uint64_t>(image_.size());
+    const auto progress = [this, slotBytes, size](uint16_t blockIndex, uint16_t blocks) {
+        emit message(progressText(uint64_t{blockIndex} * blockBytes(slotBytes, blocks), size), QString());
     };
     if (find.Transfer(target_, kSlot, data, kBurstLimit, progress)) return true;
     status("Sleep Transfer");
@@ -116,15 +139,19 @@ bool UpdateWorker::waitForRestart(QUORVEL::Find& find) {
     if (!sleep(UpdateTimes::pause())) return false;
     status("Start Reboot Target");
     const PicoTime silentBy = PicoTime::add(PicoTime::now(), WorkerTimes::goSilent());
+    // While it waits the status line counts down the time left.
+    uint64_t shown = UINT64_MAX;
     while (find.ping(target_)) {
         if (!sleep(WorkerTimes::poll())) return false;
         if (passed(silentBy)) {
             fail(kNotRestarted);
             return false;
         }
+        showWait("Start Reboot Target", silentBy, shown);
     }
     status("Do Reboot Target");
     const PicoTime backBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
+    shown = UINT64_MAX;
     // find() empties the map it fills, so the answers are gathered here.
     QUORVEL::DiscoveryMap seen;
     for (;;) {
@@ -150,5 +177,6 @@ bool UpdateWorker::waitForRestart(QUORVEL::Find& find) {
             fail(kNotFound);
             return false;
         }
+        showWait("Do Reboot Target", backBy, shown);
     }
 }

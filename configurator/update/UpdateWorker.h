@@ -8,7 +8,8 @@
 //
 // Every wait is bounded (WorkerTimes, UpdateTimes): a target that never stops
 // answering, never answers again or never finishes writing ends the worker
-// with an error status and the pop-up "Error". A stop request (the dialog
+// with an error status and the pop-up "Error"; while the worker waits for the
+// target's restart, the status counts down the seconds left. A stop request (the dialog
 // going away) ends it early without a message.
 
 #include "vorpa/IPAddress.h"
@@ -42,8 +43,14 @@ class UpdateWorker : public QObject {
     UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
                  std::shared_ptr<std::atomic<bool>> stop);
 
-    // The text of the transfer's progress for a block (a count of 0 shows 0 %).
-    static QString progressText(uint16_t blockIndex, uint16_t blocks);
+    // The text of the transfer's progress: the share of the image's size that
+    // was sent (a size of 0 shows 0 %).
+    static QString progressText(uint64_t sent, uint64_t size);
+    // The bytes of one block of a slot that holds slotBytes in blocks (the
+    // count 0 stands for 65,536).
+    static uint64_t blockBytes(uint64_t slotBytes, uint16_t blocks);
+    // The status of a wait for the target: the step and the seconds left.
+    static QString waitText(const char* step, uint64_t secondsLeft);
 
   public slots:
     void process();
@@ -59,6 +66,8 @@ class UpdateWorker : public QObject {
     bool waitForRestart(QUORVEL::Find& find);
     void status(const char* text) { emit message(QString::fromLatin1(text), QString()); }
     void fail(const char* text);
+    // Sends the wait's status when its whole seconds left changed from shown.
+    void showWait(const char* step, PicoTime deadline, uint64_t& shown);
     // Sleeps in short slices; false when a stop was asked for.
     bool sleep(const PicoTime& time) const;
     bool stopped() const { return stop_->load(); }

@@ -1,7 +1,8 @@
 // labels: net
 // The driver update against the HTTPS update server: the driver list, the
 // installer's download, its CRC, the plain name it is stored under in the
-// download folder and the installer started on it, as a table of cases; the
+// download folder and the installer started on it, as a table of cases (file
+// fields that leave the base or name a folder, a redirect to plain HTTP); the
 // version already installed; an installer that came over plain HTTP; and the
 // whole road from the main dialog, whose update button opens the dialog and
 // which closes once the installer started.
@@ -91,26 +92,41 @@ TEST_F(UpdateDriver, DriverSectionAlone) {
 
 TEST_F(UpdateDriver, InstallerCases) {
     const std::string body = "installer bytes \x01\x02\x03 for the test";
+    // The list's status: the installer offered, a file field that is a bad
+    // line (nothing offered), or a field that is no plain file name (offered,
+    // but update stays off and nothing is fetched, stored or started).
+    constexpr char kListed[] = "Complete Drv Download Update List";
+    constexpr char kNotListed[] = "not listed";
+    constexpr char kNoName[] = "Error Drv File Name";
+    const std::string plainHttp = "http://" + server.plainHost() + "/PLAVENOR/asio_sync/setup.msi";
     struct Case {
         const char* name;
         std::string file;
         uint16_t crc;
         std::string installer; // empty: the default
         bool removeDownloads;
+        const char* list;
         const char* status;
         const char* stored; // the file in the download folder, empty: none
+        std::string rules = std::string(); // of the installer's path; empty: its bytes
     };
     const Case cases[] = {
-        {"correct CRC", "setup.msi", crcOf(body), "", false, "Complete Drv Download", "setup.msi"},
-        {"wrong CRC", "setup.msi", static_cast<uint16_t>(crcOf(body) + 1), "", false, "Error Drv CRC", ""},
-        {"parent folder", "../setup.msi", crcOf(body), "", false, "Complete Drv Download", "setup.msi"},
-        {"absolute path", "/tmp/elsewhere/evil.msi", crcOf(body), "", false, "Complete Drv Download", "evil.msi"},
-        {"windows folders", "..\\..\\up.msi", crcOf(body), "", false, "Complete Drv Download", "up.msi"},
-        {"only dots", "sub/..", crcOf(body), "", false, "Error Drv File Name", ""},
-        {"control character", "set\x01up.msi", crcOf(body), "", false, "Error Drv File Name", ""},
-        {"no download folder", "setup.msi", crcOf(body), "", true, "Error Drv Write", ""},
-        {"installer missing", "setup.msi", crcOf(body), "no-such-installer-here", false, "Error Drv Start", ""},
-        {"installer not runnable", "setup.msi", crcOf(body), "/etc/hostname", false, "Error Drv Start", ""},
+        {"correct CRC", "setup.msi", crcOf(body), "", false, kListed, "Complete Drv Download", "setup.msi"},
+        {"wrong CRC", "setup.msi", static_cast<uint16_t>(crcOf(body) + 1), "", false, kListed, "Error Drv CRC", ""},
+        {"parent folder", "../setup.msi", crcOf(body), "", false, kNotListed, kListed, ""},
+        {"windows folders", "..\\..\\up.msi", crcOf(body), "", false, kNotListed, kListed, ""},
+        {"backslash", "a\\b.msi", crcOf(body), "", false, kNotListed, kListed, ""},
+        {"only dots", "sub/..", crcOf(body), "", false, kNotListed, kListed, ""},
+        {"folder", "a/b.msi", crcOf(body), "", false, kNoName, kNoName, ""},
+        {"absolute path", "/tmp/elsewhere/evil.msi", crcOf(body), "", false, kNoName, kNoName, ""},
+        {"control character", "set\x01up.msi", crcOf(body), "", false, kNoName, kNoName, ""},
+        {"no download folder", "setup.msi", crcOf(body), "", true, kListed, "Error Drv Write", ""},
+        {"installer missing", "setup.msi", crcOf(body), "no-such-installer-here", false, kListed, "Error Drv Start",
+         ""},
+        {"installer not runnable", "setup.msi", crcOf(body), "/etc/hostname", false, kListed, "Error Drv Start", ""},
+        // Never down to plain HTTP: the download ends with its error, nothing goes there.
+        {"redirect to plain HTTP", "setup.msi", crcOf(body), "", false, kListed, "Error Drv Download 11", "",
+         R"({"redirect": ")" + plainHttp + "\"}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,20 +134,36 @@ TEST_F(UpdateDriver, InstallerCases) {
         if (!c.removeDownloads) fs::create_directories(downloads);
         fs::remove(record);
         putInstaller(kNewVersion, c.crc, c.file, body);
+        if (!c.rules.empty())
+            server.setRules(R"({"*": {"file": "installer.bin"}, "/PLAVENOR/asio_sync/setup.msi": )" + c.rules + "}");
         UpdateSettings s = settings();
         if (!c.installer.empty()) s.installer = c.installer;
         auto d = driverDialog(s);
         ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
         ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
-        EXPECT_EQ(status(*d), "Complete Drv Download Update List");
+        server.clearRequests();
+        const std::string list = c.list;
+        if (list != kListed) {
+            EXPECT_EQ(status(*d), list == kNotListed ? kListed : list);
+            EXPECT_EQ(child<QLineEdit>(*d, "DrvEdit")->text(), list == kNotListed ? "" : kNewVersion);
+            EXPECT_FALSE(button(*d, "updateDrvButton")->isEnabled());
+            QMetaObject::invokeMethod(d.get(), "on_updateDrvButton_clicked");
+            EXPECT_FALSE(d->driverBusy());
+            EXPECT_TRUE(server.requests().empty());
+            EXPECT_TRUE(downloaded().empty());
+            EXPECT_FALSE(fs::exists(record));
+            EXPECT_FALSE(d->closeMainDialog());
+            continue;
+        }
+        EXPECT_EQ(status(*d), kListed);
         EXPECT_EQ(child<QLineEdit>(*d, "DrvEdit")->text(), kNewVersion);
         ASSERT_TRUE(button(*d, "updateDrvButton")->isEnabled());
-        server.clearRequests();
         button(*d, "updateDrvButton")->click();
         ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
         EXPECT_EQ(status(*d), c.status);
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].listener, "tls");
         EXPECT_EQ(requests[0].authorization, kAuthorization);
         EXPECT_EQ(requests[0].query, "");
         const bool started = std::string(c.stored).size() != 0;
@@ -151,6 +183,7 @@ TEST_F(UpdateDriver, InstallerCases) {
     }
     EXPECT_FALSE(fs::exists(inst.root() + "/setup.msi"));
     EXPECT_FALSE(fs::exists("/tmp/elsewhere/evil.msi"));
+    EXPECT_FALSE(fs::exists(downloads + "/a"));
 }
 
 // The installed version offered again: nothing to do. An installer that came
@@ -195,6 +228,7 @@ TEST_F(UpdateDriver, NothingToInstall) {
     ASSERT_TRUE(waitFor([&] { return !noList->driverBusy(); }));
     EXPECT_EQ(status(*noList), "Error Drv Download Update List 203");
     EXPECT_TRUE(button(*noList, "checkDrvButton")->isEnabled());
+    EXPECT_FALSE(button(*noList, "updateDrvButton")->isEnabled());
 }
 
 // From the main dialog over an installation with the real driver: the update

@@ -15,7 +15,10 @@
 
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QRegularExpression>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -68,12 +71,6 @@ class UpdateFirmware : public UpdateTest {
     static std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 };
 
-bool seenText(const BoxAnswerer& boxes, const std::string& text) {
-    for (const auto& seen : boxes.seen())
-        if (seen.text == text) return true;
-    return false;
-}
-
 // While the firmware update runs, the driver update (which closes both
 // dialogs) cannot start; it can again afterwards. A dialog destroyed while its
 // worker runs stops the worker and waits for its thread.
@@ -112,7 +109,9 @@ TEST_F(UpdateFirmware, DriverUpdateWaitsAndDestructionStopsTheWorker) {
 // steps, the restart on a new address found again by serial, "Ready : " with
 // the new version read there. The dialog refuses to close meanwhile.
 TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
-    UpdateDevice& device = this->device(1);
+    UpdateDevice::Options marked;
+    marked.nextVersion = "<b>2_0</b>";
+    UpdateDevice& device = this->device(1, marked);
     ASSERT_FALSE(HasFatalFailure());
     const std::string image = pattern(200000);
     putList(listLine("Tarvel/3_new", crcOf(image), "fw/new.bin"));
@@ -120,22 +119,28 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     auto d = listed();
     server.clearRequests();
     const std::string query = d->targets()[0].query;
-    BoxAnswerer boxes(QMessageBox::Ok);
+    PlainBoxes boxes;
     button(*d, "updateButton")->click();
     EXPECT_FALSE(button(*d, "closeButton")->isEnabled());
     EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
     EXPECT_FALSE(child<QComboBox>(*d, "targetList")->isEnabled());
-    ASSERT_TRUE(waitFor([&] { return status(*d) == "Start FW Transfer" || seenText(boxes, "Error"); }));
-    ASSERT_TRUE(d->firmwareBusy());
+    // The worker's steps (transfer, write, restart) take seconds: one of them is seen.
+    ASSERT_TRUE(waitFor([&] {
+        const std::string text = status(*d);
+        return text.find("Transfer") != std::string::npos || text.find("Write") != std::string::npos ||
+               text.find("Reboot") != std::string::npos || !boxes.boxes().empty();
+    }));
+    ASSERT_TRUE(d->firmwareBusy()) << status(*d) << " " << (boxes.boxes().empty() ? "" : boxes.boxes()[0].text);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(d.get(), &escape);
     d->close();
     EXPECT_TRUE(d->isVisible()) << "closed while the worker runs";
 
-    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, 90)) << status(*d);
-    EXPECT_EQ(boxes.seen()[0].text, "Ready : 2_0");
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes().empty(); }, 90)) << status(*d);
+    EXPECT_EQ(boxes.boxes()[0].text, "Ready : <b>2_0</b>");
+    EXPECT_TRUE(boxes.boxes()[0].plain) << "the target's version as its characters";
     ASSERT_TRUE(waitFor([&] { return status(*d) == "Complete Get Target Version"; }));
-    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "2_0");
+    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "<b>2_0</b>");
     EXPECT_EQ(d->targets()[0].address, device.address(2)) << "the row keeps the new address";
     EXPECT_TRUE(rows(*d, "FwList").empty());
     EXPECT_FALSE(button(*d, "updateButton")->isEnabled());
@@ -167,7 +172,7 @@ TEST_F(UpdateFirmware, PlainFileAfterTheCompressedOneFailed) {
     auto d = listed();
     server.clearRequests();
     const std::string query = d->targets()[0].query;
-    server.setRules(R"({"/PLAVENOR/fw/unit/a%20file.bin.zst": {"delay": 0.5, "status": 404}})");
+    server.setRules(R"({"/PLAVENOR/fw/unit/a%20file.bin.zst": {"delay": 0.5, "status": 404, "cookie": "s=1"}})");
     BoxAnswerer boxes(QMessageBox::Ok);
     child<QComboBox>(*d, "FwList")->setCurrentIndex(0);
     button(*d, "updateButton")->click();
@@ -180,7 +185,42 @@ TEST_F(UpdateFirmware, PlainFileAfterTheCompressedOneFailed) {
     EXPECT_EQ(requests[1].path, "/PLAVENOR/fw/unit/a%20file.bin");
     EXPECT_EQ(requests[1].query, query);
     EXPECT_EQ(requests[1].authorization, kAuthorization);
+    EXPECT_EQ(requests[1].cookie, "") << "the cookie the first reply set is not sent back";
     EXPECT_EQ(device.imageNow(), bytes(a));
+}
+
+// The download's progress in kilobytes below a megabyte; without a length
+// the amount received alone. (The CRC is wrong, so no worker starts.)
+TEST_F(UpdateFirmware, DownloadProgressBelowAMegabyte) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = pattern(150000);
+    putList(listLine("3_fw", static_cast<uint16_t>(crcOf(image) ^ 1), "fw.bin"));
+    putFile("fw.bin", image);
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"/PLAVENOR/fw/unit/fw.bin": {"rate": 100000}})", "^FW Download ([0-9]+)/146KB$"},
+        {R"({"/PLAVENOR/fw/unit/fw.bin": {"rate": 100000, "nolength": true}})", "^FW Download ([0-9]+)KB$"},
+    };
+    for (const auto& [rules, form] : cases) {
+        SCOPED_TRACE(rules);
+        auto d = listed();
+        server.setRules(rules);
+        PlainBoxes boxes;
+        button(*d, "updateButton")->click();
+        const QRegularExpression shape(QString::fromLatin1(form));
+        std::vector<int> amounts;
+        ASSERT_TRUE(waitFor([&] {
+            const QRegularExpressionMatch match = shape.match(child<QLabel>(*d, "statuslabel")->text());
+            if (match.hasMatch() && (amounts.empty() || amounts.back() != match.captured(1).toInt()))
+                amounts.push_back(match.captured(1).toInt());
+            return !boxes.boxes().empty();
+        }));
+        EXPECT_EQ(status(*d), "Error FW CRC");
+        EXPECT_TRUE(boxes.boxes()[0].plain);
+        ASSERT_GE(amounts.size(), 2u) << "the amount grows while the image comes";
+        EXPECT_TRUE(std::is_sorted(amounts.begin(), amounts.end()));
+        EXPECT_LE(amounts.back(), 146);
+    }
 }
 
 // Each refused download ends with its status, the pop-up "Error", update and
@@ -213,7 +253,9 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         uint64_t limit;
         const char* status;
         size_t requests;
+        std::string rules = std::string();
     };
+    const std::string plainHttp = "http://" + server.plainHost() + "/PLAVENOR/fw/unit/fw.bin";
     const Case cases[] = {
         {"no recorded size", zstd(image, "--no-content-size"), "", crcOf(image), 0, 0, "Error FW Format", 1},
         {"terabyte header", terabyte, "", crcOf(image), 0, 0, "Error FW Size", 1},
@@ -224,6 +266,10 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         {"wrong CRC", zstd(image), "", static_cast<uint16_t>(crcOf(image) ^ 1), 0, 0, "Error FW CRC", 1},
         {"wrong CRC, plain", "", image, static_cast<uint16_t>(crcOf(image) ^ 1), 0, 0, "Error FW CRC", 2},
         {"nothing there", "", "", crcOf(image), 0, 0, "Error FW Download 203", 2},
+        // Never down to plain HTTP, for the compressed file nor the plain one.
+        {"redirect to plain HTTP", zstd(image), image, crcOf(image), 0, 0, "Error FW Download 11", 2,
+         R"({"/PLAVENOR/fw/unit/fw.bin.zst": {"redirect": ")" + plainHttp + R"(.zst"},
+             "/PLAVENOR/fw/unit/fw.bin": {"redirect": ")" + plainHttp + "\"}}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +284,7 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         auto d = dialog(s);
         child<QComboBox>(*d, "targetList")->setCurrentIndex(c.row);
         ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+        server.setRules(c.rules.empty() ? "{}" : c.rules);
         server.clearRequests();
         BoxAnswerer boxes(QMessageBox::Ok);
         button(*d, "updateButton")->click();
@@ -246,6 +293,8 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         ASSERT_TRUE(waitFor([&] { return !d->busy(); }));
         EXPECT_EQ(status(*d), c.status);
         EXPECT_EQ(server.requests().size(), c.requests);
+        for (const auto& r : server.requests())
+            EXPECT_EQ(r.listener, "tls") << r.path;
         EXPECT_TRUE(button(*d, "updateButton")->isEnabled());
         EXPECT_TRUE(button(*d, "closeButton")->isEnabled());
         EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
@@ -285,19 +334,24 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), (std::pair<std::string, std::string>{"Complete Reboot Target", "Ready : 2_0"}));
     EXPECT_EQ(ends, 1);
+    // The waits' countdowns depend on the machine's pace: left out here.
     std::vector<std::string> steps;
     for (const auto& [text, popup] : messages)
-        if (steps.empty() || steps.back() != text) steps.push_back(text);
+        if ((steps.empty() || steps.back() != text) && text.find(" s left") == std::string::npos)
+            steps.push_back(text);
+    // 20,000 bytes are two blocks of 16 KiB: the second starts at 81 % of the image.
     const std::vector<std::string> expected = {
-        "Start FW Transfer", "FW Transfer 0%",     "Sleep Transfer",   "Retry Transfer",    "FW Transfer 0%",
-        "Complete Transfer", "Start Write FW",     "Write FW 2step",   "Write FW 1step",    "Write FW 0step",
-        "Complete Write FW", "Start Reboot Target", "Do Reboot Target", "End Reboot Target", "Complete Reboot Target"};
+        "Start FW Transfer", "FW Transfer 0%",      "Sleep Transfer",    "Retry Transfer",
+        "FW Transfer 0%",    "FW Transfer 81%",     "Complete Transfer", "Start Write FW",
+        "Write FW 2step",    "Write FW 1step",      "Write FW 0step",    "Complete Write FW",
+        "Start Reboot Target", "Do Reboot Target", "End Reboot Target", "Complete Reboot Target"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(device.imageNow(), bytes(image));
     EXPECT_GE(lost->load(), 1);
 }
 
-// A device that never answers again ends the wait within its bound.
+// A device that never answers again ends the wait within its bound; the
+// status line counts the seconds left down meanwhile.
 TEST_F(UpdateFirmware, DeviceThatNeverComesBack) {
     UpdateDevice::Options gone;
     gone.comesBack = false;
@@ -316,12 +370,46 @@ TEST_F(UpdateFirmware, DeviceThatNeverComesBack) {
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), (std::pair<std::string, std::string>{UpdateWorker::kNotFound, "Error"}));
     EXPECT_EQ(device.restartsNow(), 1);
+    std::vector<int> left;
+    bool waiting = false;
+    for (const auto& [text, popup] : messages) {
+        if (text == "Do Reboot Target") waiting = true;
+        int seconds = -1;
+        if (std::sscanf(text.c_str(), "Do Reboot Target, %d s left", &seconds) == 1) {
+            EXPECT_TRUE(waiting) << "after the wait began";
+            left.push_back(seconds);
+        }
+    }
+    ASSERT_FALSE(left.empty());
+    EXPECT_LE(left.front(), 2);
+    EXPECT_TRUE(std::is_sorted(left.rbegin(), left.rend())) << "counts down";
+    EXPECT_EQ(std::adjacent_find(left.begin(), left.end()), left.end()) << "each second once";
 }
 
-TEST(UpdateWorkerText, ProgressWithoutBlocks) {
-    EXPECT_EQ(UpdateWorker::progressText(3, 4).toStdString(), "FW Transfer 75%");
-    EXPECT_EQ(UpdateWorker::progressText(7, 0).toStdString(), "FW Transfer 0%");
-    EXPECT_EQ(UpdateWorker::progressText(65535, 65535).toStdString(), "FW Transfer 100%");
+// The share of the image sent, not the block against the slot's capacity.
+TEST(UpdateWorkerText, ProgressIsTheShareOfTheImage) {
+    struct Case {
+        uint64_t slotBytes;
+        uint16_t blocks, blockIndex;
+        uint64_t image;
+        const char* text;
+    };
+    const Case cases[] = {
+        // 4,096 blocks of 16 KiB; an image of four blocks.
+        {uint64_t{4096} << 14, 4096, 0, 65536, "FW Transfer 0%"},
+        {uint64_t{4096} << 14, 4096, 1, 65536, "FW Transfer 25%"},
+        {uint64_t{4096} << 14, 4096, 3, 65536, "FW Transfer 75%"},
+        // 65,536 blocks arrive as a count of 0.
+        {uint64_t{65536} << 14, 0, 1, 20000, "FW Transfer 81%"},
+        // Never beyond the image, and nothing to send shows 0 %.
+        {uint64_t{16} << 14, 16, 15, 20000, "FW Transfer 100%"},
+        {uint64_t{16} << 14, 16, 3, 0, "FW Transfer 0%"},
+    };
+    for (const Case& c : cases) {
+        const uint64_t sent = c.blockIndex * UpdateWorker::blockBytes(c.slotBytes, c.blocks);
+        EXPECT_EQ(UpdateWorker::progressText(sent, c.image).toStdString(), c.text) << c.blockIndex << " " << c.image;
+    }
+    EXPECT_EQ(UpdateWorker::waitText("Do Reboot Target", 175).toStdString(), "Do Reboot Target, 175 s left");
 }
 
 } // namespace

@@ -23,8 +23,12 @@
 #include "support/HttpsTestServer.h"
 #include "support/TestHost.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -34,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +84,32 @@ inline bool waitFor(const std::function<bool()>& done, int seconds = 30) {
 }
 
 using UpdateDevice = qvtest::FirmwareDevice;
+
+// Answers every message box, noting its text and whether it shows it as
+// plain text.
+class PlainBoxes {
+  public:
+    struct Box {
+        std::string text;
+        bool plain;
+    };
+    PlainBoxes() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box == nullptr || !box->isVisible()) continue;
+                boxes_.push_back({box->text().toStdString(), box->textFormat() == Qt::PlainText});
+                box->buttons().first()->click();
+            }
+        });
+        timer_.start(10);
+    }
+    const std::vector<Box>& boxes() const { return boxes_; }
+
+  private:
+    QTimer timer_;
+    std::vector<Box> boxes_;
+};
 
 // The server started, devices made on demand, the protocol's and the update's
 // times shortened.
@@ -145,6 +176,16 @@ class UpdateTest : public ::testing::Test {
     }
     static QPushButton* button(const Update& d, const char* name) { return child<QPushButton>(d, name); }
     static std::string status(const Update& d) { return child<QLabel>(d, "statuslabel")->text().toStdString(); }
+    // The states of the named buttons, as "name" for an enabled one and
+    // "-name" for a disabled one, joined by blanks.
+    static std::string states(const Update& d, std::initializer_list<const char*> names) {
+        std::string out;
+        for (const char* name : names) {
+            if (!out.empty()) out += ' ';
+            out += std::string(button(d, name)->isEnabled() ? "" : "-") + name;
+        }
+        return out;
+    }
     static std::vector<std::string> rows(const Update& d, const char* list) {
         std::vector<std::string> out;
         const QComboBox* box = child<QComboBox>(d, list);

@@ -1,8 +1,11 @@
 // The update list format and the channel bases: lines, fields and CRC fields
-// of every shape, "ERROR:", the model test, the prefixes by channel and kind
-// of target, leading numbers far beyond 64 bits, and the base rules with the
-// bare category word and outside text that would change an address.
+// of every shape, file fields that would leave the base, "ERROR:", the model
+// test, the prefixes by channel and kind of target, leading numbers far beyond
+// 64 bits, and the base rules with the bare category word and outside text
+// that would change an address; the installer's plain file name and the
+// download progress's amounts.
 
+#include "update/Update.h"
 #include "update/UpdateBase.h"
 #include "update/UpdateList.h"
 
@@ -11,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -51,6 +55,15 @@ TEST(UpdateList, FieldsAndCrcShapes) {
         {"fw\tABCD", false, 0, ""},
         {"fw ABCD fw.bin", false, 0, ""},
         {"fw\tABCD\tfw.bin\textra", false, 0, ""},
+        // A file field always stays below the list's base.
+        {"fw\tABCD\t../x", false, 0, ""},
+        {"fw\tABCD\tsub/../../x", false, 0, ""},
+        {"fw\tABCD\tsub/..", false, 0, ""},
+        {"fw\tABCD\t..", false, 0, ""},
+        {"fw\tABCD\ta\\b", false, 0, ""},
+        {"fw\tABCD\t..\\x", false, 0, ""},
+        {"fw\tABCD\t..x/y..z/...", true, 0xABCD, "..x/y..z/..."},
+        {"fw\tABCD\t./x", true, 0xABCD, "./x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -142,10 +155,49 @@ TEST(UpdateList, FirmwareListWithModelAndError) {
 // The driver list takes its first valid line; "ERROR:" is an ordinary line there.
 TEST(UpdateList, DriverListTakesTheFirstValidLine) {
     UpdateList::Line line;
-    ASSERT_TRUE(UpdateList::firstDriverLine("ERROR:busy\nbad\ninstaller 2\t1234\tsetup.msi\nlater\t1111\tx\n", line));
+    ASSERT_TRUE(UpdateList::firstDriverLine(
+        "ERROR:busy\nbad\nup\t1234\t../setup.msi\ninstaller 2\t1234\tsetup.msi\nlater\t1111\tx\n", line));
     EXPECT_EQ(line.name, "installer 2");
     EXPECT_EQ(line.file, "setup.msi");
     EXPECT_FALSE(UpdateList::firstDriverLine("ERROR:busy\n", line));
+}
+
+// A firmware list skips the lines whose file would leave the base, like any bad line.
+TEST(UpdateList, FirmwareListSkipsFilesOutsideTheBase) {
+    const UpdateList::Firmware list = UpdateList::parseFirmware(
+        "up\t1111\t../x\nback\t2222\ta\\b\nfine\t3333\tsub/fine.bin\n", UpdateList::kStable,
+        UpdateList::kPlainTarget, "");
+    EXPECT_EQ(names(list), std::vector<std::string>{"fine"});
+}
+
+// The installer is stored only under a field that is one plain file name.
+TEST(UpdateInstaller, PlainFileNamesOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"setup.msi", "setup.msi"}, {"set up 2.msi", "set up 2.msi"}, {"a/b.msi", ""}, {"/tmp/evil.msi", ""},
+        {"a\\b.msi", ""},           {"setup.msi/", ""},              {".", ""},        {"..", ""},
+        {"", ""},                   {"set\x01up.msi", ""},           {"set\x7Fup.msi", ""},
+    };
+    for (const auto& [file, name] : cases)
+        EXPECT_EQ(Update::installerFileName(file).toStdString(), name) << file;
+}
+
+// The download's amount: kilobytes below a megabyte, bytes below a kilobyte,
+// the received amount alone when the reply gives no length.
+TEST(UpdateProgress, DownloadAmounts) {
+    const std::tuple<qint64, qint64, const char*> cases[] = {
+        {0, 0, "0/0B"},
+        {300, 900, "300/900B"},
+        {0, 200000, "0/195KB"},
+        {150000, 200000, "146/195KB"},
+        {1048575, 1048575, "1023/1023KB"},
+        {524288, 3145728, "0/3MB"},
+        {3145728, 3145728, "3/3MB"},
+        {500, -1, "500B"},
+        {150000, -1, "146KB"},
+        {5000000, -1, "4MB"},
+    };
+    for (const auto& [received, total, text] : cases)
+        EXPECT_EQ(Update::progressAmount(received, total).toStdString(), text) << received << " " << total;
 }
 
 TEST(UpdateBase, BasesFromPaths) {

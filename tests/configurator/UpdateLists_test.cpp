@@ -4,11 +4,15 @@
 // prefixes and model test, the query with its values encoded, "ERROR:" lines,
 // reply errors with their codes, a silent server, bases that outside text
 // names (plain HTTP, another origin, a redirect to one) reached without the
-// authorization, a certificate nobody vouches for, missing settings, and a
-// slow list while the target is changed.
+// authorization, redirects that would lower HTTPS to HTTP refused, cookies
+// never sent back, a certificate nobody vouches for, settings that cannot be
+// used shown from the start, a slow list while the target is changed, server
+// and target texts shown as plain text and whole, and the buttons' states.
 
 #include "UpdateFixture.h"
+#include "update/StatusLabel.h"
 
+#include <QImage>
 #include <QMessageBox>
 
 using namespace updtest;
@@ -26,6 +30,15 @@ class UpdateLists : public UpdateTest {
         server.put(kPreview, "5_pre\t1111\tpre.bin\n");
         server.put(kStable, "Tarvel/3_old\t2222\told.bin\r\nTarvel/5_new\t3333\tsub/new file?.bin\r\n"
                             "Other/5_x\t4444\tx.bin\r\nbad\tzz\tq\r\n\r\n");
+    }
+    // A second device, "Second" with version 9_9 and a folder of its own.
+    void secondDevice(const char* serial) {
+        UpdateDevice::Options b;
+        b.name = "Second";
+        b.version = "9_9";
+        b.serial = serial;
+        b.infoText = "PlavenorAudio/PLAVENOR/fw/second";
+        device(2, b);
     }
     // The paths of the requests so far, in order.
     std::vector<std::string> paths() const {
@@ -210,22 +223,31 @@ TEST_F(UpdateLists, OutsideBasesGetNoAuthorization) {
     const std::string query = d->targets()[2].query;
     struct Case {
         std::string location;
-        const char* listener;
+        const char* listener; // empty: the redirect is not followed
         const char* authorization;
+        const char* status;
     };
     const Case cases[] = {
-        {"https://" + server.otherHost() + "/moved/updatelist3", "other", ""},
-        {"http://" + server.plainHost() + "/moved/updatelist3", "plain", ""},
-        {"/moved/updatelist3", "tls", kAuthorization},
+        {"https://" + server.otherHost() + "/moved/updatelist3", "other", "", "Complete Download Update List"},
+        {"/moved/updatelist3", "tls", kAuthorization, "Complete Download Update List"},
+        // Never down to plain HTTP: the list ends with its error, nothing goes there.
+        {"http://" + server.plainHost() + "/moved/updatelist3", "", "", "Error Download Update List 11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         server.setRules(R"({"/PLAVENOR/fw/unit/updatelist3": {"redirect": ")" + c.location + "\"}}");
         server.clearRequests();
         ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+        EXPECT_EQ(status(*d), c.status);
         const auto requests = server.requests();
-        ASSERT_GE(requests.size(), 2u);
+        ASSERT_GE(requests.size(), 1u);
         EXPECT_EQ(requests[0].authorization, kAuthorization);
+        if (*c.listener == '\0') {
+            EXPECT_EQ(requests.size(), 1u);
+            EXPECT_TRUE(rows(*d, "FwList").empty());
+            continue;
+        }
+        ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[1].listener, c.listener);
         EXPECT_EQ(requests[1].path, "/moved/updatelist3");
         EXPECT_EQ(requests[1].authorization, c.authorization);
@@ -258,41 +280,116 @@ TEST_F(UpdateLists, UntrustedCertificateSendsNothing) {
     UpdateSettings s = settings();
     s.caFile = server.scratch() + "/no-such-ca.pem";
     auto d = dialog(s);
-    button(*d, "checkButton")->click();
+    EXPECT_EQ(status(*d), "Error Update CA File");
+    EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
+    QMetaObject::invokeMethod(d.get(), "on_checkButton_clicked");
     EXPECT_EQ(status(*d), "Error Update CA File");
     EXPECT_FALSE(d->busy());
     EXPECT_TRUE(server.requests().empty());
 }
 
-// Missing values: the status line says so and nothing is sent.
-TEST_F(UpdateLists, MissingSettingsSendNothing) {
+// Settings that cannot be used: the status line says why from the start (not
+// overwritten by the target's version), both checks are off, and nothing is
+// sent; the reason comes back with every target change. A target whose list
+// lies elsewhere can still be checked.
+TEST_F(UpdateLists, ConfigurationProblemsStayVisible) {
     device(1);
+    UpdateDevice::Options outside;
+    outside.name = "Outside";
+    outside.infoText = "https://" + server.otherHost() + "/fw/";
+    device(2, outside);
     ASSERT_FALSE(HasFatalFailure());
     putLists();
-    for (int missing = 0; missing < 3; ++missing) {
+    server.put("fw/updatelist3", "from outside\tABCD\tf.bin\n");
+    struct Case {
+        const char* name;
+        std::function<void(UpdateSettings&)> change;
+        const char* status;
+        bool outsideChecks;
+    };
+    const Case cases[] = {
+        {"no host", [](UpdateSettings& s) { s.host.clear(); }, UpdateSettings::kNotConfigured, true},
+        {"no user", [](UpdateSettings& s) { s.user.clear(); }, UpdateSettings::kNotConfigured, true},
+        {"no password", [](UpdateSettings& s) { s.password.clear(); }, UpdateSettings::kNotConfigured, true},
+        {"bad host", [](UpdateSettings& s) { s.host += "/x"; }, UpdateSettings::kBadHost, true},
+        // The file was ignored, with the CA file it names: not "Error ... 6".
+        {"file not private", [](UpdateSettings& s) { s.filePublic = true; }, UpdateSettings::kNotPrivate, false},
+        {"CA file without a certificate",
+         [this](UpdateSettings& s) { s.caFile = server.scratch() + "/no-such-ca.pem"; }, UpdateServer::kBadCaFile,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
         UpdateSettings s = settings();
-        (missing == 0 ? s.host : missing == 1 ? s.user : s.password).clear();
+        c.change(s);
         auto d = dialog(s);
-        EXPECT_EQ(status(*d), "Complete Get Target Version") << missing;
-        EXPECT_FALSE(button(*d, "checkDrvButton")->isEnabled()) << "no driver base without the server";
-        EXPECT_EQ(d->driverBase(), "");
-        button(*d, "checkButton")->click();
-        EXPECT_EQ(status(*d), UpdateSettings::kNotConfigured) << missing;
+        auto* list = child<QComboBox>(*d, "targetList");
+        ASSERT_EQ(list->currentText(), "Player");
+        EXPECT_EQ(status(*d), c.status);
+        EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "1_0");
+        EXPECT_EQ(states(*d, {"checkButton", "checkDrvButton", "updateButton"}),
+                  "-checkButton -checkDrvButton -updateButton");
+        QMetaObject::invokeMethod(d.get(), "on_checkButton_clicked");
+        QMetaObject::invokeMethod(d.get(), "on_checkDrvButton_clicked");
         EXPECT_FALSE(d->busy());
-        EXPECT_TRUE(button(*d, "checkButton")->isEnabled());
+        EXPECT_FALSE(d->driverBusy());
+        EXPECT_EQ(status(*d), c.status);
+
+        list->setCurrentIndex(1);
+        EXPECT_EQ(button(*d, "checkButton")->isEnabled(), c.outsideChecks);
+        if (c.outsideChecks) {
+            EXPECT_EQ(status(*d), "Complete Get Target Version");
+            ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+            EXPECT_EQ(rows(*d, "FwList"), std::vector<std::string>{"from outside"});
+        } else {
+            EXPECT_EQ(status(*d), c.status);
+        }
+        list->setCurrentIndex(0);
+        EXPECT_EQ(status(*d), c.status) << "back again with the target change";
+        for (const auto& r : server.requests()) {
+            EXPECT_EQ(r.listener, "other");
+            EXPECT_EQ(r.authorization, "");
+        }
     }
-    EXPECT_TRUE(server.requests().empty());
+}
+
+// Every label's text shows whole at the program's font and keeps clear of the
+// field beside it, in both layouts; the form's geometry stays where a text
+// fits (the fields' right edges never move).
+TEST_F(UpdateLists, LabelsShowWhole) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    for (bool notOem : {true, false}) {
+        SCOPED_TRACE(notOem);
+        auto d = dialog(settings(), false, false, notOem);
+        for (QLabel* label : d->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->objectName() == QLatin1String("statuslabel")) continue;
+            SCOPED_TRACE(label->objectName().toStdString());
+            const int text = label->fontMetrics().horizontalAdvance(label->text().trimmed());
+            EXPECT_LE(text, label->width());
+            for (QWidget* w : d->findChildren<QWidget*>()) {
+                if (w == label || !w->isVisible() || w->parentWidget() != d.get() || w->x() <= label->x()) continue;
+                if (w->y() >= label->geometry().bottom() || w->geometry().bottom() <= label->y()) continue;
+                EXPECT_LE(label->x() + text + 2, w->x()) << "touches " << w->objectName().toStdString();
+            }
+        }
+        for (const char* field : {"versionDrvEdit", "DrvEdit"})
+            EXPECT_EQ(child<QWidget>(*d, field)->geometry().right(), 300) << field;
+        if (notOem) {
+            EXPECT_EQ(child<QWidget>(*d, "interfaceEdit")->geometry().right(), 380);
+            EXPECT_EQ(child<QWidget>(*d, "versionEdit")->geometry(), QRect(60, 70, 241, 20)) << "its text fits";
+        } else {
+            EXPECT_EQ(child<QWidget>(*d, "versionDrvEdit")->geometry(), QRect(60, 40, 241, 20));
+        }
+    }
 }
 
 // While a slow list is on its way the target cannot change; the files that
 // arrive are that target's, and afterwards the change goes through.
 TEST_F(UpdateLists, SlowListThenTargetChange) {
     device(1);
-    UpdateDevice::Options b;
-    b.name = "Second";
-    b.version = "9_9";
-    b.infoText = "PlavenorAudio/PLAVENOR/fw/second";
-    device(2, b);
+    secondDevice("SN-1");
     ASSERT_FALSE(HasFatalFailure());
     putLists();
     server.put("PLAVENOR/fw/second/updatelist3", "second's\tABCD\ts.bin\n");
@@ -315,6 +412,186 @@ TEST_F(UpdateLists, SlowListThenTargetChange) {
     EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "9_9");
     ASSERT_TRUE(clickAndWait(*d, "checkButton"));
     EXPECT_EQ(rows(*d, "FwList"), std::vector<std::string>{"second's"});
+}
+
+// A cookie the server sets never comes back: not on the next list of the
+// chain, not on the next check, not on the driver's list (a staging run: the
+// driver's list is in its staging folder too).
+TEST_F(UpdateLists, ServerCookiesAreNotSentBack) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    putLists();
+    server.put("PLAVENOR/asio_sync/staging/updatelist3", "PLAVENOR_ASIO_3_149_0\t1234\tsetup.msi\n");
+    server.setRules(R"({"/PLAVENOR/fw/unit/staging/updatelist3": {"cookie": "session=fw; Path=/"},
+                        "/PLAVENOR/asio_sync/staging/updatelist3": {"cookie": "session=drv; Path=/"}})");
+    auto d = dialog(true, false);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+        ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
+        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    }
+    EXPECT_EQ(rows(*d, "FwList").size(), 4u);
+    EXPECT_EQ(child<QLineEdit>(*d, "DrvEdit")->text(), "PLAVENOR_ASIO_3_149_0");
+    const auto requests = server.requests();
+    EXPECT_EQ(requests.size(), 8u);
+    for (const auto& r : requests)
+        EXPECT_EQ(r.cookie, "") << r.path;
+}
+
+// What a server or a target sends shows as its own characters, never as rich
+// text: an "ERROR:" text with markup and an image on the status line, list
+// rows and a target name with markup. A long text is cut at its end on the
+// line (its start stays in view) and shows whole in the line's tooltip.
+TEST_F(UpdateLists, ServerTextsArePlainAndWhole) {
+    const std::string picture = server.scratch() + "/large.png";
+    ASSERT_TRUE(QImage(1600, 1200, QImage::Format_RGB32).save(QString::fromStdString(picture), "PNG"));
+    UpdateDevice::Options marked;
+    marked.name = "<b>Player</b>";
+    marked.infoText = "PlavenorAudio/PLAVENOR/fw/unit"; // no model: names with "/" stay whole
+    marked.version = "<b>1_0</b> build 2026-12-15 of the long-term branch, for units of the second series";
+    device(1, marked);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = "<img src=" + picture + ">";
+    server.put(kStable, "<b>bold</b>\t1111\tb.bin\n" + image + "\t2222\ti.bin\n");
+    auto d = dialog();
+    EXPECT_EQ(rows(*d, "targetList"), std::vector<std::string>{"<b>Player</b>"});
+    // A long version shows from its start.
+    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text().toStdString(), marked.version);
+    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->cursorPosition(), 0);
+    ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+    EXPECT_EQ(rows(*d, "FwList"), (std::vector<std::string>{"<b>bold</b>", image}));
+
+    auto* line = child<StatusLabel>(*d, "statuslabel");
+    const int lineHeight = line->sizeHint().height();
+    const std::string errors[] = {
+        "<b>busy</b>" + image,
+        "<b>busy</b>" + image + " The server is down for its weekly maintenance; try again in an hour.",
+        "<b>busy</b>",
+    };
+    int cut = 0;
+    for (const std::string& error : errors) {
+        SCOPED_TRACE(error);
+        server.put(kStable, "ERROR:" + error + "\n");
+        child<QComboBox>(*d, "targetList")->setCurrentIndex(-1);
+        child<QComboBox>(*d, "targetList")->setCurrentIndex(0);
+        ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+        const std::string whole = "Error Download Update List " + error;
+        EXPECT_EQ(status(*d), whole);
+        EXPECT_EQ(line->textFormat(), Qt::PlainText);
+        EXPECT_LE(line->sizeHint().height(), lineHeight) << "no picture in the line";
+        const bool fits = line->fontMetrics().horizontalAdvance(QString::fromStdString(whole)) <= 371;
+        EXPECT_EQ(line->elided(), !fits);
+        EXPECT_EQ(line->geometry(), QRect(10, 220, 371, 16));
+        if (!fits) {
+            ++cut;
+            EXPECT_TRUE(line->toolTip().contains(QString::fromStdString(whole).toHtmlEscaped()))
+                << line->toolTip().toStdString();
+        } else {
+            EXPECT_EQ(line->toolTip(), QString());
+        }
+        // Drawn cut or whole, the line paints without reading the picture.
+        QImage shot(line->size(), QImage::Format_RGB32);
+        line->render(&shot);
+    }
+    EXPECT_GE(cut, 1);
+    EXPECT_LE(cut, 2) << "a short text shows whole";
+}
+
+// Each button is enabled only where its action can run, step by step through
+// one dialog with two devices: an "ERROR:" line holds the check until another
+// target is chosen; a failed driver list leaves nothing to update; a target
+// that no longer answers leaves no stale version or list and no check; while
+// the installer downloads, the driver's check is off, and its end does not
+// enable the firmware update in the middle of a list chain.
+TEST_F(UpdateLists, ButtonsFollowTheState) {
+    device(1);
+    secondDevice("SN-2"); // gone later, it is not found again as the first
+    ASSERT_FALSE(HasFatalFailure());
+    putLists();
+    server.put("PLAVENOR/fw/second/staging/updatelist3", "ERROR:maintenance\n");
+    const std::string installer(300000, 'i');
+    server.put("PLAVENOR/asio_sync/staging/updatelist3", "PLAVENOR_ASIO_3_149_0\t1234\tsetup.msi\n");
+    server.put("PLAVENOR/asio_sync/staging/setup.msi", installer);
+    auto d = dialog(true, false);
+    auto* list = child<QComboBox>(*d, "targetList");
+    auto* fwList = child<QComboBox>(*d, "FwList");
+    const auto all = {"checkButton", "updateButton", "checkDrvButton", "updateDrvButton", "closeButton"};
+    const auto chain = [&] { return waitFor([&] { return !d->busy(); }); };
+    const auto driver = [&] { return waitFor([&] { return !d->driverBusy(); }); };
+
+    struct Step {
+        const char* name;
+        std::function<bool()> act;
+        const char* status;
+        const char* buttons;
+    };
+    const Step steps[] = {
+        {"open", [] { return true; }, "Complete Get Target Version",
+         "checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
+        {"firmware list", [&] { return clickAndWait(*d, "checkButton"); }, "Complete Download Update List",
+         "checkButton updateButton checkDrvButton -updateDrvButton closeButton"},
+        {"driver list", [&] { return clickAndWait(*d, "checkDrvButton") && driver(); },
+         "Complete Drv Download Update List",
+         "checkButton updateButton checkDrvButton updateDrvButton closeButton"},
+        {"driver list fails",
+         [&] {
+             server.setRules(R"({"/PLAVENOR/asio_sync/staging/updatelist3": {"status": 404}})");
+             return clickAndWait(*d, "checkDrvButton") && driver();
+         },
+         "Error Drv Download Update List 203",
+         "checkButton updateButton checkDrvButton -updateDrvButton closeButton"},
+        {"second target's ERROR",
+         [&] {
+             server.setRules("{}");
+             list->setCurrentIndex(1);
+             return clickAndWait(*d, "checkButton");
+         },
+         "Error Download Update List maintenance",
+         "-checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
+        {"back to the first", [&] { list->setCurrentIndex(0); return true; }, "Complete Get Target Version",
+         "checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
+        {"and the second again", [&] { list->setCurrentIndex(1); return true; }, "Complete Get Target Version",
+         "checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
+        {"lists and driver list again",
+         [&] {
+             list->setCurrentIndex(0);
+             return clickAndWait(*d, "checkButton") && clickAndWait(*d, "checkDrvButton") && driver();
+         },
+         "Complete Drv Download Update List",
+         "checkButton updateButton checkDrvButton updateDrvButton closeButton"},
+        {"installer downloading, list chain runs",
+         [&] {
+             server.setRules(R"({"/PLAVENOR/asio_sync/staging/setup.msi": {"rate": 600000},
+                                 "/PLAVENOR/fw/unit/Preview/updatelist3": {"delay": 1.5}})");
+             button(*d, "updateDrvButton")->click();
+             if (!d->driverBusy()) return false;
+             const bool driverCheckOff = !button(*d, "checkDrvButton")->isEnabled();
+             QMetaObject::invokeMethod(d.get(), "on_checkDrvButton_clicked");
+             button(*d, "checkButton")->click();
+             // The installer arrives (with the wrong CRC) while the chain waits for its preview list.
+             return driverCheckOff && driver() && d->busy() && !d->driverFile().empty();
+         },
+         "Error Drv CRC", "-checkButton -updateButton checkDrvButton updateDrvButton closeButton"},
+        {"chain ends", chain, "Complete Download Update List",
+         "checkButton updateButton checkDrvButton updateDrvButton closeButton"},
+        {"second device gone",
+         [&] {
+             devices[1].reset();
+             list->setCurrentIndex(1);
+             return true;
+         },
+         "Error Get Target Version 1 socket",
+         "-checkButton -updateButton checkDrvButton updateDrvButton closeButton"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.act());
+        EXPECT_EQ(status(*d), step.status);
+        EXPECT_EQ(states(*d, all), step.buttons);
+    }
+    EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "") << "no stale version";
+    EXPECT_EQ(fwList->count(), 0);
+    EXPECT_TRUE(list->isEnabled());
 }
 
 } // namespace

@@ -97,7 +97,8 @@ TEST_F(UpdateSettingsTest, PrivateFileIsReadAndTheEnvironmentWins) {
     EXPECT_EQ(s.firmwareLimit, 1000u);
 }
 
-// A file others may read is not used at all; the environment still is.
+// A file others may read is not used at all; the environment's values are
+// read, but the server stays unused until the file is private again.
 TEST_F(UpdateSettingsTest, FileOthersMayReadIsIgnored) {
     write("UpdateHost=updates.example\r\nUpdateUser=someone\r\nUpdatePassword=secret\r\n",
           fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
@@ -112,7 +113,12 @@ TEST_F(UpdateSettingsTest, FileOthersMayReadIsIgnored) {
     setenv("QUORVEL_UPDATE_PASSWORD", "secret", 1);
     s = UpdateSettings::load(folder);
     EXPECT_TRUE(s.complete());
-    EXPECT_EQ(s.problem(), "");
+    EXPECT_EQ(s.problem(), UpdateSettings::kNotPrivate);
+    const UpdateServer server(s);
+    EXPECT_EQ(server.baseHost(), "");
+    EXPECT_EQ(server.refusal(true, true), UpdateSettings::kNotPrivate);
+    EXPECT_EQ(server.refusal(false, true), UpdateSettings::kNotPrivate) << "its CA file was not read";
+    EXPECT_EQ(server.refusal(false, false), "");
     // Without a settings folder only the environment counts.
     EXPECT_TRUE(UpdateSettings::load("").complete());
 }

@@ -204,7 +204,7 @@ std::vector<HttpsTestServer::Request> HttpsTestServer::requests() const {
         }
         if (f.size() < 6) continue;
         auto dash = [](const std::string& s) { return s == "-" ? std::string() : s; };
-        out.push_back({f[0], f[1], f[2], dash(f[3]), dash(f[4]), f[5]});
+        out.push_back({f[0], f[1], f[2], dash(f[3]), dash(f[4]), f[5], f.size() > 6 ? dash(f[6]) : std::string()});
     }
     return out;
 }

@@ -3,7 +3,8 @@
 // HTTPS "other" on another port, plain HTTP "plain"), with a certificate for
 // ::1 and localhost signed by a test authority made by openssl when the server
 // starts. The server records every request; the test reads the records back
-// and sets rules per path (status, delay, silence, redirect, rate, body).
+// and sets rules per path (status, delay, silence, redirect, rate, body, a
+// cookie, no length).
 //
 //     qvtest::HttpsTestServer server;          // inside the test's namespace
 //     ASSERT_TRUE(server.start()) << server.error();
@@ -30,6 +31,7 @@ class HttpsTestServer {
         std::string query; // as it arrived; empty when there was none
         std::string authorization; // empty when the header was missing
         std::string host;          // the Host header
+        std::string cookie;        // the Cookie header; empty when it was missing
     };
 
     HttpsTestServer();

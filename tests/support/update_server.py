@@ -12,10 +12,10 @@ When all three listen, it writes "tls=<port> other=<port> plain=<port>" to
 --ready. Every request is appended to --log as one line of tab-separated
 fields, written before it is answered:
 
-    listener  method  path  query  authorization  host
+    listener  method  path  query  authorization  host  cookie
 
 (the path and the query as they arrived, still percent-encoded; "-" for a
-missing query or Authorization header).
+missing query, Authorization or Cookie header).
 
 --rules names a JSON file read again for every request: an object whose keys
 are request paths (percent-encoded, without the query) and whose values say
@@ -28,6 +28,9 @@ how to answer that path instead of serving the file:
     {"rate": 65536}              send the body at about this many bytes a second
     {"body": "<text>"}           answer 200 with this body (UTF-8)
     {"file": "<name>"}           answer 200 with this file below --root
+    {"cookie": "<name=value>"}   add a Set-Cookie header to the answer
+    {"nolength": true}           send no Content-Length; the body ends when
+                                 the connection closes
 
 The key "*" holds the rule of every path that has no rule of its own and
 names no file below --root.
@@ -56,13 +59,16 @@ class Server(http.server.ThreadingHTTPServer):
 def make_handler(name, options):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        cookie = None
+        nolength = False
 
         def log_message(self, fmt, *args):
             pass
 
         def record(self, path, query):
             fields = [name, self.command, path, query if query else "-",
-                      self.headers.get("Authorization", "-"), self.headers.get("Host", "-")]
+                      self.headers.get("Authorization", "-"), self.headers.get("Host", "-"),
+                      self.headers.get("Cookie", "-")]
             line = "\t".join(f.replace("\t", " ").replace("\n", " ") for f in fields)
             with LOG_LOCK:
                 with open(options.log, "a", encoding="utf-8") as log:
@@ -79,7 +85,13 @@ def make_handler(name, options):
             self.send_response(status)
             for key, value in (headers or {}).items():
                 self.send_header(key, value)
-            self.send_header("Content-Length", str(len(body)))
+            if self.cookie:
+                self.send_header("Set-Cookie", self.cookie)
+            if self.nolength:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             return body
 
@@ -106,6 +118,8 @@ def make_handler(name, options):
                 rule = {}
             else:
                 rule = rules.get("*", {})
+            self.cookie = rule.get("cookie")
+            self.nolength = bool(rule.get("nolength"))
             if "file" in rule:
                 local = os.path.join(options.root, rule["file"])
                 inside = True
