@@ -246,6 +246,9 @@ void HostConfig::copyFactoryFile(const SettingsFile& factory, bool userLoaded) {
             return;
         }
         debugLine("keep : " + kept);
+        // Kept as its owner's only, like every file in the settings folder.
+        std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     error);
     }
     writeSettingsFile(factory, path);
 }

@@ -5,7 +5,6 @@
 
 #include "debug/Debug.h"
 
-#include "platform/shell.h"
 #include "vorpa/PathUtil.h"
 #include "vorpa/ThreadUtil.h"
 
@@ -95,6 +94,9 @@ std::string HostConfig::loadSettings(const std::string& path) {
     std::string mismatch;
     settings_ = SettingsFile();
     settings_.setSection(kGlobal);
+    // A key the file lacks shows the factory file's value, which is the
+    // driver's own default for it; the file's keys then win.
+    settings_.load(programFolder_ + "setting_org.inf");
     settings_.load(path);
     applyPreset(std::string());
 
@@ -529,11 +531,9 @@ bool HostConfig::savePreset() {
 }
 
 bool HostConfig::writeSettingsFile(const SettingsFile& file, const std::string& path) {
-    // No installer makes the per-user folder here: the first save makes it,
-    // readable by its owner only.
-    const std::string folder = directoryOf(path);
-    if (!folder.empty() && !existsAs(folder, true)) platform::makePrivateFolders(folder);
-    return file.save(path);
+    // No installer makes the per-user folder here: the first write makes it.
+    // The folder and the file are its owner's only, on every write.
+    return file.savePrivate(path);
 }
 
 void HostConfig::reportFailedSave() {
@@ -553,7 +553,7 @@ void HostConfig::writeDebugFile() {
     SettingsFile file;
     file.setSection(kGlobal);
     file.set("Debug", form_->loglist->currentIndex() == 2 ? "debug" : "enable");
-    file.save(path);
+    file.savePrivate(path);
 }
 
 void HostConfig::removeDebugFile() {
