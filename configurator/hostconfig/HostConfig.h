@@ -121,7 +121,10 @@ class HostConfig : public QDialog {
 
     // Discovery.
     bool findTargets();
-    void normaliseFindIP();
+    // Keeps the pieces of findIPEdit that parse; returns those it dropped.
+    std::vector<std::string> normaliseFindIP();
+    // The status line at the dialog's foot (beside the preview mark, if any).
+    void showStatus(const std::string& text);
 
     bool ready_ = true;
     bool constructing_ = true;

@@ -2,6 +2,7 @@
 // ranges, the summary text, the cycle pair, saving and debug.inf.
 
 #include "hostconfig/HostConfig.h"
+#include "common/ProgramLog.h"
 
 #include "debug/Debug.h"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -28,7 +30,7 @@ constexpr char kGlobal[] = "global";
 constexpr int64_t kCoreBit = 0x10;
 
 void debugLine(const std::string& text) {
-    qDebug().noquote() << QString::fromStdString(text);
+    qCDebug(lcConfigura).noquote() << QString::fromStdString(text);
 }
 
 // The settings' number reader on a piece of text: leading blanks, a sign and
@@ -267,7 +269,7 @@ void HostConfig::applyCycleRange() {
         }
         on_cycleBox_valueChanged(f.cycleBox->value());
         on_cycleMinBox_valueChanged(f.cycleMinBox->value());
-        qDebug() << "cmintime" << minimum;
+        qCDebug(lcConfigura) << "cmintime" << minimum;
         f.cycleLabel->setText(QStringLiteral("usec ") + QString::number(low) + QLatin1Char('-') +
                               QString::number(high));
         if (cycleShown_) {
@@ -573,6 +575,17 @@ void HostConfig::on_debugButton_clicked() {
 
 void HostConfig::runDebugMonitor() {
     Debug monitor(this);
+    // What an empty monitor means. With Log "disable" only a driver that reads
+    // its settings while the monitor is open (and with it debug.inf) logs.
+    if (auto* text = monitor.findChild<QPlainTextEdit*>(QStringLiteral("debugText"))) {
+        const std::string saved = settings_.get("Debug");
+        const bool off = saved != "enable" && saved != "debug";
+        text->setPlaceholderText(
+            !monitor.listening() ? QStringLiteral("Port 19640 is taken by another program: no log lines can be shown.")
+            : off ? QStringLiteral("Log is \"disable\": only a driver started while this window is open sends its "
+                                   "lines here. Set Log to \"enable\" or \"debug\" and save for every driver.")
+                  : QStringLiteral("Waiting for log lines from a driver on [::1]:19640."));
+    }
     monitor.show();
     monitor.exec();
 }

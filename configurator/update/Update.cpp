@@ -4,6 +4,7 @@
 #include "quorvel/find/Find.h"
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
+#include "common/ProgramLog.h"
 
 #include "platform/shell.h"
 
@@ -115,7 +116,7 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
         driverPreviewBase_ = UpdateBase::preview(driverBase_);
         driverStagingBase_ = UpdateBase::staging(driverBase_);
         checkDrvButton->setEnabled(true);
-        qDebug().noquote() << "driver base" << pathOf(driverBase_);
+        qCDebug(lcConfigura).noquote() << "driver base" << pathOf(driverBase_);
     }
     versionDrvEdit->setText(QString::fromStdString(versionName_));
     const std::string problem = server_.problem();
@@ -222,7 +223,7 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue, const st
         for (const auto& [target, answer] : found) {
             std::string info;
             find.getInfoText(target, info);
-            qDebug().noquote() << "UPDATE NODE" << QString::fromStdString(info);
+            qCDebug(lcConfigura).noquote() << "UPDATE NODE" << QString::fromStdString(info);
             if (info.empty()) continue;
             UpdateTarget entry;
             entry.address = target;
@@ -232,7 +233,7 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue, const st
             entry.model = base.model;
             entry.onConfiguredServer = base.categoryForm;
             if (base.categoryForm) {
-                if (!entry.base.empty()) qDebug().noquote() << "base" << pathOf(entry.base);
+                if (!entry.base.empty()) qCDebug(lcConfigura).noquote() << "base" << pathOf(entry.base);
                 find.getInfoString(target, 1, entry.serial);
             }
             entry.previewBase = UpdateBase::preview(entry.base);
@@ -722,7 +723,7 @@ bool Update::startInstaller(const QString& path) {
         program = QStandardPaths::findExecutable(command);
     }
     if (program.isEmpty()) return false;
-    qDebug().noquote() << "start" << program << "/i" << path;
+    qCDebug(lcConfigura).noquote() << "start" << program << "/i" << path;
     return QProcess::startDetached(program, {QStringLiteral("/i"), QDir::toNativeSeparators(path)});
 }
 

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -353,14 +354,20 @@ TEST_F(HostConfigSettings, DebugFile) {
         auto dialog = open(c.lines);
         dialog->form()->loglist->setCurrentIndex(c.logRow);
         std::string seen = "(none)";
+        std::string placeholder;
         bool disabled = false;
-        WindowCloser closer("Debug", [&](QWidget*) {
+        WindowCloser closer("Debug", [&](QWidget* monitor) {
             seen = fs::exists(debugFile) ? keyOf(readFile(debugFile), "Debug") : "(none)";
             disabled = !dialog->form()->debugButton->isEnabled();
+            if (auto* text = monitor->findChild<QPlainTextEdit*>(QStringLiteral("debugText")))
+                placeholder = text->placeholderText().toStdString();
         });
         dialog->form()->debugButton->click();
         EXPECT_EQ(closer.closed(), 1) << c.lines;
         EXPECT_EQ(seen, c.during ? c.during : "(none)") << c.lines << c.logRow;
+        // An empty monitor says why: with the saved Log "disable" only a driver
+        // started meanwhile logs.
+        EXPECT_EQ(placeholder.find("Log is \"disable\"") != std::string::npos, c.during != nullptr) << placeholder;
         EXPECT_TRUE(disabled);
         EXPECT_FALSE(fs::exists(debugFile));
         EXPECT_TRUE(dialog->form()->debugButton->isEnabled());
