@@ -32,7 +32,8 @@ inline bool toNumber(const std::string& text, double low, double high, double& v
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(v) || v < low || v > high) return false;
+    if (errno != 0 || end == nullptr || *end != '\0' || !std::isfinite(v) || v < low || v > high)
+        return false;
     value = v;
     return true;
 }
@@ -58,8 +59,8 @@ inline Taker numberList(std::vector<double>& values, double low, double high) {
         for (;;) {
             const size_t comma = text.find(',', start);
             double v = 0;
-            if (!toNumber(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), low,
-                          high, v))
+            if (!toNumber(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+                          low, high, v))
                 return false;
             taken.push_back(v);
             if (comma == std::string::npos) break;
@@ -95,7 +96,8 @@ inline int parse(int argc, char** argv, const char* usage, const std::vector<Pos
             std::printf("%s\n", usage);
             return 0;
         }
-        if (arg.size() > 1 && arg[0] == '-' && !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.')) {
+        if (arg.size() > 1 && arg[0] == '-' &&
+            !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.')) {
             std::fprintf(stderr, "%s: unknown option \"%s\"\n%s\n", program.c_str(), arg.c_str(), usage);
             return 2;
         }
@@ -105,8 +107,8 @@ inline int parse(int argc, char** argv, const char* usage, const std::vector<Pos
             return 2;
         }
         if (!positionals[slot].take(arg)) {
-            std::fprintf(stderr, "%s: \"%s\" is not a valid %s\n%s\n", program.c_str(), arg.c_str(), positionals[slot].name,
-                         usage);
+            std::fprintf(stderr, "%s: \"%s\" is not a valid %s\n%s\n", program.c_str(), arg.c_str(),
+                         positionals[slot].name, usage);
             return 2;
         }
     }

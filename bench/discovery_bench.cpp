@@ -133,8 +133,9 @@ int runTable(bool real) {
 
 int main(int argc, char** argv) {
     std::string which = "both";
-    const int parsed = benchargs::parse(argc, argv, "usage: discovery_bench [fake|real|both, default both]",
-                                      {{"kind of target", benchargs::word(which, {"fake", "real", "both"})}});
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: discovery_bench [fake|real|both, default both]",
+                         {{"kind of target", benchargs::word(which, {"fake", "real", "both"})}});
     if (parsed >= 0) return parsed;
     if (!qvtest::TestHost::refusal().empty()) {
         std::fprintf(stderr, "discovery_bench: %s\n", qvtest::TestHost::refusal().c_str());

@@ -97,10 +97,12 @@ int main(int argc, char** argv) {
     }
     // A namespace made by unshare --net has its loopback down.
     if (!here->setUp("lo")) {
-        std::fprintf(stderr, "driver_stream_bench: cannot bring lo up in this namespace (ip link set lo up)\n");
+        std::fprintf(stderr,
+                     "driver_stream_bench: cannot bring lo up in this namespace (ip link set lo up)\n");
         return 1;
     }
-    benchargs::announce("driver_stream_bench", seconds + 2, "one stream of " + benchargs::text(seconds) + " s");
+    benchargs::announce("driver_stream_bench", seconds + 2,
+                        "one stream of " + benchargs::text(seconds) + " s");
     qvtest::EmulatorConfig config;
     config.pcmMask = 0x02 | 0x800 | (0x6ull << 32) | (0xFFull << 35);
     config.summary = 0x2000800;
@@ -155,13 +157,14 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(gHost.switches.load()),
                     static_cast<unsigned long long>(written), received, target.audioPackets());
         std::printf("late cycles (over time) %llu, underrun blocks (dry ring) %llu (goal 0: %s)\n",
-                    static_cast<unsigned long long>(gLate.load()), static_cast<unsigned long long>(gDry.load()),
-                    benchargs::verdict(gDry.load() == 0));
+                    static_cast<unsigned long long>(gLate.load()),
+                    static_cast<unsigned long long>(gDry.load()), benchargs::verdict(gDry.load() == 0));
         const uint64_t n = gHost.steadySwitches.load();
-        std::printf("allocations on the buffer thread per switch (steady state, %llu switches): %.3f (goal 0: %s)\n",
-                    static_cast<unsigned long long>(n),
-                    n != 0 ? static_cast<double>(gHost.steadyAllocations.load()) / static_cast<double>(n) : 0.0,
-                    benchargs::verdict(gHost.steadyAllocations.load() == 0));
+        std::printf(
+            "allocations on the buffer thread per switch (steady state, %llu switches): %.3f (goal 0: %s)\n",
+            static_cast<unsigned long long>(n),
+            n != 0 ? static_cast<double>(gHost.steadyAllocations.load()) / static_cast<double>(n) : 0.0,
+            benchargs::verdict(gHost.steadyAllocations.load() == 0));
         if (gHost.steadyAllocations.load() != 0) status = 1;
     }
     responder->close();

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
         }
     }
     benchargs::announce("packing_bench", quick ? 10 : 40,
-                        std::string(quick ? "2 and 8 channels" : "1 to 8 channels") + " for each set, row and size");
+                        std::string(quick ? "2 and 8 channels" : "1 to 8 channels") +
+                            " for each set, row and size");
     const Row rows[] = {Row::Copy2,    Row::Copy3,     Row::Copy4,     Row::Copy8,    Row::DsdWords,
                         Row::DsdBytes, Row::Int32To16, Row::Int32To24, Row::Int32In64};
     const size_t frameCounts[] = {16, 64, 256, 1024, 4096, 16384};
@@ -135,9 +136,11 @@ int main(int argc, char** argv) {
     for (SamplePacking::Isa isa : isas) {
         const Worst& w = worst[static_cast<int>(isa)];
         if (w.goalAt.empty()) continue;
-        const double goal = isa == SamplePacking::Isa::Avx2 ? 0.5 : isa == SamplePacking::Isa::Sse2 ? 0.3 : 0.0;
-        std::printf("%-6s worst ratio at 2 and 8 channels, 64-16384 frames: %.2f (%s)", SamplePacking::name(isa),
-                    w.goalRows, w.goalAt.c_str());
+        const double goal = isa == SamplePacking::Isa::Avx2   ? 0.5
+                            : isa == SamplePacking::Isa::Sse2 ? 0.3
+                                                              : 0.0;
+        std::printf("%-6s worst ratio at 2 and 8 channels, 64-16384 frames: %.2f (%s)",
+                    SamplePacking::name(isa), w.goalRows, w.goalAt.c_str());
         if (goal > 0) std::printf(" (goal >= %.1f: %s)", goal, benchargs::verdict(w.goalRows >= goal));
         if (!w.otherAt.empty()) std::printf("; other counts: %.2f (%s)", w.otherCounts, w.otherAt.c_str());
         std::printf("\n");

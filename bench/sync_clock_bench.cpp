@@ -58,11 +58,12 @@ bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
     const double fitPpm = (slope / rate - 1.0) * 1e6;
     const double span = lastX - firstX;
     const double expected = span * rate * (1.0 + h.ppm * 1e-6);
-    std::printf("%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm); counted %.0f frames "
-                "(goal within 1 ppm: %s) against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
-                h.name, h.from, h.to, fitPpm, fitPpm - h.ppm, frames, benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0), expected,
-                (frames / expected - 1.0) * 1e6, static_cast<long long>(minFill),
-                static_cast<long long>(maxFill), static_cast<long long>(underruns));
+    std::printf(
+        "%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm; goal within 1 ppm: %s); counted %.0f frames "
+        "against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
+        h.name, h.from, h.to, fitPpm, fitPpm - h.ppm, benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0),
+        frames, expected, (frames / expected - 1.0) * 1e6,
+        static_cast<long long>(minFill), static_cast<long long>(maxFill), static_cast<long long>(underruns));
     return true;
 }
 
@@ -70,8 +71,9 @@ bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
 
 int main(int argc, char** argv) {
     double seconds = 60.0;
-    const int parsed = benchargs::parse(argc, argv, "usage: sync_clock_bench [seconds in all, 10-86400, default 60]",
-                                      {{"number of seconds", benchargs::number(seconds, 10, 86400)}});
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: sync_clock_bench [seconds in all, 10-86400, default 60]",
+                         {{"number of seconds", benchargs::number(seconds, 10, 86400)}});
     if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_clock_bench")) return 1;
     benchargs::announce("sync_clock_bench", seconds + 1, "one stream, the clock changed half-way");

@@ -60,13 +60,14 @@ int runCase(const Case& c, double seconds, qvtest::TestHost& here) {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
             const double cpu = static_cast<double>(cpu1 - cpu0) / CLOCKS_PER_SEC;
             const double percent = 100.0 * cpu / wall;
-            const std::string goal = c.goalPercent > 0 ? " (goal under " + benchargs::text(c.goalPercent) +
-                                                             " %: " + benchargs::verdict(percent < c.goalPercent) + ")"
-                                                       : std::string(" (no goal)");
+            const std::string goal = c.goalPercent > 0
+                                         ? " (goal under " + benchargs::text(c.goalPercent) +
+                                               " %: " + benchargs::verdict(percent < c.goalPercent) + ")"
+                                         : std::string(" (no goal)");
             std::printf("%-22s cycle 1 ms, %u packets of %u bytes per cycle: worker CPU %.3f s in %.2f s "
                         "= %.2f %% of one core%s (%.1f ms per second of audio)\n",
-                        c.name, uint32_t{p.packetsPerCycle}, p.bytesPerPacket, cpu, wall, percent, goal.c_str(),
-                        1000.0 * cpu / wall);
+                        c.name, uint32_t{p.packetsPerCycle}, p.bytesPerPacket, cpu, wall, percent,
+                        goal.c_str(), 1000.0 * cpu / wall);
             syncbench::stopStream(s);
         }
     }
@@ -78,12 +79,14 @@ int runCase(const Case& c, double seconds, qvtest::TestHost& here) {
 
 int main(int argc, char** argv) {
     double seconds = 10.0;
-    const int parsed = benchargs::parse(argc, argv, "usage: sync_cpu_bench [seconds per stream, 1-3600, default 10]",
-                                      {{"number of seconds", benchargs::number(seconds, 1, 3600)}});
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: sync_cpu_bench [seconds per stream, 1-3600, default 10]",
+                         {{"number of seconds", benchargs::number(seconds, 1, 3600)}});
     if (parsed >= 0) return parsed;
     auto here = syncbench::childHost("sync_cpu_bench");
     if (!here) return 1;
-    benchargs::announce("sync_cpu_bench", 2 * (seconds + 1.5), "2 streams of " + benchargs::text(seconds) + " s");
+    benchargs::announce("sync_cpu_bench", 2 * (seconds + 1.5),
+                        "2 streams of " + benchargs::text(seconds) + " s");
     const Case cases[] = {
         {"stereo 192 kHz 32-bit", syncbench::kStereo32At192k, 19711, 2.0},
         {"8 ch 768 kHz 32-bit", syncbench::kOcto32At768k, 19712, 0.0},

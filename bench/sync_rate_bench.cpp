@@ -248,14 +248,12 @@ int runCase(double ppm, double seconds) {
         ppm, seconds, settle, static_cast<long long>(lo), static_cast<long long>(hi),
         static_cast<long long>(kSetPoint), n != 0 ? sum / static_cast<double>(n) : 0.0,
         n != 0 ? 100.0 * static_cast<double>(inside) / static_cast<double>(n) : 0.0, n,
-        benchargs::verdict(n != 0 && inside == n),
-        static_cast<unsigned long long>(stats.underruns), static_cast<long long>(stats.lowestFill),
-        static_cast<unsigned long long>(lines.late()));
+        benchargs::verdict(n != 0 && inside == n), static_cast<unsigned long long>(stats.underruns),
+        static_cast<long long>(stats.lowestFill), static_cast<unsigned long long>(lines.late()));
     std::printf("    delivered rate %.0f-%.0f s against the clock: counted %+.3f ppm, fitted %+.3f ppm "
                 "(goal within 1 ppm: %s), by fill %+.3f ppm (mean fill %.1f -> %.1f)\n",
                 from, to, ppmOf(counted), ppmOf(fitted), benchargs::verdict(std::fabs(ppmOf(fitted)) <= 1.0),
-                ppmOf(byFill), fa / na - kSetPoint,
-                fb / nb - kSetPoint);
+                ppmOf(byFill), fa / na - kSetPoint, fb / nb - kSetPoint);
     std::printf("    fitted rate over %zu windows of 13 s: mean %+.2f ppm, sd %.2f ppm, %+.2f..%+.2f ppm\n",
                 windows.size(), wmean, wsd,
                 windows.empty() ? 0.0 : *std::min_element(windows.begin(), windows.end()),
@@ -270,12 +268,11 @@ int runCase(double ppm, double seconds) {
 int main(int argc, char** argv) {
     double seconds = 600.0;
     std::vector<double> cases = {50, -50, 300, -300};
-    const int parsed = benchargs::parse(
-        argc, argv,
-        "usage: sync_rate_bench [seconds per case, 30-86400, default 600] [ppm,ppm,... (-1000 to 1000), default "
-        "50,-50,300,-300]",
-        {{"number of seconds", benchargs::number(seconds, 30, 86400)},
-         {"list of ppm values", benchargs::numberList(cases, -1000, 1000)}});
+    const int parsed = benchargs::parse(argc, argv,
+                                        "usage: sync_rate_bench [seconds per case, 30-86400, default 600] "
+                                        "[ppm,ppm,... (-1000 to 1000), default 50,-50,300,-300]",
+                                        {{"number of seconds", benchargs::number(seconds, 30, 86400)},
+                                         {"list of ppm values", benchargs::numberList(cases, -1000, 1000)}});
     if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_rate_bench")) return 1;
     syncbench::shortTimes();

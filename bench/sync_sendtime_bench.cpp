@@ -131,8 +131,8 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     const size_t skip = static_cast<size_t>(0.2 / cycle);
     if (offsets.size() > 2 * skip) offsets.erase(offsets.begin(), offsets.begin() + static_cast<long>(skip));
     if (offsets.empty()) {
-        std::printf("cycle %5llu us  %-26s FAILED: no batch arrived\n", static_cast<unsigned long long>(cycleUs),
-                    m.name);
+        std::printf("cycle %5llu us  %-26s FAILED: no batch arrived\n",
+                    static_cast<unsigned long long>(cycleUs), m.name);
         return 1;
     }
     const double base = *std::min_element(offsets.begin(), offsets.end());
@@ -143,12 +143,12 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     const bool spin = (m.thredMode & QUORVEL::ThredBit::NoSleepForce) != 0;
     const double p99 = syncbench::percentile(late, 0.99);
     const double goal = spin ? 20.0 : 100.0;
-    const std::string verdict = m.lever == Lever::None ? "(goal p99 <= " + benchargs::text(goal) + " us: " +
-                                                             benchargs::verdict(p99 <= goal) + ")"
+    const std::string verdict = m.lever == Lever::None ? "(goal p99 <= " + benchargs::text(goal) +
+                                                             " us: " + benchargs::verdict(p99 <= goal) + ")"
                                                        : std::string("(a lever, no goal)");
     std::printf("cycle %5llu us  %-26s %7zu batches: lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us %s\n",
-                static_cast<unsigned long long>(cycleUs), m.name, late.size(), syncbench::percentile(late, 0.5),
-                p99, syncbench::percentile(late, 1.0), verdict.c_str());
+                static_cast<unsigned long long>(cycleUs), m.name, late.size(),
+                syncbench::percentile(late, 0.5), p99, syncbench::percentile(late, 1.0), verdict.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -181,8 +181,9 @@ int main(int argc, char** argv) {
         {"mode 4, ordinary priority", QUORVEL::ThredBit::NoSleepForce, Lever::OrdinaryPriority},
     };
     const size_t runCount = sizeof runs / sizeof runs[0];
-    benchargs::announce("sync_sendtime_bench", static_cast<double>(cycles.size() * runCount) * (seconds + 0.5),
-                        std::to_string(cycles.size() * runCount) + " runs of " + benchargs::text(seconds) + " s");
+    benchargs::announce(
+        "sync_sendtime_bench", static_cast<double>(cycles.size() * runCount) * (seconds + 0.5),
+        std::to_string(cycles.size() * runCount) + " runs of " + benchargs::text(seconds) + " s");
     int result = 0;
     for (uint64_t c : cycles)
         for (const Run& r : runs)

@@ -199,8 +199,9 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
             const double bareUs = static_cast<double>(b1.cpu - b0.cpu) / 1000.0 / cycles;
             std::printf(
                 "%-22s run %d: %u x %u-byte datagrams per 1 ms cycle; worker %.2f us/cycle (%.2f %% of a "
-                "core), bare sender %.2f us/cycle; ratio %.2f (goal <= 1.3: %s); wake-ups per cycle %.2f / %.2f; "
-                "allocations per cycle on the worker %.4f (goal 0: %s) (%llu; %llu in the process); bare send "
+                "core), bare sender %.2f us/cycle; ratio %.2f (goal <= 1.3: %s); wake-ups per cycle "
+                "%.2f / %.2f; allocations per cycle on the worker %.4f (goal 0: %s) (%llu; %llu in the "
+                "process); bare send "
                 "failures %llu\n",
                 c.name, repetition, uint32_t{p.packetsPerCycle}, payload + 16, workerUs, workerUs / 10.0,
                 bareUs, bareUs > 0 ? workerUs / bareUs : 0.0,
@@ -208,8 +209,8 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
                 static_cast<double>(w1.switches - w0.switches) / cycles,
                 static_cast<double>(b1.switches - b0.switches) / cycles,
                 static_cast<double>(wa1 - wa0) / cycles, benchargs::verdict(wa1 == wa0),
-                static_cast<unsigned long long>(wa1 - wa0),
-                static_cast<unsigned long long>(a1 - a0), static_cast<unsigned long long>(bare.failures()));
+                static_cast<unsigned long long>(wa1 - wa0), static_cast<unsigned long long>(a1 - a0),
+                static_cast<unsigned long long>(bare.failures()));
             std::fflush(stdout);
             syncbench::stopStream(s);
         }
@@ -224,14 +225,16 @@ int main(int argc, char** argv) {
     double seconds = 10.0;
     int repetitions = 3;
     const int parsed = benchargs::parse(
-        argc, argv, "usage: sync_worker_cost_bench [seconds per run, 1-3600, default 10] [repetitions, 1-100, default 3]",
+        argc, argv,
+        "usage: sync_worker_cost_bench [seconds per run, 1-3600, default 10] [repetitions, 1-100, default 3]",
         {{"number of seconds", benchargs::number(seconds, 1, 3600)},
          {"number of repetitions", benchargs::whole(repetitions, 1, 100)}});
     if (parsed >= 0) return parsed;
     auto here = syncbench::childHost("sync_worker_cost_bench");
     if (!here) return 1;
     benchargs::announce("sync_worker_cost_bench", 2 * repetitions * (seconds + 2),
-                        "2 cases x " + std::to_string(repetitions) + " runs of " + benchargs::text(seconds) + " s");
+                        "2 cases x " + std::to_string(repetitions) + " runs of " + benchargs::text(seconds) +
+                            " s");
     const Case cases[] = {
         {"stereo 192 kHz 32-bit", syncbench::kStereo32At192k, 19721},
         {"8 ch 768 kHz 32-bit", syncbench::kOcto32At768k, 19761},

@@ -62,8 +62,9 @@ double percentile(const std::vector<double>& sorted, double p) {
 
 int main(int argc, char** argv) {
     double seconds = 10.0;
-    const int parsed = benchargs::parse(argc, argv, "usage: transfer_bench [seconds per case, 0.1-3600, default 10]",
-                                      {{"number of seconds", benchargs::number(seconds, 0.1, 3600)}});
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: transfer_bench [seconds per case, 0.1-3600, default 10]",
+                         {{"number of seconds", benchargs::number(seconds, 0.1, 3600)}});
     if (parsed >= 0) return parsed;
     if (!platform::socketEnterNewNetworkNamespaceForTest()) {
         std::fprintf(stderr, "transfer_bench: needs root for its own network namespace\n");

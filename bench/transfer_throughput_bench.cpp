@@ -14,7 +14,7 @@
 //
 // Slot: 1,024-byte packets, 256 per block, 4,096 blocks. Must run as root in a
 // private network namespace:
-//   unshare --net --mount --propagation private bench/transfer_throughput_bench [MB per case, 1-1024, default 16]
+//   unshare --net --mount --propagation private bench/transfer_throughput_bench [MB per case (1-1024), 16]
 
 #include "BenchArgs.h"
 #include "quorvel/ContentLink.h"
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     benchargs::announce("transfer_throughput_bench", 12 * (static_cast<double>(megabytes) / 10 + 1.5),
                         "12 cases of " + std::to_string(megabytes) +
                             " MB; a slow case takes longer, a failed one ends at its 1 s time-out");
-    std::printf("%-12s %-12s %10s %10s %s\n", "burst limit", "loss", "MB/s", "seconds", "result (goal: completes)");
+    std::printf("%-12s %-12s %10s %10s %s\n", "burst limit", "loss", "MB/s", "seconds",
+                "result (goal: completes)");
     int failed = 0;
     for (Loss loss : {Loss::None, Loss::Any, Loss::NotLast}) {
         for (size_t limit : {size_t{1}, size_t{1000}, size_t{48000}, size_t{0}}) {

@@ -117,7 +117,8 @@ int run(int argc, char** argv) {
     settings.setSection("global");
     settings.load(pathFile); // a missing or unreadable file leaves it empty
     if (settings.get(kPathKey) == target) return kExitSuccess;
-    if (!settings.set(kPathKey, target)) return fail("a settings path with a control character is not recorded");
+    if (!settings.set(kPathKey, target))
+        return fail("a settings path with a control character is not recorded");
     if (!settings.save(pathFile)) return fail("cannot write " + pathFile);
     return kExitSuccess;
 }

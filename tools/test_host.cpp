@@ -84,7 +84,8 @@ int32_t bytesOf(ASIOSampleType type) {
     }
 }
 
-constexpr char kUsage[] = "usage: test_host [--register MODULE] [--control-panel] [--seconds N] [--rate HZ] [DRIVER]\n";
+constexpr char kUsage[] =
+    "usage: test_host [--register MODULE] [--control-panel] [--seconds N] [--rate HZ] [DRIVER]\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "test_host: %s\n%s", why.c_str(), kUsage);
@@ -211,11 +212,13 @@ int main(int argc, char** argv) {
             panel = true;
         } else if (arg == "--seconds") {
             const std::string text = argv[++i];
-            if (!parseWhole(text, 0, 86400, value)) return usage("--seconds takes whole seconds (0 to 86400), not " + text);
+            if (!parseWhole(text, 0, 86400, value))
+                return usage("--seconds takes whole seconds (0 to 86400), not " + text);
             seconds = static_cast<int>(value);
         } else if (arg == "--rate") {
             const std::string text = argv[++i];
-            if (!parseWhole(text, 1, 100000000, value)) return usage("--rate takes a rate in Hz, not " + text);
+            if (!parseWhole(text, 1, 100000000, value))
+                return usage("--rate takes a rate in Hz, not " + text);
             rate = static_cast<double>(value);
         } else if (!arg.empty() && arg[0] == '-') {
             return usage("unknown option " + arg);

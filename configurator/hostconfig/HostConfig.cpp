@@ -248,8 +248,8 @@ void HostConfig::copyFactoryFile(const SettingsFile& factory, bool userLoaded) {
         }
         debugLine("keep : " + kept);
         // Kept as its owner's only, like every file in the settings folder.
-        std::filesystem::permissions(kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                     error);
+        std::filesystem::permissions(
+            kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     }
     writeSettingsFile(factory, path);
 }

@@ -1,8 +1,8 @@
 // The main dialog's settings: keys into widgets and back, presets and their
 // ranges, the summary text, the cycle pair, saving and debug.inf.
 
-#include "hostconfig/HostConfig.h"
 #include "common/ProgramLog.h"
+#include "hostconfig/HostConfig.h"
 
 #include "debug/Debug.h"
 
@@ -581,9 +581,11 @@ void HostConfig::runDebugMonitor() {
         const std::string saved = settings_.get("Debug");
         const bool off = saved != "enable" && saved != "debug";
         text->setPlaceholderText(
-            !monitor.listening() ? QStringLiteral("Port 19640 is taken by another program: no log lines can be shown.")
-            : off ? QStringLiteral("Log is \"disable\": only a driver started while this window is open sends its "
-                                   "lines here. Set Log to \"enable\" or \"debug\" and save for every driver.")
+            !monitor.listening()
+                ? QStringLiteral("Port 19640 is taken by another program: no log lines can be shown.")
+            : off ? QStringLiteral(
+                        "Log is \"disable\": only a driver started while this window is open sends its "
+                        "lines here. Set Log to \"enable\" or \"debug\" and save for every driver.")
                   : QStringLiteral("Waiting for log lines from a driver on [::1]:19640."));
     }
     monitor.show();

@@ -212,12 +212,14 @@ void TargetConfig::loadIcons() {
     QUORVEL::IconImage icon;
     bool loaded = find.loadIcon(current_.address, kLogoIcon, icon, static_cast<uint16_t>(logoView_->width()));
     if (loaded && icon.width != 0 && !icon.pixels.empty())
-        qCDebug(lcConfigura) << "Logo icon Detect" << icon.width << icon.pixels.size() / icon.width << logoView_->width();
+        qCDebug(lcConfigura) << "Logo icon Detect" << icon.width << icon.pixels.size() / icon.width
+                             << logoView_->width();
     IconCanvas::show(logoView_, logoScene_, loaded, icon, 10);
     icon.clear();
     loaded = find.loadIcon(current_.address, kDeviceIcon, icon, static_cast<uint16_t>(deviceView_->width()));
     if (loaded && icon.width != 0 && !icon.pixels.empty())
-        qCDebug(lcConfigura) << "Device icon Detect" << icon.width << icon.pixels.size() / icon.width << deviceView_->width();
+        qCDebug(lcConfigura) << "Device icon Detect" << icon.width << icon.pixels.size() / icon.width
+                             << deviceView_->width();
     IconCanvas::show(deviceView_, deviceScene_, loaded, icon, 0);
 }
 
@@ -399,7 +401,8 @@ void TargetConfig::on_saveButton_clicked() {
         if (row.kind == SettingRow::kText) {
             const std::string now = static_cast<QLineEdit*>(row.editor)->text().toStdString();
             if (now != row.text) {
-                qCDebug(lcConfigura).nospace().noquote() << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
+                qCDebug(lcConfigura).nospace().noquote()
+                    << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
                 write = true;
                 ok = isSink ? find.setSinkSetting(row.sink, row.item, now)
                             : find.setTargetSetting(current_.address, row.item, now);
@@ -418,7 +421,8 @@ void TargetConfig::on_saveButton_clicked() {
             // A value outside the options shows no choice (-1): there is
             // nothing the user picked, so it is never written back as 0xFFFF.
             if (now >= 0 && now != row.value) {
-                qCDebug(lcConfigura).nospace() << "Update Setting " << row.item << " : " << row.value << " -> " << now;
+                qCDebug(lcConfigura).nospace()
+                    << "Update Setting " << row.item << " : " << row.value << " -> " << now;
                 write = true;
                 const auto number = static_cast<uint16_t>(now);
                 ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)

@@ -1,10 +1,10 @@
 // The library's headers come before Qt's: the log line type has an operation
 // named emit, which Qt defines as a macro.
-#include "quorvel/message/Crc16.h"
+#include "common/ProgramLog.h"
 #include "quorvel/find/Find.h"
+#include "quorvel/message/Crc16.h"
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
-#include "common/ProgramLog.h"
 
 #include "platform/shell.h"
 

@@ -113,6 +113,7 @@ std::string UpdateSettings::problem() const {
     if (complete()) return std::string();
     if (filePublic) return kNotPrivate;
     if (host.empty() || user.empty() || password.empty())
-        return filePath.empty() ? std::string(kNotConfigured) : std::string(kNotConfigured) + " (" + filePath + ")";
+        return filePath.empty() ? std::string(kNotConfigured)
+                                : std::string(kNotConfigured) + " (" + filePath + ")";
     return kBadHost;
 }

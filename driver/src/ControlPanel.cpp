@@ -43,7 +43,8 @@ ASIOError AsioQuorvel::controlPanel() {
     // never changes: its first save makes the user file, and from then on that
     // file is the one this driver reads.
     if (!userFileExists_) {
-        const SettingsResolution files = SettingsResolution::resolve(driverFolder_, platform::appDataFolder());
+        const SettingsResolution files =
+            SettingsResolution::resolve(driverFolder_, platform::appDataFolder());
         if (files.userFileExists) {
             settingsPath_ = files.settingsPath;
             userFileExists_ = true;

@@ -48,7 +48,8 @@ SettingsResolution SettingsResolution::resolve(const std::string& driverFolder,
         if (user.load(r.settingsPath)) {
             factory.setSection(kGlobal);
             user.setSection(kGlobal);
-            if (factory.get("Version") != user.get("Version")) r.factoryCopied = factory.savePrivate(r.settingsPath);
+            if (factory.get("Version") != user.get("Version"))
+                r.factoryCopied = factory.savePrivate(r.settingsPath);
         }
     }
     return r;

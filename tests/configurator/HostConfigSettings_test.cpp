@@ -367,7 +367,8 @@ TEST_F(HostConfigSettings, DebugFile) {
         EXPECT_EQ(seen, c.during ? c.during : "(none)") << c.lines << c.logRow;
         // An empty monitor says why: with the saved Log "disable" only a driver
         // started meanwhile logs.
-        EXPECT_EQ(placeholder.find("Log is \"disable\"") != std::string::npos, c.during != nullptr) << placeholder;
+        EXPECT_EQ(placeholder.find("Log is \"disable\"") != std::string::npos, c.during != nullptr)
+            << placeholder;
         EXPECT_TRUE(disabled);
         EXPECT_FALSE(fs::exists(debugFile));
         EXPECT_TRUE(dialog->form()->debugButton->isEnabled());

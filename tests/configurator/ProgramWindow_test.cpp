@@ -73,7 +73,8 @@ TEST_F(ProgramWindow, WithoutADriverTheBoxEndsItWithZero) {
     inst.addDecoy();
     inst.addProgram();
     // The program's debug lines only when the user turns them on.
-    Child program({inst.file("quorvel_asio_configura")}, environment({{"QT_LOGGING_RULES", "quorvel.configura.debug=true"}}),
+    Child program({inst.file("quorvel_asio_configura")},
+                  environment({{"QT_LOGGING_RULES", "quorvel.configura.debug=true"}}),
                   inst.root() + "/program.log");
     const std::string box = display.waitForWindow("quorvel_asio_configura", true);
     ASSERT_FALSE(box.empty()) << log();

@@ -85,12 +85,14 @@ TEST(SettingsResolution, TakesTheNamedFileOnlyWhenItIsTheUsersOwn) {
     DriverFolders::write(folders.factoryPath(), "Version=1\r\n");
     ASSERT_EQ(::chown(named.c_str(), 65534, 65534), 0);
 
-    const SettingsResolution other = SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
+    const SettingsResolution other =
+        SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
     EXPECT_EQ(other.settingsPath, folders.factoryPath());
     EXPECT_FALSE(other.userFileExists);
 
     ASSERT_EQ(::chown(named.c_str(), 0, 0), 0);
-    const SettingsResolution own = SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
+    const SettingsResolution own =
+        SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
     EXPECT_EQ(own.settingsPath, named);
     EXPECT_TRUE(own.userFileExists);
 }
@@ -104,7 +106,8 @@ TEST(SettingsResolution, TheFactoryCopyIsTheOwnersOnly) {
     const std::string folder = folders.configFolder() + "/PLAVENOR Quorvel";
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(folders.userPath().c_str(), 0644), 0);
-    const SettingsResolution r = SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
+    const SettingsResolution r =
+        SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
     ASSERT_TRUE(r.factoryCopied);
     struct stat info {};
     ASSERT_EQ(::stat(folders.userPath().c_str(), &info), 0);

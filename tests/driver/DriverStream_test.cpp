@@ -544,8 +544,8 @@ TEST_F(DriverStream, ControlPanelTakesUpTheFirstSave) {
     const std::string user = folders.userPath();
     const std::string factory = DriverFolders::read(folders.factoryPath());
     DriverFolders::write(program, "#!/bin/sh\nmkdir -p \"" + user.substr(0, user.rfind('/')) + "\"\ncp \"" +
-                                      folders.factoryPath() + "\" \"" + user + "\"\nprintf 'ASIOBufferSizePre=256\\r\\n' >> \"" +
-                                      user + "\"\n");
+                                      folders.factoryPath() + "\" \"" + user +
+                                      "\"\nprintf 'ASIOBufferSizePre=256\\r\\n' >> \"" + user + "\"\n");
     std::filesystem::permissions(program, std::filesystem::perms(0755));
     EXPECT_EQ(driver->controlPanel(), ASE_OK);
     EXPECT_EQ(driver->settingsPath(), user);

@@ -74,7 +74,8 @@ TEST(TestHostArguments, AnEmptyRegistrySaysWhereItLookedAndHowToRegister) {
     qvtest::RegistrySandbox registry;
     const ToolRun run = runTool(registry.folder(), "--seconds 1 --rate 44100");
     EXPECT_EQ(run.exit, 2) << run.output;
-    EXPECT_NE(run.output.find("no driver installed in the registry file " + registry.file()), std::string::npos)
+    EXPECT_NE(run.output.find("no driver installed in the registry file " + registry.file()),
+              std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("test_host --register "), std::string::npos) << run.output;
 }
