@@ -20,6 +20,7 @@
 #include <vector>
 
 class QGraphicsScene;
+class QLabel;
 
 class HostConfig : public QDialog {
     Q_OBJECT
@@ -123,7 +124,7 @@ class HostConfig : public QDialog {
     bool findTargets();
     // Keeps the pieces of findIPEdit that parse; returns those it dropped.
     std::vector<std::string> normaliseFindIP();
-    // The status line at the dialog's foot (beside the preview mark, if any).
+    // The status line at the dialog's foot ("statusLabel"), beside the preview mark.
     void showStatus(const std::string& text);
 
     bool ready_ = true;
@@ -137,6 +138,7 @@ class HostConfig : public QDialog {
     std::vector<TargetEntry> targetRows_;
     TargetEntry savedTarget_;
     QGraphicsScene* logoScene_ = nullptr;
+    QLabel* statusLabel_ = nullptr; // the status line (made by showStatus)
     bool presetsAvailable_ = false;
     bool cycleShown_ = true;
     DriverInfo driver_;

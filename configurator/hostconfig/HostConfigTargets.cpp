@@ -53,10 +53,20 @@ std::vector<std::string> HostConfig::normaliseFindIP() {
     return dropped;
 }
 
+// A line of its own at the dialog's foot, right-aligned on the row of the
+// preview mark, which keeps the left end.
 void HostConfig::showStatus(const std::string& text) {
-    std::string line = staging_ ? "Staging & Preview" : preview_ ? "DeveloperPreview" : "";
-    if (!line.empty() && !text.empty()) line += "  ";
-    form_->preLabel->setText(QString::fromStdString(line + text));
+    if (statusLabel_ == nullptr) {
+        statusLabel_ = new QLabel(this);
+        statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+        statusLabel_->setTextFormat(Qt::PlainText);
+        statusLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    const QLabel* mark = form_->preLabel;
+    statusLabel_->setGeometry(mark->x(), mark->y(), width() - 2 * mark->x(), mark->height());
+    statusLabel_->setText(QString::fromStdString(text));
+    statusLabel_->raise();
+    statusLabel_->show();
 }
 
 bool HostConfig::findTargets() {
