@@ -5,6 +5,10 @@
 // device sink program registered through the local messages, or both (the
 // default): "discovery_bench fake", "discovery_bench real". Run as root inside
 // a private namespace (scripts/run-tests.sh does; by hand: unshare --net --mount).
+// No goal is set for these times; a table that cannot be built (namespaces,
+// responders) makes the exit status 1, and so does a run outside a private
+// namespace.
+#include "BenchArgs.h"
 #include "quorvel/find/Find.h"
 #include "quorvel/message/SendBuffer.h"
 #include "quorvel/target/Target.h"
@@ -128,11 +132,17 @@ int runTable(bool real) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::string which = "both";
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: discovery_bench [fake|real|both, default both]",
+                         {{"kind of target", benchargs::word(which, {"fake", "real", "both"})}});
+    if (parsed >= 0) return parsed;
     if (!qvtest::TestHost::refusal().empty()) {
-        std::printf("discovery_bench: %s\n", qvtest::TestHost::refusal().c_str());
-        return 0;
+        std::fprintf(stderr, "discovery_bench: %s\n", qvtest::TestHost::refusal().c_str());
+        return 1;
     }
-    const std::string which = argc > 1 ? argv[1] : "both";
+    benchargs::announce("discovery_bench", which == "both" ? 40 : 20,
+                        "6 layouts x 5 rounds per kind of target; no goal is set for these times");
     if (which != "real" && runTable(false) != 0) return 1;
     if (which != "fake" && runTable(true) != 0) return 1;
     std::printf(

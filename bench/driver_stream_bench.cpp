@@ -3,10 +3,13 @@
 // of the session worker, underrun (dry-ring silence) blocks, frames the target
 // received against frames the host wrote, and the allocations made on the
 // buffer thread per buffer switch (a counting allocator), in steady state.
-// Run it inside a network namespace of its own (the test runner's or
-// unshare --net): it refuses the machine's own.
+// Goals: no dry-ring blocks, no allocations on the buffer thread (the latter
+// makes the exit status 1, as does a stream that does not start). Run it
+// inside a network namespace of its own (the test runner's or unshare --net,
+// where it brings lo up): it refuses the machine's own.
 //
 //   driver_stream_bench [seconds (60)] [rate (48000)] [buffer frames (512)]
+#include "BenchArgs.h"
 #include "CountingAllocator.h"
 #include "driver/AsioQuorvel.h"
 #include "support/DriverFolders.h"
@@ -75,23 +78,46 @@ ASIOCallbacks gCallbacks = {onSwitch, nullptr, onMessage, onSwitchTime};
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
-    const double rate = argc > 2 ? std::atof(argv[2]) : 48000;
-    const int32_t frames = argc > 3 ? std::atoi(argv[3]) : 512;
-    const std::string why = qvtest::TestHost::refusal();
-    if (!why.empty()) {
+    double seconds = 60;
+    double rate = 48000;
+    int32_t frames = 512;
+    const int parsed = benchargs::parse(
+        argc, argv,
+        "usage: driver_stream_bench [seconds, 1-86400, default 60] [rate in Hz, 8000-768000, default 48000] "
+        "[buffer frames, 16-16384, default 512]",
+        {{"number of seconds", benchargs::number(seconds, 1, 86400)},
+         {"rate", benchargs::number(rate, 8000, 768000)},
+         {"buffer size", benchargs::whole(frames, 16, 16384)}});
+    if (parsed >= 0) return parsed;
+    std::string why;
+    const auto here = qvtest::TestHost::current(&why);
+    if (!here) {
         std::fprintf(stderr, "driver_stream_bench: %s\n", why.c_str());
         return 1;
     }
+    // A namespace made by unshare --net has its loopback down.
+    if (!here->setUp("lo")) {
+        std::fprintf(stderr,
+                     "driver_stream_bench: cannot bring lo up in this namespace (ip link set lo up)\n");
+        return 1;
+    }
+    benchargs::announce("driver_stream_bench", seconds + 2,
+                        "one stream of " + benchargs::text(seconds) + " s");
     qvtest::EmulatorConfig config;
     config.pcmMask = 0x02 | 0x800 | (0x6ull << 32) | (0xFFull << 35);
     config.summary = 0x2000800;
     config.keepPayloads = false;
     qvtest::TargetEmulator target(config);
-    if (!target.start()) return 1;
+    if (!target.start()) {
+        std::fprintf(stderr, "driver_stream_bench: the target emulator did not start on [::1]\n");
+        return 1;
+    }
     // The device's responder on loopback, announcing the emulated sink.
     const auto responder = qvtest::startLoopbackResponder(target);
-    if (!responder) return 1;
+    if (!responder) {
+        std::fprintf(stderr, "driver_stream_bench: the target's responder did not start on [::1]\n");
+        return 1;
+    }
 
     qvtest::DriverFolders folders;
     qvtest::DriverFolders::write(folders.factoryPath(),
@@ -130,14 +156,15 @@ int main(int argc, char** argv) {
                     "(incl. leading/trailing silence), audio packets %zu\n",
                     static_cast<unsigned long long>(gHost.switches.load()),
                     static_cast<unsigned long long>(written), received, target.audioPackets());
-        std::printf("late cycles (over time) %llu, underrun blocks (dry ring) %llu\n",
+        std::printf("late cycles (over time) %llu, underrun blocks (dry ring) %llu (goal 0: %s)\n",
                     static_cast<unsigned long long>(gLate.load()),
-                    static_cast<unsigned long long>(gDry.load()));
+                    static_cast<unsigned long long>(gDry.load()), benchargs::verdict(gDry.load() == 0));
         const uint64_t n = gHost.steadySwitches.load();
-        std::printf("allocations on the buffer thread per switch (steady state, %llu switches): %.3f\n",
-                    static_cast<unsigned long long>(n),
-                    n != 0 ? static_cast<double>(gHost.steadyAllocations.load()) / static_cast<double>(n)
-                           : 0.0);
+        std::printf(
+            "allocations on the buffer thread per switch (steady state, %llu switches): %.3f (goal 0: %s)\n",
+            static_cast<unsigned long long>(n),
+            n != 0 ? static_cast<double>(gHost.steadyAllocations.load()) / static_cast<double>(n) : 0.0,
+            benchargs::verdict(gHost.steadyAllocations.load() == 0));
         if (gHost.steadyAllocations.load() != 0) status = 1;
     }
     responder->close();

@@ -1,6 +1,8 @@
 // Copy kernels against memcpy of the same bytes, 64 B to 64 KiB, source and destination in
 // cache. The counter "vs_memcpy" is memcpy's time divided by the kernel's time (1.0 = as fast
-// as memcpy); goals: 0.5 for the plain copy and the byte swap, 0.2 for bit reversal.
+// as memcpy); goals: 0.5 for the plain copy and the byte swap, 0.2 for bit reversal, shown
+// beside it as the counter "goal" (0: none). Takes Google Benchmark's own options
+// (--benchmark_filter=..., --help); anything else is refused.
 
 #include "quorvel/sync/CopyKernel.h"
 
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -58,7 +61,7 @@ double memcpySeconds(size_t n) {
     return best;
 }
 
-void runKernel(benchmark::State& state, CopyKernel kernel) {
+void runKernel(benchmark::State& state, CopyKernel kernel, double goal) {
     const size_t n = static_cast<size_t>(state.range(0));
     const double reference = memcpySeconds(n);
     Buffers b(n);
@@ -71,33 +74,40 @@ void runKernel(benchmark::State& state, CopyKernel kernel) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
     state.counters["vs_memcpy"] = reference * static_cast<double>(state.iterations()) / seconds;
+    state.counters["goal"] = goal;
 }
 
-#define QV_KERNEL_BENCH(name, fn)                                                                            \
+#define QV_KERNEL_BENCH(name, fn, goal)                                                                      \
     void name(benchmark::State& state) {                                                                     \
-        runKernel(state, fn);                                                                                \
+        runKernel(state, fn, goal);                                                                          \
     }                                                                                                        \
     BENCHMARK(name)->RangeMultiplier(4)->Range(64, 64 << 10)
 
-QV_KERNEL_BENCH(memcpy_reference, memcpyKernel);
-QV_KERNEL_BENCH(copyPlain, QUORVEL::copyPlain);
-QV_KERNEL_BENCH(copyInverted, QUORVEL::copyInverted);
-QV_KERNEL_BENCH(copySwap, QUORVEL::copySwap);
-QV_KERNEL_BENCH(copySwapInverted, QUORVEL::copySwapInverted);
-QV_KERNEL_BENCH(copySwapReverse, QUORVEL::copySwapReverse);
-QV_KERNEL_BENCH(copySwapReverseInverted, QUORVEL::copySwapReverseInverted);
-QV_KERNEL_BENCH(copyReverse, QUORVEL::copyReverse);
-QV_KERNEL_BENCH(copyReverseInverted, QUORVEL::copyReverseInverted);
+QV_KERNEL_BENCH(memcpy_reference, memcpyKernel, 0.0);
+QV_KERNEL_BENCH(copyPlain, QUORVEL::copyPlain, 0.5);
+QV_KERNEL_BENCH(copyInverted, QUORVEL::copyInverted, 0.5);
+QV_KERNEL_BENCH(copySwap, QUORVEL::copySwap, 0.5);
+QV_KERNEL_BENCH(copySwapInverted, QUORVEL::copySwapInverted, 0.5);
+QV_KERNEL_BENCH(copySwapReverse, QUORVEL::copySwapReverse, 0.2);
+QV_KERNEL_BENCH(copySwapReverseInverted, QUORVEL::copySwapReverseInverted, 0.2);
+QV_KERNEL_BENCH(copyReverse, QUORVEL::copyReverse, 0.2);
+QV_KERNEL_BENCH(copyReverseInverted, QUORVEL::copyReverseInverted, 0.2);
 // The portable forms, taken on processors without the 256-bit vector path.
-QV_KERNEL_BENCH(portable_copyInverted, PortableKernel::copyInverted);
-QV_KERNEL_BENCH(portable_copySwap, PortableKernel::copySwap);
-QV_KERNEL_BENCH(portable_copySwapReverse, PortableKernel::copySwapReverse);
-QV_KERNEL_BENCH(portable_copyReverse, PortableKernel::copyReverse);
+QV_KERNEL_BENCH(portable_copyInverted, PortableKernel::copyInverted, 0.5);
+QV_KERNEL_BENCH(portable_copySwap, PortableKernel::copySwap, 0.5);
+QV_KERNEL_BENCH(portable_copySwapReverse, PortableKernel::copySwapReverse, 0.2);
+QV_KERNEL_BENCH(portable_copyReverse, PortableKernel::copyReverse, 0.2);
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        std::fprintf(stderr, "usage: dsd_bench [Google Benchmark options; --help lists them]\n");
+        return 2;
+    }
+    std::printf("dsd_bench: runs about 1 min (12 kernels and memcpy at 6 sizes each)\n");
+    std::fflush(stdout);
     benchmark::AddCustomContext("vector_path", copyKernelsVectorised() ? "avx2" : "portable");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

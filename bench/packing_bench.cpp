@@ -8,6 +8,7 @@
 // SSE2 >= 0.3), and over the other channel counts.
 //
 //   packing_bench [--quick] [--isa scalar|sse2|avx2]
+#include "BenchArgs.h"
 #include "driver/SamplePacking.h"
 
 #include <algorithm>
@@ -53,11 +54,26 @@ template <typename F, typename G> std::pair<double, double> bestNanoseconds(F&& 
 int main(int argc, char** argv) {
     bool quick = false;
     std::string only;
+    const char* usage = "usage: packing_bench [--quick] [--isa scalar|sse2|avx2]";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--quick") quick = true;
-        if (a == "--isa" && i + 1 < argc) only = argv[++i];
+        if (a == "--help" || a == "-h") {
+            std::printf("%s\n", usage);
+            return 0;
+        } else if (a == "--quick") {
+            quick = true;
+        } else if (a == "--isa" && i + 1 < argc &&
+                   (std::string(argv[i + 1]) == "scalar" || std::string(argv[i + 1]) == "sse2" ||
+                    std::string(argv[i + 1]) == "avx2")) {
+            only = argv[++i];
+        } else {
+            std::fprintf(stderr, "packing_bench: \"%s\" is not an option it takes\n%s\n", a.c_str(), usage);
+            return 2;
+        }
     }
+    benchargs::announce("packing_bench", quick ? 10 : 40,
+                        std::string(quick ? "2 and 8 channels" : "1 to 8 channels") +
+                            " for each set, row and size");
     const Row rows[] = {Row::Copy2,    Row::Copy3,     Row::Copy4,     Row::Copy8,    Row::DsdWords,
                         Row::DsdBytes, Row::Int32To16, Row::Int32To24, Row::Int32In64};
     const size_t frameCounts[] = {16, 64, 256, 1024, 4096, 16384};
@@ -120,8 +136,12 @@ int main(int argc, char** argv) {
     for (SamplePacking::Isa isa : isas) {
         const Worst& w = worst[static_cast<int>(isa)];
         if (w.goalAt.empty()) continue;
+        const double goal = isa == SamplePacking::Isa::Avx2   ? 0.5
+                            : isa == SamplePacking::Isa::Sse2 ? 0.3
+                                                              : 0.0;
         std::printf("%-6s worst ratio at 2 and 8 channels, 64-16384 frames: %.2f (%s)",
                     SamplePacking::name(isa), w.goalRows, w.goalAt.c_str());
+        if (goal > 0) std::printf(" (goal >= %.1f: %s)", goal, benchargs::verdict(w.goalRows >= goal));
         if (!w.otherAt.empty()) std::printf("; other counts: %.2f (%s)", w.otherCounts, w.otherAt.c_str());
         std::printf("\n");
     }

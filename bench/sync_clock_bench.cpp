@@ -10,6 +10,7 @@
 // (a second 4 ms profile is offered). Runs in a network namespace of its own
 // (needs root):
 //   bench/sync_clock_bench [seconds in all, default 60]
+#include "BenchArgs.h"
 #include "SyncBench.h"
 
 #include <chrono>
@@ -23,7 +24,7 @@ struct Half {
     double from, to; // seconds after the start of the stream
 };
 
-void report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
+bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
             const std::vector<qvtest::FeedbackRecord>& feedbacks, double t0) {
     const double rate = 48000.0, frameBytes = 8.0;
     double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, frames = 0;
@@ -50,25 +51,32 @@ void report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
         maxFill = std::max(maxFill, f.fill);
     }
     if (n < 10) {
-        std::printf("%s: too few packets\n", h.name);
-        return;
+        std::printf("%s: FAILED, too few packets\n", h.name);
+        return false;
     }
     const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
     const double fitPpm = (slope / rate - 1.0) * 1e6;
     const double span = lastX - firstX;
     const double expected = span * rate * (1.0 + h.ppm * 1e-6);
-    std::printf("%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm); counted %.0f frames "
-                "against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
-                h.name, h.from, h.to, fitPpm, fitPpm - h.ppm, frames, expected,
-                (frames / expected - 1.0) * 1e6, static_cast<long long>(minFill),
-                static_cast<long long>(maxFill), static_cast<long long>(underruns));
+    std::printf(
+        "%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm; goal within 1 ppm: %s); counted %.0f frames "
+        "against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
+        h.name, h.from, h.to, fitPpm, fitPpm - h.ppm, benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0),
+        frames, expected, (frames / expected - 1.0) * 1e6,
+        static_cast<long long>(minFill), static_cast<long long>(maxFill), static_cast<long long>(underruns));
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    double seconds = 60.0;
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: sync_clock_bench [seconds in all, 10-86400, default 60]",
+                         {{"number of seconds", benchargs::number(seconds, 10, 86400)}});
+    if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_clock_bench")) return 1;
+    benchargs::announce("sync_clock_bench", seconds + 1, "one stream, the clock changed half-way");
     syncbench::shortTimes();
     syncbench::LineCounter lines({"over time change profile", "over time recover profile", "over time "});
     setCurrentLogTarget(&lines);
@@ -82,9 +90,15 @@ int main(int argc, char** argv) {
     // answer would be a few frames, below the packet granularity).
     config.targetFill = 960;
     qvtest::TargetEmulator target(config);
-    if (!target.start()) return 1;
+    if (!target.start()) {
+        std::fprintf(stderr, "sync_clock_bench: the target emulator did not start\n");
+        return 1;
+    }
     syncbench::PatternSync s;
-    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, 0, 1, true)) return 1;
+    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, 0, 1, true)) {
+        std::printf("FAILED: the stream did not start\n");
+        return 1;
+    }
     const double t0 = static_cast<double>(PicoTime::now().value()) * 1e-12;
     const double half = seconds / 2;
     std::this_thread::sleep_for(std::chrono::duration<double>(half));
@@ -97,11 +111,11 @@ int main(int argc, char** argv) {
     const auto packets = target.packets();
     const auto feedbacks = target.feedbacks();
     const double settle = std::min(10.0, half / 3);
-    report({"clock +50 ppm", 50, settle, half}, packets, feedbacks, t0);
-    report({"clock -50 ppm", -50, half + settle, seconds}, packets, feedbacks, t0);
+    bool ok = report({"clock +50 ppm", 50, settle, half}, packets, feedbacks, t0);
+    ok = report({"clock -50 ppm", -50, half + settle, seconds}, packets, feedbacks, t0) && ok;
     const size_t changes = lines.count(0), recovers = lines.count(1);
     std::printf("late cycles %zu, profile switches %zu (to the second profile) and %zu (back)\n",
                 lines.count(2) - changes - recovers, changes, recovers);
     std::printf("load average after: %s\n", syncbench::loadAverage().c_str());
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -18,6 +18,9 @@
 //   - underruns, lowest fill, late cycles.
 // Runs in a network namespace of its own (needs root):
 //   bench/sync_rate_bench [seconds per case, default 600] [ppm,ppm,... default 50,-50,300,-300]
+// A line every minute shows how far a case has come; a case whose stream
+// does not start or that gets too few packets makes the exit status 1.
+#include "BenchArgs.h"
 #include "SyncBench.h"
 
 #include <chrono>
@@ -75,13 +78,29 @@ int runCase(double ppm, double seconds) {
     config.targetFill = kSetPoint;
     config.keepSamples = false;
     qvtest::TargetEmulator target(config);
-    if (!target.start()) return 1;
+    if (!target.start()) {
+        std::printf("clock %+.0f ppm: FAILED, the target emulator did not start\n", ppm);
+        return 1;
+    }
     FeedbackLines lines;
     setCurrentLogTarget(&lines);
     setLogLevel(6);
     syncbench::PatternSync s;
-    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, 0, 1)) return 1;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, 0, 1)) {
+        setLogLevel(-1);
+        setCurrentLogTarget(nullptr);
+        std::printf("clock %+.0f ppm: FAILED, the stream did not start\n", ppm);
+        return 1;
+    }
+    for (double done = 0; done < seconds;) {
+        const double step = std::min(60.0, seconds - done);
+        std::this_thread::sleep_for(std::chrono::duration<double>(step));
+        done += step;
+        if (done < seconds) {
+            std::printf("  clock %+.0f ppm: %.0f of %.0f s\n", ppm, done, seconds);
+            std::fflush(stdout);
+        }
+    }
     syncbench::stopStream(s);
     setLogLevel(-1);
     setCurrentLogTarget(nullptr);
@@ -91,7 +110,7 @@ int runCase(double ppm, double seconds) {
     const auto feedbacks = target.feedbacks();
     const qvtest::StreamStats stats = target.streamStats();
     if (packets.size() < 1000 || feedbacks.empty()) {
-        std::printf("clock %+.0f ppm: too few packets\n", ppm);
+        std::printf("clock %+.0f ppm: FAILED, too few packets\n", ppm);
         return 1;
     }
     const double t0 = static_cast<double>(packets.front().arrival.value()) * 1e-12;
@@ -224,16 +243,17 @@ int runCase(double ppm, double seconds) {
 
     std::printf(
         "clock %+4.0f ppm, %.0f s: fill after %.0f s %+lld..%+lld frames around %lld (mean %+.2f), "
-        "%.2f %% of %zu answers within +-1 ms; underruns %llu, lowest fill %lld frames; late cycles %llu\n",
+        "%.2f %% of %zu answers within +-1 ms (goal: all, %s); underruns %llu, lowest fill %lld frames; late "
+        "cycles %llu\n",
         ppm, seconds, settle, static_cast<long long>(lo), static_cast<long long>(hi),
         static_cast<long long>(kSetPoint), n != 0 ? sum / static_cast<double>(n) : 0.0,
         n != 0 ? 100.0 * static_cast<double>(inside) / static_cast<double>(n) : 0.0, n,
-        static_cast<unsigned long long>(stats.underruns), static_cast<long long>(stats.lowestFill),
-        static_cast<unsigned long long>(lines.late()));
-    std::printf("    delivered rate %.0f-%.0f s against the clock: counted %+.3f ppm, fitted %+.3f ppm, "
-                "by fill %+.3f ppm (mean fill %.1f -> %.1f)\n",
-                from, to, ppmOf(counted), ppmOf(fitted), ppmOf(byFill), fa / na - kSetPoint,
-                fb / nb - kSetPoint);
+        benchargs::verdict(n != 0 && inside == n), static_cast<unsigned long long>(stats.underruns),
+        static_cast<long long>(stats.lowestFill), static_cast<unsigned long long>(lines.late()));
+    std::printf("    delivered rate %.0f-%.0f s against the clock: counted %+.3f ppm, fitted %+.3f ppm "
+                "(goal within 1 ppm: %s), by fill %+.3f ppm (mean fill %.1f -> %.1f)\n",
+                from, to, ppmOf(counted), ppmOf(fitted), benchargs::verdict(std::fabs(ppmOf(fitted)) <= 1.0),
+                ppmOf(byFill), fa / na - kSetPoint, fb / nb - kSetPoint);
     std::printf("    fitted rate over %zu windows of 13 s: mean %+.2f ppm, sd %.2f ppm, %+.2f..%+.2f ppm\n",
                 windows.size(), wmean, wsd,
                 windows.empty() ? 0.0 : *std::min_element(windows.begin(), windows.end()),
@@ -246,17 +266,18 @@ int runCase(double ppm, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 600.0;
+    double seconds = 600.0;
     std::vector<double> cases = {50, -50, 300, -300};
-    if (argc > 2) {
-        cases.clear();
-        std::stringstream list(argv[2]);
-        std::string item;
-        while (std::getline(list, item, ','))
-            cases.push_back(std::atof(item.c_str()));
-    }
+    const int parsed = benchargs::parse(argc, argv,
+                                        "usage: sync_rate_bench [seconds per case, 30-86400, default 600] "
+                                        "[ppm,ppm,... (-1000 to 1000), default 50,-50,300,-300]",
+                                        {{"number of seconds", benchargs::number(seconds, 30, 86400)},
+                                         {"list of ppm values", benchargs::numberList(cases, -1000, 1000)}});
+    if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_rate_bench")) return 1;
     syncbench::shortTimes();
+    benchargs::announce("sync_rate_bench", static_cast<double>(cases.size()) * (seconds + 1),
+                        std::to_string(cases.size()) + " cases of " + benchargs::text(seconds) + " s");
     std::printf("load average before: %s\n", syncbench::loadAverage().c_str());
     int result = 0;
     for (double ppm : cases)

@@ -21,6 +21,8 @@
 // system's real-time throttling for 50 ms of every second by default).
 // Runs in a network namespace of its own (needs root):
 //   bench/sync_sendtime_bench [seconds per run, default 10] [cycles in us, default 250,1000,10000]
+// A run whose stream does not start is reported and makes the exit status 1.
+#include "BenchArgs.h"
 #include "SyncBench.h"
 
 #include "platform/clock.h"
@@ -90,13 +92,20 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     config.feedback = qvtest::Feedback::Zero; // no rate correction: the cycle stays exact
     config.keepSamples = false;
     qvtest::TargetEmulator target(config);
-    if (!target.start()) return 1;
+    if (!target.start()) {
+        std::printf("cycle %5llu us  %-26s FAILED: the target emulator did not start\n",
+                    static_cast<unsigned long long>(cycleUs), m.name);
+        return 1;
+    }
     syncbench::PatternSync s;
     LeverClock clock(m.lever);
     if (auto* socket = dynamic_cast<VORPA::UDPV6*>(s.socket())) socket->setTransferClock(&clock);
     if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, m.thredMode, 64,
-                                false, PicoTime::fromMicroseconds(cycleUs)))
+                                false, PicoTime::fromMicroseconds(cycleUs))) {
+        std::printf("cycle %5llu us  %-26s FAILED: the stream did not start\n",
+                    static_cast<unsigned long long>(cycleUs), m.name);
         return 1;
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     syncbench::stopStream(s);
     if (auto* socket = dynamic_cast<VORPA::UDPV6*>(s.socket())) socket->setTransferClock(nullptr);
@@ -121,15 +130,25 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     // Leave out the first 200 ms (start-up).
     const size_t skip = static_cast<size_t>(0.2 / cycle);
     if (offsets.size() > 2 * skip) offsets.erase(offsets.begin(), offsets.begin() + static_cast<long>(skip));
-    if (offsets.empty()) return 1;
+    if (offsets.empty()) {
+        std::printf("cycle %5llu us  %-26s FAILED: no batch arrived\n",
+                    static_cast<unsigned long long>(cycleUs), m.name);
+        return 1;
+    }
     const double base = *std::min_element(offsets.begin(), offsets.end());
     std::vector<double> late;
     for (double o : offsets)
         late.push_back((o - base) * 1e6);
-    std::printf("cycle %5llu us  %-26s %7zu batches: lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us\n",
+    // The goals hold for the plain modes on an idle machine; the lever rows are comparisons.
+    const bool spin = (m.thredMode & QUORVEL::ThredBit::NoSleepForce) != 0;
+    const double p99 = syncbench::percentile(late, 0.99);
+    const double goal = spin ? 20.0 : 100.0;
+    const std::string verdict = m.lever == Lever::None ? "(goal p99 <= " + benchargs::text(goal) +
+                                                             " us: " + benchargs::verdict(p99 <= goal) + ")"
+                                                       : std::string("(a lever, no goal)");
+    std::printf("cycle %5llu us  %-26s %7zu batches: lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us %s\n",
                 static_cast<unsigned long long>(cycleUs), m.name, late.size(),
-                syncbench::percentile(late, 0.5), syncbench::percentile(late, 0.99),
-                syncbench::percentile(late, 1.0));
+                syncbench::percentile(late, 0.5), p99, syncbench::percentile(late, 1.0), verdict.c_str());
     std::fflush(stdout);
     return 0;
 }
@@ -137,15 +156,18 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    std::vector<uint64_t> cycles = {250, 1000, 10000};
-    if (argc > 2) {
-        cycles.clear();
-        std::stringstream list(argv[2]);
-        std::string item;
-        while (std::getline(list, item, ','))
-            cycles.push_back(std::strtoull(item.c_str(), nullptr, 10));
-    }
+    double seconds = 10.0;
+    std::vector<double> cycleList = {250, 1000, 10000};
+    const int parsed = benchargs::parse(
+        argc, argv,
+        "usage: sync_sendtime_bench [seconds per run, 1-3600, default 10] [cycles in us, 100-100000, "
+        "default 250,1000,10000]",
+        {{"number of seconds", benchargs::number(seconds, 1, 3600)},
+         {"list of cycles", benchargs::numberList(cycleList, 100, 100000)}});
+    if (parsed >= 0) return parsed;
+    std::vector<uint64_t> cycles;
+    for (double c : cycleList)
+        cycles.push_back(static_cast<uint64_t>(c));
     if (!syncbench::enterOwnNamespace("sync_sendtime_bench")) return 1;
     syncbench::shortTimes();
     std::printf("load average before: %s\n", syncbench::loadAverage().c_str());
@@ -158,6 +180,10 @@ int main(int argc, char** argv) {
         {"mode 4 (spin)", QUORVEL::ThredBit::NoSleepForce, Lever::None},
         {"mode 4, ordinary priority", QUORVEL::ThredBit::NoSleepForce, Lever::OrdinaryPriority},
     };
+    const size_t runCount = sizeof runs / sizeof runs[0];
+    benchargs::announce(
+        "sync_sendtime_bench", static_cast<double>(cycles.size() * runCount) * (seconds + 0.5),
+        std::to_string(cycles.size() * runCount) + " runs of " + benchargs::text(seconds) + " s");
     int result = 0;
     for (uint64_t c : cycles)
         for (const Run& r : runs)

@@ -12,6 +12,9 @@
 // bare sender), voluntary context switches per cycle, and the allocations per cycle made on the worker thread
 // while streaming (a counting allocator; goal 0). Runs in a network namespace of its own (needs root):
 //   bench/sync_worker_cost_bench [seconds per run, default 10] [repetitions, default 3]
+// A handshake that fails is tried again up to five times; a run that never
+// streams is reported and makes the exit status 1.
+#include "BenchArgs.h"
 #include "CountingAllocator.h"
 #include "SyncBench.h"
 
@@ -163,10 +166,13 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
             session = std::make_unique<FilledSync>();
             if (!syncbench::startStream(*session, VORPA::IPAddress::loopback(c.port), c.format, 0, 64)) {
                 session.reset();
+                std::fprintf(stderr, "  (try %d of 5 did not stream; %s)\n", attempt + 1,
+                             attempt + 1 < 5 ? "trying again" : "giving up");
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
         }
         if (!session) {
+            std::printf("%-22s run %d: FAILED, the stream never started\n", c.name, repetition);
             result = 1;
         } else {
             FilledSync& s = *session;
@@ -193,15 +199,18 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
             const double bareUs = static_cast<double>(b1.cpu - b0.cpu) / 1000.0 / cycles;
             std::printf(
                 "%-22s run %d: %u x %u-byte datagrams per 1 ms cycle; worker %.2f us/cycle (%.2f %% of a "
-                "core), bare sender %.2f us/cycle; ratio %.2f; wake-ups per cycle %.2f / %.2f; "
-                "allocations per cycle on the worker %.4f (%llu; %llu in the process); bare send failures "
-                "%llu\n",
+                "core), bare sender %.2f us/cycle; ratio %.2f (goal <= 1.3: %s); wake-ups per cycle "
+                "%.2f / %.2f; allocations per cycle on the worker %.4f (goal 0: %s) (%llu; %llu in the "
+                "process); bare send "
+                "failures %llu\n",
                 c.name, repetition, uint32_t{p.packetsPerCycle}, payload + 16, workerUs, workerUs / 10.0,
                 bareUs, bareUs > 0 ? workerUs / bareUs : 0.0,
+                benchargs::verdict(bareUs > 0 && workerUs / bareUs <= 1.3),
                 static_cast<double>(w1.switches - w0.switches) / cycles,
                 static_cast<double>(b1.switches - b0.switches) / cycles,
-                static_cast<double>(wa1 - wa0) / cycles, static_cast<unsigned long long>(wa1 - wa0),
-                static_cast<unsigned long long>(a1 - a0), static_cast<unsigned long long>(bare.failures()));
+                static_cast<double>(wa1 - wa0) / cycles, benchargs::verdict(wa1 == wa0),
+                static_cast<unsigned long long>(wa1 - wa0), static_cast<unsigned long long>(a1 - a0),
+                static_cast<unsigned long long>(bare.failures()));
             std::fflush(stdout);
             syncbench::stopStream(s);
         }
@@ -213,10 +222,19 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    const int repetitions = argc > 2 ? std::atoi(argv[2]) : 3;
+    double seconds = 10.0;
+    int repetitions = 3;
+    const int parsed = benchargs::parse(
+        argc, argv,
+        "usage: sync_worker_cost_bench [seconds per run, 1-3600, default 10] [repetitions, 1-100, default 3]",
+        {{"number of seconds", benchargs::number(seconds, 1, 3600)},
+         {"number of repetitions", benchargs::whole(repetitions, 1, 100)}});
+    if (parsed >= 0) return parsed;
     auto here = syncbench::childHost("sync_worker_cost_bench");
     if (!here) return 1;
+    benchargs::announce("sync_worker_cost_bench", 2 * repetitions * (seconds + 2),
+                        "2 cases x " + std::to_string(repetitions) + " runs of " + benchargs::text(seconds) +
+                            " s");
     const Case cases[] = {
         {"stereo 192 kHz 32-bit", syncbench::kStereo32At192k, 19721},
         {"8 ch 768 kHz 32-bit", syncbench::kOcto32At768k, 19761},

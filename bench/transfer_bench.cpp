@@ -6,7 +6,12 @@
 // time the send returned minus the send time asked for. Also prints the CPU
 // time the process used per second of wall time.
 //
+// It has no goal of its own: the send-time goals of the stream are measured
+// by sync_sendtime_bench, which this shows the socket's share of.
+//
 // Usage: transfer_bench [seconds per case, default 10]
+
+#include "BenchArgs.h"
 
 #include "platform/sockets.h"
 #include "vorpa/UDPV6.h"
@@ -56,7 +61,11 @@ double percentile(const std::vector<double>& sorted, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    double seconds = 10.0;
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: transfer_bench [seconds per case, 0.1-3600, default 10]",
+                         {{"number of seconds", benchargs::number(seconds, 0.1, 3600)}});
+    if (parsed >= 0) return parsed;
     if (!platform::socketEnterNewNetworkNamespaceForTest()) {
         std::fprintf(stderr, "transfer_bench: needs root for its own network namespace\n");
         return 1;
@@ -81,6 +90,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<EthernetBuffer> answer(tx.createBuffer(nullptr, 0, false));
     EthernetBuffer* sends[1] = {packet.get()};
 
+    benchargs::announce("transfer_bench", 9 * seconds, "9 cases of " + benchargs::text(seconds) + " s");
+    std::printf("(no goal of its own: the stream's send-time goals are sync_sendtime_bench's)\n");
     std::printf("%-5s %-8s %8s %10s %10s %10s %10s %12s\n", "mode", "cycle", "packets", "p50 us", "p99 us",
                 "p99.9 us", "max us", "cpu ms/s");
     for (uint32_t mode : {0u, 1u, 4u}) {

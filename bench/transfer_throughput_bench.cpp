@@ -7,10 +7,16 @@
 // packets that are not the last of a burst (so the resend path is measured
 // rather than the acknowledgement time-out).
 //
+// Goal per case: the transfer completes. A case that fails is listed with the
+// reason and the program exits 1; a lost acknowledgement or a lost last packet
+// of a burst ends a transfer after its 1 s time-out by the protocol's design,
+// so the "1% any" rows measure how often that happens.
+//
 // Slot: 1,024-byte packets, 256 per block, 4,096 blocks. Must run as root in a
 // private network namespace:
-//   unshare --net --mount --propagation private bench/transfer_throughput_bench [MB per case, default 16]
+//   unshare --net --mount --propagation private bench/transfer_throughput_bench [MB per case (1-1024), 16]
 
+#include "BenchArgs.h"
 #include "quorvel/ContentLink.h"
 
 #include "quorvel/find/Find.h"
@@ -48,7 +54,11 @@ const char* lossName(Loss l) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const size_t megabytes = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 16;
+    size_t megabytes = 16;
+    const int parsed =
+        benchargs::parse(argc, argv, "usage: transfer_throughput_bench [MB per case, 1-1024, default 16]",
+                         {{"size in MB", benchargs::whole(megabytes, 1, 1024)}});
+    if (parsed >= 0) return parsed;
     const std::string why = TestHost::refusal();
     if (!why.empty()) {
         std::fprintf(stderr, "transfer_throughput_bench: %s\n", why.c_str());
@@ -72,7 +82,10 @@ int main(int argc, char** argv) {
     setup.slotGeometry = {{1023, 255, 4095}};
     setup.synchronisationOn = 1; // the loop at the time-critical level, not idle
     auto target = std::make_unique<QUORVEL::Target>(setup);
-    if (!deviceNs->runInThread([&] { return target->open(false); })) return 1;
+    if (!deviceNs->runInThread([&] { return target->open(false); })) {
+        std::fprintf(stderr, "transfer_throughput_bench: the responder did not open\n");
+        return 1;
+    }
     auto relay = hostNs->runInThread([&] { return std::make_unique<Relay>(device); });
 
     std::vector<uint8_t> data(megabytes << 20);
@@ -88,7 +101,12 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::printf("%-12s %-12s %10s %10s %s\n", "burst limit", "loss", "MB/s", "seconds", "result");
+    benchargs::announce("transfer_throughput_bench", 12 * (static_cast<double>(megabytes) / 10 + 1.5),
+                        "12 cases of " + std::to_string(megabytes) +
+                            " MB; a slow case takes longer, a failed one ends at its 1 s time-out");
+    std::printf("%-12s %-12s %10s %10s %s\n", "burst limit", "loss", "MB/s", "seconds",
+                "result (goal: completes)");
+    int failed = 0;
     for (Loss loss : {Loss::None, Loss::Any, Loss::NotLast}) {
         for (size_t limit : {size_t{1}, size_t{1000}, size_t{48000}, size_t{0}}) {
             auto state = std::make_shared<uint32_t>(12345);
@@ -110,12 +128,14 @@ int main(int argc, char** argv) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const std::string name = limit == 0 ? "unlimited" : std::to_string(limit);
-            if (ok)
-                std::printf("%-12s %-12s %10.1f %10.2f ok\n", name.c_str(), lossName(loss),
+            if (ok) {
+                std::printf("%-12s %-12s %10.2f %10.2f ok\n", name.c_str(), lossName(loss),
                             static_cast<double>(data.size()) / (1 << 20) / seconds, seconds);
-            else
+            } else {
+                ++failed;
                 std::printf("%-12s %-12s %10s %10.2f failed: %s", name.c_str(), lossName(loss), "-", seconds,
                             qvtest::LogCapture::all().c_str());
+            }
             std::fflush(stdout);
             qvtest::LogCapture::stop();
             // Let datagrams of a failed case drain before the next one.
@@ -124,5 +144,6 @@ int main(int argc, char** argv) {
     }
     relay.reset();
     target->close();
-    return 0;
+    std::printf("%d of 12 cases failed\n", failed);
+    return failed == 0 ? 0 : 1;
 }

@@ -5,9 +5,11 @@
 //   lodevane /Install NAME   record <application-data folder>/NAME/setting.inf
 //   lodevane /Uninstall      delete lodevane.inf
 //   lodevane                 record the path that the driver beside the tool gives
+//   lodevane --help          print the usage
 //
 // Exit status 0 on success (also when nothing had to change), -1 (255) on
-// failure. The tool prints nothing.
+// failure, with one line on standard error that says why, and 2 with the
+// usage for an argument that is neither a path nor one of the switches.
 
 #include "driver/asio_quorvel_find_call.h"
 #include "platform/shell.h"
@@ -16,7 +18,9 @@
 #include "vorpa/SettingsFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -24,6 +28,9 @@ namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = -1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] = "usage: lodevane [PATH | /Install NAME | /Uninstall | --help]\n";
 
 constexpr char kPathFileName[] = "lodevane.inf";
 constexpr char kPathKey[] = "Lodevane";
@@ -63,12 +70,33 @@ bool holdsControlByte(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+int fail(const std::string& why) {
+    std::fprintf(stderr, "lodevane: %s\n", why.c_str());
+    return kExitFailure;
+}
+
 int run(int argc, char** argv) {
     const std::string baseDir = baseDirectory();
     const std::string pathFile = baseDir + kPathFileName;
     const std::string first = argc > 1 ? argv[1] : std::string();
 
-    if (first == "/Uninstall") return std::remove(pathFile.c_str()) == 0 ? kExitSuccess : kExitFailure;
+    if (first == "--help" || first == "-h") {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    // "-x" and "/Word" are switches; one that the tool does not know is refused
+    // rather than taken for a path or for no argument at all.
+    const bool unknownSwitch = (first.size() > 1 && first[0] == '-') ||
+                               (isOptionWord(first) && first != "/Uninstall" && first != "/Install");
+    if (unknownSwitch) {
+        std::fprintf(stderr, "lodevane: unknown argument %s\n%s", first.c_str(), kUsage);
+        return kExitUsage;
+    }
+
+    if (first == "/Uninstall") {
+        if (std::remove(pathFile.c_str()) == 0) return kExitSuccess;
+        return fail("cannot remove " + pathFile + ": " + std::strerror(errno));
+    }
 
     std::string target;
     if (argc > 1 && !isOptionWord(first)) {
@@ -78,19 +106,21 @@ int run(int argc, char** argv) {
         target = platform::appDataFolder() + sep + argv[2] + sep + "setting.inf";
     } else {
         std::optional<std::string> fromDriver = settingsPathFromDriver(baseDir);
-        if (!fromDriver) return kExitFailure;
+        if (!fromDriver) return fail("no driver module in " + baseDir + " gives a settings path");
         target = *fromDriver;
     }
     // A control byte (a line end above all) cannot be stored in the path file;
     // it would break the file for every reader or add keys of its own.
-    if (holdsControlByte(target)) return kExitFailure;
+    if (holdsControlByte(target)) return fail("a settings path with a control character is not recorded");
 
     SettingsFile settings;
     settings.setSection("global");
     settings.load(pathFile); // a missing or unreadable file leaves it empty
     if (settings.get(kPathKey) == target) return kExitSuccess;
-    if (!settings.set(kPathKey, target)) return kExitFailure;
-    return settings.save(pathFile) ? kExitSuccess : kExitFailure;
+    if (!settings.set(kPathKey, target))
+        return fail("a settings path with a control character is not recorded");
+    if (!settings.save(pathFile)) return fail("cannot write " + pathFile);
+    return kExitSuccess;
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 // configuration program) once the driver is created, waits for it and shows
 // the buffer sizes before and after, then releases the driver. DRIVER
 // defaults to the first installed driver.
+// --seconds takes whole seconds, --rate a whole rate in Hz; anything else is
+// refused with the usage. Without an installed driver it names the registry
+// file it read and how to register one.
 // Exit status: 0 played (or nothing to play after init), 1 usage or
 // registration failure, 2 driver not found or not created, 3 init failed,
 // 4 a stream call failed.
@@ -17,6 +20,7 @@
 #include "platform/asio.h"
 #include "platform/com.h"
 #include "platform/module.h"
+#include "platform/registry.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,10 +84,21 @@ int32_t bytesOf(ASIOSampleType type) {
     }
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: test_host [--register MODULE] [--control-panel] [--seconds N] [--rate HZ] [DRIVER]\n");
+constexpr char kUsage[] =
+    "usage: test_host [--register MODULE] [--control-panel] [--seconds N] [--rate HZ] [DRIVER]\n";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "test_host: %s\n%s", why.c_str(), kUsage);
     return 1;
+}
+
+// A whole decimal number in [low, high]; nothing else (no sign, no suffix).
+bool parseWhole(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= low && value <= high;
 }
 
 void printBufferSize(IASIO* driver) {
@@ -185,18 +200,31 @@ int main(int argc, char** argv) {
     bool panel = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--register" && i + 1 < argc)
+        const bool takesValue = arg == "--register" || arg == "--seconds" || arg == "--rate";
+        if (takesValue && i + 1 >= argc) return usage(arg + " needs a value");
+        long value = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--register") {
             modulePath = argv[++i];
-        else if (arg == "--control-panel")
+        } else if (arg == "--control-panel") {
             panel = true;
-        else if (arg == "--seconds" && i + 1 < argc)
-            seconds = std::atoi(argv[++i]);
-        else if (arg == "--rate" && i + 1 < argc)
-            rate = std::atof(argv[++i]);
-        else if (!arg.empty() && arg[0] == '-')
-            return usage();
-        else
+        } else if (arg == "--seconds") {
+            const std::string text = argv[++i];
+            if (!parseWhole(text, 0, 86400, value))
+                return usage("--seconds takes whole seconds (0 to 86400), not " + text);
+            seconds = static_cast<int>(value);
+        } else if (arg == "--rate") {
+            const std::string text = argv[++i];
+            if (!parseWhole(text, 1, 100000000, value))
+                return usage("--rate takes a rate in Hz, not " + text);
+            rate = static_cast<double>(value);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage("unknown option " + arg);
+        } else {
             name = arg;
+        }
     }
 
     if (!modulePath.empty()) {
@@ -219,7 +247,11 @@ int main(int argc, char** argv) {
         std::printf("driver: %s %s %s\n", d.name.c_str(), d.classIdText.c_str(), d.description.c_str());
     if (name.empty() && !drivers.empty()) name = drivers.front().name;
     if (name.empty()) {
-        std::printf("no driver installed\n");
+        const std::string registry = platform::registryFilePath();
+        std::printf("no driver installed in the registry file %s\n"
+                    "register one with: test_host --register <folder>/%s\n",
+                    registry.empty() ? "(none: set QV_REGISTRY_FILE)" : registry.c_str(),
+                    sizeof(void*) == 4 ? "asio_plavenor_w32.so" : "asio_plavenor_x64.so");
         return 2;
     }
 

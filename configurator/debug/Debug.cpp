@@ -1,4 +1,5 @@
 #include "debug/Debug.h"
+#include "common/ProgramLog.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -120,7 +121,7 @@ Debug::Debug(QWidget* parent) : QDialog(parent) {
     if (listening_)
         setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     else
-        qDebug() << "Socket Error";
+        qCWarning(lcConfigura) << "Socket Error";
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -3,6 +3,7 @@
 // visible groups and the layout, then the first load and discovery.
 
 #include "hostconfig/HostConfig.h"
+#include "common/ProgramLog.h"
 
 #include "driver/asio_quorvel_find_call.h"
 #include "platform/shell.h"
@@ -40,7 +41,7 @@ constexpr char kGlobal[] = "global";
 constexpr uint32_t kLargestInterfaceIndex = 0xFFFF;
 
 void debugLine(const std::string& text) {
-    qDebug().noquote() << QString::fromStdString(text);
+    qCDebug(lcConfigura).noquote() << QString::fromStdString(text);
 }
 
 bool holds(const std::string& text, const char* word) {
@@ -246,6 +247,9 @@ void HostConfig::copyFactoryFile(const SettingsFile& factory, bool userLoaded) {
             return;
         }
         debugLine("keep : " + kept);
+        // Kept as its owner's only, like every file in the settings folder.
+        std::filesystem::permissions(
+            kept, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
     }
     writeSettingsFile(factory, path);
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QGraphicsScene;
+class QLabel;
 
 class HostConfig : public QDialog {
     Q_OBJECT
@@ -121,7 +122,10 @@ class HostConfig : public QDialog {
 
     // Discovery.
     bool findTargets();
-    void normaliseFindIP();
+    // Keeps the pieces of findIPEdit that parse; returns those it dropped.
+    std::vector<std::string> normaliseFindIP();
+    // The status line at the dialog's foot ("statusLabel"), beside the preview mark.
+    void showStatus(const std::string& text);
 
     bool ready_ = true;
     bool constructing_ = true;
@@ -134,6 +138,7 @@ class HostConfig : public QDialog {
     std::vector<TargetEntry> targetRows_;
     TargetEntry savedTarget_;
     QGraphicsScene* logoScene_ = nullptr;
+    QLabel* statusLabel_ = nullptr; // the status line (made by showStatus)
     bool presetsAvailable_ = false;
     bool cycleShown_ = true;
     DriverInfo driver_;

@@ -1,11 +1,11 @@
 // The main dialog's settings: keys into widgets and back, presets and their
 // ranges, the summary text, the cycle pair, saving and debug.inf.
 
+#include "common/ProgramLog.h"
 #include "hostconfig/HostConfig.h"
 
 #include "debug/Debug.h"
 
-#include "platform/shell.h"
 #include "vorpa/PathUtil.h"
 #include "vorpa/ThreadUtil.h"
 
@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -29,7 +30,7 @@ constexpr char kGlobal[] = "global";
 constexpr int64_t kCoreBit = 0x10;
 
 void debugLine(const std::string& text) {
-    qDebug().noquote() << QString::fromStdString(text);
+    qCDebug(lcConfigura).noquote() << QString::fromStdString(text);
 }
 
 // The settings' number reader on a piece of text: leading blanks, a sign and
@@ -95,6 +96,9 @@ std::string HostConfig::loadSettings(const std::string& path) {
     std::string mismatch;
     settings_ = SettingsFile();
     settings_.setSection(kGlobal);
+    // A key the file lacks shows the factory file's value, which is the
+    // driver's own default for it; the file's keys then win.
+    settings_.load(programFolder_ + "setting_org.inf");
     settings_.load(path);
     applyPreset(std::string());
 
@@ -265,7 +269,7 @@ void HostConfig::applyCycleRange() {
         }
         on_cycleBox_valueChanged(f.cycleBox->value());
         on_cycleMinBox_valueChanged(f.cycleMinBox->value());
-        qDebug() << "cmintime" << minimum;
+        qCDebug(lcConfigura) << "cmintime" << minimum;
         f.cycleLabel->setText(QStringLiteral("usec ") + QString::number(low) + QLatin1Char('-') +
                               QString::number(high));
         if (cycleShown_) {
@@ -529,11 +533,9 @@ bool HostConfig::savePreset() {
 }
 
 bool HostConfig::writeSettingsFile(const SettingsFile& file, const std::string& path) {
-    // No installer makes the per-user folder here: the first save makes it,
-    // readable by its owner only.
-    const std::string folder = directoryOf(path);
-    if (!folder.empty() && !existsAs(folder, true)) platform::makePrivateFolders(folder);
-    return file.save(path);
+    // No installer makes the per-user folder here: the first write makes it.
+    // The folder and the file are its owner's only, on every write.
+    return file.savePrivate(path);
 }
 
 void HostConfig::reportFailedSave() {
@@ -553,7 +555,7 @@ void HostConfig::writeDebugFile() {
     SettingsFile file;
     file.setSection(kGlobal);
     file.set("Debug", form_->loglist->currentIndex() == 2 ? "debug" : "enable");
-    file.save(path);
+    file.savePrivate(path);
 }
 
 void HostConfig::removeDebugFile() {
@@ -573,6 +575,19 @@ void HostConfig::on_debugButton_clicked() {
 
 void HostConfig::runDebugMonitor() {
     Debug monitor(this);
+    // What an empty monitor means. With Log "disable" only a driver that reads
+    // its settings while the monitor is open (and with it debug.inf) logs.
+    if (auto* text = monitor.findChild<QPlainTextEdit*>(QStringLiteral("debugText"))) {
+        const std::string saved = settings_.get("Debug");
+        const bool off = saved != "enable" && saved != "debug";
+        text->setPlaceholderText(
+            !monitor.listening()
+                ? QStringLiteral("Port 19640 is taken by another program: no log lines can be shown.")
+            : off ? QStringLiteral(
+                        "Log is \"disable\": only a driver started while this window is open sends its "
+                        "lines here. Set Log to \"enable\" or \"debug\" and save for every driver.")
+                  : QStringLiteral("Waiting for log lines from a driver on [::1]:19640."));
+    }
     monitor.show();
     monitor.exec();
 }

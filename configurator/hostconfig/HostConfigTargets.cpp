@@ -14,6 +14,7 @@
 #include "vorpa/PathUtil.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -34,17 +35,38 @@ int32_t HostConfig::selectedInterfaceIndex() const {
 }
 
 // Each piece of findIPEdit is parsed into an address of its own; pieces that
-// do not parse are dropped. The driver queries these addresses; this dialog's
-// discovery does not.
-void HostConfig::normaliseFindIP() {
+// do not parse are dropped (and named in the status line). The driver queries
+// these addresses; this dialog's discovery does not.
+std::vector<std::string> HostConfig::normaliseFindIP() {
     QStringList kept;
+    std::vector<std::string> dropped;
     const QStringList pieces = form_->findIPEdit->text().split(QLatin1Char(';'));
     for (const QString& piece : pieces) {
         if (piece.isEmpty()) continue;
         VORPA::IPAddress address;
-        if (address.parseV6(piece.toStdString())) kept << QString::fromStdString(address.toText());
+        if (address.parseV6(piece.toStdString()))
+            kept << QString::fromStdString(address.toText());
+        else
+            dropped.push_back(piece.toStdString());
     }
     form_->findIPEdit->setText(kept.join(QLatin1Char(';')));
+    return dropped;
+}
+
+// A line of its own at the dialog's foot, right-aligned on the row of the
+// preview mark, which keeps the left end.
+void HostConfig::showStatus(const std::string& text) {
+    if (statusLabel_ == nullptr) {
+        statusLabel_ = new QLabel(this);
+        statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+        statusLabel_->setTextFormat(Qt::PlainText);
+        statusLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    const QLabel* mark = form_->preLabel;
+    statusLabel_->setGeometry(mark->x(), mark->y(), width() - 2 * mark->x(), mark->height());
+    statusLabel_->setText(QString::fromStdString(text));
+    statusLabel_->raise();
+    statusLabel_->show();
 }
 
 bool HostConfig::findTargets() {
@@ -58,7 +80,7 @@ bool HostConfig::findTargets() {
         list->addItem(QStringLiteral("AUTO"));
         targetRows_.emplace_back();
     }
-    normaliseFindIP();
+    const std::vector<std::string> dropped = normaliseFindIP();
 
     QUORVEL::FindConfig config;
     config.ownProductId = driver_.findValue;
@@ -113,6 +135,15 @@ bool HostConfig::findTargets() {
     // The matched row through the slot, so the saved target takes the row's
     // current address and port.
     if (match > 0) list->setCurrentIndex(match);
+
+    std::string status;
+    if (!dropped.empty()) {
+        status = "Find IP: not an address:";
+        for (const std::string& piece : dropped)
+            status += " " + piece;
+    }
+    if (entries.empty()) status += std::string(status.empty() ? "" : "; ") + "no target found";
+    showStatus(status);
     return savedTarget_.isZero() || match >= 0;
 }
 

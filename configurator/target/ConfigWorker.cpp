@@ -1,4 +1,5 @@
 #include "target/ConfigWorker.h"
+#include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
 #include "common/WorkerTimes.h"
@@ -62,10 +63,10 @@ void ConfigWorker::process() {
             emit processEnd();
             return;
         }
-        qDebug() << "ping";
+        qCDebug(lcConfigura) << "ping";
         if (find.ping(target_)) break;
         if (!serial_.empty()) {
-            qDebug() << "find";
+            qCDebug(lcConfigura) << "find";
             QUORVEL::DiscoveryMap found;
             find.find(found);
             for (auto& [address, answer] : found)

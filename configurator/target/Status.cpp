@@ -1,4 +1,5 @@
 #include "target/Status.h"
+#include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
 #include "common/IconCanvas.h"
@@ -243,6 +244,7 @@ void Status::loadIcons(const SinkRecord& record) {
 
 void Status::showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon) {
     if (loaded && icon.width != 0 && !icon.pixels.empty())
-        qDebug() << "Status icon Detect" << icon.width << icon.pixels.size() / icon.width << view->width();
+        qCDebug(lcConfigura) << "Status icon Detect" << icon.width << icon.pixels.size() / icon.width
+                             << view->width();
     IconCanvas::show(view, scene, loaded, icon);
 }

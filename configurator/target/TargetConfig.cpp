@@ -1,4 +1,5 @@
 #include "target/TargetConfig.h"
+#include "common/ProgramLog.h"
 
 #include "target/ConfigWorker.h"
 #include "common/DialogFind.h"
@@ -211,12 +212,14 @@ void TargetConfig::loadIcons() {
     QUORVEL::IconImage icon;
     bool loaded = find.loadIcon(current_.address, kLogoIcon, icon, static_cast<uint16_t>(logoView_->width()));
     if (loaded && icon.width != 0 && !icon.pixels.empty())
-        qDebug() << "Logo icon Detect" << icon.width << icon.pixels.size() / icon.width << logoView_->width();
+        qCDebug(lcConfigura) << "Logo icon Detect" << icon.width << icon.pixels.size() / icon.width
+                             << logoView_->width();
     IconCanvas::show(logoView_, logoScene_, loaded, icon, 10);
     icon.clear();
     loaded = find.loadIcon(current_.address, kDeviceIcon, icon, static_cast<uint16_t>(deviceView_->width()));
     if (loaded && icon.width != 0 && !icon.pixels.empty())
-        qDebug() << "Device icon Detect" << icon.width << icon.pixels.size() / icon.width << deviceView_->width();
+        qCDebug(lcConfigura) << "Device icon Detect" << icon.width << icon.pixels.size() / icon.width
+                             << deviceView_->width();
     IconCanvas::show(deviceView_, deviceScene_, loaded, icon, 0);
 }
 
@@ -277,7 +280,7 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     int y = kFirstRow;
     uint16_t number = 1;
     for (const QUORVEL::SettingInfo& info : items) {
-        qDebug().noquote() << "Label:" << fromUtf8(info.name);
+        qCDebug(lcConfigura).noquote() << "Label:" << fromUtf8(info.name);
         addSettingRow(info, y, number++, VORPA::IPAddress());
     }
 
@@ -288,15 +291,15 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         status("Error Get Target Port socket");
         return;
     }
-    qDebug() << "SDSDSDSD" << sinks.size();
+    qCDebug(lcConfigura) << "SDSDSDSD" << sinks.size();
     for (const auto& [sink, info] : sinks) {
-        qDebug() << "port" << info.sinkNumber << sink.hostPort();
+        qCDebug(lcConfigura) << "port" << info.sinkNumber << sink.hostPort();
         std::vector<QUORVEL::SettingInfo> sinkItems;
         if (!find.getSinkSettings(sink, sinkItems, defaults)) status("Error Get Sink Setting socket");
-        qDebug() << "Sink Setting" << sinkItems.size();
+        qCDebug(lcConfigura) << "Sink Setting" << sinkItems.size();
         uint16_t sinkNumber = 1;
         for (const QUORVEL::SettingInfo& sinkItem : sinkItems) {
-            qDebug().noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
+            qCDebug(lcConfigura).noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
             addSettingRow(sinkItem, y, sinkNumber++, sink);
         }
     }
@@ -309,7 +312,7 @@ void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint1
     row.name = info.name;
     row.item = item;
     row.sink = sink;
-    qDebug() << "Lab:" << y;
+    qCDebug(lcConfigura) << "Lab:" << y;
     row.label = new QLabel(fromUtf8(info.name) + " :", contents_);
     row.label->setGeometry(5, y, 78, 20);
     row.label->show();
@@ -347,7 +350,7 @@ void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint1
         row.editor = combo;
         row.kind = SettingRow::kChoice;
         row.value = info.value;
-        qDebug().nospace() << "bool " << item << " " << info.value;
+        qCDebug(lcConfigura).nospace() << "bool " << item << " " << info.value;
         break;
     }
     case QUORVEL::SettingInfo::Choice: {
@@ -398,7 +401,8 @@ void TargetConfig::on_saveButton_clicked() {
         if (row.kind == SettingRow::kText) {
             const std::string now = static_cast<QLineEdit*>(row.editor)->text().toStdString();
             if (now != row.text) {
-                qDebug().nospace().noquote() << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
+                qCDebug(lcConfigura).nospace().noquote()
+                    << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
                 write = true;
                 ok = isSink ? find.setSinkSetting(row.sink, row.item, now)
                             : find.setTargetSetting(current_.address, row.item, now);
@@ -406,7 +410,7 @@ void TargetConfig::on_saveButton_clicked() {
         } else if (row.kind == SettingRow::kNumber) {
             const int now = static_cast<QSpinBox*>(row.editor)->value();
             if (now != row.value) {
-                qDebug().nospace() << "Update Setting : " << row.value << " -> " << now;
+                qCDebug(lcConfigura).nospace() << "Update Setting : " << row.value << " -> " << now;
                 write = true;
                 const auto number = static_cast<uint16_t>(now);
                 ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
@@ -417,7 +421,8 @@ void TargetConfig::on_saveButton_clicked() {
             // A value outside the options shows no choice (-1): there is
             // nothing the user picked, so it is never written back as 0xFFFF.
             if (now >= 0 && now != row.value) {
-                qDebug().nospace() << "Update Setting " << row.item << " : " << row.value << " -> " << now;
+                qCDebug(lcConfigura).nospace()
+                    << "Update Setting " << row.item << " : " << row.value << " -> " << now;
                 write = true;
                 const auto number = static_cast<uint16_t>(now);
                 ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
@@ -512,7 +517,7 @@ void TargetConfig::on_closeButton_clicked() {
 
 void TargetConfig::on_dmesgButton_clicked() {
     QGuiApplication::clipboard()->setText("[" + QString::fromStdString(current_.address.toTextWithScope()) + "]");
-    qDebug().noquote() << QString::fromStdString(current_.address.toText());
+    qCDebug(lcConfigura).noquote() << QString::fromStdString(current_.address.toText());
     dmesgButton_->setEnabled(false);
     Dmesg console(current_.address, staging_, this);
     console.exec();

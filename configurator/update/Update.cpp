@@ -1,7 +1,8 @@
 // The library's headers come before Qt's: the log line type has an operation
 // named emit, which Qt defines as a macro.
-#include "quorvel/message/Crc16.h"
+#include "common/ProgramLog.h"
 #include "quorvel/find/Find.h"
+#include "quorvel/message/Crc16.h"
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
 
@@ -140,7 +141,7 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     if (!driverBase_.empty()) {
         driverPreviewBase_ = UpdateBase::preview(driverBase_);
         driverStagingBase_ = UpdateBase::staging(driverBase_);
-        qDebug().noquote() << "driver base" << pathOf(driverBase_);
+        qCDebug(lcConfigura).noquote() << "driver base" << pathOf(driverBase_);
         driverRefusal_ = QString::fromStdString(server_.refusal(false, isHttps(driverBase_)));
     } else if (UpdateBase::beginsWithCategory(updatePath)) {
         // A folder on the configured server, which cannot be used.
@@ -291,7 +292,7 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue, const st
         for (const auto& [target, answer] : found) {
             std::string info;
             find.getInfoText(target, info);
-            qDebug().noquote() << "UPDATE NODE" << QString::fromStdString(info);
+            qCDebug(lcConfigura).noquote() << "UPDATE NODE" << QString::fromStdString(info);
             if (info.empty()) continue;
             UpdateTarget entry;
             entry.address = target;
@@ -301,7 +302,7 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue, const st
             entry.model = base.model;
             entry.onConfiguredServer = base.categoryForm;
             if (base.categoryForm) {
-                if (!entry.base.empty()) qDebug().noquote() << "base" << pathOf(entry.base);
+                if (!entry.base.empty()) qCDebug(lcConfigura).noquote() << "base" << pathOf(entry.base);
                 find.getInfoString(target, 1, entry.serial);
             }
             entry.previewBase = UpdateBase::preview(entry.base);
@@ -811,7 +812,7 @@ bool Update::startInstaller(const QString& path) {
         program = QStandardPaths::findExecutable(command);
     }
     if (program.isEmpty()) return false;
-    qDebug().noquote() << "start" << program << "/i" << path;
+    qCDebug(lcConfigura).noquote() << "start" << program << "/i" << path;
     return QProcess::startDetached(program, {QStringLiteral("/i"), QDir::toNativeSeparators(path)});
 }
 

@@ -1,4 +1,5 @@
 #include "update/UpdateSettings.h"
+#include "common/ProgramLog.h"
 
 #include "vorpa/SettingsFile.h"
 
@@ -47,7 +48,7 @@ void createPrivateFile(const QString& path) {
         return;
     file.write(kTemplate);
     file.close();
-    qDebug().noquote() << "made" << path;
+    qCDebug(lcConfigura).noquote() << "made" << path;
 }
 
 } // namespace
@@ -57,13 +58,14 @@ UpdateSettings UpdateSettings::load(const std::string& settingsFolder) {
     if (!settingsFolder.empty()) {
         const std::string path = settingsFolder + (settingsFolder.back() == '/' ? "" : "/") + kFileName;
         const QString qpath = QString::fromStdString(path);
+        settings.filePath = path;
         if (!QFileInfo::exists(qpath) && platform::makePrivateFolders(settingsFolder)) createPrivateFile(qpath);
         const QFileInfo info(qpath);
         const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
         if (info.exists() && (info.permissions() & others) != 0) {
             settings.filePublic = true;
-            qDebug().noquote() << "not private, ignored:" << qpath;
+            qCDebug(lcConfigura).noquote() << "not private, ignored:" << qpath;
         } else {
             SettingsFile file;
             file.setSection("global");
@@ -112,6 +114,8 @@ std::string UpdateSettings::problem() const {
     // environment completes: the server is not used until then.
     if (filePublic) return kNotPrivate;
     if (complete()) return std::string();
-    if (host.empty() || user.empty() || password.empty()) return kNotConfigured;
+    if (host.empty() || user.empty() || password.empty())
+        return filePath.empty() ? std::string(kNotConfigured)
+                                : std::string(kNotConfigured) + " (" + filePath + ")";
     return kBadHost;
 }

@@ -43,6 +43,9 @@ class UpdateSettings {
     uint64_t firmwareLimit = kDefaultFirmwareLimit;
     // The file gave access to others, so none of its values was taken.
     bool filePublic = false;
+    // The update.inf that load read or made; empty when none (the status text
+    // of a server that is not configured names it).
+    std::string filePath;
 
     // Host, user and password are all given and the host is a plain host
     // name or address with an optional port.

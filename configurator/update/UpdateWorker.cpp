@@ -1,4 +1,5 @@
 #include "update/UpdateWorker.h"
+#include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
 #include "update/UpdateTimes.h"
@@ -156,10 +157,10 @@ bool UpdateWorker::waitForRestart(QUORVEL::Find& find) {
     QUORVEL::DiscoveryMap seen;
     for (;;) {
         if (!sleep(WorkerTimes::poll())) return false;
-        qDebug() << "ping";
+        qCDebug(lcConfigura) << "ping";
         if (find.ping(target_)) return true;
         if (!serial_.empty()) {
-            qDebug() << "find";
+            qCDebug(lcConfigura) << "find";
             QUORVEL::DiscoveryMap found;
             find.find(found);
             for (auto& [address, answer] : found)

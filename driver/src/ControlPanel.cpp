@@ -1,8 +1,9 @@
 // controlPanel: the configuration program beside the driver, started and
-// waited for; a changed settings file is reloaded and the driver brought up
-// again on it.
+// waited for; a changed settings file (or the user file its first save made)
+// is reloaded and the driver brought up again on it.
 
 #include "driver/AsioQuorvel.h"
+#include "driver/SettingsResolution.h"
 
 #include "platform/shell.h"
 #include "vorpa/LogLine.h"
@@ -37,6 +38,19 @@ ASIOError AsioQuorvel::controlPanel() {
         return ASE_NotPresent;
     }
     LogLine(6) << configProgramPath_;
+
+    // Without a user file the driver read the factory file, which the program
+    // never changes: its first save makes the user file, and from then on that
+    // file is the one this driver reads.
+    if (!userFileExists_) {
+        const SettingsResolution files =
+            SettingsResolution::resolve(driverFolder_, platform::appDataFolder());
+        if (files.userFileExists) {
+            settingsPath_ = files.settingsPath;
+            userFileExists_ = true;
+            factoryCopied_ = files.factoryCopied;
+        }
+    }
 
     SettingsFile after;
     after.load(settingsPath_);

@@ -2,6 +2,7 @@
 
 #include "driver/asio_quorvel_find.h"
 
+#include "platform/shell.h"
 #include "vorpa/PathUtil.h"
 #include "vorpa/SettingsFile.h"
 
@@ -30,7 +31,10 @@ SettingsResolution SettingsResolution::resolve(const std::string& driverFolder,
             pathFile.setSection(kGlobal);
             const std::string named = pathFile.get("Lodevane");
             SettingsFile namedFile;
-            if (!named.empty() && namedFile.load(named)) {
+            // lodevane.inf lies beside the programs and is shared by every
+            // user of the installation: the file it names is taken only when
+            // it is the running user's own, never another user's settings.
+            if (!named.empty() && platform::ownedByCurrentUser(named) && namedFile.load(named)) {
                 r.settingsPath = named;
                 r.userFileExists = true;
             }
@@ -44,7 +48,8 @@ SettingsResolution SettingsResolution::resolve(const std::string& driverFolder,
         if (user.load(r.settingsPath)) {
             factory.setSection(kGlobal);
             user.setSection(kGlobal);
-            if (factory.get("Version") != user.get("Version")) r.factoryCopied = factory.save(r.settingsPath);
+            if (factory.get("Version") != user.get("Version"))
+                r.factoryCopied = factory.savePrivate(r.settingsPath);
         }
     }
     return r;

@@ -34,9 +34,7 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-} // namespace
-
-bool replaceFileContents(const std::string& path, const void* data, std::size_t size) {
+bool replaceContents(const std::string& path, const void* data, std::size_t size, bool ownerOnly) {
     if (path.empty() || path.back() == '/') return false;
 
     // A temporary name beside the target, so that the rename stays within one
@@ -48,16 +46,24 @@ bool replaceFileContents(const std::string& path, const void* data, std::size_t 
         std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(getpid()),
                       tempCounter.fetch_add(1, std::memory_order_relaxed));
         temp = path + suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    ownerOnly ? S_IRUSR | S_IWUSR : 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
 
-    // Keep the permissions of a file that is replaced.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    bool ok = true;
+    if (ownerOnly) {
+        // Created owner-only, so nobody else could open it in between; the
+        // mode is set again in case the umask took more away.
+        ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    } else {
+        // Keep the permissions of a file that is replaced.
+        struct stat old {};
+        if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+    }
 
-    bool ok = writeAll(fd, static_cast<const char*>(data), size);
+    ok = ok && writeAll(fd, static_cast<const char*>(data), size);
     ok = ok && ::fsync(fd) == 0;
     // Some file systems report a failed write only when the file is closed.
     ok = (::close(fd) == 0) && ok;
@@ -73,6 +79,16 @@ bool replaceFileContents(const std::string& path, const void* data, std::size_t 
         ::close(dir);
     }
     return true;
+}
+
+} // namespace
+
+bool replaceFileContents(const std::string& path, const void* data, std::size_t size) {
+    return replaceContents(path, data, size, false);
+}
+
+bool replacePrivateFileContents(const std::string& path, const void* data, std::size_t size) {
+    return replaceContents(path, data, size, true);
 }
 
 } // namespace platform

@@ -116,6 +116,20 @@ bool makePrivateFolders(const std::string& folder) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool makeOwnFolderPrivate(const std::string& folder) {
+    if (!makePrivateFolders(folder)) return false;
+    const std::string path = withoutTrailingSlash(folder);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != S_IRWXU) ::chmod(path.c_str(), S_IRWXU);
+    return true;
+}
+
+bool ownedByCurrentUser(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& args) {
     RunResult result;
     std::vector<char*> argv = argumentVector(path, args);

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -303,6 +304,20 @@ TEST_F(HostConfigSettings, Saving) {
         struct stat info {};
         ASSERT_EQ(::stat(inst.settingsFolder().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(inst.settingsPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    {
+        // A folder and a file that others could read are closed on a save.
+        auto dialog = open("");
+        ASSERT_EQ(::chmod(inst.settingsFolder().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(inst.settingsPath().c_str(), 0644), 0);
+        dialog->form()->saveButton->click();
+        struct stat info {};
+        ASSERT_EQ(::stat(inst.settingsFolder().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat(inst.settingsPath().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
     auto dialog = open("");
     dialog->show();
@@ -339,14 +354,21 @@ TEST_F(HostConfigSettings, DebugFile) {
         auto dialog = open(c.lines);
         dialog->form()->loglist->setCurrentIndex(c.logRow);
         std::string seen = "(none)";
+        std::string placeholder;
         bool disabled = false;
-        WindowCloser closer("Debug", [&](QWidget*) {
+        WindowCloser closer("Debug", [&](QWidget* monitor) {
             seen = fs::exists(debugFile) ? keyOf(readFile(debugFile), "Debug") : "(none)";
             disabled = !dialog->form()->debugButton->isEnabled();
+            if (auto* text = monitor->findChild<QPlainTextEdit*>(QStringLiteral("debugText")))
+                placeholder = text->placeholderText().toStdString();
         });
         dialog->form()->debugButton->click();
         EXPECT_EQ(closer.closed(), 1) << c.lines;
         EXPECT_EQ(seen, c.during ? c.during : "(none)") << c.lines << c.logRow;
+        // An empty monitor says why: with the saved Log "disable" only a driver
+        // started meanwhile logs.
+        EXPECT_EQ(placeholder.find("Log is \"disable\"") != std::string::npos, c.during != nullptr)
+            << placeholder;
         EXPECT_TRUE(disabled);
         EXPECT_FALSE(fs::exists(debugFile));
         EXPECT_TRUE(dialog->form()->debugButton->isEnabled());
@@ -354,4 +376,21 @@ TEST_F(HostConfigSettings, DebugFile) {
         dialog.reset();
         EXPECT_FALSE(fs::exists(debugFile)) << "removed by the dialog's end";
     }
+}
+
+// A user file that holds only some keys: the others show the factory file's
+// values, as the driver reads its own defaults for them.
+TEST_F(HostConfigSettings, KeysMissingFromTheUserFileShowTheFactoryValues) {
+    writeFile(inst.settingsPath(), "[global]\r\nVersion=1\r\nCycleTime=2000\r\n");
+    BoxAnswerer answer(QMessageBox::Cancel);
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    EXPECT_TRUE(answer.seen().empty());
+    const HostConfigForm& f = *dialog->form();
+    EXPECT_EQ(f.pcmList->currentIndex(), 1); // PCMRequest=32
+    EXPECT_EQ(f.bsizeBox->itemText(0).toStdString(), "1-16384");
+    EXPECT_EQ(f.bcountBox->currentIndex(), 3); // SyncBufferCount=6
+    EXPECT_TRUE(f.cycleBox->isEnabled());      // the factory file's preset gives the cycle range
+    EXPECT_EQ(f.cycleBox->value(), 2000);      // the file's own key wins
+    EXPECT_EQ(dialog->settings().get("Preset"), "Standard");
 }

@@ -14,6 +14,7 @@
 #include "support/ChannelSink.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -208,4 +209,14 @@ TEST_F(HostConfigTargets, FindButton) {
                                         "Local(loop)"}));
     EXPECT_EQ(dialog->form()->targetList->currentText(), "Studio");
     EXPECT_EQ(dialog->form()->findIPEdit->text(), "fe80::7;2001:db8::1");
+    // What was dropped is named at the dialog's foot.
+    const QLabel* status = dialog->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text().toStdString(), "Find IP: not an address: nonsense");
+
+    // No target at all: the list holds AUTO alone, and the status line says why.
+    devices.clear();
+    dialog->form()->findButton->click();
+    EXPECT_EQ(rows(dialog->form()->targetList), (std::vector<std::string>{"AUTO"}));
+    EXPECT_EQ(status->text().toStdString(), "no target found");
 }

@@ -36,6 +36,7 @@ class ProgramWindow : public ::testing::Test {
         more["XDG_CONFIG_HOME"] = inst.configFolder();
         more["XDG_RUNTIME_DIR"] = runtime;
         more["QT_QPA_PLATFORM"] = "xcb";
+        more.emplace("QT_LOGGING_RULES", ""); // none of the caller's rules unless a test gives its own
         return environmentWith(more);
     }
     std::string log() const { return readFile(inst.root() + "/program.log"); }
@@ -59,6 +60,9 @@ TEST_F(ProgramWindow, SaveClickEndsTheProgramWithTheFileWritten) {
     EXPECT_NE(geometry.find("Geometry: 500x410"), std::string::npos) << geometry;
     ASSERT_TRUE(display.click(window, kSaveX, kSaveY));
     EXPECT_EQ(program.wait(30s), 0) << log();
+    // Its debug lines stay off unless the user turns them on.
+    EXPECT_EQ(log().find("START"), std::string::npos) << log();
+    EXPECT_EQ(log().find("add : Standard"), std::string::npos) << log();
     EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "SyncBufferCount"), "6");
     EXPECT_EQ(keyOf(readFile(inst.file("lodevane.inf")), "Lodevane"), inst.settingsPath());
 }
@@ -68,11 +72,15 @@ TEST_F(ProgramWindow, WithoutADriverTheBoxEndsItWithZero) {
     inst.addLodevane();
     inst.addDecoy();
     inst.addProgram();
-    Child program({inst.file("quorvel_asio_configura")}, environment(), inst.root() + "/program.log");
+    // The program's debug lines only when the user turns them on.
+    Child program({inst.file("quorvel_asio_configura")},
+                  environment({{"QT_LOGGING_RULES", "quorvel.configura.debug=true"}}),
+                  inst.root() + "/program.log");
     const std::string box = display.waitForWindow("quorvel_asio_configura", true);
     ASSERT_FALSE(box.empty()) << log();
     EXPECT_EQ(display.xdotool({"windowfocus", "--sync", box, "key", "Return"}), 0);
     EXPECT_EQ(program.wait(30s), 0) << log();
+    EXPECT_NE(log().find("START"), std::string::npos) << log();
     EXPECT_NE(log().find("close"), std::string::npos) << log();
     EXPECT_FALSE(fs::exists(inst.settingsPath()));
     EXPECT_FALSE(fs::exists(inst.file("lodevane.inf")));

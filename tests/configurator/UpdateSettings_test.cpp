@@ -68,7 +68,8 @@ TEST_F(UpdateSettingsTest, MissingFileIsMadePrivateAndEmpty) {
     for (const char* key : {"UpdateHost=", "UpdateUser=", "UpdatePassword=", "UpdateCAFile=", "InstallerCommand="})
         EXPECT_NE(text.str().find(key), std::string::npos) << key;
     EXPECT_FALSE(s.complete());
-    EXPECT_EQ(s.problem(), UpdateSettings::kNotConfigured);
+    // The status text says where the file to fill in lives.
+    EXPECT_EQ(s.problem(), std::string(UpdateSettings::kNotConfigured) + " (" + file() + ")");
     EXPECT_EQ(s.installer, "msiexec");
     EXPECT_EQ(s.firmwareLimit, UpdateSettings::kDefaultFirmwareLimit);
 }

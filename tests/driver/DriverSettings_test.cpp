@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -69,6 +72,48 @@ TEST(SettingsResolution, TakesUserFileThenNamedFileThenFactoryFile) {
             EXPECT_FALSE(DriverFolders::exists(folders.userPath()));
         }
     }
+}
+
+// lodevane.inf is shared by every user of an installation: a file it names
+// that belongs to another user is never taken, whatever it holds.
+TEST(SettingsResolution, TakesTheNamedFileOnlyWhenItIsTheUsersOwn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    DriverFolders folders;
+    const std::string named = folders.root() + "/elsewhere/setting.inf";
+    DriverFolders::write(folders.driverFolder() + "lodevane.inf", "Lodevane=" + named + "\r\n");
+    DriverFolders::write(named, "Version=1\r\nASIOBufferSize=128\r\n");
+    DriverFolders::write(folders.factoryPath(), "Version=1\r\n");
+    ASSERT_EQ(::chown(named.c_str(), 65534, 65534), 0);
+
+    const SettingsResolution other =
+        SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
+    EXPECT_EQ(other.settingsPath, folders.factoryPath());
+    EXPECT_FALSE(other.userFileExists);
+
+    ASSERT_EQ(::chown(named.c_str(), 0, 0), 0);
+    const SettingsResolution own =
+        SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
+    EXPECT_EQ(own.settingsPath, named);
+    EXPECT_TRUE(own.userFileExists);
+}
+
+// The factory values written over a user file leave it and its folder to
+// their owner alone, whatever modes they had.
+TEST(SettingsResolution, TheFactoryCopyIsTheOwnersOnly) {
+    DriverFolders folders;
+    DriverFolders::write(folders.factoryPath(), "Version=2\r\n");
+    DriverFolders::write(folders.userPath(), "Version=1\r\n");
+    const std::string folder = folders.configFolder() + "/PLAVENOR Quorvel";
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folders.userPath().c_str(), 0644), 0);
+    const SettingsResolution r =
+        SettingsResolution::resolve(folders.driverFolder(), platform::appDataFolder());
+    ASSERT_TRUE(r.factoryCopied);
+    struct stat info {};
+    ASSERT_EQ(::stat(folders.userPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST(SettingsResolution, WithoutAppDataFolderThereIsNoUserFile) {

@@ -527,4 +527,32 @@ TEST_F(DriverStream, ControlPanel) {
     EXPECT_EQ(driver->controlPanel(), ASE_NotPresent);
 }
 
+// Without a user file the driver reads the factory file; the program's first
+// save makes the user file, and the driver takes that up at once.
+TEST_F(DriverStream, ControlPanelTakesUpTheFirstSave) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x200 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("");
+    ASSERT_EQ(driver->settingsPath(), folders.factoryPath());
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
+    ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(preferred, 512);
+
+    const std::string program = folders.driverFolder() + "quorvel_asio_configura";
+    const std::string user = folders.userPath();
+    const std::string factory = DriverFolders::read(folders.factoryPath());
+    DriverFolders::write(program, "#!/bin/sh\nmkdir -p \"" + user.substr(0, user.rfind('/')) + "\"\ncp \"" +
+                                      folders.factoryPath() + "\" \"" + user +
+                                      "\"\nprintf 'ASIOBufferSizePre=256\\r\\n' >> \"" + user + "\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms(0755));
+    EXPECT_EQ(driver->controlPanel(), ASE_OK);
+    EXPECT_EQ(driver->settingsPath(), user);
+    EXPECT_TRUE(driver->userFileExists());
+    ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
+    EXPECT_EQ(preferred, 256);
+    EXPECT_EQ(DriverFolders::read(folders.factoryPath()), factory);
+}
+
 } // namespace

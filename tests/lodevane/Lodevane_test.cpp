@@ -78,17 +78,24 @@ TEST_F(Lodevane, CommandLineTable) {
         {"/Install alone without a driver", {"/Install"}, None, {}, -1, {}},
         {"no argument asks the driver", {}, Beside, {}, 0, pathFileWith(kDriverPath)},
         {"no argument without a driver", {}, None, {}, -1, {}},
-        {"an unknown option asks the driver", {"/Foo"}, Beside, {}, 0, pathFileWith(kDriverPath)},
+        {"an unknown switch is refused", {"/Foo"}, Beside, {}, 2, {}},
+        {"an unknown dash option is refused",
+         {"--bogus"},
+         Beside,
+         pathFileWith("/p/s.inf"),
+         2,
+         pathFileWith("/p/s.inf")},
+        {"--help is not a path", {"--help"}, Beside, {}, 0, {}},
         {"a module suffix in other case is not a module", {}, UpperCase, {}, -1, {}},
         {"a library without the export is skipped", {}, PlainFirst, {}, 0, pathFileWith(kDriverPath)},
         {"only a library without the export", {}, PlainOnly, {}, -1, {}},
         {"/Uninstall removes the path file", {"/Uninstall"}, None, pathFileWith("/p/s.inf"), 0, {}},
         {"/Uninstall without a path file", {"/Uninstall"}, None, {}, -1, {}},
-        {"/uninstall is case-sensitive",
+        {"/uninstall is case-sensitive: an unknown switch",
          {"/uninstall"},
          None,
          pathFileWith("/p/s.inf"),
-         -1,
+         2,
          pathFileWith("/p/s.inf")},
         {"a line end in the path is refused",
          {"/p/s.inf\r\n[global]\r\nEvil=1"},
@@ -147,4 +154,33 @@ TEST_F(Lodevane, NonAsciiPathIsStoredAsItsBytes) {
     ToolFolder folder;
     ASSERT_EQ(folder.run({"/home/J\xc3\xbcrgen/.config/X/setting.inf"}), 0);
     EXPECT_EQ(readBytes(folder.pathFile()), pathFileWith("/home/J\xc3\xbcrgen/.config/X/setting.inf"));
+}
+
+// What the tool says: the usage for --help and for an argument it does not
+// take, and the reason beside a failure.
+TEST_F(Lodevane, SaysWhyItFails) {
+    struct Case {
+        const char* what;
+        std::string args;
+        int exit;
+        const char* says;
+    } cases[] = {
+        {"--help", "--help", 0, "usage: lodevane"},
+        {"an unknown switch", "/Bogus", 2, "unknown argument /Bogus"},
+        {"an unknown option", "-x", 2, "usage: lodevane"},
+        {"a second /Uninstall", "/Uninstall", 255, "cannot remove"},
+        {"no driver to ask", "", 255, "no driver module"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolFolder folder;
+        const std::string output = folder.file("output.txt");
+        const std::string command =
+            "'" + folder.file("lodevane") + "' " + c.args + " >'" + output + "' 2>&1; exit $?";
+        platform::RunResult result = platform::runAndWait("/bin/sh", {"-c", command});
+        ASSERT_TRUE(result.started);
+        EXPECT_EQ(result.exitCode, c.exit);
+        EXPECT_NE(readBytes(output).find(c.says), std::string::npos) << readBytes(output);
+        EXPECT_FALSE(fs::exists(folder.pathFile()));
+    }
 }

@@ -1,6 +1,8 @@
 #include "vorpa/SettingsFile.h"
 
 #include "platform/savefile.h"
+#include "platform/shell.h"
+#include "vorpa/PathUtil.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +192,13 @@ std::string SettingsFile::serialise() const {
 bool SettingsFile::save(const std::string& path) const {
     std::string text = serialise();
     return platform::replaceFileContents(path, text.data(), text.size());
+}
+
+bool SettingsFile::savePrivate(const std::string& path) const {
+    const std::string folder = directoryOf(path);
+    if (!folder.empty() && !platform::makeOwnFolderPrivate(folder)) return false;
+    std::string text = serialise();
+    return platform::replacePrivateFileContents(path, text.data(), text.size());
 }
 
 std::string SettingsFile::trimLeft(std::string_view text) {

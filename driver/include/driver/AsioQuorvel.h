@@ -102,7 +102,8 @@ class AsioQuorvel {
     ASIOError outputReady();
 
     // ---- Own operations ----
-    // Rereads the settings file fixed at construction (DriverSettings::load).
+    // Rereads the settings file (DriverSettings::load): the one construction
+    // chose, or the user file that the program's first save made (controlPanel).
     bool loadSettings();
     // A session socket (raw clear: UDP over IPv6, non-blocking, packet size
     // 4,096, bound to [::]:0; failures leave it as it is) or the raw-Ethernet

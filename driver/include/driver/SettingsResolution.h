@@ -1,9 +1,9 @@
 // Which settings file a driver object reads: the per-user "setting.inf", else
-// the file that "lodevane.inf" in the driver folder names, else the factory
-// file "setting_org.inf" itself. When a user file and the factory file both
-// load and their Version keys differ (a missing key reads as empty, so two
-// missing keys are equal), the factory values replace the user file's whole
-// content and are written back to it.
+// the file that "lodevane.inf" in the driver folder names when it belongs to
+// the user running the driver, else the factory file "setting_org.inf" itself. When a user file and the
+// factory file both load and their Version keys differ (a missing key reads as empty, so two missing keys are
+// equal), the factory values replace the user file's whole content and are written back to it, readable by
+// its owner only.
 #pragma once
 
 #include <string>

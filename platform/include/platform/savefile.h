@@ -13,4 +13,8 @@ namespace platform {
 // step fails: create, write, sync, close or rename.
 bool replaceFileContents(const std::string& path, const void* data, std::size_t size);
 
+// The same for a file that only its owner may read: the new file has access
+// for its owner only (0600), whatever mode the old one had.
+bool replacePrivateFileContents(const std::string& path, const void* data, std::size_t size);
+
 } // namespace platform

@@ -22,6 +22,14 @@ std::string desktopFolder();
 // True when the path is a folder afterwards.
 bool makePrivateFolders(const std::string& folder);
 
+// makePrivateFolders, and then the folder itself (not those above it) set to
+// access for its owner only when it belongs to the user running the process.
+// True when the path is a folder afterwards.
+bool makeOwnFolderPrivate(const std::string& folder);
+
+// The path exists (links followed) and belongs to the user running the process.
+bool ownedByCurrentUser(const std::string& path);
+
 // Result of starting a program and waiting for it.
 struct RunResult {
     bool started = false; // the program could be started

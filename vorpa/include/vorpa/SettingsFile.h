@@ -79,6 +79,11 @@ class SettingsFile {
     // when any step fails.
     bool save(const std::string& path) const;
 
+    // save for a file of one user's own: the file's folder is made when it is
+    // missing and closed to others (0700) when it is the user's, and the file
+    // is written readable and writable by its owner only (0600).
+    bool savePrivate(const std::string& path) const;
+
     // The text without its leading blanks.
     static std::string trimLeft(std::string_view text);
 
