@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     const QString interfaceText = "qh0 fe80::1";
     bool ok = true;
     {
-        Status status(0, 0, {}, VORPA::IPAddress(), index, false, interfaceText);
+        Status status(0, 0, {}, TargetEntry(), index, false, interfaceText);
         ok = shoot(status, folder + "/status.png") && ok;
     }
     {

@@ -3,6 +3,7 @@
 
 #include "hostconfig/HostConfig.h"
 
+#include "common/OutsideText.h"
 #include "debug/Debug.h"
 
 #include "platform/shell.h"
@@ -95,7 +96,13 @@ std::string HostConfig::loadSettings(const std::string& path) {
     std::string mismatch;
     settings_ = SettingsFile();
     settings_.setSection(kGlobal);
-    settings_.load(path);
+    if (!settings_.load(path)) {
+        // Without a file there is no section yet. set() makes it, but reads
+        // see a section only once it is selected after it exists: make it and
+        // select it again, so what this dialog sets it reads back.
+        settings_.set("Preset", std::string());
+        settings_.setSection(kGlobal);
+    }
     applyPreset(std::string());
 
     savedTarget_.sinkNumber = static_cast<uint16_t>(settings_.getNumber("TargetPO"));
@@ -537,8 +544,10 @@ bool HostConfig::writeSettingsFile(const SettingsFile& file, const std::string& 
 }
 
 void HostConfig::reportFailedSave() {
-    QMessageBox::warning(this, QStringLiteral("save"),
-                         QString::fromStdString("Error save : " + driver_.settingsPath));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("save"),
+                    QString::fromStdString("Error save : " + driver_.settingsPath), QMessageBox::Ok, this);
+    OutsideText::plain(box);
+    box.exec();
 }
 
 std::string HostConfig::debugFilePath() const {

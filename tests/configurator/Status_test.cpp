@@ -66,7 +66,7 @@ class StatusDialog : public ::testing::Test {
         QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
-    void open(const VORPA::IPAddress& target = VORPA::IPAddress(), int32_t index = -1) {
+    void open(const TargetEntry& target = TargetEntry(), int32_t index = -1) {
         dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, target,
                                           index < 0 ? static_cast<int32_t>(device->hostIndex()) : index, false,
                                           "qh0 (fe80::1)");
@@ -227,13 +227,15 @@ TEST_F(StatusDialog, OneRowPerTargetAndTheChosenTargetSelected) {
     other.setup.targetName = "Other";
     ASSERT_TRUE(second->start(other));
 
-    open(VORPA::IPAddress(), 0);
+    open(TargetEntry(), 0);
     ASSERT_EQ(sinkList()->count(), 2) << "two sinks of one target give one row";
     EXPECT_EQ(sinkList()->itemText(0).toStdString().rfind("Quorvel Test:", 0), 0u);
     EXPECT_EQ(sinkList()->itemText(1).toStdString(), "Other:1(Analog Out) fe80::3");
     EXPECT_EQ(sinkList()->currentIndex(), 0) << "no target chosen: the first row";
     ASSERT_EQ(dialog->sinks().size(), 2u);
-    const VORPA::IPAddress otherSink = dialog->sinks()[1].address;
+    TargetEntry otherSink;
+    otherSink.address = dialog->sinks()[1].address;
+    otherSink.sinkNumber = 1;
     dialog.reset();
 
     second->program(0).clearRequests();
@@ -244,12 +246,12 @@ TEST_F(StatusDialog, OneRowPerTargetAndTheChosenTargetSelected) {
 }
 
 TEST_F(StatusDialog, NoTargetLeavesTheDialogAsItStarts) {
-    open(VORPA::IPAddress(), static_cast<int32_t>(device->hostIndex()));
+    open(TargetEntry(), static_cast<int32_t>(device->hostIndex()));
     EXPECT_EQ(sinkList()->count(), 0);
     EXPECT_EQ(text(), "no status");
     EXPECT_FALSE(button("volumeUpButton")->isEnabled());
     dialog.reset();
-    open(VORPA::IPAddress(), 70000); // an index no 16-bit interface number can name
+    open(TargetEntry(), 70000); // an index no 16-bit interface number can name
     EXPECT_EQ(sinkList()->count(), 0);
 }
 
