@@ -33,8 +33,8 @@ class Dmesg : public QDialog {
     static constexpr uint16_t kDebugOff = 11;
     static constexpr int kRebootTries = 3;
     // The view holds a bounded tail of what the target sent.
-    static constexpr int kMaxConsoleLines = 20000;
-    static constexpr int kMaxConsoleCharacters = 2 * 1024 * 1024;
+    static constexpr int kMaxConsoleLines = 10000;
+    static constexpr int kMaxConsoleCharacters = 256 * 1024;
 
     Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent = nullptr);
     ~Dmesg() override;
