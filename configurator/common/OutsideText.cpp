@@ -17,7 +17,8 @@ void plain(QMessageBox& box) {
 
 QString toolTip(const QString& text) {
     if (text.isEmpty()) return QString();
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
 }
 
 void fit(QLabel* label, const QString& text, Qt::TextElideMode mode) {
