@@ -248,6 +248,8 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
     clearRows();
     current_ = entries_[static_cast<size_t>(index)];
+    // Nothing of an earlier read stays beside the result of this one.
+    addressEdit_->clear();
     versionEdit_->clear();
     versionEdit_->setToolTip(QString());
     QUORVEL::Find find(DialogFind::forAction());

@@ -17,6 +17,7 @@
 #include "target/TargetConfig.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -265,4 +266,19 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
     dialog->form()->tconfigButton->click();
     EXPECT_EQ(statusText, "Studio:1 fe80::2:1");
     EXPECT_EQ(configAddress, "fe80::2:1");
+}
+
+// A device and sink named like markup: its row is the characters themselves,
+// its tool tip the text escaped, and the summary label takes no rich text.
+TEST_F(HostConfigTargets, RowsShowMarkupAsItsCharacters) {
+    ASSERT_TRUE(device(1, "<img src=/dev/zero>").addSink(1, "<b>out</b>", 30001));
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    QComboBox* list = dialog->form()->targetList;
+    ASSERT_EQ(rows(list), (std::vector<std::string>{"AUTO", "<img src=/dev/zero>(<b>out</b>)"}));
+    EXPECT_NE(list->itemData(1, Qt::ToolTipRole).toString().toStdString().find("&lt;img src=/dev/zero&gt;"),
+              std::string::npos);
+    EXPECT_EQ(dialog->form()->infoLable->textFormat(), Qt::PlainText);
+    dialog->show();
+    EXPECT_FALSE(dialog->grab().isNull());
 }
