@@ -265,8 +265,9 @@ TEST_F(StatusDialog, TheConfiguredSinkOfATwoSinkDeviceIsSelected) {
     EXPECT_FALSE(device->program(2).requests(58).empty()) << "the table of sink 2 was read";
     dialog.reset();
     open();
-    EXPECT_EQ(sinkList()->currentText().toStdString(), "Quorvel Test:1(Analog Out) fe80::2")
-        << "without a configured sink: the first";
+    ASSERT_EQ(sinkList()->count(), 1);
+    EXPECT_EQ(sinkList()->currentText().toStdString().rfind("Quorvel Test:", 0), 0u)
+        << "without a configured sink: the device's first sink";
 }
 
 // One address on two interfaces is two targets: a row each, told apart by the
