@@ -57,6 +57,7 @@ void ConfigWorker::process() {
     // The target restarts to apply its settings: wait for it to fall silent.
     const PicoTime silentBy = PicoTime::add(PicoTime::now(), WorkerTimes::goSilent());
     int shown = -1;
+    showWait(kWaitRestart, silentBy, shown);
     while (find.ping(target_)) {
         showWait(kWaitRestart, silentBy, shown);
         if (!pause()) {

@@ -357,10 +357,11 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
             },
             15000))
             << "the wait is bounded";
-        // The time left, counted down while the worker waits.
+        // The time left, from the wait's bound down, while the worker waits.
         ASSERT_FALSE(lines.empty()) << "the wait was shown";
         EXPECT_EQ(lines.front(), ConfigWorker::waitText(c.wait, c.seconds).toStdString());
-        EXPECT_GE(lines.size(), 2u) << "the time left moves";
+        for (size_t i = 1; i < lines.size(); ++i)
+            EXPECT_LT(lines[i], lines[i - 1]) << "counted down"; // one digit: text order is number order
         ASSERT_EQ(answerer->boxes().size(), 1u);
         EXPECT_EQ(answerer->boxes()[0].text, "Error");
         EXPECT_EQ(answerer->boxes()[0].status, c.status);
