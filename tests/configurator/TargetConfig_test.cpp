@@ -28,6 +28,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,11 +37,16 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -478,6 +484,36 @@ TEST_F(TargetConfigDialog, TextsFromTheTargetAreShownAsPlainText) {
     // Painting the whole dialog loads nothing (an image tag of /dev/zero ended the program).
     dialog->show();
     EXPECT_FALSE(dialog->grab().isNull());
+}
+
+// A picture the texts name is never read: its access time (older than its
+// change time, which a read would move on) stays as it was.
+TEST_F(TargetConfigDialog, APictureATextNamesIsNeverRead) {
+    // A short name in the working folder, so that a label holding the tag shows it whole.
+    const std::string picture = "q" + std::to_string(getpid()) + ".png";
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture), "PNG"));
+    const struct timespec times[2] = {{1000, 0}, {2000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, picture.c_str(), times, 0), 0);
+    const std::string tag = "<img src=" + picture + ">";
+    config.setup.targetName = tag;
+    config.setup.versionText = tag;
+    config.setup.settingItems[0].name = tag;
+    config.setup.settingItems[4].options = {tag, "b", "c"};
+    config.programs[0].items[0].name = tag;
+    config.programs[0].sink.name = tag;
+    addSecondSink(config, tag);
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_GT(dialog->rows().size(), 10u) << statusText();
+    ASSERT_EQ(dialog->rows()[0].label->text().toStdString(), tag + " :") << "the tag whole in its label";
+    dialog->show();
+    EXPECT_FALSE(dialog->grab().isNull());
+    struct stat after {};
+    ASSERT_EQ(stat(picture.c_str(), &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, 1000) << "the picture was read";
+    std::remove(picture.c_str());
 }
 
 // The label column is as wide as the longest name of the read (the form's 78
