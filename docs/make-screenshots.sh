@@ -6,8 +6,12 @@
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
 #   debug-monitor.png       the debug monitor while a host plays through the driver
 #   spectral-graph.png      the spectrum graph of sample datagrams (docs/debug-screenshot.sh)
-#   status.png, targetconfig.png, dmesg.png   the target dialogs against a test device
-#                           (docs/target-dialog-shots.sh)
+#   status.png, targetconfig.png, targetconfig-sinks.png, targetconfig-wait.png,
+#   targetconfig-error.png, dmesg.png
+#                           the target dialogs against a two-sink test device with
+#                           long setting names: the configured sink 2, the rows'
+#                           top and their sink groups, the restart countdown, a
+#                           failed read (docs/target-dialog-shots.sh)
 #   update-download.png     the Update dialog while a firmware image downloads
 #   update-transfer.png     the Update dialog while the image goes into a device
 #   update-error.png        the Update dialog after a long "ERROR:" text from the server

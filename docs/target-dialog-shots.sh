@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Screenshots of the target dialogs (status.png, targetconfig.png, dmesg.png)
+# Screenshots of the target dialogs (status.png, targetconfig*.png, dmesg.png)
 # against a test device, in a private network namespace with its own Xvfb.
 #   docs/target-dialog-shots.sh [build folder] [output folder]
 # Defaults: build/default and docs/. Needs root (network namespaces).

@@ -5,6 +5,8 @@
 #include "hostconfig/HostConfig.h"
 #include "common/ProgramLog.h"
 
+#include "common/OutsideText.h"
+
 #include "driver/asio_quorvel_find_call.h"
 #include "platform/shell.h"
 #include "vorpa/AdapterInfo.h"
@@ -155,7 +157,7 @@ void HostConfig::fillInterfaceList() {
         adapters.emplace(adapter.friendlyName, std::make_pair(adapter.description, address.scope()));
     }
     for (const auto& [name, adapter] : adapters) {
-        list->addItem(QString::fromStdString("[" + name + "]" + adapter.first));
+        OutsideText::addRow(list, QString::fromStdString("[" + name + "]" + adapter.first));
         interfaceIndexes_.push_back(static_cast<int32_t>(adapter.second));
     }
 }
@@ -213,7 +215,7 @@ void HostConfig::loadFactoryAndPresets() {
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& [ordinal, name] : order) {
             debugLine("add : " + name);
-            form_->presetList->addItem(QString::fromStdString(name));
+            OutsideText::addRow(form_->presetList, QString::fromStdString(name));
             const int32_t row = form_->presetList->count() - 1;
             if (name == currentPresetName_) currentPresetIndex_ = row;
             if (name == factoryPresetName_) factoryPresetIndex_ = row;
@@ -344,6 +346,7 @@ void HostConfig::askMismatch(const std::string& message) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("HW and Config mismatch"),
                     QString::fromStdString("reset config(" + message + ")"), QMessageBox::Yes | QMessageBox::Cancel,
                     this);
+    OutsideText::plain(box);
     if (box.exec() == QMessageBox::Yes) {
         saveSettings();
         if (!savePreset()) reportFailedSave();

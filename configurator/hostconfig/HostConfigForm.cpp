@@ -1,6 +1,7 @@
 #include "hostconfig/HostConfigForm.h"
 
 #include "common/AppFont.h"
+#include "common/OutsideText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,6 +31,8 @@ QPushButton* button(QWidget* parent, const char* name, const char* text, int x, 
 
 QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
     QLabel* l = make<QLabel>(parent, name, x, y, w, h);
+    // The summary and the other labels show texts built from the settings file.
+    OutsideText::plain(l);
     l->setText(QString::fromLatin1(text));
     return l;
 }
@@ -60,7 +63,8 @@ void HostConfigForm::setup(QDialog* dialog) {
     tstatusButton = button(dialog, "tstatusButton", "Status", 410, 280);
 
     this->label = makeLabel(dialog, "label", "Interface Ethernet", 10, 10, 101, 16);
-    interfaceList = combo(dialog, "interfaceList", {QStringLiteral("Auto")}, 110, 10, 291, 20);
+    // The list leaves a gap after the label's text, which fills its 101 pixels.
+    interfaceList = combo(dialog, "interfaceList", {QStringLiteral("Auto")}, 116, 10, 285, 20);
     label_IP = makeLabel(dialog, "label_IP", "Find IP", 10, 40, 101, 16);
     findIPEdit = make<QLineEdit>(dialog, "findIPEdit", 110, 40, 291, 20);
     label_2 = makeLabel(dialog, "label_2", "Connect Target", 10, 70, 101, 16);

@@ -4,6 +4,7 @@
 #include "common/ProgramLog.h"
 #include "hostconfig/HostConfig.h"
 
+#include "common/OutsideText.h"
 #include "debug/Debug.h"
 
 #include "vorpa/PathUtil.h"
@@ -100,6 +101,13 @@ std::string HostConfig::loadSettings(const std::string& path) {
     // driver's own default for it; the file's keys then win.
     settings_.load(programFolder_ + "setting_org.inf");
     settings_.load(path);
+    if (settings_.sections().count(kGlobal) == 0) {
+        // Without either file there is no section yet. set() makes it, but
+        // reads see a section only once it is selected after it exists: make
+        // it and select it again, so what this dialog sets it reads back.
+        settings_.set("Preset", std::string());
+        settings_.setSection(kGlobal);
+    }
     applyPreset(std::string());
 
     savedTarget_.sinkNumber = static_cast<uint16_t>(settings_.getNumber("TargetPO"));
@@ -539,8 +547,10 @@ bool HostConfig::writeSettingsFile(const SettingsFile& file, const std::string& 
 }
 
 void HostConfig::reportFailedSave() {
-    QMessageBox::warning(this, QStringLiteral("save"),
-                         QString::fromStdString("Error save : " + driver_.settingsPath));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("save"),
+                    QString::fromStdString("Error save : " + driver_.settingsPath), QMessageBox::Ok, this);
+    OutsideText::plain(box);
+    box.exec();
 }
 
 std::string HostConfig::debugFilePath() const {

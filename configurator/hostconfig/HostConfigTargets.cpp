@@ -3,6 +3,8 @@
 
 #include "hostconfig/HostConfig.h"
 
+#include "common/OutsideText.h"
+
 #include "target/Status.h"
 #include "target/TargetConfig.h"
 #include "update/Update.h"
@@ -126,7 +128,7 @@ bool HostConfig::findTargets() {
         for (const TargetEntry& entry : entries) {
             std::string text = entry.name;
             if (entry.addressShown) text += " [" + entry.address.toText() + "]";
-            list->addItem(QString::fromStdString(text));
+            OutsideText::addRow(list, QString::fromStdString(text));
             targetRows_.push_back(entry);
         }
         for (size_t row = 0; row < targetRows_.size(); ++row)
@@ -163,14 +165,16 @@ void HostConfig::on_targetList_currentIndexChanged(int index) {
         savedTarget_ = targetRows_[static_cast<size_t>(index)];
 }
 
+// Status and TargetConfig get the selected row's target, as Update does: the
+// saved target may name one that was not found (the list then shows "AUTO").
 void HostConfig::on_tstatusButton_clicked() {
-    Status dialog(driver_.productTag, driver_.findValue, driver_.productIds, savedTarget_.address,
+    Status dialog(driver_.productTag, driver_.findValue, driver_.productIds, selectedTarget(),
                   selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
     dialog.exec();
 }
 
 void HostConfig::on_tconfigButton_clicked() {
-    TargetConfig dialog(staging_, driver_.productTag, driver_.findValue, driver_.productIds, savedTarget_,
+    TargetConfig dialog(staging_, driver_.productTag, driver_.findValue, driver_.productIds, selectedTarget(),
                         selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
     dialog.exec();
 }

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr uint64_t kSliceMilliseconds = 20;
+constexpr uint64_t kPicosPerSecond = 1'000'000'000'000ull;
 
 bool passed(PicoTime deadline) {
     return PicoTime::compare(PicoTime::now(), deadline) >= 0;
@@ -36,13 +37,30 @@ bool ConfigWorker::pause() const {
     return !stopped();
 }
 
+void ConfigWorker::showWait(const char* what, PicoTime deadline, int& shown) {
+    const PicoTime now = PicoTime::now();
+    const uint64_t left = PicoTime::compare(now, deadline) >= 0 ? 0 : PicoTime::subtract(deadline, now).value();
+    // Whole seconds, rounded up: the line counts down to 0 as the wait ends.
+    const auto seconds = static_cast<int>((left + kPicosPerSecond - 1) / kPicosPerSecond);
+    if (seconds == shown) return;
+    shown = seconds;
+    emit message(waitText(what, seconds), QString());
+}
+
+QString ConfigWorker::waitText(const char* what, int seconds) {
+    return QString::fromLatin1(what) + QStringLiteral(" : ") + QString::number(seconds) + QStringLiteral(" s left");
+}
+
 void ConfigWorker::process() {
     QUORVEL::Find find(DialogFind::forAction());
     find.openAll(); // a failed open shows as a target that never answers
 
     // The target restarts to apply its settings: wait for it to fall silent.
     const PicoTime silentBy = PicoTime::add(PicoTime::now(), WorkerTimes::goSilent());
+    int shown = -1;
+    showWait(kWaitRestart, silentBy, shown);
     while (find.ping(target_)) {
+        showWait(kWaitRestart, silentBy, shown);
         if (!pause()) {
             emit processEnd();
             return;
@@ -58,7 +76,9 @@ void ConfigWorker::process() {
     // find() empties the map it fills, so the answers are gathered here.
     const PicoTime backBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
     QUORVEL::DiscoveryMap seen;
+    shown = -1;
     for (;;) {
+        showWait(kWaitReturn, backBy, shown);
         if (!pause()) {
             emit processEnd();
             return;

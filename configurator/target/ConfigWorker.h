@@ -9,6 +9,7 @@
 // "Error". A stop request (the dialog going away) ends it early without a message.
 
 #include "vorpa/IPAddress.h"
+#include "vorpa/PicoTime.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +25,12 @@ class ConfigWorker : public QObject {
     static constexpr const char* kComplete = "Complete Config Target";
     static constexpr const char* kNotRestarted = "Error Config Target Not Restarted";
     static constexpr const char* kNotFound = "Error Config Target Not Found";
+    // While it waits, the status line counts the time left of each wait
+    // (message with an empty pop-up, once a second).
+    static constexpr const char* kWaitRestart = "Wait Target Restart";
+    static constexpr const char* kWaitReturn = "Wait Target Return";
+    // "<what> : <seconds> s left"
+    static QString waitText(const char* what, int seconds);
 
     ConfigWorker(const VORPA::IPAddress& target, std::string serial, std::shared_ptr<std::atomic<bool>> stop);
 
@@ -38,6 +45,8 @@ class ConfigWorker : public QObject {
     // Sleeps one poll interval in short slices; false when a stop was asked for.
     bool pause() const;
     bool stopped() const { return stop_->load(); }
+    // A wait's line when its whole seconds left differ from shown.
+    void showWait(const char* what, PicoTime deadline, int& shown);
 
     const VORPA::IPAddress target_;
     const std::string serial_;

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTcpSocket>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextStream>
 
 Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent) : QDialog(parent), target_(target) {
@@ -40,6 +41,7 @@ void Dmesg::buildForm(bool staging) {
     dmesgText_->setObjectName("dmesgText");
     dmesgText_->setMinimumSize(691, 411);
     dmesgText_->setReadOnly(true);
+    dmesgText_->setMaximumBlockCount(kMaxConsoleLines);
     dmesgText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     dmesgText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame_ = new QFrame(this);
@@ -81,12 +83,30 @@ void Dmesg::UdpRecive() {
     while (socket_->bytesAvailable() > 0) {
         const QByteArray bytes = socket_->read(socket_->bytesAvailable());
         if (bytes.size() <= 0) break;
-        const QString text = decoder_.decode(bytes);
+        QString text = decoder_.decode(bytes);
+        if (text.size() > kMaxConsoleCharacters) text = text.right(kMaxConsoleCharacters);
         QTextCursor cursor = dmesgText_->textCursor();
         cursor.movePosition(QTextCursor::End);
         dmesgText_->setTextCursor(cursor);
         dmesgText_->insertPlainText(text);
+        keepTail();
     }
+}
+
+// The view keeps the last kMaxConsoleLines lines (the document drops older
+// blocks itself) and, for a target that sends without line ends, the last
+// kMaxConsoleCharacters characters.
+void Dmesg::keepTail() {
+    QTextDocument* document = dmesgText_->document();
+    const int over = document->characterCount() - 1 - kMaxConsoleCharacters;
+    if (over <= 0) return;
+    QTextCursor cut(document);
+    cut.setPosition(0);
+    cut.setPosition(over, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    QTextCursor end = dmesgText_->textCursor();
+    end.movePosition(QTextCursor::End);
+    dmesgText_->setTextCursor(end);
 }
 
 bool Dmesg::send(uint16_t value, int tries) {

@@ -2,7 +2,8 @@
 // The console of one target: a TCP connection to the target's port 23 whose
 // text is appended to a read-only view, and buttons that send the target
 // single commands (reboot, debug on or off and, in a staging run, three
-// service commands). The text can be saved to a file or cleared.
+// service commands). The text can be saved to a file or cleared. The view
+// keeps a bounded tail of the text, as plain text.
 
 #include "vorpa/IPAddress.h"
 
@@ -31,6 +32,9 @@ class Dmesg : public QDialog {
     static constexpr uint16_t kDebugOn = 10;
     static constexpr uint16_t kDebugOff = 11;
     static constexpr int kRebootTries = 3;
+    // The view holds a bounded tail of what the target sent.
+    static constexpr int kMaxConsoleLines = 10000;
+    static constexpr int kMaxConsoleCharacters = 256 * 1024;
 
     Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent = nullptr);
     ~Dmesg() override;
@@ -51,6 +55,7 @@ class Dmesg : public QDialog {
     // A command through a fresh discovery client, up to tries times until the
     // target accepts it; nothing is sent when the client cannot be opened.
     bool send(uint16_t value, int tries);
+    void keepTail();
 
     VORPA::IPAddress target_;
     QTcpSocket* socket_ = nullptr;

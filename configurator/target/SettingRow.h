@@ -23,6 +23,8 @@ struct SettingRow {
     std::string name;
     std::string text;
     int32_t value = 0;
+    // Choice rows: the value of the first option (the combo's index is value - minimum).
+    int32_t minimum = 0;
     int32_t kind = 0;
     // 1-based within its list (the target's items and each sink's are numbered apart).
     uint16_t item = 0;

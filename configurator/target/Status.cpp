@@ -3,6 +3,7 @@
 
 #include "common/DialogFind.h"
 #include "common/IconCanvas.h"
+#include "common/OutsideText.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/sync/StreamFormat.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr int kRefreshMilliseconds = 5000;
 constexpr int kVolumeStep = 50; // hundredths of a dB
+constexpr int kInterfaceFieldX = 116;
 constexpr uint32_t kStatusIcon = 0x20004;
 constexpr uint32_t kOutputIcon = 0x10004;
 
@@ -38,7 +40,7 @@ bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
 } // namespace
 
 Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-               const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback,
+               const TargetEntry& target, int32_t interfaceIndex, bool interLoopback,
                const QString& interfaceText, QWidget* parent)
     : QDialog(parent), control_("ASIO Control", ~uint64_t{0}) {
     buildForm(interfaceText);
@@ -71,7 +73,8 @@ void Status::buildForm(const QString& interfaceText) {
     labelMenu_->setGeometry(10, 10, 101, 16);
     interfaceEdit_ = new QLineEdit(this);
     interfaceEdit_->setObjectName("interfaceEdit");
-    interfaceEdit_->setGeometry(110, 10, 271, 20);
+    // The field leaves a gap after the label's text, which fills its 101 pixels.
+    interfaceEdit_->setGeometry(kInterfaceFieldX, 10, 381 - kInterfaceFieldX, 20);
     interfaceEdit_->setReadOnly(true);
     interfaceEdit_->setText(interfaceText);
     interfaceEdit_->setCursorPosition(0);
@@ -91,6 +94,8 @@ void Status::buildForm(const QString& interfaceText) {
     statusLable_->setObjectName("statusLable");
     statusLable_->setGeometry(5, 5, 181, 41);
     statusLable_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    OutsideText::plain(statusLable_);
+    statusLable_->setWordWrap(true);
     outputkView_ = new QGraphicsView(this);
     outputkView_->setObjectName("outputkView");
     statusView_ = new QGraphicsView(this);
@@ -115,7 +120,7 @@ void Status::buildForm(const QString& interfaceText) {
 }
 
 void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                      const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback) {
+                      const TargetEntry& target, int32_t interfaceIndex, bool interLoopback) {
     QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "ASIO Control", interLoopback));
     QUORVEL::DiscoveryMap found;
     QUORVEL::TargetMap sinkMap;
@@ -123,31 +128,51 @@ void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vect
         find.find(found) && !found.empty())
         find.findSinks(found, sinkMap, QUORVEL::Find::kDriverFlags);
 
+    // One row per target: per address on one interface (the same address on
+    // two interfaces is two targets). A target's row is its first sink in the
+    // map's order, or the sink the main dialog names when it is one of them.
+    const auto configured = [&](const VORPA::IPAddress& address, const QUORVEL::TargetInfo& info) {
+        return !target.isZero() && sameBytes(address, target.address) && info.sinkNumber == target.sinkNumber;
+    };
+    std::vector<QUORVEL::TargetMap::const_iterator> chosenSinks;
+    for (auto it = sinkMap.begin(); it != sinkMap.end(); ++it) {
+        auto same = std::find_if(chosenSinks.begin(), chosenSinks.end(), [&](const auto& taken) {
+            return sameBytes(taken->first, it->first) && taken->first.scope() == it->first.scope();
+        });
+        if (same == chosenSinks.end()) {
+            chosenSinks.push_back(it);
+        } else if (configured(it->first, it->second) && !configured((*same)->first, (*same)->second)) {
+            *same = it;
+        }
+    }
+
     // Rows are filled with the list's signals held: the sink selection runs
     // once, below, after the control-table client is open.
     const QSignalBlocker hold(sinkList_);
+    QUORVEL::StatusMap status;
+    if (!chosenSinks.empty()) find.getStatus(found, status);
     int chosen = -1;
-    const bool anyTarget = target.isNull() && target.scope() == 0;
-    for (const auto& [address, info] : sinkMap) {
-        const bool taken = std::any_of(sinks_.begin(), sinks_.end(),
-                                       [&](const SinkRecord& r) { return sameBytes(r.address, address); });
-        if (taken) continue; // one row per target
+    for (const auto& it : chosenSinks) {
+        const VORPA::IPAddress& address = it->first;
+        const QUORVEL::TargetInfo& info = it->second;
+        const bool addressShared = std::any_of(chosenSinks.begin(), chosenSinks.end(), [&](const auto& other) {
+            return other != it && sameBytes(other->first, address);
+        });
         QString text = QString::fromStdString(info.targetName) + ":" + QString::number(info.sinkNumber);
         if (!info.registrationText.empty()) text += "(" + QString::fromStdString(info.registrationText) + ")";
-        text += " " + QString::fromStdString(address.toText());
-        sinkList_->addItem(text);
+        text += " " + QString::fromStdString(addressShared ? address.toTextWithScope() : address.toText());
+        OutsideText::addRow(sinkList_, text);
 
         SinkRecord record;
         record.address = address;
-        QUORVEL::StatusMap status;
-        find.getStatus(found, status);
         QUORVEL::Find::listStatus(address, info.sinkNumber, true, status, record.links);
         sinks_.push_back(std::move(record));
-        if (chosen < 0 &&
-            (anyTarget || (sameBytes(address, target) && address.port() == target.port())))
-            chosen = static_cast<int>(sinks_.size()) - 1;
+        const int row = static_cast<int>(sinks_.size()) - 1;
+        // The configured sink, on the configured interface when the address is on several.
+        if (configured(address, info) && (chosen < 0 || address.scope() == target.address.scope())) chosen = row;
     }
     find.close();
+    if (chosen < 0 && !sinks_.empty()) chosen = 0;
     if (chosen >= 0) sinkList_->setCurrentIndex(chosen);
 }
 

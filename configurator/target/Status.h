@@ -4,8 +4,13 @@
 // the volume buttons move it in 0.5 dB steps. The table is read again every
 // 5 seconds.
 //
-// Opened modally by the main dialog with its discovery values, the chosen
-// target (all zero: the first one found), the interface and its text.
+// Opened modally by the main dialog with its discovery values, the target of
+// its selected row (all zero, "AUTO": the first one found), the interface and
+// its text. One row per target, that is per address on one interface; the
+// row of a target with several sinks is the sink the main dialog names, else
+// its first.
+
+#include "common/TargetEntry.h"
 
 #include "quorvel/find/Control.h"
 #include "quorvel/message/IconImage.h"
@@ -39,7 +44,7 @@ class Status : public QDialog {
     };
 
     Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-           const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
+           const TargetEntry& target, int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
            QWidget* parent = nullptr);
     ~Status() override;
 
@@ -58,7 +63,7 @@ class Status : public QDialog {
   private:
     void buildForm(const QString& interfaceText);
     void discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                  const VORPA::IPAddress& target, int32_t interfaceIndex, bool interLoopback);
+                  const TargetEntry& target, int32_t interfaceIndex, bool interLoopback);
     void selectSink(int index);
     void showStatusText();
     void changeVolume(int step);

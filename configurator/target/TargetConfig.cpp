@@ -7,6 +7,7 @@
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
 #include "common/IconCanvas.h"
+#include "common/OutsideText.h"
 
 #include "quorvel/find/Find.h"
 
@@ -24,9 +25,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QFontMetrics>
 #include <QSpinBox>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -35,7 +39,15 @@ namespace {
 constexpr uint32_t kLogoIcon = 2;   // family 0, icon 2
 constexpr uint32_t kDeviceIcon = 6; // family 0, icon 6
 constexpr int kRowStep = 30;
+constexpr int kHeadingStep = 24;
 constexpr int kFirstRow = 5;
+// The row's label column and editors as the form places them.
+constexpr int kLabelWidth = 78;
+constexpr int kEditorX = 85;
+constexpr int kTextWidth = 150;
+constexpr int kLeastTextWidth = 120;
+constexpr int kLabelMargin = 2;
+constexpr int kInterfaceFieldX = 116;
 
 bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
@@ -104,7 +116,8 @@ void TargetConfig::buildForm(const QString& interfaceText) {
         return b;
     };
     label("label_menu", "Interface Ethernet", 10, 10, 101, 16);
-    interfaceEdit_ = line("interfaceEdit", 110, 10, 271, 20);
+    // The field leaves a gap after the label's text, which fills its 101 pixels.
+    interfaceEdit_ = line("interfaceEdit", kInterfaceFieldX, 10, 381 - kInterfaceFieldX, 20);
     interfaceEdit_->setText(interfaceText);
     interfaceEdit_->setCursorPosition(0);
     targetList_ = new QComboBox(this);
@@ -151,8 +164,8 @@ void TargetConfig::buildForm(const QString& interfaceText) {
     QMetaObject::connectSlotsByName(this);
 }
 
-void TargetConfig::status(const char* text) {
-    statuslabel_->setText(text);
+void TargetConfig::status(const QString& text) {
+    OutsideText::fit(statuslabel_, text);
 }
 
 void TargetConfig::discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
@@ -194,7 +207,7 @@ void TargetConfig::fillList(const VORPA::IPAddress& target) {
         }
         if (sameBytes(e.address, target)) chosen = static_cast<int>(i);
         // The first row makes the list read its target (the target-change slot).
-        targetList_->addItem(text);
+        OutsideText::addRow(targetList_, text);
     }
     if (!entries_.empty()) targetList_->setCurrentIndex(chosen);
 }
@@ -229,12 +242,19 @@ void TargetConfig::clearRows() {
         delete row.editor;
     }
     rows_.clear();
+    for (QLabel* heading : headings_)
+        delete heading;
+    headings_.clear();
 }
 
 void TargetConfig::loadTarget(int index, bool defaults) {
     if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
     clearRows();
     current_ = entries_[static_cast<size_t>(index)];
+    // Nothing of an earlier read stays beside the result of this one.
+    addressEdit_->clear();
+    versionEdit_->clear();
+    versionEdit_->setToolTip(QString());
     QUORVEL::Find find(DialogFind::forAction());
     find.openAll();
 
@@ -269,59 +289,104 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         status("Error Get Target Version empty");
         return;
     }
-    versionEdit_->setText(fromUtf8(version));
+    const QString versionText = fromUtf8(version);
+    versionEdit_->setText(versionText);
+    versionEdit_->setCursorPosition(0);
+    versionEdit_->setToolTip(OutsideText::toolTip(versionText));
     status("Complete Get Target Version");
 
-    std::vector<QUORVEL::SettingInfo> items;
-    if (!find.getTargetSettings(current_.address, items, defaults)) {
+    // The whole read comes first, so that the label column fits the longest
+    // name of the target's and its sinks' items.
+    std::vector<RowGroup> groups(1);
+    if (!find.getTargetSettings(current_.address, groups.front().items, defaults)) {
         status("Error Get Target Setting socket");
         return;
     }
-    int y = kFirstRow;
-    uint16_t number = 1;
-    for (const QUORVEL::SettingInfo& info : items) {
+    for (const QUORVEL::SettingInfo& info : groups.front().items)
         qCDebug(lcConfigura).noquote() << "Label:" << fromUtf8(info.name);
-        addSettingRow(info, y, number++, VORPA::IPAddress());
-    }
 
     QUORVEL::DiscoveryMap only;
     only[current_.address].payload = current_.name;
     QUORVEL::TargetMap sinks;
-    if (!find.findSinks(only, sinks, QUORVEL::Find::kDriverFlags)) {
+    const bool sinksRead = find.findSinks(only, sinks, QUORVEL::Find::kDriverFlags);
+    if (!sinksRead) {
         status("Error Get Target Port socket");
-        return;
-    }
-    qCDebug(lcConfigura) << "SDSDSDSD" << sinks.size();
-    for (const auto& [sink, info] : sinks) {
-        qCDebug(lcConfigura) << "port" << info.sinkNumber << sink.hostPort();
-        std::vector<QUORVEL::SettingInfo> sinkItems;
-        if (!find.getSinkSettings(sink, sinkItems, defaults)) status("Error Get Sink Setting socket");
-        qCDebug(lcConfigura) << "Sink Setting" << sinkItems.size();
-        uint16_t sinkNumber = 1;
-        for (const QUORVEL::SettingInfo& sinkItem : sinkItems) {
-            qCDebug(lcConfigura).noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
-            addSettingRow(sinkItem, y, sinkNumber++, sink);
+    } else {
+        qCDebug(lcConfigura) << "SDSDSDSD" << sinks.size();
+        for (const auto& [sink, info] : sinks) {
+            qCDebug(lcConfigura) << "port" << info.sinkNumber << sink.hostPort();
+            RowGroup group;
+            group.sink = sink;
+            // Several sinks give several groups of rows alike: each is headed by its sink.
+            if (sinks.size() > 1) {
+                group.heading = "Sink " + QString::number(info.sinkNumber);
+                const std::string& name = !info.registrationText.empty() ? info.registrationText : info.sinkText;
+                if (!name.empty()) group.heading += " : " + fromUtf8(name);
+            }
+            if (!find.getSinkSettings(sink, group.items, defaults)) status("Error Get Sink Setting socket");
+            qCDebug(lcConfigura) << "Sink Setting" << group.items.size();
+            for (const QUORVEL::SettingInfo& sinkItem : group.items)
+                qCDebug(lcConfigura).noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
+            groups.push_back(std::move(group));
         }
+    }
+    buildRows(groups);
+}
+
+void TargetConfig::buildRows(const std::vector<RowGroup>& groups) {
+    // Room in the content widget beside the scroll bar.
+    const int room = scrollArea_->width() - 2 * scrollArea_->frameWidth() -
+                     scrollArea_->verticalScrollBar()->sizeHint().width();
+    const QFontMetrics metrics(contents_->font());
+    int widest = 0;
+    for (const RowGroup& group : groups)
+        for (const QUORVEL::SettingInfo& info : group.items)
+            widest = std::max(widest, metrics.horizontalAdvance(fromUtf8(info.name) + " :"));
+    // The form's 78 pixels unless a name needs more; the widest column still
+    // leaves a text editor of kLeastTextWidth, and longer names are elided.
+    const int column = std::clamp(widest + kLabelMargin, kLabelWidth,
+                                  std::max(kLabelWidth, room - kEditorX + kLabelWidth - kLeastTextWidth - kLabelMargin));
+    const int editorX = kEditorX - kLabelWidth + column;
+    const int textWidth = std::clamp(room - editorX - kLabelMargin, kLeastTextWidth, kTextWidth);
+
+    int y = kFirstRow;
+    for (const RowGroup& group : groups) {
+        if (!group.heading.isEmpty()) {
+            auto* heading = new QLabel(contents_);
+            QFont bold = heading->font();
+            bold.setBold(true);
+            heading->setFont(bold);
+            heading->setGeometry(kFirstRow, y, room - 2 * kFirstRow, 20);
+            OutsideText::fit(heading, group.heading);
+            heading->show();
+            headings_.push_back(heading);
+            y += kHeadingStep;
+        }
+        uint16_t number = 1;
+        for (const QUORVEL::SettingInfo& info : group.items)
+            addSettingRow(info, y, number++, group.sink, column, editorX, textWidth);
     }
     contents_->setMinimumHeight(y);
 }
 
 void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item,
-                                 const VORPA::IPAddress& sink) {
+                                 const VORPA::IPAddress& sink, int column, int editorX, int textWidth) {
     SettingRow row;
     row.name = info.name;
     row.item = item;
     row.sink = sink;
     qCDebug(lcConfigura) << "Lab:" << y;
-    row.label = new QLabel(fromUtf8(info.name) + " :", contents_);
-    row.label->setGeometry(5, y, 78, 20);
+    row.label = new QLabel(contents_);
+    row.label->setGeometry(5, y, column, 20);
+    OutsideText::fit(row.label, fromUtf8(info.name) + " :", Qt::ElideMiddle);
     row.label->show();
 
     switch (info.kind) {
     case QUORVEL::SettingInfo::Text: {
         auto* edit = new QLineEdit(contents_);
         edit->setText(fromUtf8(info.text));
-        edit->resize(150, 20);
+        edit->setCursorPosition(0);
+        edit->resize(textWidth, 20);
         row.editor = edit;
         row.kind = SettingRow::kText;
         row.text = info.text;
@@ -344,21 +409,24 @@ void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint1
     case QUORVEL::SettingInfo::LabelledNumber: {
         auto* combo = new FocusWhellComboBox(contents_);
         for (const std::string& option : info.options)
-            combo->addItem(fromUtf8(option));
-        combo->setCurrentIndex(info.value);
+            OutsideText::addRow(combo, fromUtf8(option));
+        // The options are the texts of the values minimum to maximum.
+        combo->setCurrentIndex(info.value - info.min);
         combo->resize(100, 22);
         row.editor = combo;
         row.kind = SettingRow::kChoice;
         row.value = info.value;
+        row.minimum = info.min;
         qCDebug(lcConfigura).nospace() << "bool " << item << " " << info.value;
         break;
     }
     case QUORVEL::SettingInfo::Choice: {
         auto* edit = new QLineEdit(contents_);
         edit->setText(fromUtf8(info.text));
+        edit->setCursorPosition(0);
         edit->setReadOnly(true);
         edit->setEnabled(false);
-        edit->resize(150, 20);
+        edit->resize(textWidth, 20);
         row.editor = edit;
         row.kind = SettingRow::kReadOnly;
         row.text = info.text;
@@ -369,7 +437,7 @@ void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint1
         break; // a kind this dialog does not edit: the label alone
     }
     if (row.editor != nullptr) {
-        row.editor->move(85, y);
+        row.editor->move(editorX, y);
         row.editor->show();
     }
     rows_.push_back(row);
@@ -417,12 +485,12 @@ void TargetConfig::on_saveButton_clicked() {
                             : find.setTargetSettingValue(current_.address, row.item, number);
             }
         } else if (row.kind == SettingRow::kChoice) {
-            const int now = static_cast<QComboBox*>(row.editor)->currentIndex();
+            const int index = static_cast<QComboBox*>(row.editor)->currentIndex();
             // A value outside the options shows no choice (-1): there is
             // nothing the user picked, so it is never written back as 0xFFFF.
-            if (now >= 0 && now != row.value) {
-                qCDebug(lcConfigura).nospace()
-                    << "Update Setting " << row.item << " : " << row.value << " -> " << now;
+            const int now = index + row.minimum;
+            if (index >= 0 && now != row.value) {
+                qCDebug(lcConfigura).nospace() << "Update Setting " << row.item << " : " << row.value << " -> " << now;
                 write = true;
                 const auto number = static_cast<uint16_t>(now);
                 ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
@@ -466,6 +534,7 @@ void TargetConfig::on_saveButton_clicked() {
     }
     status("Complete Config Sink");
     QMessageBox box(this);
+    OutsideText::plain(box);
     box.setText("Complete");
     box.exec();
     reload();
@@ -492,9 +561,10 @@ bool TargetConfig::workerRunning() const {
 }
 
 void TargetConfig::update_message(const QString& text, const QString& popup) {
-    statuslabel_->setText(text);
+    status(text);
     if (popup.isEmpty()) return;
     QMessageBox box(this);
+    OutsideText::plain(box);
     box.setText(popup);
     box.exec();
     reload();

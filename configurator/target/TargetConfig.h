@@ -52,6 +52,7 @@ class TargetConfig : public QDialog {
     const std::vector<TargetConfigEntry>& entries() const { return entries_; }
     const TargetConfigEntry& current() const { return current_; }
     const std::vector<SettingRow>& rows() const { return rows_; }
+    const std::vector<QLabel*>& headings() const { return headings_; }
     bool defaultsLoaded() const { return defaultsLoaded_; }
     // The restart worker's thread has been started and has not finished.
     bool workerRunning() const;
@@ -76,19 +77,29 @@ class TargetConfig : public QDialog {
                   int32_t interfaceIndex, bool interLoopback);
     void fillList(const VORPA::IPAddress& target);
     void loadTarget(int index, bool defaults);
-    void addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item, const VORPA::IPAddress& sink);
+    // The items of the target (sink all zero, no heading) or of one sink.
+    struct RowGroup {
+        VORPA::IPAddress sink;
+        QString heading;
+        std::vector<QUORVEL::SettingInfo> items;
+    };
+    void buildRows(const std::vector<RowGroup>& groups);
+    void addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item, const VORPA::IPAddress& sink,
+                       int column, int editorX, int textWidth);
     void clearRows();
     void loadIcons();
     void setWaiting(bool waiting);
     void setEditorsEnabled(bool enabled);
     void startWorker();
     void reload();
-    void status(const char* text);
+    void status(const QString& text);
 
     bool staging_;
     std::vector<TargetConfigEntry> entries_;
     TargetConfigEntry current_;
     std::vector<SettingRow> rows_;
+    // The headings of the sinks' groups of rows (only when there are several sinks).
+    std::vector<QLabel*> headings_;
     bool defaultsLoaded_ = false;
     QPointer<QThread> workerThread_;
     std::shared_ptr<std::atomic<bool>> workerStop_;

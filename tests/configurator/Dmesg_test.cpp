@@ -62,6 +62,49 @@ class Console : public ::testing::Test {
     std::unique_ptr<Dmesg> dialog;
 };
 
+// The view keeps a bounded tail: of a target that sends without line ends,
+// the last characters; of one that sends many lines, the last lines. Markup is
+// shown as its characters.
+TEST_F(Console, TheViewKeepsABoundedTail) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string tail; // what the view ends with
+        size_t most;      // the view holds at most this many characters
+    };
+    const size_t chars = Dmesg::kMaxConsoleCharacters;
+    std::string lines;
+    for (int i = 0; i < Dmesg::kMaxConsoleLines + 500; ++i)
+        lines += "line " + std::to_string(i) + "\n";
+    const Case cases[] = {
+        {"one long line", std::string(chars + 100000, 'x') + "<b>end</b>", "xx<b>end</b>", chars},
+        {"many lines", lines, "line " + std::to_string(Dmesg::kMaxConsoleLines + 499) + "\n", lines.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener = std::make_unique<qvtest::ConsoleListener>();
+        ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
+        dialog = std::make_unique<Dmesg>(target, false);
+        dialog->show(); // laid out and painted as the text comes
+        ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+        ASSERT_TRUE(listener->write(c.text));
+        ASSERT_TRUE(qvtest::waitFor(
+            [&] {
+                const std::string v = view();
+                return v.size() >= c.tail.size() && v.compare(v.size() - c.tail.size(), c.tail.size(), c.tail) == 0;
+            },
+            15000));
+        auto* text = dialog->findChild<QPlainTextEdit*>("dmesgText");
+        EXPECT_LE(view().size(), c.most);
+        EXPECT_LE(text->blockCount(), Dmesg::kMaxConsoleLines);
+        if (std::string(c.name) == "many lines") {
+            EXPECT_NE(view().rfind("line 0\n", 0), 0u) << "the oldest lines went";
+        }
+        dialog.reset();
+        listener.reset();
+    }
+}
+
 TEST_F(Console, ACharacterSplitBetweenTwoReadsStaysWhole) {
     listener = std::make_unique<qvtest::ConsoleListener>();
     ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));

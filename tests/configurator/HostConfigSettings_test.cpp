@@ -275,6 +275,28 @@ TEST_F(HostConfigSettings, Presets) {
     EXPECT_EQ(keyOf(file, "PresetCycleRange"), "");
 }
 
+// Without a settings file that loads (a factory file without Version is never
+// copied), what the dialog sets it reads back at once: a preset's rows, its
+// cycle and the summary come from the keys just set.
+TEST_F(HostConfigSettings, WithoutASettingsFileTheDialogReadsBackWhatItSets) {
+    inst.setFactoryKey("Version", "");
+    BoxAnswerer answer(QMessageBox::Yes);
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    ASSERT_FALSE(fs::exists(inst.settingsPath())) << "no file was copied";
+    QComboBox* list = dialog->form()->presetList;
+    const int low = list->findText("Low Latency");
+    ASSERT_GE(low, 0);
+    list->setCurrentIndex(low);
+    EXPECT_EQ(dialog->settings().get("Preset"), "Low Latency");
+    EXPECT_EQ(dialog->settings().get("CycleTime"), "500");
+    EXPECT_EQ(dialog->form()->bsizeBox->count(), 7) << "the range row and 32 to 1024";
+    EXPECT_EQ(dialog->form()->infoLable->text().toStdString().rfind("Cycle =", 0), 0u)
+        << dialog->form()->infoLable->text().toStdString();
+    dialog->form()->saveButton->click();
+    EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "Preset"), "Low Latency");
+}
+
 // "default" loads the factory file and its preset; cancel writes nothing.
 TEST_F(HostConfigSettings, DefaultAndCancel) {
     auto dialog = open("Preset=Low Latency\nCycleTime=750\nPhase=Invert\n");

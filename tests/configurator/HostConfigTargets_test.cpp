@@ -13,10 +13,14 @@
 #include "support/TestHost.h"
 #include "support/ChannelSink.h"
 
+#include "target/Status.h"
+#include "target/TargetConfig.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 using namespace cfgtest;
 using qvtest::TestHost;
@@ -219,4 +223,72 @@ TEST_F(HostConfigTargets, FindButton) {
     dialog->form()->findButton->click();
     EXPECT_EQ(rows(dialog->form()->targetList), (std::vector<std::string>{"AUTO"}));
     EXPECT_EQ(status->text().toStdString(), "no target found");
+}
+
+// Status and Config open on the row the main dialog shows: after "reset
+// config(NotFoundTarget)" that is "AUTO", so both take their first row, not
+// the target the settings file named.
+TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
+    makeDevices();
+    ASSERT_FALSE(HasFatalFailure());
+    inst.writeUserSettings("TargetAddress=fe80::2:1,30003\nTargetPO=7\n");
+    BoxAnswerer answer(QMessageBox::Yes);
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    ASSERT_EQ(dialog->form()->targetList->currentIndex(), 0);
+
+    // What each dialog selected, read while it runs modally; then it is closed.
+    int statusRow = -1, configRow = -1;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* status = dialog->findChild<Status*>(); status != nullptr && status->isVisible()) {
+            statusRow = status->findChild<QComboBox*>("sinkList")->currentIndex();
+            status->close();
+        }
+        if (auto* config = dialog->findChild<TargetConfig*>(); config != nullptr && config->isVisible()) {
+            configRow = config->findChild<QComboBox*>("targetList")->currentIndex();
+            config->close();
+        }
+    });
+    look.start();
+    dialog->form()->tstatusButton->click();
+    dialog->form()->tconfigButton->click();
+    EXPECT_EQ(statusRow, 0) << "AUTO: the first row, not the stale target's";
+    EXPECT_EQ(configRow, 0) << "AUTO: the first row, not the stale target's";
+
+    // With a row chosen, both open on it.
+    dialog->form()->targetList->setCurrentIndex(3); // "Studio [fe80::2:1]"
+    statusRow = configRow = -1;
+    std::string statusText, configAddress;
+    QObject::disconnect(&look, nullptr, nullptr, nullptr);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* status = dialog->findChild<Status*>(); status != nullptr && status->isVisible()) {
+            statusText = status->findChild<QComboBox*>("sinkList")->currentText().toStdString();
+            status->close();
+        }
+        if (auto* config = dialog->findChild<TargetConfig*>(); config != nullptr && config->isVisible()) {
+            configAddress = config->current().address.toText();
+            config->close();
+        }
+    });
+    dialog->form()->tstatusButton->click();
+    dialog->form()->tconfigButton->click();
+    EXPECT_EQ(statusText, "Studio:1 fe80::2:1");
+    EXPECT_EQ(configAddress, "fe80::2:1");
+}
+
+// A device and sink named like markup: its row is the characters themselves,
+// its tool tip the text escaped, and the summary label takes no rich text.
+TEST_F(HostConfigTargets, RowsShowMarkupAsItsCharacters) {
+    ASSERT_TRUE(device(1, "<img src=/dev/zero>").addSink(1, "<b>out</b>", 30001));
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    QComboBox* list = dialog->form()->targetList;
+    ASSERT_EQ(rows(list), (std::vector<std::string>{"AUTO", "<img src=/dev/zero>(<b>out</b>)"}));
+    EXPECT_NE(list->itemData(1, Qt::ToolTipRole).toString().toStdString().find("&lt;img src=/dev/zero&gt;"),
+              std::string::npos);
+    EXPECT_EQ(dialog->form()->infoLable->textFormat(), Qt::PlainText);
+    dialog->show();
+    EXPECT_FALSE(dialog->grab().isNull());
 }

@@ -31,7 +31,7 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
     qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
     ASSERT_TRUE(device->start(config));
 
-    Status dialog(0, 0, {}, VORPA::IPAddress(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
+    Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
     auto* label = dialog.findChild<QLabel*>("statusLable");
     ASSERT_EQ(label->text().toStdString(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
     const size_t readsBefore = device->program(1).requests(62).size();

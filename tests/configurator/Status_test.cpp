@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -66,7 +67,7 @@ class StatusDialog : public ::testing::Test {
         QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
-    void open(const VORPA::IPAddress& target = VORPA::IPAddress(), int32_t index = -1) {
+    void open(const TargetEntry& target = TargetEntry(), int32_t index = -1) {
         dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, target,
                                           index < 0 ? static_cast<int32_t>(device->hostIndex()) : index, false,
                                           "qh0 (fe80::1)");
@@ -227,13 +228,15 @@ TEST_F(StatusDialog, OneRowPerTargetAndTheChosenTargetSelected) {
     other.setup.targetName = "Other";
     ASSERT_TRUE(second->start(other));
 
-    open(VORPA::IPAddress(), 0);
+    open(TargetEntry(), 0);
     ASSERT_EQ(sinkList()->count(), 2) << "two sinks of one target give one row";
     EXPECT_EQ(sinkList()->itemText(0).toStdString().rfind("Quorvel Test:", 0), 0u);
     EXPECT_EQ(sinkList()->itemText(1).toStdString(), "Other:1(Analog Out) fe80::3");
     EXPECT_EQ(sinkList()->currentIndex(), 0) << "no target chosen: the first row";
     ASSERT_EQ(dialog->sinks().size(), 2u);
-    const VORPA::IPAddress otherSink = dialog->sinks()[1].address;
+    TargetEntry otherSink;
+    otherSink.address = dialog->sinks()[1].address;
+    otherSink.sinkNumber = 1;
     dialog.reset();
 
     second->program(0).clearRequests();
@@ -243,13 +246,75 @@ TEST_F(StatusDialog, OneRowPerTargetAndTheChosenTargetSelected) {
     EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
 }
 
+// The configured sink 2 of a two-sink device makes that device's row, selected.
+TEST_F(StatusDialog, TheConfiguredSinkOfATwoSinkDeviceIsSelected) {
+    config.programs.push_back(config.programs[0]);
+    config.programs[2].name = "sink 2";
+    config.programs[2].sink.sinkNumber = 2;
+    config.programs[2].sink.statusPort = 3;
+    config.programs[2].sink.name = "Digital Out";
+    config.programs[2].sink.peer = VORPA::IPAddress::loopback(2);
+    ASSERT_TRUE(device->start(config));
+    TargetEntry sink2;
+    sink2.address = device->address();
+    sink2.sinkNumber = 2;
+    open(sink2);
+    ASSERT_EQ(sinkList()->count(), 1) << "still one row per target";
+    EXPECT_EQ(sinkList()->currentText().toStdString(), "Quorvel Test:2(Digital Out) fe80::2");
+    ASSERT_EQ(dialog->sinks().size(), 1u);
+    EXPECT_FALSE(device->program(2).requests(58).empty()) << "the table of sink 2 was read";
+    dialog.reset();
+    open();
+    ASSERT_EQ(sinkList()->count(), 1);
+    EXPECT_EQ(sinkList()->currentText().toStdString().rfind("Quorvel Test:", 0), 0u)
+        << "without a configured sink: the device's first sink";
+}
+
+// One address on two interfaces is two targets: a row each, told apart by the
+// interface, and the configured one selected.
+TEST_F(StatusDialog, OneAddressOnTwoInterfacesGivesTwoRows) {
+    ASSERT_TRUE(device->start(config));
+    std::string why;
+    auto twin = TestDevice::create(*host, "qh1", "fe80::1", "fe80::2", &why);
+    ASSERT_TRUE(twin) << why;
+    qvtest::TestDeviceConfig other = TestDevice::standard();
+    other.setup.targetName = "Twin";
+    ASSERT_TRUE(twin->start(other));
+    TargetEntry chosen;
+    chosen.address = twin->address();
+    chosen.sinkNumber = 1;
+    open(chosen, 0);
+    ASSERT_EQ(sinkList()->count(), 2);
+    std::vector<std::string> texts = {sinkList()->itemText(0).toStdString(), sinkList()->itemText(1).toStdString()};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts[0], "Quorvel Test:1(Analog Out) fe80::2%" + std::to_string(device->hostIndex()));
+    EXPECT_EQ(texts[1], "Twin:1(Analog Out) fe80::2%" + std::to_string(twin->hostIndex()));
+    EXPECT_EQ(sinkList()->currentText().toStdString(), texts[1]) << "the configured interface's row";
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
+}
+
+// Names and registration texts that look like markup are shown as their characters.
+TEST_F(StatusDialog, TextsFromTheTargetAreShownAsPlainText) {
+    config.setup.targetName = "<b>Quorvel</b>";
+    config.programs[0].sink.name = "<img src=/dev/zero>";
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_EQ(sinkList()->count(), 1);
+    EXPECT_EQ(sinkList()->itemText(0).toStdString(), "<b>Quorvel</b>:1(<img src=/dev/zero>) fe80::2");
+    EXPECT_NE(sinkList()->itemData(0, Qt::ToolTipRole).toString().toStdString().find("&lt;img src=/dev/zero&gt;"),
+              std::string::npos);
+    EXPECT_EQ(dialog->findChild<QLabel*>("statusLable")->textFormat(), Qt::PlainText);
+    dialog->show();
+    EXPECT_FALSE(dialog->grab().isNull());
+}
+
 TEST_F(StatusDialog, NoTargetLeavesTheDialogAsItStarts) {
-    open(VORPA::IPAddress(), static_cast<int32_t>(device->hostIndex()));
+    open(TargetEntry(), static_cast<int32_t>(device->hostIndex()));
     EXPECT_EQ(sinkList()->count(), 0);
     EXPECT_EQ(text(), "no status");
     EXPECT_FALSE(button("volumeUpButton")->isEnabled());
     dialog.reset();
-    open(VORPA::IPAddress(), 70000); // an index no 16-bit interface number can name
+    open(TargetEntry(), 70000); // an index no 16-bit interface number can name
     EXPECT_EQ(sinkList()->count(), 0);
 }
 

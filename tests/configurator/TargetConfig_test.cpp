@@ -13,9 +13,12 @@
 #include "target/TargetConfig.h"
 #include "common/WorkerTimes.h"
 
+#include "support/LogCapture.h"
+#include "support/SettingItems.h"
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
+#include "quorvel/find/Find.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/target/TargetTimes.h"
 
@@ -25,17 +28,25 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +93,16 @@ class TargetConfigDialog : public ::testing::Test {
                                                 index < 0 ? static_cast<int32_t>(device->hostIndex()) : index,
                                                 false, "qh0 (fe80::1)");
         answerer = std::make_unique<qvtest::BoxAnswerer>(statusLine());
+    }
+    // A second sink on the device (sink 2, its own status port and peer).
+    static void addSecondSink(qvtest::TestDeviceConfig& c, const std::string& name) {
+        qvtest::DeviceProgramConfig second = c.programs[0];
+        second.name = "sink 2";
+        second.sink.sinkNumber = 2;
+        second.sink.statusPort = 3;
+        second.sink.name = name;
+        second.sink.peer = VORPA::IPAddress::loopback(2);
+        c.programs.push_back(second);
     }
     // The standard device read whole: seven target rows and three sink rows.
     bool ready() const { return dialog && dialog->rows().size() == 10; }
@@ -310,14 +331,17 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         const char* name;
         qvtest::RestartPlan plan;
         const char* status;
+        // The wait the status line counts down meanwhile, and its bound in seconds.
+        const char* wait;
+        int seconds;
     };
     qvtest::RestartPlan gone;
     gone.comesBack = false;
     // Back before anyone could tell it was away: to the host it never restarted.
     qvtest::RestartPlan quick;
     quick.down = PicoTime::fromMilliseconds(0);
-    const Case cases[] = {{"never comes back", gone, ConfigWorker::kNotFound},
-                          {"never falls silent", quick, ConfigWorker::kNotRestarted}};
+    const Case cases[] = {{"never comes back", gone, ConfigWorker::kNotFound, ConfigWorker::kWaitReturn, 3},
+                          {"never falls silent", quick, ConfigWorker::kNotRestarted, ConfigWorker::kWaitRestart, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
@@ -330,7 +354,20 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         ASSERT_TRUE(dialog->workerRunning());
         // Nothing answers a device that is gone: short tries keep the wait short.
         if (!c.plan.comesBack) QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
-        ASSERT_TRUE(waitWorkerDone()) << "the wait is bounded";
+        std::vector<std::string> lines;
+        ASSERT_TRUE(qvtest::waitFor(
+            [&] {
+                const std::string now = statusText();
+                if (now.rfind(c.wait, 0) == 0 && (lines.empty() || lines.back() != now)) lines.push_back(now);
+                return !answerer->boxes().empty() && !dialog->workerRunning();
+            },
+            15000))
+            << "the wait is bounded";
+        // The time left, from the wait's bound down, while the worker waits.
+        ASSERT_FALSE(lines.empty()) << "the wait was shown";
+        EXPECT_EQ(lines.front(), ConfigWorker::waitText(c.wait, c.seconds).toStdString());
+        for (size_t i = 1; i < lines.size(); ++i)
+            EXPECT_LT(lines[i], lines[i - 1]) << "counted down"; // one digit: text order is number order
         ASSERT_EQ(answerer->boxes().size(), 1u);
         EXPECT_EQ(answerer->boxes()[0].text, "Error");
         EXPECT_EQ(answerer->boxes()[0].status, c.status);
@@ -401,6 +438,197 @@ TEST_F(TargetConfigDialog, NamesAndAddressesSharedBetweenTargetsAreMarked) {
     EXPECT_EQ(list->itemText(2).toStdString(), "Quorvel Test [fe80::3]");
     EXPECT_EQ(list->currentIndex(), 1) << "the last row with the handed-over address";
     EXPECT_EQ(dialog->current().address.scope(), twin->hostIndex());
+}
+
+// Item names, sink and registration texts and the version text that look like
+// markup are shown as the characters they are: no label, heading, box or list
+// row takes them as rich text (an image tag would load a file).
+TEST_F(TargetConfigDialog, TextsFromTheTargetAreShownAsPlainText) {
+    const std::string image = "<img src=/dev/zero>";
+    const std::string bold = "<b>B</b>";
+    config.setup.targetName = "<b>Quorvel</b>";
+    config.setup.versionText = "<b>1.0</b>" + image;
+    config.setup.settingItems[0].name = image;
+    config.setup.settingItems[1].name = bold;
+    config.setup.settingItems[4].options = {image, bold, "<i>c</i>"};
+    config.setup.settingItems[4].value = 0;
+    config.programs[0].items[0].name = image;
+    config.programs[0].sink.name = image;
+    addSecondSink(config, bold);
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_EQ(dialog->rows().size(), 13u) << statusText();
+
+    EXPECT_EQ(dialog->findChild<QComboBox*>("targetList")->itemText(0).toStdString(), "<b>Quorvel</b>");
+    EXPECT_EQ(lineText("versionEdit"), "<b>1.0</b>" + image);
+    const QFontMetrics metrics(dialog->font());
+    for (const SettingRow& row : dialog->rows()) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(row.label->text().toStdString(), row.name + " :") << "shown whole, as its characters";
+        EXPECT_GE(row.label->width(), metrics.horizontalAdvance(row.label->text()))
+            << "the label is as wide as the literal text";
+    }
+    auto* filter = static_cast<QComboBox*>(editor("Filter"));
+    EXPECT_EQ(filter->itemText(0).toStdString(), image);
+    EXPECT_NE(filter->itemData(0, Qt::ToolTipRole).toString().toStdString().find("&lt;img src=/dev/zero&gt;"),
+              std::string::npos)
+        << "a tool tip carries the text escaped";
+    ASSERT_EQ(dialog->headings().size(), 2u) << "two sinks: each group headed";
+    EXPECT_EQ(dialog->headings()[0]->textFormat(), Qt::PlainText);
+    std::vector<std::string> headings = {dialog->headings()[0]->text().toStdString(),
+                                         dialog->headings()[1]->text().toStdString()};
+    std::sort(headings.begin(), headings.end()); // the sinks come in address order
+    EXPECT_EQ(headings, (std::vector<std::string>{"Sink 1 : " + image, "Sink 2 : " + bold}));
+    EXPECT_EQ(dialog->findChild<QLabel*>("statuslabel")->textFormat(), Qt::PlainText);
+    // Painting the whole dialog loads nothing (an image tag of /dev/zero ended the program).
+    dialog->show();
+    EXPECT_FALSE(dialog->grab().isNull());
+}
+
+// A picture the texts name is never read: its access time (older than its
+// change time, which a read would move on) stays as it was.
+TEST_F(TargetConfigDialog, APictureATextNamesIsNeverRead) {
+    // A short name in the working folder, so that a label holding the tag shows it whole.
+    const std::string picture = "q" + std::to_string(getpid()) + ".png";
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture), "PNG"));
+    const struct timespec times[2] = {{1000, 0}, {2000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, picture.c_str(), times, 0), 0);
+    const std::string tag = "<img src=" + picture + ">";
+    config.setup.targetName = tag;
+    config.setup.versionText = tag;
+    config.setup.settingItems[0].name = tag;
+    config.setup.settingItems[4].options = {tag, "b", "c"};
+    config.programs[0].items[0].name = tag;
+    config.programs[0].sink.name = tag;
+    addSecondSink(config, tag);
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_GT(dialog->rows().size(), 10u) << statusText();
+    ASSERT_EQ(dialog->rows()[0].label->text().toStdString(), tag + " :") << "the tag whole in its label";
+    dialog->show();
+    EXPECT_FALSE(dialog->grab().isNull());
+    struct stat after {};
+    ASSERT_EQ(stat(picture.c_str(), &after), 0);
+    EXPECT_EQ(after.st_atim.tv_sec, 1000) << "the picture was read";
+    std::remove(picture.c_str());
+}
+
+// The label column is as wide as the longest name of the read (the form's 78
+// pixels when every name fits); a name too long for the column is elided with
+// the whole name in its tool tip; an editor never covers its label.
+TEST_F(TargetConfigDialog, LabelColumnFitsTheLongestName) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names;
+        bool elided;
+    };
+    const Case cases[] = {
+        {"short names", {"Name", "Delay"}, false},
+        {"names of a real device", {"Device Name", "Sample Rate Limit"}, false},
+        {"a name longer than any column", {"Name", std::string(60, 'W')}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TestDeviceConfig cfg = config;
+        cfg.setup.settingItems.resize(2);
+        for (size_t i = 0; i < c.names.size(); ++i)
+            cfg.setup.settingItems[i].name = c.names[i];
+        ASSERT_TRUE(device->start(cfg));
+        open();
+        ASSERT_EQ(dialog->rows().size(), 5u) << statusText();
+        const QFontMetrics metrics(dialog->font());
+        dialog->show();
+        qvtest::spin(50);
+        const int room = dialog->findChild<QScrollArea*>("scrollArea")->viewport()->width();
+        int widest = 0;
+        for (const std::string& n : c.names)
+            widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(n + " :")));
+        for (const SettingRow& row : dialog->rows()) {
+            SCOPED_TRACE(row.name);
+            if (row.editor == nullptr) continue; // the sink's item of a kind no client knows
+            EXPECT_GE(row.editor->x(), row.label->x() + row.label->width()) << "the editor beside its label";
+            EXPECT_LE(row.editor->x() + row.editor->width(), room) << "inside the rows' area";
+            const bool whole = row.label->text().toStdString() == row.name + " :";
+            EXPECT_EQ(whole, !(c.elided && row.name.size() == 60));
+            if (whole) {
+                EXPECT_GE(row.label->width(), metrics.horizontalAdvance(row.label->text())) << "shown whole";
+            } else {
+                EXPECT_NE(row.label->toolTip().toStdString().find(row.name), std::string::npos)
+                    << "the whole name in the tool tip";
+            }
+        }
+        if (widest + 2 <= 78) {
+            EXPECT_EQ(dialog->rows()[0].editor->x(), 85) << "the form's place when names fit";
+        }
+        dialog.reset();
+    }
+}
+
+// A labelled number's options are the texts of minimum to maximum: the combo
+// shows value - minimum and a choice is written back as index + minimum.
+TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
+    struct Case {
+        const char* name;
+        QUORVEL::SettingItem item;
+        int shown;
+        int choose;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"range 2..4 at 3", qvtest::settingItem(QUORVEL::SettingItem::List, "Rate", 2, 4, 3), 1, 2,
+         "sink 1 write 1 4"},
+        {"range 2..4 at 2", qvtest::settingItem(QUORVEL::SettingItem::List, "Rate", 2, 4, 2), 0, 1,
+         "sink 1 write 1 3"},
+        {"options from 0", qvtest::settingItem(QUORVEL::SettingItem::List, "Rate", 0, 0, 1, {}, {"a", "b", "c"}), 1,
+         0, "sink 1 write 1 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TestDeviceConfig cfg = config;
+        cfg.programs[0].items = {c.item};
+        ASSERT_TRUE(device->start(cfg));
+        open();
+        auto* combo = static_cast<QComboBox*>(editor("Rate", true));
+        ASSERT_NE(combo, nullptr) << statusText();
+        EXPECT_EQ(combo->count(), 3);
+        EXPECT_EQ(combo->currentIndex(), c.shown);
+        combo->setCurrentIndex(c.choose);
+        const size_t from = device->events().all().size();
+        button("saveButton")->click();
+        const Events events = eventsSince(from);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front(), c.written);
+        dialog.reset();
+    }
+}
+
+// A target that announces 65,535 items of 65,536 options each is read up to
+// the bounds, and the log says where the read was cut.
+TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
+    config.setup.settingItems.assign(65535, qvtest::settingItem(QUORVEL::SettingItem::List, "Many", 0, 0xFFFF, 0));
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_EQ(dialog->rows().size(), QUORVEL::Find::kMaxSettingItems + 3) << statusText();
+    EXPECT_EQ(statusText(), "Complete Get Target Version");
+    size_t options = 0;
+    for (const SettingRow& row : dialog->rows())
+        if (row.sink.isNull()) options += static_cast<size_t>(static_cast<QComboBox*>(row.editor)->count());
+    EXPECT_EQ(options, QUORVEL::Find::kMaxSettingOptionsPerRead);
+    EXPECT_EQ(static_cast<QComboBox*>(dialog->rows()[0].editor)->count(),
+              static_cast<int>(QUORVEL::Find::kMaxSettingOptions));
+
+    // The dialog opens its own log sender: the lines of a second read are caught here.
+    qvtest::LogCapture::start(6);
+    QMetaObject::invokeMethod(dialog.get(), "on_targetList_currentIndexChanged", Q_ARG(int, 0));
+    qvtest::LogCapture::stop();
+    EXPECT_TRUE(qvtest::LogCapture::contains("Setting read cut : 65535 items announced, 256 read"))
+        << qvtest::LogCapture::all();
+    EXPECT_TRUE(qvtest::LogCapture::contains("Setting read cut : item 1 announced 65536 options, 256 read"))
+        << qvtest::LogCapture::all();
+    EXPECT_EQ(dialog->rows().size(), QUORVEL::Find::kMaxSettingItems + 3);
 }
 
 } // namespace

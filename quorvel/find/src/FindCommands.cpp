@@ -8,6 +8,7 @@
 
 #include "vorpa/LogLine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace QUORVEL {
@@ -150,7 +151,11 @@ bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vec
     const uint16_t valueCode = static_cast<uint16_t>(code + 2);
     ConnectionBuffer answer(*socket());
     if (!exchange4(address, code, 0, 0, 0, 0, answer) || answer.isEmpty()) return false;
-    const uint32_t count = answer.param(0);
+    const uint32_t announced = answer.param(0);
+    const uint32_t count = std::min(announced, kMaxSettingItems);
+    if (count < announced)
+        LogLine(4) << "Setting read cut : " << announced << " items announced, " << count << " read";
+    uint32_t optionsLeft = kMaxSettingOptionsPerRead;
     for (uint32_t n = 1; n <= count; ++n) {
         const uint16_t item = static_cast<uint16_t>(n);
         if (!exchange4(address, code, item, 0, 0, 0, answer) || answer.isEmpty() || answer.param(0) != item)
@@ -173,7 +178,13 @@ bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vec
 
         if (info.kind == SettingInfo::Switch || info.kind == SettingInfo::LabelledNumber ||
             info.kind == SettingInfo::Choice) {
-            for (int64_t v = info.min; v <= info.max; ++v) {
+            const int64_t options = static_cast<int64_t>(info.max) - info.min + 1;
+            const int64_t taken = std::min<int64_t>(options, std::min(kMaxSettingOptions, optionsLeft));
+            if (taken < options)
+                LogLine(4) << "Setting read cut : item " << n << " announced " << options << " options, " << taken
+                           << " read";
+            optionsLeft -= static_cast<uint32_t>(std::max<int64_t>(taken, 0));
+            for (int64_t v = info.min; v < info.min + taken; ++v) {
                 if (!exchange4(address, valueCode, item, 3, static_cast<uint16_t>(v), 0, answer) ||
                     answer.isEmpty() || answer.param(0) != item)
                     return false;

@@ -178,6 +178,14 @@ class Find : public Connection {
 
     // Setting items: code 48 (kTargetSettings) for the target's own items at the
     // target address, 52 (kSinkSettings) for a sink's items at the sink address.
+    // One read takes at most kMaxSettingItems items, kMaxSettingOptions option
+    // texts of one item and kMaxSettingOptionsPerRead option texts in all, far
+    // above what a device offers: a target that announces more is read up to
+    // the bounds (the read still succeeds) and a log line says where it was cut,
+    // so a read never takes more exchanges than a large device's would.
+    static constexpr uint32_t kMaxSettingItems = 256;
+    static constexpr uint32_t kMaxSettingOptions = 256;
+    static constexpr uint32_t kMaxSettingOptionsPerRead = 2048;
     bool readSettings(uint16_t code, const VORPA::IPAddress& address, std::vector<SettingInfo>& list,
                       bool withValues);
     bool writeSetting(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text,
