@@ -24,11 +24,17 @@ function(qv_add_tests dir)
       string(REGEX REPLACE "^// labels:[ ]*" "" labels "${marker}")
       string(REGEX REPLACE "[ ]+" ";" labels "${labels}")
     endif()
+    # The Windows build runs the network-free tests under Wine (Windows has no
+    # network namespaces for the others), less those that test a stand-in of
+    # the Linux platform layer or use Linux calls themselves (QV_WINDOWS_SKIP).
+    if(WIN32 AND ("net" IN_LIST labels OR "root" IN_LIST labels OR "${lib}_${name}" IN_LIST QV_WINDOWS_SKIP))
+      continue()
+    endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qv_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # A test that opens sockets runs in a network namespace of its own.
-    if(NOT QV_X86 AND ("net" IN_LIST labels OR "root" IN_LIST labels))
+    if(NOT QV_X86 AND NOT WIN32 AND ("net" IN_LIST labels OR "root" IN_LIST labels))
       set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/netns-exec.sh)
     endif()
     # gtest_discover_tests flattens the property list, so several labels travel as

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the Windows build under Wine:
+#   scripts/wine-run.sh PREFIX-BASE program.exe [args...]
+# Wine's sockets are made by its server, in the server's network namespace, so
+# every namespace gets a prefix (and a server) of its own: PREFIX-BASE/ns-<inode>,
+# copied from a fresh prefix made once in PREFIX-BASE/template. WINEDEBUG=-all
+# keeps Wine's own messages out of the program's output.
+set -euo pipefail
+base=$1; shift
+export WINEDEBUG=${WINEDEBUG:--all}
+ns=$(stat -L -c %i /proc/self/ns/net)
+prefix=$base/ns-$ns
+if [[ ! -f $prefix/.ready ]]; then
+  mkdir -p "$base"
+  exec 9>"$base/.lock"
+  flock 9
+  if [[ ! -f $base/template/.ready ]]; then
+    rm -rf "$base/template"
+    WINEPREFIX=$base/template wine wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX=$base/template wineserver -w
+    [[ -f $base/template/system.reg ]] || { echo "wine-run: no prefix made in $base/template" >&2; exit 1; }
+    touch "$base/template/.ready"
+  fi
+  if [[ ! -f $prefix/.ready ]]; then
+    rm -rf "$prefix"
+    cp -a "$base/template" "$prefix"
+  fi
+  flock -u 9
+  exec 9>&-
+fi
+export WINEPREFIX=$prefix
+exec wine "$@"
