@@ -3,7 +3,8 @@
 #   scripts/wine-run.sh PREFIX-BASE program.exe [args...]
 # Wine's sockets are made by its server, in the server's network namespace, so
 # every namespace gets a prefix (and a server) of its own: PREFIX-BASE/ns-<inode>,
-# copied from a fresh prefix made once in PREFIX-BASE/template. WINEDEBUG=-all
+# copied from a fresh prefix made once in PREFIX-BASE/template (in the build
+# folder, with --prefix-of: print the prefix this namespace would use). WINEDEBUG=-all
 # keeps Wine's own messages out of the program's output.
 set -euo pipefail
 base=$1; shift
@@ -22,8 +23,11 @@ if [[ ! -f $prefix/.ready ]]; then
     touch "$base/template/.ready"
   fi
   if [[ ! -f $prefix/.ready ]]; then
+    # A prefix is some 700 MB, nearly all of it Wine's own modules, which no
+    # program changes: they are linked, the registry files copied.
     rm -rf "$prefix"
-    cp -a "$base/template" "$prefix"
+    cp -al "$base/template" "$prefix"
+    for f in "$base"/template/*.reg; do cp --remove-destination "$f" "$prefix/"; done
   fi
   flock -u 9
   exec 9>&-

@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -131,37 +130,6 @@ int64_t receiveFrom(SocketHandle h, void* data, size_t room, sockaddr* from, int
 }
 
 } // namespace
-
-// Windows reports socket errors as the numbers themselves; an errno value of
-// the C runtime is mapped for callers that hold one.
-uint32_t mapSocketErrno(int err) {
-    switch (err) {
-    case 0:
-        return 0;
-    case EINTR:
-        return sockerr::Interrupted;
-    case EBADF:
-        return sockerr::BadHandle;
-    case EACCES:
-    case EPERM:
-        return sockerr::Access;
-    case EFAULT:
-        return sockerr::Fault;
-    case EINVAL:
-        return sockerr::Invalid;
-    case EMFILE:
-    case ENFILE:
-        return sockerr::TooManyOpen;
-    case EAGAIN:
-        return sockerr::WouldBlock;
-    case ENOMEM:
-        return sockerr::NoBuffers;
-    case EPIPE:
-        return sockerr::ConnReset;
-    default:
-        return static_cast<uint32_t>(err);
-    }
-}
 
 uint32_t socketLastError() {
     return t_lastError;
