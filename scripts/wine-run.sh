@@ -3,9 +3,9 @@
 #   scripts/wine-run.sh PREFIX-BASE program.exe [args...]
 # Wine's sockets are made by its server, in the server's network namespace, so
 # every namespace gets a prefix (and a server) of its own: PREFIX-BASE/ns-<inode>,
-# copied from a fresh prefix made once in PREFIX-BASE/template (in the build
-# folder, with --prefix-of: print the prefix this namespace would use). WINEDEBUG=-all
-# keeps Wine's own messages out of the program's output.
+# copied from a fresh prefix made once in PREFIX-BASE/template.
+# WINEDEBUG=-all keeps Wine's own messages out of the program's output.
+#   scripts/wine-run.sh PREFIX-BASE --prefix   makes and prints this namespace's prefix
 set -euo pipefail
 base=$1; shift
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -33,4 +33,5 @@ if [[ ! -f $prefix/.ready ]]; then
   exec 9>&-
 fi
 export WINEPREFIX=$prefix
+if [[ ${1:-} == --prefix ]]; then echo "$prefix"; exit 0; fi
 exec wine "$@"
