@@ -81,10 +81,19 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     fi
   }
   windows_play() {
-    local st=0
+    local st=0 dll=asio_plavenor_x64.dll
+    [[ $WINDOWS == win32 ]] && dll=asio_plavenor_w32.dll
     (cd "$WIN_BUILD/bin" && "${WRUN[@]}" demo_host.exe play --format "$HOST_FORMAT" --rate "$RATE" \
       --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" ${HOST_ARGS//--host-out /--host-out Z:}) |
       tr -d '\r' || st=$?
+    # Unregistration takes both entries away again.
+    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" regsvr32 /s /u "$dll") || { echo "demo: regsvr32 /u failed"; st=1; }
+    if "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO\PLAVENOR Quorvel' >/dev/null 2>&1 ||
+      "${WRUN[@]}" reg query 'HKCR\CLSID\{7C41E2B0-5D93-4A6F-B8E1-0F2C9A6D3B57}' >/dev/null 2>&1; then
+      echo "demo: an entry is left after regsvr32 /u"; st=1
+    else
+      echo "demo: regsvr32 /u removed the driver and class entries"
+    fi
     return $st
   }
   windows_drop() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 # (Qt's TLS backend comes with qt6-base-dev's network library and loads the
-# OpenSSL library that openssl brings; the update tests run python3's server.)
+# OpenSSL library that openssl brings; the update tests run python3's server;
+# the Windows build takes mingw-w64's cross compilers and runs under Wine.)
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ g++-multilib gcc-multilib
@@ -10,6 +11,7 @@ PACKAGES=(
   libpcap-dev qemu-user iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools libzstd-dev zstd fonts-dejavu-core xvfb xdotool x11-apps stress-ng
   imagemagick openssl python3
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

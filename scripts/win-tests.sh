@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows build (mingw-w64) under Wine, as root:
+#   scripts/win-tests.sh [win64|win32] [--no-build]
+# 1. builds the preset (the driver DLL, lodevane.exe, the hosts, the unit tests)
+#    and the Linux target the stream goes to;
+# 2. runs the preset's tests under Wine in a private network namespace (a
+#    fresh Wine prefix in the build folder for it);
+# 3. the stream: regsvr32 of the DLL, test_host.exe finding and creating the
+#    driver from the registry, demo_host.exe playing through the Windows driver
+#    to the emulated target across a veth pair (pcm24 and float), each checked
+#    byte for byte, and regsvr32 /u removing the entries again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-win64}
+build=1
+[[ ${2:-} == --no-build ]] && build=0
+[[ $(id -u) -eq 0 ]] || { echo "win-tests: needs root (network namespaces)" >&2; exit 1; }
+export TMPDIR=${TMPDIR:-/tmp}
+start=$SECONDS
+step() { echo; echo "--- win-tests $preset: $* ($((SECONDS - start)) s)"; }
+
+if ((build)); then
+  step "build"
+  bash scripts/setup.sh
+  bash scripts/build.sh "$preset"
+  bash scripts/build.sh default demo_target demo_host
+fi
+
+# Tests that hold the Linux stand-ins' own facts, which the Windows interfaces
+# do not share; everything else of the network-free suite runs.
+skip=(
+  # the counter runs at 10^9 Hz on the stand-in; Windows' runs at its own rate (10^7 under Wine)
+  'PicoTimeClock\.(TickAndConversionFromCounter|NowNeverZeroEvenWhenTheCounterReadsZero|NowRunsForwardAcrossTheWrap)'
+  # cases written with "/" paths and a "/" separator
+  'PathUtil\.'
+  # the Linux device rule; Windows devices are "\Device\NPF_" and the adapter's identifier
+  'PacketDevice\.NamesMatchExactly'
+  # POSIX file modes
+  'SettingsFile\.SaveReplacesTheFileWholeAndKeepsItsMode'
+  # compare against an empty file-backed registry (QV_REGISTRY_FILE); here regsvr32 checks registration
+  'AsioRegistration(Module)?\.'
+  # move the user's folders with XDG_CONFIG_HOME; Windows' known folders do not follow the environment
+  'DllQuorvelfind\.(SettingsPathFollowsTheUsersFolders|ExportedFromTheModuleWithAllEightOperations)' 'SettingsResolution\.' 'Settings\.DebugFileIsMergedAndSetsTheLevel'
+  'Lodevane\.'
+)
+exclude=$(IFS='|'; echo "${skip[*]}")
+
+step "unit tests under Wine"
+bash scripts/run-tests.sh "$preset" -E "$exclude"
+
+step "stream from the Windows host and driver to the emulated target"
+bash scripts/demo.sh --windows "$preset" --no-build --seconds 3 --out "build/$preset/stream-pcm24.wav"
+bash scripts/demo.sh --windows "$preset" --no-build --seconds 2 --format float --out "build/$preset/stream-float.wav"
+
+step "done"
