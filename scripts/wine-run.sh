@@ -7,7 +7,7 @@
 # WINEDEBUG=-all keeps Wine's own messages out of the program's output.
 #   scripts/wine-run.sh PREFIX-BASE --prefix   makes and prints this namespace's prefix
 set -euo pipefail
-base=$1; shift
+base=$(realpath -m "$1"); shift
 export WINEDEBUG=${WINEDEBUG:--all}
 ns=$(stat -L -c %i /proc/self/ns/net)
 prefix=$base/ns-$ns

@@ -64,13 +64,13 @@ HRESULT CUnknown::GetInterface(IUnknown* unknown, void** object) {
     return S_OK;
 }
 
-HRESULT CUnknown::Inner::QueryInterface(REFIID iid, void** object) {
+HRESULT QV_STDCALL CUnknown::Inner::QueryInterface(REFIID iid, void** object) {
     return self_->NonDelegatingQueryInterface(iid, object);
 }
-ULONG CUnknown::Inner::AddRef() {
+ULONG QV_STDCALL CUnknown::Inner::AddRef() {
     return self_->NonDelegatingAddRef();
 }
-ULONG CUnknown::Inner::Release() {
+ULONG QV_STDCALL CUnknown::Inner::Release() {
     return self_->NonDelegatingRelease();
 }
 
@@ -80,7 +80,7 @@ ULONG CUnknown::Inner::Release() {
 CClassFactory::CClassFactory(const CFactoryTemplate* factoryTemplate)
     : CBaseObject("CClassFactory"), template_(factoryTemplate) {}
 
-HRESULT CClassFactory::QueryInterface(REFIID iid, void** object) {
+HRESULT QV_STDCALL CClassFactory::QueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IClassFactory) {
         *object = static_cast<IClassFactory*>(this);
@@ -91,17 +91,17 @@ HRESULT CClassFactory::QueryInterface(REFIID iid, void** object) {
     return E_NOINTERFACE;
 }
 
-ULONG CClassFactory::AddRef() {
+ULONG QV_STDCALL CClassFactory::AddRef() {
     return references_.fetch_add(1) + 1;
 }
 
-ULONG CClassFactory::Release() {
+ULONG QV_STDCALL CClassFactory::Release() {
     ULONG left = references_.fetch_sub(1) - 1;
     if (left == 0) delete this;
     return left;
 }
 
-HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
+HRESULT QV_STDCALL CClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     // An aggregating caller must ask for the inner object's own IUnknown.
@@ -126,7 +126,7 @@ HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object
     return result;
 }
 
-HRESULT CClassFactory::LockServer(BOOL lock) {
+HRESULT QV_STDCALL CClassFactory::LockServer(BOOL lock) {
     if (lock != 0) {
         serverLocks.fetch_add(1);
     } else {
