@@ -8,7 +8,8 @@
 # 3. the stream: regsvr32 of the DLL, test_host.exe finding and creating the
 #    driver from the registry, demo_host.exe playing through the Windows driver
 #    to the emulated target across a veth pair (pcm24 and float), each checked
-#    byte for byte, and regsvr32 /u removing the entries again.
+#    byte for byte (and the link's MTU measured), and regsvr32 /u removing
+#    the entries again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-win64}
@@ -49,7 +50,12 @@ step "unit tests under Wine"
 bash scripts/run-tests.sh "$preset" -E "$exclude"
 
 step "stream from the Windows host and driver to the emulated target"
-bash scripts/demo.sh --windows "$preset" --no-build --seconds 3 --out "build/$preset/stream-pcm24.wav"
+bash scripts/demo.sh --windows "$preset" --no-build --seconds 3 --out "build/$preset/stream-pcm24.wav" |
+  tee "build/$preset/stream-pcm24.log"
+# The driver measured the link's MTU: the adapter list gave the veth end the
+# interface index that the target's address carries as its scope.
+grep -q 'driver: InterfaceMTU=1500 ActiveMtu=1500' "build/$preset/stream-pcm24.log" ||
+  { echo "win-tests: the driver did not measure the MTU of the link"; exit 1; }
 bash scripts/demo.sh --windows "$preset" --no-build --seconds 2 --format float --out "build/$preset/stream-float.wav"
 
 step "done"

@@ -40,7 +40,9 @@ bool listAdapterAddresses(AddressFamily family, std::vector<AdapterAddress>& out
             AdapterAddress record;
             if (wanted == AF_INET6) {
                 std::memcpy(record.bytes, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
-                record.interfaceIndex = adapter->Ipv6IfIndex;
+                // Since Vista the two indices are the interface's one index; Wine
+                // leaves the IPv6 one 0, so the interface's own stands in then.
+                record.interfaceIndex = adapter->Ipv6IfIndex != 0 ? adapter->Ipv6IfIndex : adapter->IfIndex;
             } else {
                 std::memcpy(record.bytes, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
                 record.interfaceIndex = adapter->IfIndex;
