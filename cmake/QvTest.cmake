@@ -7,6 +7,7 @@
 #   threaded  also runs in the TSan build
 #   slow      takes more than a few seconds
 #   root      needs root (namespaces, veth pairs, mounts)
+#   windows   tests the Windows backend of the platform layer; only the Windows build has it
 include(GoogleTest)
 
 # PREFIX, when given, goes before every discovered test name (ctest -R picks a
@@ -28,6 +29,10 @@ function(qv_add_tests dir)
     # network namespaces for the others), less those that test a stand-in of
     # the Linux platform layer or use Linux calls themselves (QV_WINDOWS_SKIP).
     if(WIN32 AND ("net" IN_LIST labels OR "root" IN_LIST labels OR "${lib}_${name}" IN_LIST QV_WINDOWS_SKIP))
+      continue()
+    endif()
+    # "windows": a test of the Windows backend itself, built only there.
+    if(NOT WIN32 AND "windows" IN_LIST labels)
       continue()
     endif()
     add_executable(${target} ${src})
