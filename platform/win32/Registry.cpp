@@ -97,9 +97,9 @@ int32_t regCreateKey(const RegKey& parent, const std::string& name, RegKey& key)
     if (!writeAllowed()) return reg::WriteFault;
     const std::string path = join(parent.path, name);
     HKEY handle = nullptr;
-    const LSTATUS result = RegCreateKeyExW(rootKey(parent.root), win32::wide(path).c_str(), 0, nullptr,
-                                           REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | viewFlag(parent.view),
-                                           nullptr, &handle, nullptr);
+    const LSTATUS result =
+        RegCreateKeyExW(rootKey(parent.root), win32::wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_READ | KEY_WRITE | viewFlag(parent.view), nullptr, &handle, nullptr);
     if (result != ERROR_SUCCESS) return static_cast<int32_t>(result);
     RegCloseKey(handle);
     key = parent;
@@ -159,7 +159,8 @@ int32_t regEnumKey(const RegKey& key, uint32_t index, std::string& name) {
     if (open.result() != reg::Ok) return open.result();
     wchar_t buffer[256]; // a key name has at most 255 characters
     DWORD length = 256;
-    const LSTATUS result = RegEnumKeyExW(open.get(), index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
+    const LSTATUS result =
+        RegEnumKeyExW(open.get(), index, buffer, &length, nullptr, nullptr, nullptr, nullptr);
     if (result != ERROR_SUCCESS) return static_cast<int32_t>(result);
     name = win32::utf8(buffer, length);
     return reg::Ok;
@@ -186,7 +187,8 @@ int32_t regDeleteKey(const RegKey& parent, const std::string& name) {
     OpenKey open(parent, KEY_ENUMERATE_SUB_KEYS | DELETE);
     if (open.result() != reg::Ok) return open.result();
     if (!writeAllowed()) return reg::WriteFault;
-    return static_cast<int32_t>(RegDeleteKeyExW(open.get(), win32::wide(name).c_str(), viewFlag(parent.view), 0));
+    return static_cast<int32_t>(
+        RegDeleteKeyExW(open.get(), win32::wide(name).c_str(), viewFlag(parent.view), 0));
 }
 
 void registryInjectWriteFailure(int32_t writesBefore) {

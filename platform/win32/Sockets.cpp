@@ -238,8 +238,8 @@ bool socketJoinGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfa
     ipv6_mreq m{};
     std::memcpy(&m.ipv6mr_multiaddr, group, 16);
     m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(sock(h), IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m), sizeof m) !=
-        0)
+    if (::setsockopt(sock(h), IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m),
+                     sizeof m) != 0)
         return fail(false);
     return true;
 }
@@ -258,7 +258,8 @@ bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t int
     ip_mreq m{};
     std::memcpy(&m.imr_multiaddr, group, 4);
     std::memcpy(&m.imr_interface, interfaceAddress, 4);
-    if (::setsockopt(sock(h), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m), sizeof m) != 0)
+    if (::setsockopt(sock(h), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m), sizeof m) !=
+        0)
         return fail(false);
     return true;
 }

@@ -70,9 +70,9 @@ bool threadPriority(ThreadId thread, PriorityLevel& level) {
     const int value = GetThreadPriority(handle.get());
     if (value == THREAD_PRIORITY_ERROR_RETURN) return false;
     level = value >= THREAD_PRIORITY_TIME_CRITICAL ? PriorityLevel::TimeCritical
-            : value > THREAD_PRIORITY_NORMAL      ? PriorityLevel::Highest
-            : value < THREAD_PRIORITY_NORMAL      ? PriorityLevel::Idle
-                                                  : PriorityLevel::Normal;
+            : value > THREAD_PRIORITY_NORMAL       ? PriorityLevel::Highest
+            : value < THREAD_PRIORITY_NORMAL       ? PriorityLevel::Idle
+                                                   : PriorityLevel::Normal;
     return true;
 }
 

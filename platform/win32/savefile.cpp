@@ -37,7 +37,8 @@ bool replaceFileContents(const std::string& path, const void* data, std::size_t 
                       tempCounter.fetch_add(1, std::memory_order_relaxed));
         temp = win32::wide(path + suffix);
         // CREATE_NEW never reuses a file that someone else made.
-        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file =
+            CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
     }
     if (file == INVALID_HANDLE_VALUE) return false;

@@ -37,8 +37,10 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
+        if (c == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
         backslashes = 0;
         line += c;
     }
@@ -95,8 +97,10 @@ bool makePrivateFolders(const std::string& folder) {
     if (path.empty()) return false;
     // Skip the drive ("C:\") or the share ("\\server\share\") at the start.
     size_t start = 0;
-    if (path.size() >= 2 && path[1] == ':') start = 3;
-    else if (path.rfind("\\\\", 0) == 0) start = path.find_first_of("\\/", path.find_first_of("\\/", 2) + 1);
+    if (path.size() >= 2 && path[1] == ':')
+        start = 3;
+    else if (path.rfind("\\\\", 0) == 0)
+        start = path.find_first_of("\\/", path.find_first_of("\\/", 2) + 1);
     for (size_t sep = path.find_first_of("\\/", start == std::string::npos ? path.size() : start);;
          sep = path.find_first_of("\\/", sep + 1)) {
         const std::string part = sep == std::string::npos ? path : path.substr(0, sep);

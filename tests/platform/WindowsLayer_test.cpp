@@ -29,7 +29,7 @@ TEST(WindowsLayer, PacketDevicesAreNamedAfterTheAdapterIdentifier) {
         {"\\Device\\NPF_{4E6A}", "{4E6A}", true},
         {"\\Device\\NPF_{4E6A}0", "{4E6A}", false}, // a longer name is another device
         {"\\Device\\NPF_{4E6A}", "{4E6}", false},
-        {"{4E6A}", "{4E6A}", false},                // the library's prefix is part of the name
+        {"{4E6A}", "{4E6A}", false}, // the library's prefix is part of the name
         {"\\Device\\NPF_", "", false},
         {nullptr, "{4E6A}", false},
     };
@@ -81,9 +81,9 @@ TEST(WindowsLayer, RegistryKeepsTheContractsResults) {
 TEST(WindowsLayer, ThreadLevelsAreSetAsAskedAndReadBack) {
     std::thread worker([] {
         const platform::ThreadId self = platform::currentThreadId();
-        const platform::PriorityLevel levels[] = {platform::PriorityLevel::TimeCritical,
-                                                  platform::PriorityLevel::Highest, platform::PriorityLevel::Idle,
-                                                  platform::PriorityLevel::Normal};
+        const platform::PriorityLevel levels[] = {
+            platform::PriorityLevel::TimeCritical, platform::PriorityLevel::Highest,
+            platform::PriorityLevel::Idle, platform::PriorityLevel::Normal};
         for (platform::PriorityLevel level : levels) {
             EXPECT_EQ(platform::setThreadPriority(self, level), platform::PriorityResult::Set);
             platform::PriorityLevel read = platform::PriorityLevel::Normal;
@@ -99,7 +99,8 @@ TEST(WindowsLayer, ThreadLevelsAreSetAsAskedAndReadBack) {
         EXPECT_EQ(again, mask & (~mask + 1));
     });
     worker.join();
-    EXPECT_EQ(platform::setThreadPriority(0, platform::PriorityLevel::Normal), platform::PriorityResult::Failed);
+    EXPECT_EQ(platform::setThreadPriority(0, platform::PriorityLevel::Normal),
+              platform::PriorityResult::Failed);
 }
 
 TEST(WindowsLayer, PathsAreTheSystemsOwn) {
