@@ -48,6 +48,8 @@ exclude=$(IFS='|'; echo "${skip[*]}")
 
 step "unit tests under Wine"
 bash scripts/run-tests.sh "$preset" -E "$exclude"
+# The prefixes of namespaces that are gone (linked copies of the template).
+rm -rf "build/$preset/wine"/ns-*
 
 step "stream from the Windows host and driver to the emulated target"
 bash scripts/demo.sh --windows "$preset" --no-build --seconds 3 --out "build/$preset/stream-pcm24.wav" |
