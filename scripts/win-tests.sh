@@ -5,7 +5,8 @@
 #    and the Linux target the stream goes to;
 # 2. runs the preset's tests under Wine in a private network namespace (a
 #    fresh Wine prefix in the build folder for it);
-# 3. the stream: regsvr32 of the DLL, test_host.exe finding and creating the
+# 3. lodevane.exe beside the DLL: the settings path, /Install, /Uninstall;
+# 4. the stream: regsvr32 of the DLL, test_host.exe finding and creating the
 #    driver from the registry, demo_host.exe playing through the Windows driver
 #    to the emulated target across a veth pair (pcm24 and float), each checked
 #    byte for byte (and the link's MTU measured), and regsvr32 /u removing
@@ -50,6 +51,24 @@ step "unit tests under Wine"
 bash scripts/run-tests.sh "$preset" -E "$exclude"
 # The prefixes of namespaces that are gone (linked copies of the template).
 rm -rf "build/$preset/wine"/ns-*
+
+step "lodevane.exe beside the driver DLL"
+# The tool binds the DLL in its folder for the settings path (the application-data
+# folder of the Wine prefix), takes a name with /Install and removes its file with /Uninstall.
+tool=$(mktemp -d "$TMPDIR/win-lodevane.XXXXXX")
+dll=asio_plavenor_x64.dll
+[[ $preset == win32 ]] && dll=asio_plavenor_w32.dll
+cp "build/$preset/bin/lodevane.exe" "build/$preset/bin/$dll" "$tool/"
+wrun=(scripts/wine-run.sh "build/$preset/wine")
+"${wrun[@]}" "$tool/lodevane.exe"
+grep -qF 'AppData\Roaming\PLAVENOR Quorvel\setting.inf' "$tool/lodevane.inf" ||
+  { echo "win-tests: lodevane.exe recorded no settings path from the driver"; cat "$tool/lodevane.inf"; exit 1; }
+"${wrun[@]}" "$tool/lodevane.exe" /Install "Other Name"
+grep -qF 'AppData\Roaming\Other Name\setting.inf' "$tool/lodevane.inf" || { echo "win-tests: /Install failed"; exit 1; }
+"${wrun[@]}" "$tool/lodevane.exe" /Uninstall
+[[ ! -e $tool/lodevane.inf ]] || { echo "win-tests: /Uninstall left lodevane.inf"; exit 1; }
+rm -rf "$tool"
+echo "lodevane.exe: driver path, /Install and /Uninstall as expected"
 
 step "stream from the Windows host and driver to the emulated target"
 bash scripts/demo.sh --windows "$preset" --no-build --seconds 3 --out "build/$preset/stream-pcm24.wav" |
