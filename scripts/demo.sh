@@ -62,6 +62,10 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
   # test_host.exe finds the driver in the registry and creates it (its init
   # then finds no target: exit 3); demo_host.exe plays once the target is ready.
   WRUN=("$ROOT/scripts/wine-run.sh" "$WIN_BUILD/wine")
+  # The registry view of the build's bitness; the driver's class id.
+  REGVIEW=/reg:64
+  [[ $WINDOWS == win32 ]] && REGVIEW=/reg:32
+  CLASS_ID='{7C41E2B0-5D93-4A6F-B8E1-0F2C9A6D3B57}'
   windows_register() {
     local prefix appdata dll=asio_plavenor_x64.dll
     [[ $WINDOWS == win32 ]] && dll=asio_plavenor_w32.dll
@@ -70,8 +74,9 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     mkdir -p "$appdata/PLAVENOR Quorvel"
     cp "$WORK/config/PLAVENOR Quorvel/setting.inf" "$appdata/PLAVENOR Quorvel/setting.inf"
     (cd "$WIN_BUILD/bin" && "${WRUN[@]}" regsvr32 /s "$dll") || { echo "demo: regsvr32 failed"; return 1; }
-    echo "demo: the registry after regsvr32:"
-    "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO' /s | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
+    echo "demo: the registry after regsvr32 ($REGVIEW):"
+    "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO' /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
+    "${WRUN[@]}" reg query "HKCR\\CLSID\\$CLASS_ID" /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
     local st=0
     (cd "$WIN_BUILD/bin" && "${WRUN[@]}" test_host.exe --seconds 1) >"$WORK/test_host.log" 2>&1 || st=$?
     tr -d '\r' <"$WORK/test_host.log" | sed 's/^/  test_host: /'
@@ -88,8 +93,8 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
       tr -d '\r' || st=$?
     # Unregistration takes both entries away again.
     (cd "$WIN_BUILD/bin" && "${WRUN[@]}" regsvr32 /s /u "$dll") || { echo "demo: regsvr32 /u failed"; st=1; }
-    if "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO\PLAVENOR Quorvel' >/dev/null 2>&1 ||
-      "${WRUN[@]}" reg query 'HKCR\CLSID\{7C41E2B0-5D93-4A6F-B8E1-0F2C9A6D3B57}' >/dev/null 2>&1; then
+    if "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO\PLAVENOR Quorvel' "$REGVIEW" >/dev/null 2>&1 ||
+      "${WRUN[@]}" reg query "HKCR\\CLSID\\$CLASS_ID" "$REGVIEW" >/dev/null 2>&1; then
       echo "demo: an entry is left after regsvr32 /u"; st=1
     else
       echo "demo: regsvr32 /u removed the driver and class entries"

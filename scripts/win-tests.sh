@@ -23,7 +23,7 @@ step() { echo; echo "--- win-tests $preset: $* ($((SECONDS - start)) s)"; }
 
 if ((build)); then
   step "build"
-  bash scripts/setup.sh
+  if [[ $preset == win32 ]]; then bash scripts/setup.sh --wine32; else bash scripts/setup.sh; fi
   bash scripts/build.sh "$preset"
   bash scripts/build.sh default demo_target demo_host
 fi

@@ -11,18 +11,21 @@ base=$(realpath -m "$1"); shift
 export WINEDEBUG=${WINEDEBUG:--all}
 ns=$(stat -L -c %i /proc/self/ns/net)
 prefix=$base/ns-$ns
-if [[ ! -f $prefix/.ready ]]; then
+# A prefix belongs to the Wine that made it: with 32-bit Wine added or
+# removed, or another version, every prefix is made again.
+setup="$(wine --version 2>/dev/null) wine32:$(dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null || true)"
+if [[ ! -f $prefix/.ready || $(cat "$prefix/.ready") != "$setup" ]]; then
   mkdir -p "$base"
   exec 9>"$base/.lock"
   flock 9
-  if [[ ! -f $base/template/.ready ]]; then
-    rm -rf "$base/template"
+  if [[ ! -f $base/template/.ready || $(cat "$base/template/.ready") != "$setup" ]]; then
+    rm -rf "$base/template" "$base"/ns-*
     WINEPREFIX=$base/template wine wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX=$base/template wineserver -w
     [[ -f $base/template/system.reg ]] || { echo "wine-run: no prefix made in $base/template" >&2; exit 1; }
-    touch "$base/template/.ready"
+    echo "$setup" >"$base/template/.ready"
   fi
-  if [[ ! -f $prefix/.ready ]]; then
+  if [[ ! -f $prefix/.ready || $(cat "$prefix/.ready") != "$setup" ]]; then
     # A prefix is some 700 MB, nearly all of it Wine's own modules, which no
     # program changes: they are linked, the registry files copied.
     rm -rf "$prefix"
