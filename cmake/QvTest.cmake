@@ -8,6 +8,7 @@
 #   slow      takes more than a few seconds
 #   root      needs root (namespaces, veth pairs, mounts)
 #   raw       sends raw Ethernet frames through the packet library
+#   windows   tests the Windows backend of the platform layer; only the Windows build has it
 include(GoogleTest)
 
 # PREFIX, when given, goes before every discovered test name (ctest -R picks a
@@ -25,6 +26,16 @@ function(qv_add_tests dir)
       string(REGEX REPLACE "^// labels:[ ]*" "" labels "${marker}")
       string(REGEX REPLACE "[ ]+" ";" labels "${labels}")
     endif()
+    # The Windows build runs the network-free tests under Wine (Windows has no
+    # network namespaces for the others), less those that test a stand-in of
+    # the Linux platform layer or use Linux calls themselves (QV_WINDOWS_SKIP).
+    if(WIN32 AND ("net" IN_LIST labels OR "root" IN_LIST labels OR "${lib}_${name}" IN_LIST QV_WINDOWS_SKIP))
+      continue()
+    endif()
+    # "windows": a test of the Windows backend itself, built only there.
+    if(NOT WIN32 AND "windows" IN_LIST labels)
+      continue()
+    endif()
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qv_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -41,8 +52,8 @@ function(qv_add_tests dir)
       endif()
     endif()
     # A test that opens sockets runs in a network namespace of its own (the
-    # 32-bit build's under qemu inside it).
-    if("net" IN_LIST labels OR "root" IN_LIST labels)
+    # 32-bit build's under qemu inside it; the Windows build runs none here).
+    if(NOT WIN32 AND ("net" IN_LIST labels OR "root" IN_LIST labels))
       set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
         "${CMAKE_SOURCE_DIR}/scripts/netns-exec.sh;${emulator}")
     endif()

@@ -3,13 +3,17 @@
 # this machine, then checks what the target received.
 #
 #   scripts/demo.sh [--rate HZ] [--format F] [--channels N] [--buffer FRAMES]
-#                   [--seconds S] [--out FILE] [--no-build] [--soak]
+#                   [--seconds S] [--out FILE] [--no-build] [--soak] [--windows PRESET]
 #
 # F: pcm16, pcm24 (default), pcm32, float, float64, s32to16, s32to24, s32to64
 # (32-bit host samples the driver converts), dsd64, dsd128, dsd256, dsd512.
 # Defaults: 5 s of a 1 kHz sine, 48 kHz, 24-bit, stereo, 512-frame buffers.
 # --soak: nothing is recorded or checked, only the stream's figures printed
 # (dry-ring blocks, late cycles, the target's underruns and largest gap).
+# --windows win64|win32: the host side is the Windows build under Wine (as
+# root, veth layout only): regsvr32 registers the driver, test_host.exe finds
+# it in the registry and drives it to a short stream, then demo_host.exe plays;
+# the target and the check stay the Linux programs.
 #
 # Two network namespaces joined by a veth pair, with real link-local discovery
 # between them: as root, or without root inside a user namespace of its own
@@ -22,7 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0
+rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0 windows=""
 while (($#)); do
   case "$1" in
     --rate) rate=$2; shift 2 ;;
@@ -33,8 +37,9 @@ while (($#)); do
     --out) out=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --soak) soak=1; shift ;;
+    --windows) windows=$2; shift 2 ;;
     --inner) shift; break ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,22p' "$0"; exit 2 ;;
   esac
 done
 
@@ -51,10 +56,63 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     for _ in $(seq 400); do [[ -e $WORK/target.ready ]] && return 0; sleep 0.05; done
     echo "demo: the target did not start"; exit 1
   }
+  # The Windows host: a Wine prefix of this namespace (its server makes the
+  # sockets here), the settings file in its application-data folder, the
+  # driver registered by regsvr32. Before the link to the target is up,
+  # test_host.exe finds the driver in the registry and creates it (its init
+  # then finds no target: exit 3); demo_host.exe plays once the target is ready.
+  WRUN=("$ROOT/scripts/wine-run.sh" "$WIN_BUILD/wine")
+  # The registry view of the build's bitness; the driver's class id.
+  REGVIEW=/reg:64
+  [[ $WINDOWS == win32 ]] && REGVIEW=/reg:32
+  CLASS_ID='{7C41E2B0-5D93-4A6F-B8E1-0F2C9A6D3B57}'
+  windows_register() {
+    local prefix appdata dll=asio_plavenor_x64.dll
+    [[ $WINDOWS == win32 ]] && dll=asio_plavenor_w32.dll
+    prefix=$("${WRUN[@]}" --prefix)
+    appdata=$(ls -d "$prefix"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -1)
+    mkdir -p "$appdata/PLAVENOR Quorvel"
+    cp "$WORK/config/PLAVENOR Quorvel/setting.inf" "$appdata/PLAVENOR Quorvel/setting.inf"
+    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" regsvr32 /s "$dll") || { echo "demo: regsvr32 failed"; return 1; }
+    echo "demo: the registry after regsvr32 ($REGVIEW):"
+    "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO' /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
+    "${WRUN[@]}" reg query "HKCR\\CLSID\\$CLASS_ID" /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
+    local st=0
+    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" test_host.exe --seconds 1) >"$WORK/test_host.log" 2>&1 || st=$?
+    tr -d '\r' <"$WORK/test_host.log" | sed 's/^/  test_host: /'
+    if [[ $st != 3 ]] || ! grep -q '^create PLAVENOR Quorvel: 0x00000000' "$WORK/test_host.log"; then
+      echo "demo: test_host.exe did not create the registered driver (exit $st)"
+      return 1
+    fi
+  }
+  windows_play() {
+    local st=0 dll=asio_plavenor_x64.dll
+    [[ $WINDOWS == win32 ]] && dll=asio_plavenor_w32.dll
+    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" demo_host.exe play --format "$HOST_FORMAT" --rate "$RATE" \
+      --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" ${HOST_ARGS//--host-out /--host-out Z:}) |
+      tr -d '\r' || st=$?
+    # Unregistration takes both entries away again.
+    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" regsvr32 /s /u "$dll") || { echo "demo: regsvr32 /u failed"; st=1; }
+    if "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO\PLAVENOR Quorvel' "$REGVIEW" >/dev/null 2>&1 ||
+      "${WRUN[@]}" reg query "HKCR\\CLSID\\$CLASS_ID" "$REGVIEW" >/dev/null 2>&1; then
+      echo "demo: an entry is left after regsvr32 /u"; st=1
+    else
+      echo "demo: regsvr32 /u removed the driver and class entries"
+    fi
+    return $st
+  }
+  windows_drop() {
+    local prefix
+    prefix=$("${WRUN[@]}" --prefix)
+    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
+    rm -rf "$prefix"
+  }
   case "$role" in
   target)
-    # Wait for the veth end to arrive in this namespace.
-    for _ in $(seq 200); do ip link show qvt0 >/dev/null 2>&1 && break; sleep 0.05; done
+    # Wait for the veth end to arrive in this namespace (the Windows host
+    # registers and tries its driver first).
+    for _ in $(seq "${LINK_WAIT:-200}"); do ip link show qvt0 >/dev/null 2>&1 && break; sleep 0.05; done
     ip link set lo up
     ip link set qvt0 up
     ip -6 addr add fe80::2/64 dev qvt0 nodad
@@ -65,6 +123,7 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     ;;
   host)
     ip link set lo up
+    if [[ -n $WINDOWS ]]; then windows_register || { windows_drop; exit 1; }; fi
     ip link add qvh0 type veth peer name qvt0
     ip link set qvt0 netns "$TARGET_PID"
     ip link set qvh0 up
@@ -81,6 +140,11 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     ;;
   esac
   status=0
+  if [[ -n $WINDOWS ]]; then
+    windows_play || status=$?
+    windows_drop
+    exit $status
+  fi
   QV_REGISTRY_FILE="$WORK/registry" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
     "$BIN/demo_host" play --register "$BIN/asio_plavenor_x64.so" --format "$HOST_FORMAT" --rate "$RATE" \
     --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" $HOST_ARGS || status=$?
@@ -95,6 +159,12 @@ fi
 if ((build)); then
   bash scripts/setup.sh
   bash scripts/build.sh default asio_driver demo_host demo_target
+  [[ -n $windows ]] && bash scripts/build.sh "$windows" asio_driver test_host demo_host
+fi
+WIN_BUILD=""
+if [[ -n $windows ]]; then
+  [[ $(id -u) -eq 0 ]] || { echo "demo: --windows needs root (the veth layout)"; exit 2; }
+  WIN_BUILD=$ROOT/build/$windows
 fi
 
 ch_code() { case $1 in 1) echo 0x1 ;; 2) echo 0x2 ;; 4) echo 0x4 ;; 6) echo 0x8 ;; 8) echo 0x10 ;; *) echo 0 ;; esac; }
@@ -164,6 +234,10 @@ SECONDS_PLAY=$seconds
 HOST_FORMAT=$host_format
 TARGET_FILE_ARG=$TARGET_FILE_ARG
 TARGET_OUT='$out'
+ROOT='$ROOT'
+WINDOWS='$windows'
+WIN_BUILD='$WIN_BUILD'
+LINK_WAIT=$([[ -n $windows ]] && echo 2400 || echo 200)
 EOF
 if ((soak)); then
   echo "TARGET_ARGS='--count-only'" >>"$env_file"

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 # (Qt's TLS backend comes with qt6-base-dev's network library and loads the
-# OpenSSL library that openssl brings; the update tests run python3's server.)
+# OpenSSL library that openssl brings; the update tests run python3's server;
+# the Windows build takes mingw-w64's cross compilers and runs under Wine.)
+#   scripts/setup.sh [--wine32]
+# --wine32 also installs 32-bit Wine for the win32 build's tests: it adds the
+# i386 architecture to dpkg (and keeps it), which nothing else here needs.
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ g++-multilib gcc-multilib
@@ -10,7 +14,15 @@ PACKAGES=(
   libpcap-dev qemu-user iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools libzstd-dev zstd fonts-dejavu-core xvfb xdotool x11-apps stress-ng
   imagemagick openssl python3
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
+if [[ ${1:-} == --wine32 ]]; then
+  PACKAGES+=(wine32:i386)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "setup: adding the i386 architecture (kept) for wine32"
+    $([[ $(id -u) -ne 0 ]] && echo sudo) dpkg --add-architecture i386
+  fi
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

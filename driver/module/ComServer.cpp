@@ -10,19 +10,19 @@ namespace {
 const char moduleMarker = 0;
 } // namespace
 
-extern "C" QV_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+extern "C" QV_EXPORT HRESULT QV_STDCALL DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
     return CClassFactory::getClassObject(g_AsioQuorvelTemplates, g_AsioQuorvelTemplateCount, clsid, iid,
                                          object);
 }
 
-extern "C" QV_EXPORT HRESULT DllCanUnloadNow() {
+extern "C" QV_EXPORT HRESULT QV_STDCALL DllCanUnloadNow() {
     return comCanUnloadNow();
 }
 
-extern "C" QV_EXPORT HRESULT DllRegisterServer() {
+extern "C" QV_EXPORT HRESULT QV_STDCALL DllRegisterServer() {
     return QUORVEL::AsioRegistration::registerModuleAt(&moduleMarker);
 }
 
-extern "C" QV_EXPORT HRESULT DllUnregisterServer() {
+extern "C" QV_EXPORT HRESULT QV_STDCALL DllUnregisterServer() {
     return QUORVEL::AsioRegistration::unregisterModuleAt(&moduleMarker);
 }

@@ -16,7 +16,8 @@ namespace {
 
 std::string driverModulePath() {
     const char* bin = std::getenv("QV_BIN_DIR");
-    std::string name = sizeof(void*) == 4 ? "asio_plavenor_w32.so" : "asio_plavenor_x64.so";
+    std::string name = std::string(sizeof(void*) == 4 ? "asio_plavenor_w32" : "asio_plavenor_x64") +
+                       platform::moduleSuffix();
     return std::string(bin != nullptr ? bin : ".") + "/" + name;
 }
 

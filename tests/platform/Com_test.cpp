@@ -34,14 +34,14 @@ IASIO* createNullAsio() {
 // An outer object that aggregates an inner one: counts its references and
 // records the interfaces it was asked for.
 struct OuterUnknown final : IUnknown {
-    HRESULT QueryInterface(REFIID iid, void** object) override {
+    HRESULT QV_STDCALL QueryInterface(REFIID iid, void** object) override {
         lastIid = iid;
         ++queries;
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG AddRef() override { return ++references; }
-    ULONG Release() override { return --references; }
+    ULONG QV_STDCALL AddRef() override { return ++references; }
+    ULONG QV_STDCALL Release() override { return --references; }
     ULONG references = 1;
     int queries = 0;
     IID lastIid{};

@@ -4,13 +4,22 @@
 // class factory over a table of factory templates, and the host's side that
 // creates an object from its registered module.
 //
-// Interface methods carry no calling-convention markers: both sides of every
-// call are built by the same compiler for this platform.
+// The system's object model calls the IUnknown and IClassFactory slots and
+// the module's exports with the standard calling convention (QV_STDCALL),
+// which on 32-bit Windows differs from the compiler's default; everywhere else
+// the marker is empty. The driver interface's own slots use the default
+// convention, on both sides.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define QV_STDCALL __stdcall
+#else
+#define QV_STDCALL
+#endif
 
 // ---------------------------------------------------------------------------
 // Basic types
@@ -87,17 +96,17 @@ constexpr IID IID_IClassFactory = {
     0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 struct IUnknown {
-    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
+    virtual HRESULT QV_STDCALL QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG QV_STDCALL AddRef() = 0;
+    virtual ULONG QV_STDCALL Release() = 0;
 
   protected:
     ~IUnknown() = default;
 };
 
 struct IClassFactory : IUnknown {
-    virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
-    virtual HRESULT LockServer(BOOL lock) = 0;
+    virtual HRESULT QV_STDCALL CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
+    virtual HRESULT QV_STDCALL LockServer(BOOL lock) = 0;
 
   protected:
     ~IClassFactory() = default;
@@ -162,9 +171,9 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
     // The real IUnknown that stands for the non-delegating side.
     struct Inner final : IUnknown {
         explicit Inner(CUnknown* self) : self_(self) {}
-        HRESULT QueryInterface(REFIID iid, void** object) override;
-        ULONG AddRef() override;
-        ULONG Release() override;
+        HRESULT QV_STDCALL QueryInterface(REFIID iid, void** object) override;
+        ULONG QV_STDCALL AddRef() override;
+        ULONG QV_STDCALL Release() override;
         CUnknown* self_;
     };
 
@@ -177,13 +186,13 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 // owner unknown; place it in the public part of a class that derives from an
 // interface and CUnknown.
 #define QV_DECLARE_IUNKNOWN                                                                                  \
-    HRESULT QueryInterface(REFIID iid, void** object) override {                                             \
+    HRESULT QV_STDCALL QueryInterface(REFIID iid, void** object) override {                                  \
         return GetOwner()->QueryInterface(iid, object);                                                      \
     }                                                                                                        \
-    ULONG AddRef() override {                                                                                \
+    ULONG QV_STDCALL AddRef() override {                                                                     \
         return GetOwner()->AddRef();                                                                         \
     }                                                                                                        \
-    ULONG Release() override {                                                                               \
+    ULONG QV_STDCALL Release() override {                                                                    \
         return GetOwner()->Release();                                                                        \
     }
 
@@ -201,15 +210,15 @@ class CClassFactory final : public IClassFactory, public CBaseObject {
   public:
     explicit CClassFactory(const CFactoryTemplate* factoryTemplate);
 
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    HRESULT QV_STDCALL QueryInterface(REFIID iid, void** object) override;
+    ULONG QV_STDCALL AddRef() override;
+    ULONG QV_STDCALL Release() override;
 
     // An outer unknown is accepted only together with IID_IUnknown, as the
     // aggregation rule demands. Exceptions of the create function are caught
     // and returned as E_OUTOFMEMORY or E_FAIL.
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
-    HRESULT LockServer(BOOL lock) override;
+    HRESULT QV_STDCALL CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
+    HRESULT QV_STDCALL LockServer(BOOL lock) override;
 
     // What the module's DllGetClassObject does: a new factory for the template
     // whose class id matches, asked for iid.
@@ -229,9 +238,9 @@ class CClassFactory final : public IClassFactory, public CBaseObject {
 HRESULT comCanUnloadNow();
 
 // The signatures of the module exports that a host and an installer call.
-using DllGetClassObjectFunction = HRESULT (*)(REFCLSID clsid, REFIID iid, void** object);
-using DllCanUnloadNowFunction = HRESULT (*)();
-using DllRegisterServerFunction = HRESULT (*)();
+using DllGetClassObjectFunction = HRESULT(QV_STDCALL*)(REFCLSID clsid, REFIID iid, void** object);
+using DllCanUnloadNowFunction = HRESULT(QV_STDCALL*)();
+using DllRegisterServerFunction = HRESULT(QV_STDCALL*)();
 
 namespace platform {
 

@@ -5,17 +5,25 @@
 #include <string>
 
 // Marks a function that a module exports to the programs that load it.
+#ifdef _WIN32
+#define QV_EXPORT __declspec(dllexport)
+#else
 #define QV_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace platform {
 
 // The separator of folders in a path on this platform.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
 inline constexpr char kPathSeparator = '/';
+#endif
 
 // An opaque handle of a loaded module; null when loading failed.
 using ModuleHandle = void*;
 
-// The file-name suffix of a loadable module on this platform (".so").
+// The file-name suffix of a loadable module on this platform (".so", ".dll" on Windows).
 const char* moduleSuffix();
 
 // Loads the module at path with all symbols resolved at once. A module is never

@@ -1,6 +1,5 @@
 #include "platform/packet.h"
 
-#include <cstring>
 #include <mutex>
 
 namespace platform {
@@ -45,10 +44,6 @@ ModuleHandle loadPacketLibrary() {
         if (ModuleHandle module = loadModule(self.substr(0, slash + 1) + name)) return module;
     }
     return loadModule(name);
-}
-
-bool packetDeviceMatches(const char* deviceName, const std::string& adapterName) {
-    return deviceName != nullptr && !adapterName.empty() && adapterName == deviceName;
 }
 
 } // namespace platform

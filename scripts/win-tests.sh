@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The Windows build (mingw-w64) under Wine, as root:
+#   scripts/win-tests.sh [win64|win32] [--no-build]
+# 1. builds the preset (the driver DLL, lodevane.exe, the hosts, the unit tests)
+#    and the Linux target the stream goes to;
+# 2. runs the preset's tests under Wine in a private network namespace (a
+#    fresh Wine prefix in the build folder for it);
+# 3. lodevane.exe beside the DLL: the settings path, /Install, /Uninstall;
+# 4. the stream: regsvr32 of the DLL, test_host.exe finding and creating the
+#    driver from the registry, demo_host.exe playing through the Windows driver
+#    to the emulated target across a veth pair (pcm24 and float), each checked
+#    byte for byte (and the link's MTU measured), and regsvr32 /u removing
+#    the entries again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-win64}
+build=1
+[[ ${2:-} == --no-build ]] && build=0
+[[ $(id -u) -eq 0 ]] || { echo "win-tests: needs root (network namespaces)" >&2; exit 1; }
+export TMPDIR=${TMPDIR:-/tmp}
+start=$SECONDS
+step() { echo; echo "--- win-tests $preset: $* ($((SECONDS - start)) s)"; }
+
+if ((build)); then
+  step "build"
+  if [[ $preset == win32 ]]; then bash scripts/setup.sh --wine32; else bash scripts/setup.sh; fi
+  bash scripts/build.sh "$preset"
+  bash scripts/build.sh default demo_target demo_host
+fi
+
+# Tests that hold the Linux stand-ins' own facts, which the Windows interfaces
+# do not share; everything else of the network-free suite runs.
+skip=(
+  # the counter runs at 10^9 Hz on the stand-in; Windows' runs at its own rate (10^7 under Wine)
+  'PicoTimeClock\.(TickAndConversionFromCounter|NowNeverZeroEvenWhenTheCounterReadsZero|NowRunsForwardAcrossTheWrap)'
+  # cases written with "/" paths and a "/" separator
+  'PathUtil\.'
+  # the Linux device rule; Windows devices are "\Device\NPF_" and the adapter's identifier
+  'PacketDevice\.NamesMatchExactly'
+  # POSIX file modes
+  'SettingsFile\.SaveReplacesTheFileWholeAndKeepsItsMode'
+  # compare against an empty file-backed registry (QV_REGISTRY_FILE); here regsvr32 checks registration
+  'AsioRegistration(Module)?\.'
+  # move the user's folders with XDG_CONFIG_HOME; Windows' known folders do not follow the environment
+  'DllQuorvelfind\.(SettingsPathFollowsTheUsersFolders|ExportedFromTheModuleWithAllEightOperations)' 'SettingsResolution\.' 'Settings\.DebugFileIsMergedAndSetsTheLevel'
+  'Lodevane\.'
+)
+exclude=$(IFS='|'; echo "${skip[*]}")
+
+step "unit tests under Wine"
+bash scripts/run-tests.sh "$preset" -E "$exclude"
+# The prefixes of namespaces that are gone (linked copies of the template).
+rm -rf "build/$preset/wine"/ns-*
+
+step "lodevane.exe beside the driver DLL"
+# The tool binds the DLL in its folder for the settings path (the application-data
+# folder of the Wine prefix), takes a name with /Install and removes its file with /Uninstall.
+tool=$(mktemp -d "$TMPDIR/win-lodevane.XXXXXX")
+dll=asio_plavenor_x64.dll
+[[ $preset == win32 ]] && dll=asio_plavenor_w32.dll
+cp "build/$preset/bin/lodevane.exe" "build/$preset/bin/$dll" "$tool/"
+wrun=(scripts/wine-run.sh "build/$preset/wine")
+"${wrun[@]}" "$tool/lodevane.exe"
+grep -qF 'AppData\Roaming\PLAVENOR Quorvel\setting.inf' "$tool/lodevane.inf" ||
+  { echo "win-tests: lodevane.exe recorded no settings path from the driver"; cat "$tool/lodevane.inf"; exit 1; }
+"${wrun[@]}" "$tool/lodevane.exe" /Install "Other Name"
+grep -qF 'AppData\Roaming\Other Name\setting.inf' "$tool/lodevane.inf" || { echo "win-tests: /Install failed"; exit 1; }
+"${wrun[@]}" "$tool/lodevane.exe" /Uninstall
+[[ ! -e $tool/lodevane.inf ]] || { echo "win-tests: /Uninstall left lodevane.inf"; exit 1; }
+rm -rf "$tool"
+echo "lodevane.exe: driver path, /Install and /Uninstall as expected"
+
+step "stream from the Windows host and driver to the emulated target"
+bash scripts/demo.sh --windows "$preset" --no-build --seconds 3 --out "build/$preset/stream-pcm24.wav" |
+  tee "build/$preset/stream-pcm24.log"
+# The driver measured the link's MTU: the adapter list gave the veth end the
+# interface index that the target's address carries as its scope.
+grep -q 'driver: InterfaceMTU=1500 ActiveMtu=1500' "build/$preset/stream-pcm24.log" ||
+  { echo "win-tests: the driver did not measure the MTU of the link"; exit 1; }
+bash scripts/demo.sh --windows "$preset" --no-build --seconds 2 --format float --out "build/$preset/stream-float.wav"
+
+step "done"
