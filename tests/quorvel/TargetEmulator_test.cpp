@@ -255,7 +255,8 @@ TEST(TargetEmulator, FillFeedbackIsTheDeviceBufferAgainstThePlayoutDelay) {
         constexpr uint32_t kFrames = 40;
         auto audio = [&](uint16_t seq) {
             std::vector<uint8_t> payload(kFrames * c.frameBytes, 0x11);
-            std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(payload.size())));
+            std::vector<uint8_t> m(
+                QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(payload.size())));
             QUORVEL::MessageHeader h;
             h.set(10, 0x60, seq, 0, 0, 0); // last packet of a cycle, with an info request
             h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(payload.size()));
