@@ -9,7 +9,7 @@
 # late cycles read against what the machine allows.
 #
 #   bench/soak.sh [--minutes M] [--cases "RATE/BUFFER ..."] [--loads "idle cpu"]
-#                 [--latency MS] [--no-build] [--help]
+#                 [--latency MS] [--user NAME] [--no-build] [--help]
 #
 # --minutes M      minutes per case, a number above 0 (default 10; 0.5 = 30 s)
 # --cases LIST     RATE/BUFFER pairs: RATE 44100 or 48000 times 1, 2 ... 128,
@@ -19,6 +19,9 @@
 #                  (default "idle cpu")
 # --latency MS     the driver's "Target Latency" setting, 1 to 1000 ms (default:
 #                  the target's own latency, 10 ms)
+# --user NAME      (as root) stream as that plain user, with a user's rights;
+#                  cyclictest, which a plain user may not start, runs as root
+#                  with an ordinary thread's rights beside it
 # --no-build       use the build as it is
 # --help           this text
 #
@@ -68,12 +71,12 @@ rate_ok() {
   return 1
 }
 
-minutes=10 cases="48000/512 192000/128" loads="idle cpu" build=1 latency=""
+minutes=10 cases="48000/512 192000/128" loads="idle cpu" build=1 latency="" as_user=""
 while (($#)); do
   case "$1" in
     --help | -h) help_text; exit 0 ;;
     --no-build) build=0; shift; continue ;;
-    --minutes | --cases | --loads | --latency) (($# >= 2)) || bad "$1 needs a value" ;;
+    --minutes | --cases | --loads | --latency | --user) (($# >= 2)) || bad "$1 needs a value" ;;
     *) bad "unknown option: $1" ;;
   esac
   value=$2
@@ -99,6 +102,11 @@ while (($#)); do
     --latency)
       is_uint "$value" && ((10#$value >= 1 && 10#$value <= 1000)) || bad "--latency $value: whole ms from 1 to 1000"
       latency=$((10#$value)) ;;
+    --user)
+      [[ $(id -u) -eq 0 ]] || bad "--user $value: only root can stream as another user"
+      uid=$(id -u -- "$value" 2>/dev/null) || bad "--user $value: no such user"
+      ((uid != 0)) || bad "--user $value: a plain user, not root"
+      as_user=$value ;;
   esac
   shift 2
 done
@@ -117,12 +125,20 @@ trap 'rm -f "$log" "$log.load" "$log.cyclic"; [[ -n ${load_pid:-} ]] && kill "$l
   [[ -n ${cyclic_pid:-} ]] && kill "$cyclic_pid" 2>/dev/null || true' EXIT
 
 field() { grep -o "$1 [-0-9.]*" "$log" | head -1 | awk '{ print $NF }'; }
-# cyclictest: as root at the worker's priority, else an ordinary thread; memory
-# locked where allowed; no latency request of its own (--laptop).
+# cyclictest: with root's rights at the worker's priority with memory locked,
+# for a plain user an ordinary thread; no latency request of its own
+# (--laptop). It needs root to start at all.
 cyclic_args=(-q -i 1000 -h 20000 --laptop)
-if [[ $(id -u) -eq 0 ]]; then cyclic_args+=(-m -p 40); fi
+if [[ -n $as_user ]]; then cyclic_args+=(--policy=other); else cyclic_args+=(-m -p 40); fi
+run_as=()
+[[ -n $as_user ]] && run_as=(runuser -u "$as_user" -- env QV_DEMO_BIN="${QV_DEMO_BIN:-}" QV_DEMO_SETTINGS="${QV_DEMO_SETTINGS:-}")
+streamer=${as_user:-$(id -un)}
 
-echo "soak: $minutes min per case, $(nproc) cores, user $(id -un), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "soak: $minutes min per case, $(nproc) cores, user $streamer, $(date -u '+%Y-%m-%d %H:%M UTC')"
+if [[ $(id -u) -ne 0 ]]; then
+  echo "soak: not root: cyclictest cannot start (it needs real-time rights even for an ordinary thread);"
+  echo "      as root, --user $(id -un) streams as this user with cyclictest beside it"
+fi
 fmt='%-5s %-11s %7s %8s %9s %14s %8s %17s %8s %6s %7s %5s %5s %s\n'
 printf "$fmt" load rate/buffer latency dry-ring underruns 'late >1/>5/>10' 'late' 'machine >1/>5/>10' machine \
   ratio gap drops load verdict
@@ -140,12 +156,16 @@ for load in $loads; do
     (while sleep 15; do cut -d' ' -f1 /proc/loadavg >>"$log.load"; done) &
     sample_pid=$!
     # The stream takes a few seconds to start: cyclictest runs over its minutes.
-    cyclictest "${cyclic_args[@]}" -D "$((seconds + 3))" >"$log.cyclic" 2>&1 &
-    cyclic_pid=$!
+    cyclic_pid=""
+    : >"$log.cyclic"
+    if [[ $(id -u) -eq 0 ]]; then
+      cyclictest "${cyclic_args[@]}" -D "$((seconds + 3))" >"$log.cyclic" 2>&1 &
+      cyclic_pid=$!
+    fi
     status=0
-    bash scripts/demo.sh --no-build --soak --rate "$rate" --buffer "$buffer" --format pcm24 \
+    "${run_as[@]}" bash scripts/demo.sh --no-build --soak --rate "$rate" --buffer "$buffer" --format pcm24 \
       --seconds "$seconds" >"$log" 2>&1 || status=$?
-    wait "$cyclic_pid" 2>/dev/null || true
+    [[ -n $cyclic_pid ]] && { wait "$cyclic_pid" 2>/dev/null || true; }
     cyclic_pid=""
     kill "$sample_pid" 2>/dev/null || true; wait "$sample_pid" 2>/dev/null || true
     sample_pid=""
