@@ -274,9 +274,10 @@ TEST(TargetEmulator, FillFeedbackIsTheDeviceBufferAgainstThePlayoutDelay) {
         ASSERT_EQ(feedbacks.size(), 2u);
         EXPECT_EQ(feedbacks[0].p0, 0);
         EXPECT_EQ(feedbacks[0].p1, kFrames + c.delayFrames);
+        EXPECT_EQ(feedbacks[0].fill, kFrames + c.delayFrames);
         for (const qvtest::FeedbackRecord& f : feedbacks) {
             EXPECT_EQ(f.p2, c.delayFrames);
-            EXPECT_EQ(f.p1, std::max<int64_t>(f.fill + c.delayFrames, 0));
+            EXPECT_EQ(f.p1, std::max<int64_t>(f.fill, 0));
         }
         // The clock plays at the stream's own frame rate: 20 ms after the
         // first packet the buffer is 10 ms short, not many times that (a

@@ -757,7 +757,7 @@ void TargetEmulator::sendFeedbackLocked(PicoTime now) {
     if (silent_ || config_.feedback == Feedback::None) return;
     FeedbackRecord f;
     f.sent = now;
-    f.fill = fillLocked(now);
+    f.fill = fillLocked(now) + playoutDelayFramesLocked();
     const int16_t v = config_.feedbackValue;
     switch (config_.feedback) {
     case Feedback::None:
@@ -775,7 +775,7 @@ void TargetEmulator::sendFeedbackLocked(PicoTime now) {
         // stream runs on time: the playout delay itself. A set point of a few
         // frames would make every frame of jitter a large relative error, and
         // the host's correction would swing between its limits.
-        const int64_t fill = std::max<int64_t>(f.fill + playoutDelayFramesLocked(), 0);
+        const int64_t fill = std::max<int64_t>(f.fill, 0);
         if (targetFill_ == 0)
             targetFill_ = static_cast<uint32_t>(std::clamp<int64_t>(playoutDelayFramesLocked(), 1, 0xFFFF));
         f.p1 = static_cast<uint16_t>(std::min<int64_t>(fill, 0xFFFF));

@@ -233,7 +233,10 @@ struct RequestRecord {
 struct FeedbackRecord {
     PicoTime sent;
     uint16_t p0 = 0, p1 = 0, p2 = 0;
-    int64_t fill = 0; // frames received - frames played at that time (the clock undelayed)
+    // What the device's buffer held then: frames received - frames played by
+    // the playback clock, which starts the playout delay after the first
+    // packet (negative: it ran dry).
+    int64_t fill = 0;
 };
 
 class TargetEmulator {
