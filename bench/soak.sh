@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Soak of the main job's path: the test host plays pcm24 through the driver to
-# the emulated target over a veth pair between two network namespaces (as a
-# plain user inside a user namespace, with a user's rights), for a long time
-# per case, idle and with every core loaded. Beside each case cyclictest
-# measures the machine's own wake-ups over the same minutes, with the same
-# rights (as root at the worker's real-time priority 40, else as an ordinary
-# thread) and without a wake-latency request of its own, so that the driver's
-# late cycles read against what the machine allows.
+# the emulated target over a veth pair between two network namespaces (with
+# --user as that plain user inside a user namespace, with a user's rights),
+# for a long time per case, idle and with every core loaded. Beside each case
+# cyclictest measures the machine's own wake-ups over the same minutes, with
+# the same rights (at the worker's real-time priority 40; with --user as an
+# ordinary thread) and without a wake-latency request of its own, so that the
+# driver's late cycles read against what the machine allows.
 #
 #   bench/soak.sh [--minutes M] [--cases "RATE/BUFFER ..."] [--loads "idle cpu"]
 #                 [--latency MS] [--user NAME] [--no-build] [--help]
@@ -37,12 +37,15 @@
 #   underruns          times the target's playback clock ran out of received
 #                      audio (a listener hears each as a gap): count
 #   late >1/>5/>10     the driver's late cycles (its worker woke past a cycle's
-#                      send time) by more than 1, 5 and 10 ms: counts
+#                      send time) by more than 1, 5 and 10 ms: counts of
+#                      cycles, not of holds (after a hold of D ms the worker
+#                      catches up two cycles at a time: about D/2 late cycles)
 #   late max ms        the largest late cycle (ms)
 #   machine >1/>5/>10  cyclictest's wake-ups (1 ms interval) later than 1, 5
 #                      and 10 ms: counts
 #   machine max ms     cyclictest's largest wake-up latency (ms)
-#   ratio              the driver's largest late cycle over cyclictest's maximum
+#   ratio              the driver's largest late cycle over cyclictest's
+#                      maximum (the maxima compare; the counts only roughly)
 #   gap ms             the largest gap between two packets at the target (ms)
 #   drops              datagrams the target's socket dropped: count
 #   load               the mean one-minute load average through the case (the
