@@ -53,7 +53,7 @@
 #   verdict            "met" for the goal of 0 dry-ring blocks and 0 underruns,
 #                      else "missed"
 # Below each row: the thread priorities in force and whether the driver held
-# the wake-latency request.
+# the wake-latency request. Exit code 1 when a case did not stream.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -146,6 +146,7 @@ fmt='%-5s %-11s %7s %8s %9s %14s %8s %17s %8s %6s %7s %5s %5s %s\n'
 printf "$fmt" load rate/buffer latency dry-ring underruns 'late >1/>5/>10' 'late' 'machine >1/>5/>10' machine \
   ratio gap drops load verdict
 printf "$fmt" '' '' ms blocks count counts 'max ms' counts 'max ms' '' ms count avg ''
+failed=0
 for load in $loads; do
   for c in $cases; do
     rate=${c%/*} buffer=${c#*/}
@@ -185,6 +186,7 @@ for load in $loads; do
     read -r m1 m5 m10 mmax <<<"$machine"
     if ! grep -q '^summary:' "$log"; then
       echo "soak: $load $c did not stream (status $status):"; sed 's/^/  /' "$log" | tail -15
+      failed=1
       continue
     fi
     dry=$(grep -o 'dry-ring lines [0-9]*' "$log" | awk '{ print $3 }')
@@ -216,3 +218,5 @@ for load in $loads; do
     fi
   done
 done
+# A case that did not stream is a failed soak; a missed goal is its row's verdict.
+exit $failed
