@@ -4,16 +4,36 @@
 #
 #   scripts/demo.sh [--rate HZ] [--format F] [--channels N] [--buffer FRAMES]
 #                   [--seconds S] [--out FILE] [--no-build] [--soak] [--windows PRESET]
+#                   [--help]
 #
-# F: pcm16, pcm24 (default), pcm32, float, float64, s32to16, s32to24, s32to64
-# (32-bit host samples the driver converts), dsd64, dsd128, dsd256, dsd512.
-# Defaults: 5 s of a 1 kHz sine, 48 kHz, 24-bit, stereo, 512-frame buffers.
-# --soak: nothing is recorded or checked, only the stream's figures printed
-# (dry-ring blocks, late cycles, the target's underruns and largest gap).
-# --windows win64|win32: the host side is the Windows build under Wine (as
-# root, veth layout only): regsvr32 registers the driver, test_host.exe finds
-# it in the registry and drives it to a short stream, then demo_host.exe plays;
-# the target and the check stay the Linux programs.
+# --rate HZ        44100 or 48000 times 1, 2, 4 ... 128 (default 48000); a DSD
+#                  format sets its own rate (44100 x 64 ... x 512)
+# --format F       pcm16, pcm24 (default), pcm32, float, float64; s32to16,
+#                  s32to24, s32to64 (32-bit host samples the driver converts);
+#                  dsd64, dsd128, dsd256, dsd512
+# --channels N     1, 2 (default), 4, 6 or 8
+# --buffer FRAMES  the host's buffer, a power of two from 1 to 16384 as the
+#                  driver offers them (default 512); DSD: 32-bit words per
+#                  channel, the host's buffer holding 32 times as many samples
+# --seconds S      whole seconds of a 1 kHz sine, 1 to 86400 (default 5)
+# --out FILE       where the target's recording goes (default demo-received.wav,
+#                  demo-received.raw for DSD); an earlier file there is replaced
+#                  only by a new complete recording
+# --no-build       use the build as it is (no set-up, no build)
+# --soak           nothing is recorded or checked, only the stream's figures
+#                  printed (dry-ring blocks, late cycles, the target's underruns
+#                  and largest gap)
+# --windows P      win64 or win32: the host side is the Windows build under
+#                  Wine (as root, veth layout only): regsvr32 registers the
+#                  driver, test_host.exe finds it in the registry and drives it
+#                  to a short stream, then demo_host.exe plays; the target and
+#                  the check stay the Linux programs
+# --help           this text
+#
+# The verdict is two lines: the content check (every sample the host wrote
+# arrived unchanged, in order; the exit code follows it) and the stream's
+# continuity (silence inserted where the stream ran dry, the target's
+# underruns), which a listener hears as dropouts.
 #
 # Two network namespaces joined by a veth pair, with real link-local discovery
 # between them: as root, or without root inside a user namespace of its own
@@ -26,22 +46,69 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0 windows=""
+usage_text() { sed -n '/^#   scripts/,/^# --help/p' "$0" | sed 's/^# \{0,1\}//'; }
+help_text() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
+bad() {
+  echo "demo: $1" >&2
+  usage_text >&2
+  exit 2
+}
+is_uint() { [[ $1 =~ ^[0-9]+$ ]] && ((${#1} <= 9)); }
+
+rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0 rate_given=0 windows=""
 while (($#)); do
   case "$1" in
-    --rate) rate=$2; shift 2 ;;
-    --format) format=$2; shift 2 ;;
-    --channels) channels=$2; shift 2 ;;
-    --buffer) buffer=$2; shift 2 ;;
-    --seconds) seconds=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
-    --no-build) build=0; shift ;;
-    --soak) soak=1; shift ;;
-    --windows) windows=$2; shift 2 ;;
     --inner) shift; break ;;
-    *) sed -n '2,22p' "$0"; exit 2 ;;
+    --help | -h) help_text; exit 0 ;;
+    --no-build) build=0; shift; continue ;;
+    --soak) soak=1; shift; continue ;;
+    --rate | --format | --channels | --buffer | --seconds | --out | --windows)
+      (($# >= 2)) || bad "$1 needs a value"
+      value=$2
+      case "$1" in
+        --rate)
+          is_uint "$value" || bad "--rate $value: not a whole number of hertz"
+          ok=0
+          for base in 44100 48000; do
+            for m in 1 2 4 8 16 32 64 128; do ((value == base * m)) && ok=1; done
+          done
+          ((ok)) || bad "--rate $value: the target takes 44100 or 48000 times 1, 2, 4 ... 128"
+          rate=$((10#$value)) rate_given=1 ;;
+        --format)
+          case "$value" in
+            pcm16 | pcm24 | pcm32 | float | float64 | s32to16 | s32to24 | s32to64 | dsd64 | dsd128 | dsd256 | dsd512) ;;
+            *) bad "--format $value: not one of the formats below" ;;
+          esac
+          format=$value ;;
+        --channels)
+          [[ $value =~ ^[12468]$ ]] || bad "--channels $value: 1, 2, 4, 6 or 8"
+          channels=$value ;;
+        --buffer)
+          is_uint "$value" && ((10#$value >= 1 && 10#$value <= 16384 && (10#$value & (10#$value - 1)) == 0)) ||
+            bad "--buffer $value: a power of two from 1 to 16384"
+          buffer=$((10#$value)) ;;
+        --seconds)
+          is_uint "$value" && ((10#$value >= 1 && 10#$value <= 86400)) ||
+            bad "--seconds $value: whole seconds from 1 to 86400"
+          seconds=$((10#$value)) ;;
+        --out)
+          [[ -n $value ]] || bad "--out needs a file name"
+          [[ -d $value ]] && bad "--out $value: a folder, not a file"
+          [[ -d $(dirname -- "$value") && -w $(dirname -- "$value") ]] ||
+            bad "--out $value: its folder does not exist or cannot be written"
+          out=$value ;;
+        --windows)
+          [[ $value == win64 || $value == win32 ]] || bad "--windows $value: win64 or win32"
+          [[ $(id -u) -eq 0 ]] || bad "--windows needs root (the veth layout)"
+          windows=$value ;;
+      esac
+      shift 2 ;;
+    *) bad "unknown option: $1" ;;
   esac
 done
+if [[ $format == dsd* && $rate_given == 1 ]] && ((rate != 44100 * ${format#dsd})); then
+  bad "--rate $rate: $format streams at $((44100 * ${format#dsd})) Hz"
+fi
 
 BIN=${QV_DEMO_BIN:-$ROOT/build/default/bin}
 
@@ -149,10 +216,23 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     "$BIN/demo_host" play --register "$BIN/asio_plavenor_x64.so" --format "$HOST_FORMAT" --rate "$RATE" \
     --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" $HOST_ARGS || status=$?
   if [[ "$role" == loopback ]]; then
+    # A stream that did not run leaves the target nothing to wait for.
+    ((status == 0)) || kill -TERM "$TARGET_PID" 2>/dev/null || true
     wait "$TARGET_PID" || status=1
     cat "$WORK/target.log"
   fi
   exit $status
+fi
+
+if [[ -z "$out" ]]; then
+  if [[ $format == dsd* ]]; then out=$ROOT/demo-received.raw; else out=$ROOT/demo-received.wav; fi
+fi
+# The target writes beside the recording under a temporary name; only a
+# stream that ran to its end replaces what is there.
+partial=$(dirname -- "$out")/.$(basename -- "$out").$$.partial
+if ((!soak)) && [[ ! -w $(dirname -- "$out") ]]; then
+  echo "demo: cannot write $out (give another place with --out)" >&2
+  exit 2
 fi
 
 # ---- Set-up and build ----
@@ -162,10 +242,7 @@ if ((build)); then
   [[ -n $windows ]] && bash scripts/build.sh "$windows" asio_driver test_host demo_host
 fi
 WIN_BUILD=""
-if [[ -n $windows ]]; then
-  [[ $(id -u) -eq 0 ]] || { echo "demo: --windows needs root (the veth layout)"; exit 2; }
-  WIN_BUILD=$ROOT/build/$windows
-fi
+[[ -n $windows ]] && WIN_BUILD=$ROOT/build/$windows
 
 ch_code() { case $1 in 1) echo 0x1 ;; 2) echo 0x2 ;; 4) echo 0x4 ;; 6) echo 0x8 ;; 8) echo 0x10 ;; *) echo 0 ;; esac; }
 CH=$(ch_code "$channels")
@@ -189,11 +266,8 @@ case "$format" in
 esac
 PCM_MASK=$(( CH | sample | RATES ))
 WORK=$(mktemp -d /tmp/quorvel-demo.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+trap 'rm -rf "$WORK"; rm -f "$partial"' EXIT
 mkdir -p "$WORK/config/PLAVENOR Quorvel" "$WORK/data"
-if [[ -z "$out" ]]; then
-  if [[ $host_format == dsd ]]; then out=$ROOT/demo-received.raw; else out=$ROOT/demo-received.wav; fi
-fi
 TARGET_FILE_ARG=--wav
 [[ $host_format == dsd ]] && TARGET_FILE_ARG=--raw
 
@@ -233,7 +307,6 @@ BUFFER=$buffer
 SECONDS_PLAY=$seconds
 HOST_FORMAT=$host_format
 TARGET_FILE_ARG=$TARGET_FILE_ARG
-TARGET_OUT='$out'
 ROOT='$ROOT'
 WINDOWS='$windows'
 WIN_BUILD='$WIN_BUILD'
@@ -243,11 +316,16 @@ if ((soak)); then
   echo "TARGET_ARGS='--count-only'" >>"$env_file"
   echo "HOST_ARGS=''" >>"$env_file"
 else
-  echo "TARGET_ARGS='$TARGET_FILE_ARG $out --samples $WORK/target.raw'" >>"$env_file"
+  echo "TARGET_ARGS='$TARGET_FILE_ARG $partial --samples $WORK/target.raw'" >>"$env_file"
   echo "HOST_ARGS='--host-out $WORK/host.raw'" >>"$env_file"
 fi
 
-echo "demo: $seconds s of a 1 kHz sine, $rate Hz, $format, $channels channels, buffer $buffer"
+if [[ $host_format == dsd ]]; then
+  echo "demo: $seconds s of a 1 kHz sine, $rate Hz, $format, $channels channels, buffer $((buffer * 32)) samples" \
+    "($buffer 32-bit words per channel)"
+else
+  echo "demo: $seconds s of a 1 kHz sine, $rate Hz, $format, $channels channels, buffer $buffer frames"
+fi
 status=0
 if [[ $layout == veth ]]; then
   userns=()
@@ -267,20 +345,36 @@ if [[ $layout == veth ]]; then
     echo "TARGET_PID=$TARGET_PID" >>"$1"
     status=0
     bash "$0" --inner host "$1" || status=$?
+    # A stream that did not run leaves the target nothing to wait for.
+    ((status == 0)) || kill -TERM "$TARGET_PID" 2>/dev/null || true
     wait "$TARGET_PID" || status=1
     cat "$WORK/target.log"
-    exit $status' "$0" "$env_file" || status=$?
+    exit $status' "$0" "$env_file" | tee "$WORK/run.log" || status=$?
 else
   echo "demo: loopback only (not root), inside a user and network namespace of its own"
-  unshare -rn bash "$0" --inner loopback "$env_file" || status=$?
+  unshare -rn bash "$0" --inner loopback "$env_file" | tee "$WORK/run.log" || status=$?
 fi
 
 if ((soak)); then exit $status; fi
-if ((status == 0)); then
-  channels_used=$channels
-  "$BIN/demo_host" check --format "$host_format" --channels "$channels_used" --rate "$rate" \
-    "$WORK/host.raw" "$WORK/target.raw" ||
-    status=$?
+if ((status != 0)); then
+  echo "demo: the stream did not run to its end (status $status); nothing recorded, $out left as it was" >&2
+  exit $status
 fi
+mv -f "$partial" "$out"
 echo "demo: the target's recording is in $out"
+"$BIN/demo_host" check --format "$host_format" --channels "$channels" --rate "$rate" \
+  "$WORK/host.raw" "$WORK/target.raw" | tee "$WORK/check.log" || status=$?
+silence=$(grep -o '[0-9]* stretches of inserted silence ([0-9]* frames, [0-9.]* ms)' "$WORK/check.log" |
+  sed 's/ frames, / frames = /' || true)
+underruns=$(grep -o 'demo_target: underruns [0-9]*' "$WORK/run.log" | awk '{ print $3 }' || true)
+if ((status == 0)); then
+  echo "demo: content: PASS (every sample the host wrote arrived unchanged and in order)"
+else
+  echo "demo: content: FAIL (samples missing or changed, listed above)"
+fi
+if [[ ${silence%% *} == 0 && ${underruns:-0} == 0 ]]; then
+  echo "demo: continuity: no dropout (0 stretches of inserted silence, 0 target underruns)"
+else
+  echo "demo: continuity: dropouts: ${silence:-? stretches of inserted silence}, ${underruns:-?} target underruns"
+fi
 exit $status

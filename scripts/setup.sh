@@ -12,7 +12,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev qemu-user iproute2 util-linux
-  qt6-base-dev qt6-base-dev-tools libzstd-dev zstd fonts-dejavu-core xvfb xdotool x11-apps stress-ng
+  qt6-base-dev qt6-base-dev-tools libzstd-dev zstd fonts-dejavu-core xvfb xdotool x11-apps stress-ng rt-tests
   imagemagick openssl python3
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )

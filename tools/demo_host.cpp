@@ -138,6 +138,18 @@ long long largestAfter(const char* text) {
     return most;
 }
 
+// How many lines have a number above `least` after text ("over time 1234 10": 1234).
+size_t countAbove(const char* text, long long least) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    size_t count = 0;
+    const size_t n = std::strlen(text);
+    for (const std::string& l : gLines) {
+        const size_t at = l.find(text);
+        if (at != std::string::npos && std::atoll(l.c_str() + at + n) > least) ++count;
+    }
+    return count;
+}
+
 void printLines(const char* text) {
     std::lock_guard<std::mutex> lock(gLogLock);
     for (const std::string& l : gLines)
@@ -469,10 +481,8 @@ int check(const Format& f, int channels, double rate, const std::string& hostPat
     list("differing", differing);
     if (lost) std::printf("check:   the target's samples never matched the host's again\n");
     const bool ok = equal > 0 && missing.empty() && differing.empty();
-    std::printf("check: %s\n", ok ? (silences.empty() ? "PASS (received samples equal what the host wrote)"
-                                                      : "PASS (the host's samples all arrived, with silence "
-                                                        "inserted where the stream ran dry)")
-                                  : "FAIL");
+    // The content only: inserted silence is the stream's continuity, reported above.
+    std::printf("check: content %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
 
@@ -636,7 +646,8 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::printf("negotiated:\n");
             for (const char* key : {"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency",
-                                    "multi", "start SPEED", "configTransfer", "start cycle=", "Priority", "not allowed"})
+                                    "multi", "start SPEED", "configTransfer", "start cycle=", "Priority", "not allowed",
+                                    "wake-latency"})
                 printLines(key);
             const uint64_t frames = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
             std::printf("summary: buffer switches %llu, sample position %llu, "
@@ -649,6 +660,9 @@ int main(int argc, char** argv) {
             std::printf("summary: largest late cycle %.3f ms, host-side receive-buffer drops %llu\n",
                         static_cast<double>(std::max(largestAfter("over time "), 0ll)) / 1000.0,
                         static_cast<unsigned long long>(platform::udp6ReceiveBufferDrops() - dropsAtStart));
+            std::printf("summary: late cycles over 1 ms %zu, over 5 ms %zu, over 10 ms %zu\n",
+                        countAbove("over time ", 1000), countAbove("over time ", 5000),
+                        countAbove("over time ", 10000));
         }
         driver->disposeBuffers();
     }

@@ -177,6 +177,12 @@ int main(int argc, char** argv) {
         packets.size(), resent, target.requests().size(), bytes.size(),
         frameBytes != 0 ? bytes.size() / frameBytes : 0);
     const qvtest::StreamStats stats = target.streamStats();
+    // DSD frames are the sample containers of every channel: 32 (or 16) one-bit samples each.
+    const bool dsd = (format.value() & QUORVEL::StreamFormat::kDsdMask) != 0;
+    if (dsd)
+        std::printf("demo_target: DSD frames below are %u-bit words per channel, %u a second\n",
+                    8 * format.bytesPerSample(),
+                    frameBytes != 0 ? static_cast<unsigned>(format.bytesPerSecond() / frameBytes) : 0u);
     std::printf("demo_target: underruns %llu (first at %.3f s), lowest fill %lld frames (at %.3f s), "
                 "largest gap between packets %.3f ms, receive-buffer drops %llu\n",
                 static_cast<unsigned long long>(stats.underruns),

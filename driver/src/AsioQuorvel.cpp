@@ -105,6 +105,13 @@ AsioQuorvel::AsioQuorvel(const std::string& driverFolder) : session_(*this) {
     if (settings_.wantsProcessControl()) processControl(false);
 
     platform::timeBeginPeriod(kTimerPeriodMs);
+    // The raise asks the system for prompt wake-ups; without the right to ask,
+    // the stream runs on and its late cycles are the machine's own.
+    if (platform::wakeLatencyHeld())
+        LogLine(6) << "timer: wake-latency request held";
+    else if (!platform::wakeLatencyNote().empty())
+        LogLine(4) << "timer: no wake-latency request (" << platform::wakeLatencyNote()
+                   << "), wake-ups as the system's idle states allow";
 }
 
 AsioQuorvel::~AsioQuorvel() {

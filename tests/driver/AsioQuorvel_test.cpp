@@ -26,7 +26,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -271,6 +273,11 @@ TEST_F(DriverObject, ReleasesWhatItAnnouncedAfterAReload) {
 TEST_F(DriverObject, TimerResolutionIsRaisedForTheObjectsLife) {
     if (!host_) GTEST_SKIP() << why_;
     factory("");
+    // A file of the test's own in place of the system's wake-latency device:
+    // the request is written once and held while the object lives.
+    const std::string device = folders_.driverFolder() + "wake-latency";
+    DriverFolders::write(device, "");
+    platform::setWakeLatencyDevice(device);
     host_->runInThread([&] {
         const uint64_t begins = platform::timerBeginCount();
         const uint64_t ends = platform::timerEndCount();
@@ -278,9 +285,15 @@ TEST_F(DriverObject, TimerResolutionIsRaisedForTheObjectsLife) {
             AsioQuorvel driver(folders_.driverFolder());
             EXPECT_EQ(platform::timerBeginCount(), begins + 1);
             EXPECT_EQ(platform::timerEndCount(), ends);
+            EXPECT_TRUE(platform::wakeLatencyHeld());
         }
         EXPECT_EQ(platform::timerEndCount(), ends + 1);
+        EXPECT_FALSE(platform::wakeLatencyHeld());
     });
+    platform::setWakeLatencyDevice("");
+    std::ifstream in(device, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, std::string(4, '\0'));
 }
 
 // Two objects made at once on two threads, one released while the other goes

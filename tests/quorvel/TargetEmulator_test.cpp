@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using QUORVEL::Connection;
@@ -215,6 +218,72 @@ TEST(TargetEmulator, RecordsUdpAudioAnswersInfoAndSendsResend) {
     ASSERT_EQ(samples.size(), 40u);
     for (size_t i = 0; i < 40; ++i)
         EXPECT_EQ(samples[i], i / 8 + 1) << i;
+}
+
+// Fill feedback answers the level of the device's buffer against the level it
+// keeps on time, the playout delay, counted in the frames the stream carries
+// (DSD: words per channel). The first packet's answer is exact: the playback
+// clock has not run yet, so the buffer holds the packet and the delay.
+struct FillCase {
+    const char* name;
+    uint64_t format;
+    uint32_t frameBytes;
+    uint32_t delayFrames; // 10 ms
+};
+
+TEST(TargetEmulator, FillFeedbackIsTheDeviceBufferAgainstThePlayoutDelay) {
+    const FillCase cases[] = {
+        {"pcm16 48 kHz", 0x02 | 0x200 | (4ull << 32) | (1ull << 35), 4, 480},
+        // DSD64 LSB first, little-endian 32-bit words: 2,822,400 / 32 words a second.
+        {"dsd64", 0x02 | 0x10000 | 0x100000 | 0x400000 | 0x2000000 | (2ull << 32) | (1ull << 41), 8, 882},
+    };
+    for (const FillCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::EmulatorConfig config;
+        config.feedback = qvtest::Feedback::Fill;
+        config.playoutDelayUs = 10000;
+        config.dsdLsbMask = c.format;
+        qvtest::TargetEmulator target(config);
+        ASSERT_TRUE(target.start());
+        Client client;
+        const VORPA::IPAddress peer = target.loopbackAddress();
+        uint16_t p0 = 0;
+        bool empty = true;
+        ASSERT_TRUE(client.ask(peer, 8, c.format, p0, empty));
+        ASSERT_FALSE(empty);
+
+        constexpr uint32_t kFrames = 40;
+        auto audio = [&](uint16_t seq) {
+            std::vector<uint8_t> payload(kFrames * c.frameBytes, 0x11);
+            std::vector<uint8_t> m(
+                QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(payload.size())));
+            QUORVEL::MessageHeader h;
+            h.set(10, 0x60, seq, 0, 0, 0); // last packet of a cycle, with an info request
+            h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(payload.size()));
+            std::memcpy(m.data(), &h, 16);
+            std::memcpy(m.data() + 16, payload.data(), payload.size());
+            static_cast<VORPA::UDPV6*>(client.connection.socket())
+                ->Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), peer, true);
+        };
+        audio(0);
+        ASSERT_TRUE(target.waitAudioPackets(1, 1000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        audio(1);
+        ASSERT_TRUE(target.waitAudioPackets(2, 1000));
+        const auto feedbacks = target.feedbacks();
+        ASSERT_EQ(feedbacks.size(), 2u);
+        EXPECT_EQ(feedbacks[0].p0, 0);
+        EXPECT_EQ(feedbacks[0].p1, kFrames + c.delayFrames);
+        EXPECT_EQ(feedbacks[0].fill, kFrames + c.delayFrames);
+        for (const qvtest::FeedbackRecord& f : feedbacks) {
+            EXPECT_EQ(f.p2, c.delayFrames);
+            EXPECT_EQ(f.p1, std::max<int64_t>(f.fill, 0));
+        }
+        // The clock plays at the stream's own frame rate: 20 ms after the
+        // first packet the buffer is 10 ms short, not many times that (a
+        // clock that ran at the DSD sample rate would be 32 times as fast).
+        EXPECT_GT(target.streamStats().lowestFill, -static_cast<int64_t>(c.delayFrames) * 20);
+    }
 }
 
 TEST(TargetEmulator, CompactModeOneGoesToTheStreamPort) {

@@ -721,7 +721,15 @@ int64_t TargetEmulator::playoutDelayFramesLocked() const {
     const uint64_t us = config_.playoutDelayUs != 0 ? config_.playoutDelayUs
                         : requestedLatency_ != 0   ? uint64_t{requestedLatency_} * 100
                                                    : uint64_t{config_.latency} * 100;
-    return static_cast<int64_t>(us * QUORVEL::StreamFormat(format_).rate() / 1000000);
+    return static_cast<int64_t>(static_cast<double>(us) * framesPerSecondLocked() / 1e6);
+}
+
+double TargetEmulator::framesPerSecondLocked() const {
+    // Frames as the recorder counts them: PCM frames, or DSD words per
+    // channel (32 or 16 one-bit samples each), not the DSD sample rate.
+    const QUORVEL::StreamFormat format(format_);
+    const uint32_t frameBytes = format.frameBytes();
+    return frameBytes != 0 ? static_cast<double>(format.bytesPerSecond()) / frameBytes : 0.0;
 }
 
 void TargetEmulator::appendSamplesLocked(const uint8_t* bytes, size_t n) {
@@ -739,10 +747,9 @@ void TargetEmulator::appendSamplesLocked(const uint8_t* bytes, size_t n) {
 
 int64_t TargetEmulator::fillLocked(PicoTime now) const {
     if (!haveFirstAudio_) return 0;
-    const uint32_t rate = QUORVEL::StreamFormat(format_).rate();
     const double seconds = static_cast<double>(PicoTime::subtract(now, firstAudio_).value()) /
                            static_cast<double>(PicoTime::kPerSecond);
-    const double played = seconds * rate * (1.0 + config_.clockPpm * 1e-6);
+    const double played = seconds * framesPerSecondLocked() * (1.0 + config_.clockPpm * 1e-6);
     return static_cast<int64_t>(framesReceived_) - static_cast<int64_t>(played);
 }
 
@@ -750,7 +757,7 @@ void TargetEmulator::sendFeedbackLocked(PicoTime now) {
     if (silent_ || config_.feedback == Feedback::None) return;
     FeedbackRecord f;
     f.sent = now;
-    f.fill = fillLocked(now);
+    f.fill = fillLocked(now) + playoutDelayFramesLocked();
     const int16_t v = config_.feedbackValue;
     switch (config_.feedback) {
     case Feedback::None:
@@ -763,8 +770,14 @@ void TargetEmulator::sendFeedbackLocked(PicoTime now) {
         f.p0 = static_cast<uint16_t>(0x8000 | (static_cast<uint16_t>(v) & 0x7FFF));
         break;
     case Feedback::Fill: {
+        // What the device's buffer holds (its playback clock runs the playout
+        // delay behind the first packet), against the level it keeps when the
+        // stream runs on time: the playout delay itself. A set point of a few
+        // frames would make every frame of jitter a large relative error, and
+        // the host's correction would swing between its limits.
         const int64_t fill = std::max<int64_t>(f.fill, 0);
-        if (targetFill_ == 0) targetFill_ = static_cast<uint32_t>(std::clamp<int64_t>(fill, 1, 0xFFFF));
+        if (targetFill_ == 0)
+            targetFill_ = static_cast<uint32_t>(std::clamp<int64_t>(playoutDelayFramesLocked(), 1, 0xFFFF));
         f.p1 = static_cast<uint16_t>(std::min<int64_t>(fill, 0xFFFF));
         f.p2 = static_cast<uint16_t>(std::min<uint32_t>(targetFill_, 0xFFFF));
         break;

@@ -150,7 +150,10 @@ struct EmulatorConfig {
     Feedback feedback = Feedback::Fill;
     // A fixed feedback value v (1/16384 units) for Offset and Signed; Fill uses the clock.
     int16_t feedbackValue = 0;
-    // Fill: the fill level answered as the target (frames; 0 = the fill at the first answer).
+    // Fill: the level of the device's buffer is answered (frames received minus
+    // frames played by the playback clock, which starts the playout delay after
+    // the first packet; 0 when it ran dry), against this target level (frames;
+    // 0 = the playout delay). Frames of DSD are words per channel.
     uint32_t targetFill = 0;
     // The playback clock runs this many ppm fast (negative: slow).
     double clockPpm = 0;
@@ -230,7 +233,10 @@ struct RequestRecord {
 struct FeedbackRecord {
     PicoTime sent;
     uint16_t p0 = 0, p1 = 0, p2 = 0;
-    int64_t fill = 0; // frames received - frames played at that time
+    // What the device's buffer held then: frames received - frames played by
+    // the playback clock, which starts the playout delay after the first
+    // packet (negative: it ran dry).
+    int64_t fill = 0;
 };
 
 class TargetEmulator {
@@ -314,6 +320,7 @@ class TargetEmulator {
     void sendResendLocked(uint16_t first, uint16_t count);
     int64_t fillLocked(PicoTime now) const;
     int64_t playoutDelayFramesLocked() const;
+    double framesPerSecondLocked() const;
     void registerSink();
     void mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddress& to, PicoTime due);
     void sendNoiseLocked(PicoTime now, std::vector<Pending>& out);
