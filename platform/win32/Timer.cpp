@@ -56,6 +56,21 @@ uint32_t timeGetTime() {
     return ::timeGetTime();
 }
 
+// On Windows the raise itself is the system's request for timely wake-ups:
+// it is held while any raise is outstanding, and there is no device to open.
+void setWakeLatencyDevice(const std::string&) {}
+
+bool wakeLatencyHeld() {
+    std::lock_guard<std::mutex> guard(periodsLock);
+    for (const auto& [period, count] : outstanding())
+        if (count > 0) return true;
+    return false;
+}
+
+std::string wakeLatencyNote() {
+    return std::string();
+}
+
 uint64_t timerBeginCount() {
     return beginCalls.load();
 }

@@ -55,4 +55,10 @@ bool replaceFileContents(const std::string& path, const void* data, std::size_t 
     return true;
 }
 
+bool replacePrivateFileContents(const std::string& path, const void* data, std::size_t size) {
+    // The new file takes the access list of its folder, which the caller has
+    // made its user's alone.
+    return replaceFileContents(path, data, size);
+}
+
 } // namespace platform

@@ -5,9 +5,12 @@
 
 #include "Wide.h"
 
+#include <aclapi.h>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlobj.h>
+
+#include <vector>
 
 namespace platform {
 namespace {
@@ -111,6 +114,33 @@ bool makePrivateFolders(const std::string& folder) {
     }
     const DWORD attributes = GetFileAttributesW(win32::wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool makeOwnFolderPrivate(const std::string& folder) {
+    // A new folder takes its access list from the folder above it; the
+    // per-user application-data folder is its user's alone already.
+    return makePrivateFolders(folder);
+}
+
+bool ownedByCurrentUser(const std::string& path) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring wide = win32::wide(path);
+    if (GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    bool same = false;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+            same = owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+        CloseHandle(token);
+    }
+    LocalFree(descriptor);
+    return same;
 }
 
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& args) {

@@ -74,6 +74,10 @@ TEST(SettingsResolution, TakesUserFileThenNamedFileThenFactoryFile) {
     }
 }
 
+#ifndef _WIN32
+// Owners and modes are POSIX ones here; on Windows a file's access list comes
+// from its folder.
+
 // lodevane.inf is shared by every user of an installation: a file it names
 // that belongs to another user is never taken, whatever it holds.
 TEST(SettingsResolution, TakesTheNamedFileOnlyWhenItIsTheUsersOwn) {
@@ -115,6 +119,8 @@ TEST(SettingsResolution, TheFactoryCopyIsTheOwnersOnly) {
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
+
+#endif
 
 TEST(SettingsResolution, WithoutAppDataFolderThereIsNoUserFile) {
     DriverFolders folders;

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +20,9 @@
 
 namespace {
 
+#ifndef _WIN32
+// The request device is a file of the process's own here; on Windows the
+// raise itself is the system's request, with no device to stand in for.
 std::string tempFolder() {
     const char* t = std::getenv("TMPDIR");
     std::string pattern = std::string(t != nullptr && *t != '\0' ? t : "/tmp") + "/qv-timer.XXXXXX";
@@ -63,6 +68,8 @@ class WakeLatency : public ::testing::Test {
     int reader_ = -1;
 };
 
+#endif
+
 TEST(Timer, PeriodCallsAreCountedAndAReleaseNeedsItsRaise) {
     const uint64_t begins = platform::timerBeginCount();
     const uint64_t ends = platform::timerEndCount();
@@ -80,6 +87,7 @@ TEST(Timer, PeriodCallsAreCountedAndAReleaseNeedsItsRaise) {
     EXPECT_EQ(platform::timerBeginCount() - begins, platform::timerEndCount() - ends);
 }
 
+#ifndef _WIN32
 TEST_F(WakeLatency, HeldFromTheFirstRaiseToTheLastMatchingRelease) {
     platform::setWakeLatencyDevice(fifo());
     EXPECT_EQ(readNow(), "eof"); // nobody holds it yet
@@ -143,6 +151,8 @@ TEST_F(WakeLatency, ADeviceThatCannotBeOpenedChangesNothingElse) {
     EXPECT_EQ(platform::wakeLatencyNote(), "");
     ASSERT_EQ(platform::timeEndPeriod(1), platform::TIMERR_NOERROR);
 }
+
+#endif
 
 TEST(Timer, MillisecondsRunForward) {
     const uint32_t first = platform::timeGetTime();
