@@ -260,8 +260,12 @@ TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
     const size_t ring = SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, thred, 1, 2);
     ASSERT_EQ(ring, 128u);
     setLogLevel(6);
+    // The target counts the gap back from the last packet it has read, the
+    // worker from the last one it has sent: the packets in flight between the
+    // two (tens of them on a loaded machine under TSan) add to the gap the
+    // worker sees. So the gap that must be resent stays well inside the ring.
     const GapCase cases[] = {
-        {"half the ring", 64, false},
+        {"an eighth of the ring", 16, false},
         {"the ring", 0, true},
         {"half the sequence space", 0x8000, true},
     };
