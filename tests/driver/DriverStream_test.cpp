@@ -62,6 +62,21 @@ bool logHas(const std::string& text) {
     return false;
 }
 
+size_t logCount(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    size_t n = 0;
+    for (const std::string& line : gLog)
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Waits until the log holds more than `before` lines with the text.
+bool waitLogCount(const std::string& text, size_t before, int timeoutMs) {
+    for (int i = 0; i < timeoutMs && logCount(text) <= before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return logCount(text) > before;
+}
+
 // ---- The host: writes a counting pattern into every half it is handed ----
 struct Host {
     std::vector<ASIOBufferInfo> buffers;
@@ -208,9 +223,13 @@ class DriverStream : public ::testing::Test {
         ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
         EXPECT_EQ(info.isActive, ASIOTrue);
 
+        const size_t plays = logCount("SyncBuffer::play");
         ASSERT_EQ(driver->start(), ASE_OK) << c.name;
         EXPECT_EQ(driver->packingRow(), c.row) << c.name;
         ASSERT_TRUE(target->waitAudioPackets(50, 10000)) << c.name;
+        // Until playback begins the stream carries silence; the play thread
+        // that begins it may wait long for a core on a loaded machine.
+        ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays, 10000)) << c.name << ": playback never began";
         std::this_thread::sleep_for(length);
         EXPECT_EQ(driver->stop(), ASE_OK);
         EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
