@@ -298,14 +298,20 @@ TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
             for (const auto& p : target.packets())
                 EXPECT_FALSE(p.resent) << p.index;
         } else {
+            // The repeats come after the packets that were in flight: wait for them.
+            const auto resent = [&] {
+                size_t n = 0;
+                for (const auto& p : target.packets())
+                    n += p.resent ? 1 : 0;
+                return n;
+            };
+            for (int i = 0; i < 2000 && resent() < back; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GE(resent(), back) << log.dump();
             ASSERT_TRUE(target.waitAudioPackets(before + back + 100, 20000)) << log.dump();
             EXPECT_EQ(s.state(), SessionState::Playing);
             EXPECT_EQ(log.count("   count error "), errors);
             s.stopWorker();
-            size_t resent = 0;
-            for (const auto& p : target.packets())
-                resent += p.resent ? 1 : 0;
-            EXPECT_GE(resent, back) << log.dump();
         }
     }
 }
