@@ -1,15 +1,56 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target of the fuzz build for a short time each.
+# Runs every libFuzzer target of the fuzz build, as many at once as there are
+# cores: scripts/fuzz.sh [seconds]. The seconds (105 unless given) are shared
+# out by weight: the targets that drive a whole client or session over a
+# scripted socket, with the most state to reach, get four shares each; the
+# plain parsers get fewer, the one-line address parser one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+total=${1:-105}
+declare -A weight=([find_fuzz]=4 [responder_fuzz]=4 [sync_fuzz]=4 [message_fuzz]=3 [updatelist_fuzz]=3
+                   [settingsfile_fuzz]=2 [ipaddress_fuzz]=1)
 shopt -s nullglob
-for f in build/fuzz/fuzz/*_fuzz; do
+targets=(build/fuzz/fuzz/*_fuzz)
+((${#targets[@]})) || { echo "fuzz: no targets in build/fuzz/fuzz" >&2; exit 1; }
+shares=0
+for f in "${targets[@]}"; do shares=$((shares + ${weight[$(basename "$f")]:-2})); done
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# One target: a copy of its corpus to work in, its time, its log.
+one() {
+  local f=$1 seconds=$2 name work
   name=$(basename "$f")
-  corpus=fuzz/corpus/$name
   work=$(mktemp -d)
-  [[ -d $corpus ]] && cp -r "$corpus"/. "$work"/
-  echo "fuzz: $name for ${seconds}s"
-  "$f" -max_total_time="$seconds" -print_final_stats=0 "$work" 2>&1 | tail -n 3
+  [[ -d fuzz/corpus/$name ]] && cp -r "fuzz/corpus/$name"/. "$work"/
+  if "$f" -max_total_time="$seconds" -print_final_stats=0 "$work" > "$logs/$name.log" 2>&1; then
+    echo ok > "$logs/$name.status"
+  else
+    echo failed > "$logs/$name.status"
+  fi
   rm -rf "$work"
+}
+
+jobs=$(nproc)
+for f in "${targets[@]}"; do
+  seconds=$((total * ${weight[$(basename "$f")]:-2} / shares))
+  ((seconds > 0)) || seconds=1
+  echo "fuzz: $(basename "$f") for ${seconds}s"
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  one "$f" "$seconds" &
 done
+wait
+
+failed=0
+for f in "${targets[@]}"; do
+  name=$(basename "$f")
+  if [[ $(cat "$logs/$name.status" 2>/dev/null) == ok ]]; then
+    echo "fuzz: $name"
+    tail -n 3 "$logs/$name.log"
+  else
+    echo "fuzz: $name FAILED"
+    tail -n 60 "$logs/$name.log"
+    failed=1
+  fi
+done
+exit $failed

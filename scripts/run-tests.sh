@@ -22,9 +22,19 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   ip link set lo up
   # Named namespaces made by tests live in a private /run/netns.
   mkdir -p /run/netns && mount -t tmpfs none /run/netns
-  # Network tests keep the protocol's own short answer windows (30 ms); on a
-  # loaded machine one can miss its window, so a failed test gets one more run.
-  exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 "$@"
+  args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
+  # An explicit --repeat (until-fail:N to hunt a flaky test) replaces the guard below.
+  for a in "$@"; do [[ $a == --repeat* ]] && exec ctest "${args[@]}" "$@"; done
+  ctest "${args[@]}" "$@" && exit 0
+  # A guard, not a cure: a test that fails its first try runs once more, and
+  # is named, so that a test which needs it is seen and mended. QV_RERUN_LOG
+  # collects the names over several runs (CI prints them at its end).
+  failed=$dir/Testing/Temporary/LastTestsFailed.log
+  [[ -s $failed ]] || exit 1
+  echo "run-tests: failed at the first try, run once more:"
+  sed 's/^[0-9]*:/  /' "$failed"
+  [[ -n ${QV_RERUN_LOG:-} ]] && sed "s/^[0-9]*:/$preset: /" "$failed" >> "$QV_RERUN_LOG"
+  exec ctest "${args[@]}" --rerun-failed
 fi
 echo "run-tests: not root, so only the network-free tests run; left out:"
 ctest --test-dir "$dir" -N -LE '(^|:)unit(:|$)' | grep 'Test *#' | sed 's/^/  /' || true

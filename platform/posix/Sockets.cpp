@@ -302,16 +302,37 @@ bool raiseDescriptorLimit(uint64_t count) {
     return true;
 }
 
+namespace {
+
+// Port 0 asks for a port that no other socket holds. Linux may hand a socket
+// that allows address reuse an ephemeral port another such socket already
+// holds (its datagrams then reach only one of the two); Windows never does.
+// So the port is chosen with reuse off, and reuse is put back afterwards.
+bool bindNative(SocketHandle h, const sockaddr* s, socklen_t n, bool anyPort) {
+    int reuse = 0;
+    socklen_t length = sizeof reuse;
+    const bool lifted = anyPort && ::getsockopt(fd(h), SOL_SOCKET, SO_REUSEADDR, &reuse, &length) == 0 && reuse != 0;
+    if (lifted) setInt(h, SOL_SOCKET, SO_REUSEADDR, 0);
+    const bool bound = ::bind(fd(h), s, n) == 0;
+    const int error = errno;
+    if (lifted) setInt(h, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (!bound) {
+        errno = error;
+        return fail(false);
+    }
+    return true;
+}
+
+} // namespace
+
 bool socketBindV6(SocketHandle h, const SockAddrV6& addr) {
     const sockaddr_in6 s = toNative(addr);
-    if (::bind(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
+    return bindNative(h, reinterpret_cast<const sockaddr*>(&s), sizeof s, s.sin6_port == 0);
 }
 
 bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
     const sockaddr_in s = toNative(addr);
-    if (::bind(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
+    return bindNative(h, reinterpret_cast<const sockaddr*>(&s), sizeof s, s.sin_port == 0);
 }
 
 bool socketLocalNameV6(SocketHandle h, SockAddrV6& addr) {

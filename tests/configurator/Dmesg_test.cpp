@@ -18,7 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -168,7 +170,12 @@ TEST_F(Console, SaveLogWritesTheWholeViewOverTheFile) {
     ASSERT_TRUE(listener->write("first line\nsecond line\n"));
     ASSERT_TRUE(qvtest::waitFor([&] { return view().size() == 23; }, 3000));
 
-    const QString path = QDir::temp().filePath("dmesg_save_test.log");
+    // An absolute path of a folder of this test's own: the file dialog reads a
+    // relative one against its own folder (the desktop), not the working
+    // directory, and a relative TMPDIR would make QDir::temp() relative.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = QDir(QFileInfo(folder.path()).absoluteFilePath()).filePath("dmesg_save_test.log");
     {
         QFile old(path);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));

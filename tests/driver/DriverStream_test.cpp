@@ -62,6 +62,21 @@ bool logHas(const std::string& text) {
     return false;
 }
 
+size_t logCount(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    size_t n = 0;
+    for (const std::string& line : gLog)
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Waits until the log holds more than `before` lines with the text.
+bool waitLogCount(const std::string& text, size_t before, int timeoutMs) {
+    for (int i = 0; i < timeoutMs && logCount(text) <= before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return logCount(text) > before;
+}
+
 // ---- The host: writes a counting pattern into every half it is handed ----
 struct Host {
     std::vector<ASIOBufferInfo> buffers;
@@ -208,9 +223,13 @@ class DriverStream : public ::testing::Test {
         ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
         EXPECT_EQ(info.isActive, ASIOTrue);
 
+        const size_t plays = logCount("SyncBuffer::play");
         ASSERT_EQ(driver->start(), ASE_OK) << c.name;
         EXPECT_EQ(driver->packingRow(), c.row) << c.name;
         ASSERT_TRUE(target->waitAudioPackets(50, 10000)) << c.name;
+        // Until playback begins the stream carries silence; the play thread
+        // that begins it may wait long for a core on a loaded machine.
+        ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays, 10000)) << c.name << ": playback never began";
         std::this_thread::sleep_for(length);
         EXPECT_EQ(driver->stop(), ASE_OK);
         EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
@@ -462,35 +481,71 @@ TEST_F(DriverStream, StartDelayHoldsPlaybackBack) {
     EXPECT_TRUE(logHas("ms sleep ")) << "the play thread waited out the delay";
 }
 
+// CpuOther pins the host's threads to its cores while the stream runs; stop
+// gives each thread the mask it had just before the pinning. Start first
+// widens the process's cores by the CpuOther cores, and that widening is not
+// undone: the process keeps those cores for its life. So a thread's mask after
+// stop is its mask before start plus the CpuOther cores. Run for a core of the
+// thread's own set and, where the machine lets the thread onto one, a core
+// outside it (a CPU set given by taskset or a container).
 TEST_F(DriverStream, HostThreadsPinnedAndRestored) {
-    if (platform::processorCount() < 2) GTEST_SKIP() << "one processor";
-    qvtest::EmulatorConfig config;
-    config.pcmMask = 0x02 | 0x800 | kRates;
-    makeTarget(config);
-    makeDriver("CpuOther=1\r\nThredMode=8209\r\n");
-    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    const platform::ThreadId self = platform::currentThreadId();
     uint64_t own = 0;
-    ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), own));
-    host.buffers.assign(2, ASIOBufferInfo{});
-    for (int32_t ch = 0; ch < 2; ++ch)
-        host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
-    host.sampleBytes = 4;
-    host.bytesPerHalf = 256 * 4;
-    gHost = &host;
-    ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
-    ASSERT_EQ(driver->start(), ASE_OK);
-    uint64_t pinned = 0;
-    ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), pinned));
-    EXPECT_EQ(pinned, uint64_t{2});
-    // A second start (the first one still running) ends the first stream
-    // and keeps the host's own mask as the one to restore, not the pinned one.
-    ASSERT_EQ(driver->start(), ASE_OK);
-    EXPECT_EQ(driver->savedAffinities().at(static_cast<uint32_t>(platform::currentThreadId())), own);
-    EXPECT_EQ(driver->stop(), ASE_OK);
-    uint64_t after = 0;
-    ASSERT_TRUE(platform::threadAffinityMask(platform::currentThreadId(), after));
-    EXPECT_EQ(after, own);
-    EXPECT_TRUE(driver->savedAffinities().empty());
+    ASSERT_TRUE(platform::threadAffinityMask(self, own));
+    ASSERT_NE(own, 0u);
+    int inside = 0;
+    while (((own >> inside) & 1) == 0)
+        ++inside;
+    int outside = -1;
+    for (int c = 0; c < 64 && c < static_cast<int>(platform::processorCount()) && outside < 0; ++c) {
+        const uint64_t bit = uint64_t{1} << c;
+        uint64_t widened = 0;
+        if ((own & bit) == 0 && platform::setThreadAffinityMask(self, own | bit) &&
+            platform::threadAffinityMask(self, widened) && (widened & bit) != 0)
+            outside = c;
+        ASSERT_TRUE(platform::setThreadAffinityMask(self, own));
+    }
+    struct Case {
+        const char* name;
+        int core;
+    };
+    std::vector<Case> cases = {{"a core of the thread's own set", inside}};
+    if (outside >= 0) cases.push_back({"a core outside the thread's set", outside});
+    else std::printf("no core outside the thread's mask %#llx to widen by\n", static_cast<unsigned long long>(own));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t core = uint64_t{1} << c.core;
+        ASSERT_TRUE(platform::setThreadAffinityMask(self, own));
+        qvtest::EmulatorConfig config;
+        config.pcmMask = 0x02 | 0x800 | kRates;
+        makeTarget(config);
+        makeDriver("CpuOther=" + std::to_string(c.core) + "\r\nThredMode=8209\r\n");
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+        host.buffers.assign(2, ASIOBufferInfo{});
+        for (int32_t ch = 0; ch < 2; ++ch)
+            host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+        host.sampleBytes = 4;
+        host.bytesPerHalf = 256 * 4;
+        gHost = &host;
+        ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+        ASSERT_EQ(driver->start(), ASE_OK);
+        uint64_t pinned = 0;
+        ASSERT_TRUE(platform::threadAffinityMask(self, pinned));
+        EXPECT_EQ(pinned, core);
+        // A second start (the first one still running) ends the first stream
+        // and keeps the mask from before the pinning as the one to restore,
+        // not the pinned one.
+        ASSERT_EQ(driver->start(), ASE_OK);
+        EXPECT_EQ(driver->savedAffinities().at(static_cast<uint32_t>(self)), own | core);
+        EXPECT_EQ(driver->stop(), ASE_OK);
+        uint64_t after = 0;
+        ASSERT_TRUE(platform::threadAffinityMask(self, after));
+        EXPECT_EQ(after, own | core);
+        EXPECT_TRUE(driver->savedAffinities().empty());
+        driver.reset();
+        dropTarget();
+    }
+    platform::setThreadAffinityMask(self, own);
 }
 
 // The configuration program beside the driver: a script in its place.

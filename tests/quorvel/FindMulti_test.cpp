@@ -6,6 +6,7 @@
 
 #include "vorpa/UDPV6.h"
 
+#include "support/DeliveredDatagrams.h"
 #include "support/TestHost.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,7 @@ TEST(FindMulti, AnswersWaitingAfterBothWindowsAreStillTaken) {
         VORPA::IPAddress own = VORPA::IPAddress::loopback(0);
         ASSERT_TRUE(connection.open(own));
         std::vector<std::unique_ptr<VORPA::UDPV6>> senders;
+        const uint64_t delivered = qvtest::deliveredDatagrams();
         for (int i = 0; i < c.senders; ++i) {
             VORPA::IPAddress bind = VORPA::IPAddress::loopback(0);
             auto sender = Responder::socket(bind, 0);
@@ -146,7 +148,8 @@ TEST(FindMulti, AnswersWaitingAfterBothWindowsAreStillTaken) {
             ASSERT_TRUE(sender->sendTo(VORPA::BufferCS_const(a.data(), a.size()), own));
             senders.push_back(std::move(sender));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // all queued
+        // All queued at the connection's socket, however late the kernel delivers them.
+        ASSERT_TRUE(qvtest::waitDelivered(delivered + static_cast<uint64_t>(c.senders), 10000)) << c.name;
         QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromRaw(1));
         auto query = ConnectionBuffer::request(*connection.socket(), VORPA::IPAddress(), 0);
         AnswerMap answers;

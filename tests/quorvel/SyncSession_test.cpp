@@ -391,6 +391,37 @@ TEST_F(SyncSession, DisconnectRetriesWhenTheAnswerIsLost) {
     EXPECT_GE(peer.count(SyncCode::DisconnectReq), 2u);
 }
 
+// A session that asks for the disconnect from inside the worker's take of a
+// block and then has none: the state changes while the worker's cycle runs.
+class DisconnectAtTheLastBlock : public PatternSync {
+  public:
+    ~DisconnectAtTheLastBlock() override { stopWorker(); }
+    bool nextBlock(QUORVEL::BlockRecord& block, uint64_t wanted, uint8_t* destination) override {
+        if (!lastBlock.load()) return PatternSync::nextBlock(block, wanted, destination);
+        if (!asked.exchange(true)) requestDisconnect();
+        return false;
+    }
+    std::atomic<bool> lastBlock{false};
+    std::atomic<bool> asked{false};
+};
+
+TEST_F(SyncSession, DisconnectAskedWhileTheWorkerTakesABlockEndsWithTheExchange) {
+    ScriptedPeer peer;
+    DisconnectAtTheLastBlock s;
+    ASSERT_TRUE(handshake(s, peer));
+    oneMsProfile(s);
+    ASSERT_TRUE(s.startStream());
+    ASSERT_TRUE(s.connectWait());
+    s.setPlaying();
+    ASSERT_TRUE(peer.waitAudio(20, 3000));
+    s.lastBlock = true;
+    for (int i = 0; i < 3000 && !s.asked.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(s.asked.load());
+    EXPECT_TRUE(s.disconnectWait());
+    EXPECT_GE(peer.count(SyncCode::DisconnectReq), 1u) << "the stream ended without the disconnect exchange";
+}
+
 TEST_F(SyncSession, StopAndDisconnectAreSafeInAnyState) {
     ScriptedPeer peer;
     peer.set(SyncCode::SessionReq, How::Silent);

@@ -250,20 +250,30 @@ TEST_F(SyncStream, WorkerLateInEveryCycleStillReadsTheTargetsAnswers) {
 
 struct GapCase {
     const char* name;
-    uint16_t back; // 0: the ring size
+    bool shortRing;
+    uint16_t back; // 0: the ring's size
     bool ends;
 };
 
 TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
-    // The 100 ms ring: 1 ms cycles of one packet give 101 slots, rounded to 128.
-    const uint32_t thred = ThredBit::ShortRing;
-    const size_t ring = SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, thred, 1, 2);
-    ASSERT_EQ(ring, 128u);
+    // 1 ms cycles of one packet: the 100 ms ring gives 101 slots, rounded to
+    // 128; the 1 s ring 1001, rounded to 1024.
+    const size_t shortRing = SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, ThredBit::ShortRing, 1, 2);
+    const size_t longRing = SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, 0, 1, 2);
+    ASSERT_EQ(shortRing, 128u);
+    ASSERT_EQ(longRing, 1024u);
     setLogLevel(6);
+    // The target counts a gap back from the last packet it has read, the
+    // worker from the last one it has sent: the packets between the two (over
+    // a hundred under TSan on a loaded machine, where the target's thread
+    // waits for a core) add to the gap the worker sees. So the gap that must
+    // be resent is asked of the long ring, where that leaves room; a gap of
+    // the ring's size ends the stream on either ring.
     const GapCase cases[] = {
-        {"half the ring", 64, false},
-        {"the ring", 0, true},
-        {"half the sequence space", 0x8000, true},
+        {"half the short ring, on the long ring", false, 64, false},
+        {"the short ring", true, 0, true},
+        {"the long ring", false, 0, true},
+        {"half the sequence space", true, 0x8000, true},
     };
     for (const GapCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,9 +283,10 @@ TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
         qvtest::TargetEmulator target(config);
         ASSERT_TRUE(target.start());
         PatternSync s;
-        connect(s, target, thred);
+        connect(s, target, c.shortRing ? ThredBit::ShortRing : 0);
         play(s);
         ASSERT_TRUE(target.waitAudioPackets(300, 5000));
+        const size_t ring = c.shortRing ? shortRing : longRing;
         const uint16_t back = c.back != 0 ? c.back : static_cast<uint16_t>(ring);
         target.requestResend(back, back);
         const size_t before = target.audioPackets();
@@ -287,14 +298,20 @@ TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
             for (const auto& p : target.packets())
                 EXPECT_FALSE(p.resent) << p.index;
         } else {
+            // The repeats come after the packets that were in flight: wait for them.
+            const auto resent = [&] {
+                size_t n = 0;
+                for (const auto& p : target.packets())
+                    n += p.resent ? 1 : 0;
+                return n;
+            };
+            for (int i = 0; i < 2000 && resent() < back; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GE(resent(), back) << log.dump();
             ASSERT_TRUE(target.waitAudioPackets(before + back + 100, 20000)) << log.dump();
             EXPECT_EQ(s.state(), SessionState::Playing);
             EXPECT_EQ(log.count("   count error "), errors);
             s.stopWorker();
-            size_t resent = 0;
-            for (const auto& p : target.packets())
-                resent += p.resent ? 1 : 0;
-            EXPECT_GE(resent, back) << log.dump();
         }
     }
 }

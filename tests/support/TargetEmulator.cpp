@@ -9,6 +9,7 @@
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/Socket.h"
+#include "vorpa/ThreadUtil.h"
 #include "vorpa/UDPV6.h"
 #include "platform/sockets.h"
 
@@ -406,6 +407,11 @@ uint64_t TargetEmulator::hostileNoise() const {
 }
 
 void TargetEmulator::serve() {
+    // A device is a machine of its own: the host's load never delays its
+    // answers. At the host's normal priority this thread would wait for a
+    // core on a loaded machine, miss the host's 30 ms answer windows and read
+    // the stream a hundred packets late.
+    VORPA::setCurrentThreadPriority(0); // falls back to the best allowed level itself
     VORPA::ByteBuffer in;
     VORPA::IPAddress from;
     PicoTime lastRegistration = PicoTime::now();

@@ -647,7 +647,11 @@ void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, b
             if (!s_.nextBlock(next, remaining, dst)) {
                 block_ = BlockRecord();
                 blockOffset_ = 0;
-                if (state == SessionState::Disconnecting) {
+                // The state now, not the cycle's: a host that asks for the
+                // disconnect and then hands out no more blocks may do so
+                // while this cycle runs, and its stream ends with the
+                // disconnect exchange, not as a ring that ran dry.
+                if (s_.state() == SessionState::Disconnecting) {
                     LogLine(6) << "buffer Final";
                     closing_ = 1;
                     break;
