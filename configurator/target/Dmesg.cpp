@@ -8,7 +8,9 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHostAddress>
@@ -147,7 +149,12 @@ void Dmesg::on_clearButton_clicked() {
 }
 
 void Dmesg::on_saveButton_clicked() {
-    const QString name = QFileDialog::getSaveFileName(this, "save log", QString::fromStdString(platform::desktopFolder()),
+    // The dialog starts in the desktop folder; where the user has none, in the
+    // home folder: a folder that does not exist would be offered as the name
+    // of the file to write ("Desktop", beside it).
+    QString start = QString::fromStdString(platform::desktopFolder());
+    if (!QFileInfo(start).isDir()) start = QDir::homePath();
+    const QString name = QFileDialog::getSaveFileName(this, "save log", start,
                                                       "Log Files (*.log)");
     if (name.isEmpty()) return;
     QFile file(name);

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -194,10 +195,24 @@ TEST_F(Console, SaveLogWritesTheWholeViewOverTheFile) {
                 return;
             }
             auto* files = qobject_cast<QFileDialog*>(w);
-            if (files == nullptr || asked) continue;
+            if (files == nullptr) continue;
+            if (!asked) {
+                EXPECT_EQ(files->windowTitle().toStdString(), "save log");
+                // Without a desktop folder (none here) the dialog starts in an
+                // existing folder and proposes no file name of its own.
+                EXPECT_TRUE(QFileInfo(files->directory().absolutePath()).isDir());
+                if (auto* edit = files->findChild<QLineEdit*>("fileNameEdit")) {
+                    EXPECT_EQ(edit->text().toStdString(), "");
+                }
+            }
             asked = true;
-            EXPECT_EQ(files->windowTitle().toStdString(), "save log");
-            files->selectFile(path);
+            // Typed into the name field, which the dialog's folder loading
+            // (it runs on its own) never overwrites once typed; again at the
+            // next tick while the dialog is still open.
+            if (auto* edit = files->findChild<QLineEdit*>("fileNameEdit"))
+                edit->setText(path);
+            else
+                files->selectFile(path);
             QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
         }
     });
