@@ -35,7 +35,7 @@ restore() {
     else
       echo "setup: the i386 architecture is removed again"
       $SUDO dpkg --remove-architecture i386
-      $SUDO "${APT[@]}" update
+      $SUDO bash scripts/apt-update.sh -qq
     fi
   fi
 }
@@ -45,7 +45,7 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
   $SUDO dpkg --add-architecture i386
   added=1
 fi
-$SUDO "${APT[@]}" update
+$SUDO bash scripts/apt-update.sh -qq
 
 # The run-time closure of the library: each Depends (its first alternative),
 # without the C library's own packages, which /lib32 supplies.
