@@ -1,22 +1,13 @@
 #include "platform/clock.h"
 
-#include <atomic>
+#include "common/Counter.h"
+
 #include <cerrno>
 #include <ctime>
 #include <time.h>
 
 namespace platform {
 namespace {
-
-std::atomic<uint64_t> gOffset{0};
-std::atomic<bool> gFrozen{false};
-std::atomic<uint64_t> gFrozenValue{0};
-
-uint64_t rawCounter() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 LocalTime fromTm(const std::tm& tm) {
     LocalTime t;
@@ -31,16 +22,17 @@ LocalTime fromTm(const std::tm& tm) {
 
 } // namespace
 
-uint64_t performanceCounter() {
-    if (gFrozen.load(std::memory_order_acquire)) return gFrozenValue.load(std::memory_order_relaxed);
-    return rawCounter() + gOffset.load(std::memory_order_relaxed);
+uint64_t counter::raw() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void sleepUntilCounter(uint64_t counter) {
-    if (gFrozen.load(std::memory_order_acquire)) return;
+void sleepUntilCounter(uint64_t deadline) {
+    if (counter::frozen()) return;
     // The deadline on the system's clock: the counter without the test offset.
-    const uint64_t raw = counter - gOffset.load(std::memory_order_relaxed);
-    const int64_t ahead = static_cast<int64_t>(raw - rawCounter());
+    const uint64_t raw = counter::rawDeadline(deadline);
+    const int64_t ahead = static_cast<int64_t>(raw - counter::raw());
     if (ahead <= 0) return;
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(raw / 1000000000ull);
@@ -51,29 +43,6 @@ void sleepUntilCounter(uint64_t counter) {
 
 uint64_t performanceFrequency() {
     return 1000000000ull;
-}
-
-void setCounterOffsetForTest(uint64_t offset) {
-    gOffset.store(offset, std::memory_order_relaxed);
-}
-
-uint64_t counterOffsetForTest() {
-    return gOffset.load(std::memory_order_relaxed);
-}
-
-void setCounterForTest(uint64_t value) {
-    gFrozen.store(false, std::memory_order_release);
-    gOffset.store(value - rawCounter(), std::memory_order_relaxed);
-}
-
-void freezeCounterForTest(uint64_t value) {
-    gFrozenValue.store(value, std::memory_order_relaxed);
-    gFrozen.store(true, std::memory_order_release);
-}
-
-void resetCounterForTest() {
-    gFrozen.store(false, std::memory_order_release);
-    gOffset.store(0, std::memory_order_relaxed);
 }
 
 LocalTime localTimeFromEpochSeconds(int64_t seconds) {

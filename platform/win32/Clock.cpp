@@ -3,22 +3,12 @@
 
 #include "platform/clock.h"
 
-#include <windows.h>
+#include "common/Counter.h"
 
-#include <atomic>
+#include <windows.h>
 
 namespace platform {
 namespace {
-
-std::atomic<uint64_t> gOffset{0};
-std::atomic<bool> gFrozen{false};
-std::atomic<uint64_t> gFrozenValue{0};
-
-uint64_t rawCounter() {
-    LARGE_INTEGER value;
-    QueryPerformanceCounter(&value);
-    return static_cast<uint64_t>(value.QuadPart);
-}
 
 uint64_t frequency() {
     static const uint64_t f = [] {
@@ -42,21 +32,22 @@ LocalTime fromSystemTime(const SYSTEMTIME& st) {
 
 } // namespace
 
-uint64_t performanceCounter() {
-    if (gFrozen.load(std::memory_order_acquire)) return gFrozenValue.load(std::memory_order_relaxed);
-    return rawCounter() + gOffset.load(std::memory_order_relaxed);
+uint64_t counter::raw() {
+    LARGE_INTEGER value;
+    QueryPerformanceCounter(&value);
+    return static_cast<uint64_t>(value.QuadPart);
 }
 
 uint64_t performanceFrequency() {
     return frequency();
 }
 
-void sleepUntilCounter(uint64_t counter) {
-    if (gFrozen.load(std::memory_order_acquire)) return;
-    const uint64_t raw = counter - gOffset.load(std::memory_order_relaxed);
+void sleepUntilCounter(uint64_t deadline) {
+    if (counter::frozen()) return;
+    const uint64_t raw = counter::rawDeadline(deadline);
     const uint64_t perMs = frequency() / 1000 != 0 ? frequency() / 1000 : 1;
     for (;;) {
-        const int64_t ahead = static_cast<int64_t>(raw - rawCounter());
+        const int64_t ahead = static_cast<int64_t>(raw - counter::raw());
         if (ahead <= 0) return;
         // Sleep() ends on the system's timer tick: sleep while more than two
         // milliseconds are left, then give the processor away until the deadline.
@@ -66,29 +57,6 @@ void sleepUntilCounter(uint64_t counter) {
         else
             Sleep(0);
     }
-}
-
-void setCounterOffsetForTest(uint64_t offset) {
-    gOffset.store(offset, std::memory_order_relaxed);
-}
-
-uint64_t counterOffsetForTest() {
-    return gOffset.load(std::memory_order_relaxed);
-}
-
-void setCounterForTest(uint64_t value) {
-    gFrozen.store(false, std::memory_order_release);
-    gOffset.store(value - rawCounter(), std::memory_order_relaxed);
-}
-
-void freezeCounterForTest(uint64_t value) {
-    gFrozenValue.store(value, std::memory_order_relaxed);
-    gFrozen.store(true, std::memory_order_release);
-}
-
-void resetCounterForTest() {
-    gFrozen.store(false, std::memory_order_release);
-    gOffset.store(0, std::memory_order_relaxed);
 }
 
 LocalTime localTimeFromEpochSeconds(int64_t seconds) {
