@@ -53,6 +53,12 @@ MtuRun measure(uint32_t mtu, fake::EchoMode mode, const std::function<void(qvtes
     return run;
 }
 
+// What the target received and what the client measured, for a failure's message.
+std::string seen(const MtuRun& run) {
+    return "probes the target received: " + ::testing::PrintToString(run.probes) + ", interface MTU " +
+           std::to_string(run.interfaceMtu) + ", active " + std::to_string(run.active);
+}
+
 class FindMtu : public ::testing::Test {
   protected:
     void SetUp() override { QUORVEL::ProtocolTimes::setMtuProbe(PicoTime::fromMilliseconds(5)); }
@@ -111,14 +117,14 @@ TEST_F(FindMtu, RefusedProbesCountAsFailed) {
 // A target that only echoes: "nosupport", true, and never more than the link carries.
 TEST_F(FindMtu, EchoingTarget) {
     MtuRun run = measure(9000, fake::EchoMode::Echo);
-    EXPECT_TRUE(run.result);
+    EXPECT_TRUE(run.result) << seen(run);
     EXPECT_EQ(run.active, 1500u);
     // One probe shows the echo; a loaded machine may let its 10 ms window pass
     // and the probe is asked again, but the search never walks the sizes.
     EXPECT_GE(run.probes.size(), 1u);
     EXPECT_LE(run.probes.size(), 3u);
     run = measure(1280, fake::EchoMode::Echo);
-    EXPECT_TRUE(run.result);
+    EXPECT_TRUE(run.result) << seen(run);
     EXPECT_EQ(run.active, 1280u);
     EXPECT_EQ(run.interfaceMtu, 1280u);
 }

@@ -1,5 +1,6 @@
 #include "TestHost.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <chrono>
 
 namespace qvtest {
 
@@ -183,7 +185,33 @@ bool TestHost::setHardwareAddress(const std::string& device, const std::string& 
 }
 
 bool TestHost::addAddress(const std::string& device, const std::string& cidr) const {
-    return ip({"-6", "addr", "add", cidr, "dev", device, "nodad"}) == 0;
+    if (ip({"-6", "addr", "add", cidr, "dev", device, "nodad"}) != 0) return false;
+    const std::string address = cidr.substr(0, cidr.find('/'));
+    return runInThread([&] { return waitLocalRoute(device, address); });
+}
+
+bool waitLocalRoute(const std::string& device, const std::string& address, int timeoutMs) {
+    in6_addr a{};
+    if (inet_pton(AF_INET6, address.c_str(), &a) != 1) return false;
+    char hex[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", a.s6_addr[i]);
+    // Every table's routes: destination, prefix length, source, its length,
+    // next hop, metric, references, use, flags, device.
+    auto present = [&] {
+        std::ifstream routes("/proc/thread-self/net/ipv6_route");
+        std::string destination, length, source, sourceLength, next, metric, refs, use, flags, dev;
+        while (routes >> destination >> length >> source >> sourceLength >> next >> metric >> refs >> use >> flags >>
+               dev)
+            if (destination == hex && length == "80" && dev == device) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!present()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 uint32_t TestHost::interfaceIndex(const std::string& device) const {

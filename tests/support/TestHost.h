@@ -58,7 +58,8 @@ class TestHost {
     bool setMtu(const std::string& device, uint32_t mtu) const;
     // "02:00:00:00:00:0a"
     bool setHardwareAddress(const std::string& device, const std::string& mac) const;
-    // "fe80::a/64" and the like; added with nodad, so it is usable at once.
+    // "fe80::a/64" and the like; added with nodad, and returns once the host
+    // takes datagrams sent to it (waitLocalRoute).
     bool addAddress(const std::string& device, const std::string& cidr) const;
     // 0 when there is no such device.
     uint32_t interfaceIndex(const std::string& device) const;
@@ -93,5 +94,14 @@ class TestHost {
     std::string path_;
     std::vector<std::string> links_;
 };
+
+// Waits, in the calling thread's network namespace, until datagrams sent to
+// the IPv6 address ("fe80::a") on the device are taken in: its local route
+// is in place. An address added with nodad is listed, and sends from it, at
+// once, but the kernel adds its local route from deferred work that waits
+// for the link to come up and for the network lock; until then everything
+// sent to it is dropped (a neighbour's advertisement too, so the neighbour
+// stays unresolved for a second). False after timeoutMs.
+bool waitLocalRoute(const std::string& device, const std::string& address, int timeoutMs = 10000);
 
 } // namespace qvtest

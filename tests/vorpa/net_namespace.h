@@ -4,6 +4,7 @@
 // namespace.
 
 #include "platform/sockets.h"
+#include "support/TestHost.h"
 #include "vorpa/IPAddress.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,8 @@ class Namespace : public ::testing::Environment {
         ASSERT_TRUE(run("ip addr add fe80::b/64 dev qb nodad"));
         ASSERT_TRUE(run("ip link set qa up"));
         ASSERT_TRUE(run("ip link set qb up"));
+        ASSERT_TRUE(qvtest::waitLocalRoute("qa", "fe80::a"));
+        ASSERT_TRUE(qvtest::waitLocalRoute("qb", "fe80::b"));
     }
 };
 
