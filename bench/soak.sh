@@ -57,22 +57,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage_text() { sed -n '/^#   bench/,/^# --help/p' "$0" | sed 's/^# \{0,1\}//'; }
-help_text() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
-bad() {
-  echo "soak: $1" >&2
-  usage_text >&2
-  exit 2
-}
-is_uint() { [[ $1 =~ ^[0-9]+$ ]] && ((${#1} <= 9)); }
-rate_ok() {
-  local base m
-  is_uint "$1" || return 1
-  for base in 44100 48000; do
-    for m in 1 2 4 8 16 32 64 128; do ((10#$1 == base * m)) && return 0; done
-  done
-  return 1
-}
+OPTIONS_NAME=soak
+source scripts/options.sh
 
 minutes=10 cases="48000/512 192000/128" loads="idle cpu" build=1 latency="" as_user=""
 while (($#)); do
@@ -94,8 +80,7 @@ while (($#)); do
         [[ $c == */* ]] || bad "--cases $c: RATE/BUFFER, for example 48000/512"
         r=${c%%/*} b=${c#*/}
         rate_ok "$r" || bad "--cases $c: rate $r is not 44100 or 48000 times 1, 2, 4 ... 128"
-        is_uint "$b" && ((10#$b >= 1 && 10#$b <= 16384 && (10#$b & (10#$b - 1)) == 0)) ||
-          bad "--cases $c: buffer $b is not a power of two from 1 to 16384"
+        buffer_ok "$b" || bad "--cases $c: buffer $b is not a power of two from 1 to 16384"
       done
       cases=$value ;;
     --loads)

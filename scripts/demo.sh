@@ -46,14 +46,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 
-usage_text() { sed -n '/^#   scripts/,/^# --help/p' "$0" | sed 's/^# \{0,1\}//'; }
-help_text() { sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'; }
-bad() {
-  echo "demo: $1" >&2
-  usage_text >&2
-  exit 2
-}
-is_uint() { [[ $1 =~ ^[0-9]+$ ]] && ((${#1} <= 9)); }
+OPTIONS_NAME=demo
+source scripts/options.sh
 
 rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0 rate_given=0 windows=""
 while (($#)); do
@@ -68,11 +62,7 @@ while (($#)); do
       case "$1" in
         --rate)
           is_uint "$value" || bad "--rate $value: not a whole number of hertz"
-          ok=0
-          for base in 44100 48000; do
-            for m in 1 2 4 8 16 32 64 128; do ((value == base * m)) && ok=1; done
-          done
-          ((ok)) || bad "--rate $value: the target takes 44100 or 48000 times 1, 2, 4 ... 128"
+          rate_ok "$value" || bad "--rate $value: the target takes 44100 or 48000 times 1, 2, 4 ... 128"
           rate=$((10#$value)) rate_given=1 ;;
         --format)
           case "$value" in
@@ -84,8 +74,7 @@ while (($#)); do
           [[ $value =~ ^[12468]$ ]] || bad "--channels $value: 1, 2, 4, 6 or 8"
           channels=$value ;;
         --buffer)
-          is_uint "$value" && ((10#$value >= 1 && 10#$value <= 16384 && (10#$value & (10#$value - 1)) == 0)) ||
-            bad "--buffer $value: a power of two from 1 to 16384"
+          buffer_ok "$value" || bad "--buffer $value: a power of two from 1 to 16384"
           buffer=$((10#$value)) ;;
         --seconds)
           is_uint "$value" && ((10#$value >= 1 && 10#$value <= 86400)) ||

@@ -176,6 +176,18 @@ class DriverStream : public ::testing::Test {
         LogSink::openWithCallback(LogSink::kFacility, keepLine);
     }
 
+    // Two output channels of 256 frames of 4-byte samples, the host's buffers
+    // switched by the test callbacks.
+    void createStereoBuffers() {
+        host.buffers.assign(2, ASIOBufferInfo{});
+        for (int32_t ch = 0; ch < 2; ++ch)
+            host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+        host.sampleBytes = 4;
+        host.bytesPerHalf = 256 * 4;
+        gHost = &host;
+        ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+    }
+
     // The whole host sequence; returns the host for the checks.
     void playSequence(const StreamCase& c, bool dsd, std::chrono::milliseconds length) {
         ASSERT_EQ(driver->init(nullptr), ASIOTrue) << c.name;
@@ -447,13 +459,7 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
     target->setKnob(QUORVEL::SyncCode::SessionReq, {qvtest::Reply::Silent, 0, ~0u});
     target->setKnob(QUORVEL::SyncCode::PlayReq, {qvtest::Reply::Silent, 0, ~0u});
     QUORVEL::SyncTimes::setConnectWait(PicoTime::fromMilliseconds(300));
-    host.buffers.assign(2, ASIOBufferInfo{});
-    for (int32_t ch = 0; ch < 2; ++ch)
-        host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
-    host.sampleBytes = 4;
-    host.bytesPerHalf = 256 * 4;
-    gHost = &host;
-    ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+    ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
     ASSERT_EQ(driver->start(), ASE_OK);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(driver->stop(), ASE_OK);
@@ -468,13 +474,7 @@ TEST_F(DriverStream, StartDelayHoldsPlaybackBack) {
     makeTarget(config);
     makeDriver("StartDelay=400000\r\n");
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
-    host.buffers.assign(2, ASIOBufferInfo{});
-    for (int32_t ch = 0; ch < 2; ++ch)
-        host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
-    host.sampleBytes = 4;
-    host.bytesPerHalf = 256 * 4;
-    gHost = &host;
-    ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+    ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
     ASSERT_EQ(driver->start(), ASE_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     EXPECT_EQ(driver->stop(), ASE_OK);
@@ -521,13 +521,7 @@ TEST_F(DriverStream, HostThreadsPinnedAndRestored) {
         makeTarget(config);
         makeDriver("CpuOther=" + std::to_string(c.core) + "\r\nThredMode=8209\r\n");
         ASSERT_EQ(driver->init(nullptr), ASIOTrue);
-        host.buffers.assign(2, ASIOBufferInfo{});
-        for (int32_t ch = 0; ch < 2; ++ch)
-            host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
-        host.sampleBytes = 4;
-        host.bytesPerHalf = 256 * 4;
-        gHost = &host;
-        ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+        ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
         ASSERT_EQ(driver->start(), ASE_OK);
         uint64_t pinned = 0;
         ASSERT_TRUE(platform::threadAffinityMask(self, pinned));
