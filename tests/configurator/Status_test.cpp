@@ -23,6 +23,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -330,6 +331,11 @@ TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
     const size_t kept = QUORVEL::Control::kMaxLinkEntries + 1; // the sink's, and the amplifier's one
     ASSERT_EQ(dialog->control().table().size(), kept);
     EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : 33 of 5001 entries\n");
+    // QV_SHOT_DIR: a picture of the dialog as it says so.
+    if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+        dialog->show();
+        dialog->grab().save(QString::fromUtf8(shots) + "/status-table-cut.png");
+    }
     EXPECT_LE(sink().requests(60).size(), size_t{QUORVEL::Control::kMaxLinkEntries} + 1)
         << "the count and no more kinds than the bound";
     const size_t reads = sink().requests(62).size();

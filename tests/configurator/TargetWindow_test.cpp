@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace cfgtest;
 using namespace std::chrono_literals;
@@ -72,6 +73,12 @@ TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
     EXPECT_LT(asked, 1024 * 1024) << "the dialog waited for an icon's pieces";
     EXPECT_GE(target.count(32), 1) << "the target's version was read";
 
+    // QV_SHOT_DIR: a picture of the dialog once its icon fetch has given up.
+    if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+        std::this_thread::sleep_for(5s);
+        runTool({"import", "-window", dialog, std::string(shots) + "/targetconfig-icons-dropped.png"},
+                environmentWith({{"DISPLAY", display.name()}}), nullptr);
+    }
     ASSERT_TRUE(display.click(dialog, kCloseX, kCloseY));
     std::string found;
     bool gone = false;
