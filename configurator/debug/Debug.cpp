@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
-#include <QTextCursor>
 #include <QTime>
 #include <QTimer>
 #include <QUdpSocket>
@@ -113,6 +112,11 @@ bool cycleMicroseconds(const QString& text, uint32_t speed, int64_t& result) {
 
 Debug::Debug(QWidget* parent) : QDialog(parent) {
     buildForm();
+    tail_ = std::make_unique<TextTail>(debugText_, kMaxLines, kMaxCharacters, kMaxLineCharacters);
+    appendTimer_ = new QTimer(this);
+    appendTimer_->setSingleShot(true);
+    appendTimer_->setInterval(kAppendMilliseconds);
+    connect(appendTimer_, &QTimer::timeout, this, &Debug::appendPending);
     socket_ = new QUdpSocket(this);
     connect(socket_, &QUdpSocket::readyRead, this, &Debug::UdpRecive);
     // Exclusive: a second monitor (or any other program) holding the port makes
@@ -177,20 +181,23 @@ void Debug::buildForm() {
 }
 
 void Debug::UdpRecive() {
-    QString lines;
     int windows = 0;
     for (int taken = 0; taken < kDatagramsPerTurn && socket_->hasPendingDatagrams(); ++taken) {
         const QNetworkDatagram datagram = socket_->receiveDatagram();
-        lines += takeDatagram(datagram.data());
+        QString line = takeDatagram(datagram.data());
+        if (!line.isEmpty()) {
+            pendingCharacters_ += line.size();
+            pending_.append(std::move(line));
+        }
         windows += runAnalysis(kWindowsPerTurn - windows);
         if (windows >= kWindowsPerTurn) break;
     }
-    if (!lines.isEmpty()) {
-        QTextCursor cursor = debugText_->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        debugText_->setTextCursor(cursor);
-        debugText_->insertPlainText(lines);
+    // Of more lines than the view keeps only the newest can stay.
+    while (pending_.size() > kMaxLines || pendingCharacters_ > kMaxCharacters) {
+        pendingCharacters_ -= pending_.front().size();
+        pending_.removeFirst();
     }
+    if (!pending_.isEmpty() && !appendTimer_->isActive()) appendTimer_->start();
     // Datagrams left in the socket raise readyRead again on the next turn of the
     // event loop, so input, painting and timers run between batches however
     // fast datagrams arrive. Spectrum windows left over wait for a turn of their own.
@@ -198,6 +205,17 @@ void Debug::UdpRecive() {
         analysisQueued_ = true;
         QTimer::singleShot(0, this, &Debug::continueAnalysis);
     }
+}
+
+void Debug::appendPending() {
+    if (pending_.isEmpty()) return;
+    QString lines;
+    lines.reserve(pendingCharacters_);
+    for (const QString& line : pending_)
+        lines += line;
+    pending_.clear();
+    pendingCharacters_ = 0;
+    tail_->append(lines);
 }
 
 void Debug::continueAnalysis() {
@@ -230,6 +248,14 @@ QString Debug::takeDatagram(const QByteArray& datagram) {
     QString line = QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz "));
     if (!text.startsWith(QLatin1StringView("Target: "))) line += QLatin1StringView("Host  : ");
     line += text;
+    // A line is one datagram: what is beyond the bound is cut, not shown on further lines.
+    if (line.size() > kMaxLineCharacters) {
+        const QLatin1StringView mark(kCutMark);
+        qsizetype keep = kMaxLineCharacters - mark.size();
+        if (line[keep].isLowSurrogate()) --keep;
+        line.truncate(keep);
+        line += mark;
+    }
     line += QLatin1Char('\n');
     return line;
 }
@@ -340,13 +366,16 @@ void Debug::on_saveButton_clicked() {
     const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("save log"), QString(),
                                                       QStringLiteral("Log Files (*.log)"));
     if (name.isEmpty()) return;
+    appendPending(); // what arrived while the dialog was open is saved too
     QFile file(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
     file.write(debugText_->toPlainText().toUtf8());
 }
 
 void Debug::on_clearButton_clicked() {
-    debugText_->clear();
+    pending_.clear();
+    pendingCharacters_ = 0;
+    tail_->clear();
 }
 
 void Debug::on_closeButton_clicked() {

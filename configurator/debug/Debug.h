@@ -3,13 +3,21 @@
 // parts send to [::1]:19640, shows every line with a time stamp and picks
 // measured values out of known lines into a row of read-only fields. Non-text
 // datagrams that carry timing samples go to the spectrum analysis.
+//
+// Whoever sends to the port sets no pace: the view keeps a bounded tail of the
+// lines (as the console does), a very long line is cut, and lines are added in
+// batches a few times a second, the oldest of a batch dropped when more
+// arrived than the view keeps.
 
+#include "common/TextTail.h"
 #include "debug/FFTtask.h"
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <memory>
 
 class QByteArray;
 class QFrame;
@@ -17,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 class QUdpSocket;
 
 class Debug : public QDialog {
@@ -30,6 +39,14 @@ class Debug : public QDialog {
     static constexpr int kDatagramsPerTurn = 64;
     // Spectrum windows computed in one turn, for the same reason.
     static constexpr int kWindowsPerTurn = 2;
+    // The view's tail, and the longest line shown (a longer one is cut and
+    // ends in kCutMark).
+    static constexpr int kMaxLines = 10000;
+    static constexpr int kMaxCharacters = 1024 * 1024;
+    static constexpr int kMaxLineCharacters = 1000;
+    static constexpr const char* kCutMark = " [cut]";
+    // Lines received are added to the view this often.
+    static constexpr int kAppendMilliseconds = 100;
 
     explicit Debug(QWidget* parent = nullptr);
     ~Debug() override;
@@ -59,8 +76,15 @@ class Debug : public QDialog {
     // returns how many were computed.
     int runAnalysis(int budget);
     void continueAnalysis();
+    // Adds the lines received since the last batch to the view.
+    void appendPending();
 
     QPlainTextEdit* debugText_ = nullptr;
+    std::unique_ptr<TextTail> tail_;
+    // Lines received and not yet in the view, oldest first, and their characters.
+    QStringList pending_;
+    qsizetype pendingCharacters_ = 0;
+    QTimer* appendTimer_ = nullptr;
     QFrame* frame_ = nullptr;
     QLineEdit* ifmtuEdit_ = nullptr;
     QLineEdit* actmtuEdit_ = nullptr;

@@ -17,8 +17,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpSocket>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextStream>
 
 Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent) : QDialog(parent), target_(target) {
@@ -43,7 +41,8 @@ void Dmesg::buildForm(bool staging) {
     dmesgText_->setObjectName("dmesgText");
     dmesgText_->setMinimumSize(691, 411);
     dmesgText_->setReadOnly(true);
-    dmesgText_->setMaximumBlockCount(kMaxConsoleLines);
+    tail_ = std::make_unique<TextTail>(dmesgText_, kMaxConsoleLines, kMaxConsoleCharacters,
+                                       kMaxConsoleLineCharacters);
     dmesgText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     dmesgText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame_ = new QFrame(this);
@@ -85,30 +84,8 @@ void Dmesg::UdpRecive() {
     while (socket_->bytesAvailable() > 0) {
         const QByteArray bytes = socket_->read(socket_->bytesAvailable());
         if (bytes.size() <= 0) break;
-        QString text = decoder_.decode(bytes);
-        if (text.size() > kMaxConsoleCharacters) text = text.right(kMaxConsoleCharacters);
-        QTextCursor cursor = dmesgText_->textCursor();
-        cursor.movePosition(QTextCursor::End);
-        dmesgText_->setTextCursor(cursor);
-        dmesgText_->insertPlainText(text);
-        keepTail();
+        tail_->append(decoder_.decode(bytes));
     }
-}
-
-// The view keeps the last kMaxConsoleLines lines (the document drops older
-// blocks itself) and, for a target that sends without line ends, the last
-// kMaxConsoleCharacters characters.
-void Dmesg::keepTail() {
-    QTextDocument* document = dmesgText_->document();
-    const int over = document->characterCount() - 1 - kMaxConsoleCharacters;
-    if (over <= 0) return;
-    QTextCursor cut(document);
-    cut.setPosition(0);
-    cut.setPosition(over, QTextCursor::KeepAnchor);
-    cut.removeSelectedText();
-    QTextCursor end = dmesgText_->textCursor();
-    end.movePosition(QTextCursor::End);
-    dmesgText_->setTextCursor(end);
 }
 
 bool Dmesg::send(uint16_t value, int tries) {
@@ -145,7 +122,7 @@ void Dmesg::on_closeButton_clicked() {
 }
 
 void Dmesg::on_clearButton_clicked() {
-    dmesgText_->clear();
+    tail_->clear();
 }
 
 void Dmesg::on_saveButton_clicked() {

@@ -3,7 +3,10 @@
 // text is appended to a read-only view, and buttons that send the target
 // single commands (reboot, debug on or off and, in a staging run, three
 // service commands). The text can be saved to a file or cleared. The view
-// keeps a bounded tail of the text, as plain text.
+// keeps a bounded tail of the text, as plain text, and breaks a line the
+// target never ends.
+
+#include "common/TextTail.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -11,6 +14,7 @@
 #include <QStringDecoder>
 
 #include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QFormLayout;
@@ -35,6 +39,7 @@ class Dmesg : public QDialog {
     // The view holds a bounded tail of what the target sent.
     static constexpr int kMaxConsoleLines = 10000;
     static constexpr int kMaxConsoleCharacters = 256 * 1024;
+    static constexpr int kMaxConsoleLineCharacters = 1000;
 
     Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent = nullptr);
     ~Dmesg() override;
@@ -55,7 +60,6 @@ class Dmesg : public QDialog {
     // A command through a fresh discovery client, up to tries times until the
     // target accepts it; nothing is sent when the client cannot be opened.
     bool send(uint16_t value, int tries);
-    void keepTail();
 
     VORPA::IPAddress target_;
     QTcpSocket* socket_ = nullptr;
@@ -64,6 +68,7 @@ class Dmesg : public QDialog {
 
     QFormLayout* formLayout_ = nullptr;
     QPlainTextEdit* dmesgText_ = nullptr;
+    std::unique_ptr<TextTail> tail_;
     QFrame* frame_ = nullptr;
     QPushButton* pushReboot_ = nullptr;
     QPushButton* pushDebug_ = nullptr;

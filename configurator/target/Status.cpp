@@ -39,7 +39,8 @@ constexpr uint32_t kOutputIcon = 0x10004;
 Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                const TargetEntry& target, int32_t interfaceIndex, bool interLoopback,
                const QString& interfaceText, QWidget* parent)
-    : QDialog(parent), control_("ASIO Control", ~uint64_t{0}) {
+    : QDialog(parent), control_("ASIO Control", ~uint64_t{0}), icons_(std::make_unique<IconLoader>()) {
+    connect(icons_.get(), &IconLoader::iconLoaded, this, &Status::showIcon);
     buildForm(interfaceText);
     LogSink::create(LogSink::kFacility, LogSink::kPort, true);
     setLogLevelAndPort(6, LogSink::kPort);
@@ -56,6 +57,7 @@ Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint
 }
 
 Status::~Status() {
+    icons_.reset(); // stops the icon fetch and waits for its thread
     if (timerId_ != 0) killTimer(timerId_);
 }
 
@@ -186,8 +188,13 @@ void Status::selectSink(int index) {
     const SinkRecord& record = sinks_[static_cast<size_t>(index)];
     volumeUpButton_->setEnabled(false);
     volumeDownButton_->setEnabled(false);
+    notes_.clear();
     int16_t volume = 0;
-    if (control_.readTable(record.links) && control_.volume(volume)) {
+    const bool read = control_.readTable(record.links);
+    if (control_.tableCut())
+        notes_.append("Table cut : " + QString::number(control_.table().size()) + " of " +
+                      QString::number(control_.announcedEntries()) + " entries");
+    if (read && control_.volume(volume)) {
         volumeUpButton_->setEnabled(true);
         volumeDownButton_->setEnabled(true);
     }
@@ -198,8 +205,10 @@ void Status::selectSink(int index) {
 void Status::showStatusText() {
     // Without a sink there is no table to tell of: "no status" stays.
     if (sinks_.empty()) return;
+    const QString notes = notes_.isEmpty() ? QString() : notes_.join("\n") + "\n";
+    statusLable_->setToolTip(OutsideText::toolTip(notes));
     if (control_.table().empty()) {
-        statusLable_->setText("No Connect Status");
+        statusLable_->setText("No Connect Status" + (notes.isEmpty() ? QString() : "\n" + notes));
         return;
     }
     QString text;
@@ -221,6 +230,7 @@ void Status::showStatusText() {
     }
     int16_t volume = 0;
     if (control_.volume(volume)) out << "VOl : " << volume / 100.0 << "db" << "\n";
+    out << notes;
     out.flush();
     statusLable_->setText(text);
 }
@@ -257,22 +267,32 @@ void Status::timerEvent(QTimerEvent* event) {
 }
 
 void Status::loadIcons(const SinkRecord& record) {
-    QUORVEL::Find find(DialogFind::forAction());
-    find.openAll();
-    QUORVEL::IconImage icon;
-    bool loaded = false;
-    if (!record.links.empty())
-        loaded = find.loadIcon(record.links.front().statusAddress, kStatusIcon, icon,
-                               static_cast<uint16_t>(statusView_->width()));
-    showIcon(statusView_, statusScene_, loaded, icon);
-    icon.clear();
-    loaded = find.loadIcon(record.address, kOutputIcon, icon, static_cast<uint16_t>(outputkView_->width()));
-    showIcon(outputkView_, outputScene_, loaded, icon);
+    std::vector<IconWorker::Request> requests;
+    iconViews_.clear();
+    if (!record.links.empty()) {
+        requests.push_back(
+            {record.links.front().statusAddress, kStatusIcon, static_cast<uint16_t>(statusView_->width())});
+        iconViews_.push_back(statusView_);
+    } else {
+        statusView_->hide();
+    }
+    requests.push_back({record.address, kOutputIcon, static_cast<uint16_t>(outputkView_->width())});
+    iconViews_.push_back(outputkView_);
+    // Both views stay hidden until their icon arrives.
+    for (QGraphicsView* view : iconViews_)
+        view->hide();
+    icons_->load(std::move(requests));
 }
 
-void Status::showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon) {
+void Status::showIcon(int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped) {
+    if (index < 0 || static_cast<size_t>(index) >= iconViews_.size()) return;
+    QGraphicsView* view = iconViews_[static_cast<size_t>(index)];
     if (loaded && icon.width != 0 && !icon.pixels.empty())
         qCDebug(lcConfigura) << "Status icon Detect" << icon.width << icon.pixels.size() / icon.width
                              << view->width();
-    IconCanvas::show(view, scene, loaded, icon);
+    IconCanvas::show(view, view == statusView_ ? statusScene_ : outputScene_, loaded, icon);
+    if (!dropped.isEmpty()) {
+        notes_.append((view == statusView_ ? "Status icon dropped : " : "Output icon dropped : ") + dropped);
+        showStatusText();
+    }
 }

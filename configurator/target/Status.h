@@ -10,6 +10,7 @@
 // row of a target with several sinks is the sink the main dialog names, else
 // its first.
 
+#include "common/IconLoader.h"
 #include "common/TargetEntry.h"
 
 #include "quorvel/find/Control.h"
@@ -20,8 +21,10 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -67,10 +70,17 @@ class Status : public QDialog {
     void selectSink(int index);
     void showStatusText();
     void changeVolume(int step);
+    // The two icons are fetched off the window's thread; each is shown as it arrives.
     void loadIcons(const SinkRecord& record);
-    void showIcon(QGraphicsView* view, QGraphicsScene* scene, bool loaded, const QUORVEL::IconImage& icon);
+    void showIcon(int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped);
 
     QUORVEL::Control control_;
+    std::unique_ptr<IconLoader> icons_;
+    // The views the running icon load fills, in its order.
+    std::vector<QGraphicsView*> iconViews_;
+    // What the sink's read left out (a cut table, a dropped icon), shown
+    // below the status until another sink is selected.
+    QStringList notes_;
     std::vector<SinkRecord> sinks_;
     int timerId_ = 0;
 

@@ -65,7 +65,9 @@ QString fromUtf8(const std::string& text) {
 TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
                            const std::vector<uint64_t>& allowedIds, const TargetEntry& target, int32_t interfaceIndex,
                            bool interLoopback, const QString& interfaceText, QWidget* parent)
-    : QDialog(parent), staging_(staging), workerStop_(std::make_shared<std::atomic<bool>>(false)) {
+    : QDialog(parent), staging_(staging), workerStop_(std::make_shared<std::atomic<bool>>(false)),
+      icons_(std::make_unique<IconLoader>()) {
+    connect(icons_.get(), &IconLoader::iconLoaded, this, &TargetConfig::showIcon);
     buildForm(interfaceText);
     LogSink::create(LogSink::kFacility, LogSink::kPort, true);
     setLogLevelAndPort(6, LogSink::kPort);
@@ -81,6 +83,7 @@ TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterVal
 }
 
 TargetConfig::~TargetConfig() {
+    icons_.reset(); // stops the icon fetch and waits for its thread
     if (workerThread_) {
         // Destroying a running thread would end the program: stop the worker
         // and wait for its thread first.
@@ -169,7 +172,13 @@ void TargetConfig::buildForm(const QString& interfaceText) {
 }
 
 void TargetConfig::status(const QString& text) {
-    OutsideText::fit(statuslabel_, text);
+    statusText_ = text;
+    OutsideText::fit(statuslabel_, notes_.isEmpty() ? text : text + " (" + notes_.join(", ") + ")");
+}
+
+void TargetConfig::note(const QString& text) {
+    if (!notes_.contains(text)) notes_.append(text);
+    status(statusText_);
 }
 
 void TargetConfig::discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
@@ -226,20 +235,21 @@ void TargetConfig::on_targetList_currentIndexChanged(int index) {
 }
 
 void TargetConfig::loadIcons() {
-    QUORVEL::Find find(DialogFind::forAction());
-    find.openAll();
-    QUORVEL::IconImage icon;
-    bool loaded = find.loadIcon(current_.address, kLogoIcon, icon, static_cast<uint16_t>(logoView_->width()));
+    // Both views stay hidden until their icon arrives.
+    logoView_->hide();
+    deviceView_->hide();
+    icons_->load({{current_.address, kLogoIcon, static_cast<uint16_t>(logoView_->width())},
+                  {current_.address, kDeviceIcon, static_cast<uint16_t>(deviceView_->width())}});
+}
+
+void TargetConfig::showIcon(int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped) {
+    const bool logo = index == 0;
+    QGraphicsView* view = logo ? logoView_ : deviceView_;
     if (loaded && icon.width != 0 && !icon.pixels.empty())
-        qCDebug(lcConfigura) << "Logo icon Detect" << icon.width << icon.pixels.size() / icon.width
-                             << logoView_->width();
-    IconCanvas::show(logoView_, logoScene_, loaded, icon, 10);
-    icon.clear();
-    loaded = find.loadIcon(current_.address, kDeviceIcon, icon, static_cast<uint16_t>(deviceView_->width()));
-    if (loaded && icon.width != 0 && !icon.pixels.empty())
-        qCDebug(lcConfigura) << "Device icon Detect" << icon.width << icon.pixels.size() / icon.width
-                             << deviceView_->width();
-    IconCanvas::show(deviceView_, deviceScene_, loaded, icon, 0);
+        qCDebug(lcConfigura) << (logo ? "Logo icon Detect" : "Device icon Detect") << icon.width
+                             << icon.pixels.size() / icon.width << view->width();
+    IconCanvas::show(view, logo ? logoScene_ : deviceScene_, loaded, icon, logo ? 10 : 0);
+    if (!dropped.isEmpty()) note((logo ? "logo icon dropped: " : "device icon dropped: ") + dropped);
 }
 
 void TargetConfig::clearRows() {
@@ -260,6 +270,7 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     const OnExit buttons{[this] { updateButtons(); }};
     current_ = entries_[static_cast<size_t>(index)];
     // Nothing of an earlier read stays beside the result of this one.
+    notes_.clear();
     addressEdit_->clear();
     versionEdit_->clear();
     versionEdit_->setToolTip(QString());
@@ -310,7 +321,9 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     // The whole read comes first, so that the label column fits the longest
     // name of the target's and its sinks' items.
     std::vector<RowGroup> groups(1);
-    if (!find.getTargetSettings(current_.address, groups.front().items, defaults)) {
+    const bool targetRead = find.getTargetSettings(current_.address, groups.front().items, defaults);
+    if (find.settingReadCut()) note("setting read cut");
+    if (!targetRead) {
         status("Error Get Target Setting socket");
         return;
     }
@@ -337,7 +350,9 @@ void TargetConfig::loadTarget(int index, bool defaults) {
                 const std::string& name = !info.registrationText.empty() ? info.registrationText : info.sinkText;
                 if (!name.empty()) group.heading += " : " + fromUtf8(name);
             }
-            if (!find.getSinkSettings(sink, group.items, defaults)) status("Error Get Sink Setting socket");
+            const bool sinkRead = find.getSinkSettings(sink, group.items, defaults);
+            if (find.settingReadCut()) note("setting read cut");
+            if (!sinkRead) status("Error Get Sink Setting socket");
             qCDebug(lcConfigura) << "Sink Setting" << group.items.size();
             for (const QUORVEL::SettingInfo& sinkItem : group.items)
                 qCDebug(lcConfigura).noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;

@@ -13,6 +13,7 @@
 // buttons but "dmesg" are disabled and Escape or closing the window is
 // refused; destroying the dialog stops the worker and waits for its thread.
 
+#include "common/IconLoader.h"
 #include "target/SettingRow.h"
 #include "target/TargetConfigEntry.h"
 #include "common/TargetEntry.h"
@@ -25,6 +26,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -89,13 +91,18 @@ class TargetConfig : public QDialog {
     void addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item, const VORPA::IPAddress& sink,
                        int column, int editorX, int textWidth);
     void clearRows();
+    // The two icons are fetched off the window's thread; each is shown as it arrives.
     void loadIcons();
+    void showIcon(int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped);
     void setWaiting(bool waiting);
     void updateButtons();
     void setEditorsEnabled(bool enabled);
     void startWorker();
     void reload();
     void status(const QString& text);
+    // Something the read left out (a cut setting read, a dropped icon): shown
+    // on the status line after the status until the next target is read.
+    void note(const QString& text);
 
     bool staging_;
     std::vector<TargetConfigEntry> entries_;
@@ -112,6 +119,9 @@ class TargetConfig : public QDialog {
     bool waiting_ = false;
     QPointer<QThread> workerThread_;
     std::shared_ptr<std::atomic<bool>> workerStop_;
+    std::unique_ptr<IconLoader> icons_;
+    QString statusText_;
+    QStringList notes_;
 
     QLineEdit* interfaceEdit_ = nullptr;
     QComboBox* targetList_ = nullptr;

@@ -363,6 +363,36 @@ TEST_F(DebugTest, FloodLeavesTheWindowResponsive) {
     ASSERT_TRUE(m.sync());
 }
 
+// Whoever sends to the port cannot grow the view without end: it keeps the
+// newest lines up to its bounds, and a line longer than the bound is cut.
+TEST_F(DebugTest, TheViewKeepsABoundedTailAndCutsLongLines) {
+    Monitor m;
+    const int total = Debug::kMaxLines + 2000;
+    for (int i = 0; i < total; ++i) {
+        sendRaw(prefixed("flood " + QByteArray::number(i)));
+        // Let the monitor drain its socket before the system's buffer is full.
+        if (i % 50 == 49)
+            for (int turn = 0; turn < 3; ++turn) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+    }
+    sendRaw(prefixed("long " + QByteArray(8000, 'x')));
+    ASSERT_TRUE(m.sync());
+    QTextDocument* document = m.log()->document();
+    EXPECT_LE(m.log()->blockCount(), Debug::kMaxLines + 1);
+    EXPECT_LE(document->characterCount(), Debug::kMaxCharacters + 1);
+    EXPECT_FALSE(m.log()->toPlainText().startsWith(QStringLiteral("flood 0\n"))) << "the oldest lines went";
+    QTextBlock block = document->lastBlock();
+    while (block.isValid() && !block.text().contains(QStringLiteral("Host  : long ")))
+        block = block.previous();
+    ASSERT_TRUE(block.isValid()) << "the long line is shown";
+    EXPECT_EQ(block.text().size(), Debug::kMaxLineCharacters);
+    EXPECT_TRUE(block.text().endsWith(QLatin1StringView(Debug::kCutMark)));
+    for (QTextBlock b = document->firstBlock(); b.isValid(); b = b.next())
+        ASSERT_LE(b.text().size(), Debug::kMaxLineCharacters);
+}
+
 TEST_F(DebugTest, ButtonsClearCloseAndSaveTheLog) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -1,13 +1,13 @@
 // labels: net root
 // The target console against a device in its own namespace: text from the
 // device's port 23, the command buttons against a scripted responder.
+#include "DeviceLink.h"
 #include "DialogTestKit.h"
 
 #include "target/Dmesg.h"
 
 #include "support/ConsoleListener.h"
 #include "support/FakeTarget.h"
-#include "support/TestHost.h"
 
 #include "quorvel/message/ProtocolTimes.h"
 
@@ -25,7 +25,10 @@
 #include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,13 +40,11 @@ class Console : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string why;
-        host = qvtest::TestHost::current(&why);
-        if (!host) GTEST_SKIP() << "no test namespace: " << why;
-        device = qvtest::TestHost::create(&why);
-        ASSERT_TRUE(device) << why;
-        ASSERT_TRUE(qvtest::TestHost::link(*host, "qh0", *device, "qd0"));
-        ASSERT_TRUE(host->addAddress("qh0", "fe80::1/64"));
-        ASSERT_TRUE(device->addAddress("qd0", "fe80::2/64"));
+        const bool made = link.make(&why);
+        if (!link.host) GTEST_SKIP() << "no test namespace: " << why;
+        ASSERT_TRUE(made) << why;
+        host = link.host.get();
+        device = link.device.get();
         target = VORPA::IPAddress::loopback(19642);
         target.parseV6("fe80::2");
         target.setScope(host->interfaceIndex("qh0"));
@@ -58,7 +59,9 @@ class Console : public ::testing::Test {
     std::string view() const { return dialog->findChild<QPlainTextEdit*>("dmesgText")->toPlainText().toStdString(); }
     QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(name); }
 
-    std::unique_ptr<qvtest::TestHost> host, device;
+    qvtest::DeviceLink link;
+    qvtest::TestHost* host = nullptr;
+    qvtest::TestHost* device = nullptr;
     VORPA::IPAddress target;
     std::unique_ptr<qvtest::ConsoleListener> listener;
     std::unique_ptr<fake::FakeTarget> fake;
@@ -66,8 +69,9 @@ class Console : public ::testing::Test {
 };
 
 // The view keeps a bounded tail: of a target that sends without line ends,
-// the last characters; of one that sends many lines, the last lines. Markup is
-// shown as its characters.
+// the last characters, in lines of at most the bound (one paragraph would be
+// laid out again with every piece); of one that sends many lines, the last
+// lines. Markup is shown as its characters.
 TEST_F(Console, TheViewKeepsABoundedTail) {
     struct Case {
         const char* name;
@@ -80,7 +84,7 @@ TEST_F(Console, TheViewKeepsABoundedTail) {
     for (int i = 0; i < Dmesg::kMaxConsoleLines + 500; ++i)
         lines += "line " + std::to_string(i) + "\n";
     const Case cases[] = {
-        {"one long line", std::string(chars + 100000, 'x') + "<b>end</b>", "xx<b>end</b>", chars},
+        {"one long line", std::string(chars + 100003, 'x') + "<b>end</b>", "xxx<b>end</b>", chars},
         {"many lines", lines, "line " + std::to_string(Dmesg::kMaxConsoleLines + 499) + "\n", lines.size()},
     };
     for (const Case& c : cases) {
@@ -100,6 +104,10 @@ TEST_F(Console, TheViewKeepsABoundedTail) {
         auto* text = dialog->findChild<QPlainTextEdit*>("dmesgText");
         EXPECT_LE(view().size(), c.most);
         EXPECT_LE(text->blockCount(), Dmesg::kMaxConsoleLines);
+        int longest = 0;
+        for (QTextBlock b = text->document()->firstBlock(); b.isValid(); b = b.next())
+            longest = std::max(longest, static_cast<int>(b.text().size()));
+        EXPECT_LE(longest, Dmesg::kMaxConsoleLineCharacters);
         if (std::string(c.name) == "many lines") {
             EXPECT_NE(view().rfind("line 0\n", 0), 0u) << "the oldest lines went";
         }

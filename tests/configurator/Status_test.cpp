@@ -9,6 +9,7 @@
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
+#include "quorvel/find/Control.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/StreamFormat.h"
 #include "quorvel/target/TargetTimes.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -103,7 +105,8 @@ TEST_F(StatusDialog, ShowsTheSinkRowTheChainsStatusAndItsIcons) {
     for (const char* name : {"statusView", "outputkView"}) {
         auto* view = dialog->findChild<QGraphicsView*>(name);
         ASSERT_NE(view->scene(), nullptr) << name;
-        EXPECT_FALSE(view->isHidden()) << name;
+        // The icons arrive from their own thread, after the dialog is built.
+        EXPECT_TRUE(qvtest::waitFor([&] { return !view->isHidden(); }, 10000)) << name;
         EXPECT_EQ(view->scene()->items().size(), 1) << name << ": the icon drawn into its scene";
     }
     EXPECT_FALSE(sink().requests(68).empty()) << "the status icon comes from the status address";
@@ -316,6 +319,48 @@ TEST_F(StatusDialog, NoTargetLeavesTheDialogAsItStarts) {
     dialog.reset();
     open(TargetEntry(), 70000); // an index no 16-bit interface number can name
     EXPECT_EQ(sinkList()->count(), 0);
+}
+
+// A target announcing thousands of control entries: its table is read up to
+// the bound, each refresh reads no more, and the status says the table was cut.
+TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
+    for (int i = 0; i < 4998; ++i)
+        config.programs[0].controls.push_back({0, 0, 1});
+    ASSERT_TRUE(device->start(config));
+    open();
+    const size_t kept = QUORVEL::Control::kMaxLinkEntries + 1; // the sink's, and the amplifier's one
+    ASSERT_EQ(dialog->control().table().size(), kept);
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : 33 of 5001 entries\n");
+    // QV_SHOT_DIR: a picture of the dialog as it says so.
+    if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+        dialog->show();
+        dialog->grab().save(QString::fromUtf8(shots) + "/status-table-cut.png");
+    }
+    EXPECT_LE(sink().requests(60).size(), size_t{QUORVEL::Control::kMaxLinkEntries} + 1)
+        << "the count and no more kinds than the bound";
+    const size_t reads = sink().requests(62).size();
+    EXPECT_LE(reads, size_t{QUORVEL::Control::kMaxLinkEntries});
+    // One tick of the timer reads the kept entries again, no more.
+    ASSERT_TRUE(qvtest::waitFor([&] { return sink().requests(62).size() > reads; }, 12000));
+    qvtest::spin(500);
+    EXPECT_LE(sink().requests(62).size(), 2 * size_t{QUORVEL::Control::kMaxLinkEntries});
+}
+
+// A target that sends its icon one pixel a piece gets no icon, and the
+// status says which one was dropped and why.
+TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {
+    config.programs[0].iconPiece = 1;
+    ASSERT_TRUE(device->start(config));
+    open();
+    const std::string expected =
+        "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nStatus icon dropped : pieces too small\n"
+        "Output icon dropped : pieces too small\n";
+    EXPECT_TRUE(qvtest::waitFor([&] { return text() == expected; }, 20000)) << text();
+    for (const char* name : {"statusView", "outputkView"})
+        EXPECT_TRUE(dialog->findChild<QGraphicsView*>(name)->isHidden()) << name;
+    // 50 x 50 pixels of four bytes: the header and at most 10,000 / 256 + 50 pieces.
+    EXPECT_LE(sink().requests(66).size(), 1u + 40 + 50);
+    EXPECT_LE(sink().requests(68).size(), 1u + 40 + 50);
 }
 
 } // namespace

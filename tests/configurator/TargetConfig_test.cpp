@@ -200,11 +200,12 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
     EXPECT_EQ(static_cast<QSpinBox*>(editor("Gain", true))->value(), 6);
     EXPECT_EQ(dialog->findChild<QWidget*>("scrollAreaWidgetContents")->minimumHeight(), 5 + 30 * 10);
 
-    // Both icons were drawn into their scenes on the first target change.
+    // Both icons were drawn into their scenes on the first target change, as
+    // they arrived from their own thread.
     for (const char* name : {"logoView", "deviceView"}) {
         auto* view = dialog->findChild<QGraphicsView*>(name);
         ASSERT_NE(view->scene(), nullptr) << name;
-        EXPECT_FALSE(view->isHidden()) << name;
+        EXPECT_TRUE(qvtest::waitFor([&] { return !view->isHidden(); }, 10000)) << name;
         ASSERT_EQ(view->scene()->items().size(), 1) << name;
         auto* item = static_cast<QGraphicsPixmapItem*>(view->scene()->items().front());
         EXPECT_EQ(item->pixmap().size(), QSize(90, 90)) << name;
@@ -647,7 +648,7 @@ TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
     ASSERT_TRUE(device->start(config));
     open();
     ASSERT_EQ(dialog->rows().size(), QUORVEL::Find::kMaxSettingItems + 3) << statusText();
-    EXPECT_EQ(statusText(), "Complete Get Target Version");
+    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)") << "the user is told";
     size_t options = 0;
     for (const SettingRow& row : dialog->rows())
         if (row.sink.isNull()) options += static_cast<size_t>(static_cast<QComboBox*>(row.editor)->count());

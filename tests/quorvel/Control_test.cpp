@@ -2,6 +2,7 @@
 // The control-table client against a device in its own namespace: a sink
 // with a status and a volume entry, and an amplifier behind it that holds the
 // chain's end volume.
+#include "support/LogCapture.h"
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
@@ -15,6 +16,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -210,6 +213,50 @@ TEST_F(ControlTable, AStoppedStatusEntryClearsPlaying) {
     ASSERT_TRUE(control.refresh());
     EXPECT_TRUE(control.isPlaying(playing));
     EXPECT_TRUE(playing) << "the refresh takes the flags of the new answer";
+}
+
+// A link that announces thousands of entries is read up to the bound of one
+// link, and a log line says so; the links behind it are read as before.
+TEST_F(ControlTable, AHugeTableIsReadUpToTheBound) {
+    for (int i = 0; i < 4998; ++i)
+        config.programs[0].controls.push_back({0, 0, 1});
+    ASSERT_TRUE(device->start(config));
+    Control control("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(control.open());
+    const auto chain = links();
+    qvtest::LogCapture::start(6);
+    EXPECT_TRUE(control.readTable(chain));
+    qvtest::LogCapture::stop();
+    ASSERT_EQ(control.table().size(), size_t{Control::kMaxLinkEntries} + 1);
+    EXPECT_TRUE(control.tableCut());
+    EXPECT_EQ(control.announcedEntries(), 5001u);
+    EXPECT_EQ(sink().requests(60).size(), size_t{Control::kMaxLinkEntries} + 1)
+        << "the count and the kept kinds";
+    EXPECT_EQ(sink().requests(62).size(), size_t{Control::kMaxLinkEntries});
+    EXPECT_EQ(qvtest::LogCapture::count("Control table cut : "), 1) << qvtest::LogCapture::all();
+    int16_t volume = 0;
+    EXPECT_TRUE(control.volume(volume)) << "the chain's end behind the cut link";
+    EXPECT_EQ(volume, -350);
+}
+
+// A refresh that runs out of time stops after the entry it is at, and the
+// next one goes on from there: every entry is read again in turn.
+TEST_F(ControlTable, ARefreshOutOfTimeGoesOnWhereItStopped) {
+    ASSERT_TRUE(device->start(config));
+    Control control("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(control.open());
+    ASSERT_TRUE(control.readTable(links()));
+    ASSERT_EQ(control.table().size(), 3u);
+    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromRaw(1));
+    sink().clearRequests();
+    amp().clearRequests();
+    std::vector<std::pair<size_t, size_t>> reads; // the sink's and the amplifier's after each refresh
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(control.refresh());
+        reads.emplace_back(sink().requests(62).size(), amp().requests(62).size());
+    }
+    const std::vector<std::pair<size_t, size_t>> expected = {{1, 0}, {2, 0}, {2, 1}, {3, 1}};
+    EXPECT_EQ(reads, expected) << "one entry a refresh, in table order, round again";
 }
 
 TEST(ControlFormat, StatusValueMovesBits16To47Up) {

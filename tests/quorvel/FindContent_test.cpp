@@ -359,4 +359,93 @@ TEST_F(Content, IconAnswersAreChecked) {
     }
 }
 
+// A target that has an icon but sends it one pixel at a time, or each piece
+// late, gets no icon: the fetch ends after the round trips the image needs in
+// pieces of kIconLeastPieceBytes, or after the whole fetch's time, with a log
+// line saying why. A target that sends whole pieces still gives its icon.
+TEST_F(Content, IconFetchIsBoundedInRoundTripsAndTime) {
+    VORPA::IPAddress scripted = device();
+    scripted.setHostPort(19650);
+    const auto pixels = [](uint16_t count) {
+        return [count](uint16_t p1, uint16_t p2, uint16_t) {
+            return ScriptedIcons::Reply{p1, p2, 0, std::vector<uint8_t>(size_t{count} * 4, 0x5A)};
+        };
+    };
+    const auto late = [](uint16_t p1, uint16_t p2, uint16_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return ScriptedIcons::Reply{p1, p2, 0, std::vector<uint8_t>(64 * 4, 0x5A)};
+    };
+    // 128 x 128 four-byte pixels: 65,536 bytes in pieces of 256 and one per row.
+    const int roundTrips = 128 * 128 * 4 / 256 + 128;
+    struct Case {
+        const char* name;
+        std::function<ScriptedIcons::Reply(uint16_t, uint16_t, uint16_t)> chunk;
+        bool ok;
+        Find::IconDrop drop;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {"one pixel a piece", pixels(1), false, Find::IconDrop::SmallPieces,
+         "Icon dropped : icon 1 of family 0, 128x128, "},
+        {"64 pixels a piece, each 20 ms late", late, false, Find::IconDrop::TooSlow,
+         "Icon dropped : icon 1 of family 0, 128x128, "},
+        {"64 pixels a piece at once", pixels(64), true, Find::IconDrop::None, nullptr},
+    };
+    QUORVEL::ProtocolTimes::setIconFetch(PicoTime::fromMilliseconds(500));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto script = deviceNs->runInThread([&] {
+            return std::make_unique<ScriptedIcons>(ScriptedIcons::Reply{128, 128, 1, {}}, c.chunk);
+        });
+        ASSERT_TRUE(script->ok());
+        LogCapture::start(6);
+        IconImage image;
+        Find::IconDrop drop = Find::IconDrop::Stopped;
+        const bool ok = withFind([&](Find& find) {
+            const bool fetched = find.loadIcon(scripted, 1, image, 128);
+            drop = find.iconDrop();
+            return fetched;
+        });
+        LogCapture::stop();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(drop, c.drop);
+        EXPECT_EQ(image.isEmpty(), !c.ok);
+        EXPECT_LE(script->requests(), 1 + roundTrips) << "the header and at most the bound's round trips";
+        if (c.line != nullptr) {
+            EXPECT_EQ(LogCapture::count(c.line), 1) << LogCapture::all();
+        } else {
+            EXPECT_EQ(LogCapture::count("Icon dropped"), 0) << LogCapture::all();
+            EXPECT_EQ(script->requests(), 1 + 128 * 128 / 64);
+        }
+    }
+}
+
+// A stop asked for from another thread ends a fetch between two exchanges.
+TEST_F(Content, IconFetchEndsOnStop) {
+    VORPA::IPAddress scripted = device();
+    scripted.setHostPort(19650);
+    std::atomic<bool> stop{false};
+    std::atomic<int> pieces{0};
+    auto script = deviceNs->runInThread([&] {
+        return std::make_unique<ScriptedIcons>(
+            ScriptedIcons::Reply{64, 64, 1, {}}, [&](uint16_t p1, uint16_t p2, uint16_t) {
+                if (++pieces == 3) stop = true;
+                return ScriptedIcons::Reply{p1, p2, 0, std::vector<uint8_t>(64 * 4, 0x5A)};
+            });
+    });
+    ASSERT_TRUE(script->ok());
+    IconImage image;
+    Find::IconDrop drop = Find::IconDrop::None;
+    const bool ok = withFind([&](Find& find) {
+        find.setIconStop(&stop);
+        const bool fetched = find.fetchIcon(scripted, 1, image);
+        drop = find.iconDrop();
+        return fetched;
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(image.isEmpty());
+    EXPECT_EQ(drop, Find::IconDrop::Stopped);
+    EXPECT_EQ(script->requests(), 4) << "the header and the three pieces before the stop";
+}
+
 } // namespace

@@ -265,6 +265,7 @@ void DeviceProgram::onIcon(const ProgramRequest& r, const VORPA::IPAddress& send
         return;
     }
     const QUORVEL::IconImage icon = it->second;
+    const uint32_t piece = config_.iconPiece;
     lock.unlock();
     const bool oneByte = icon.oneBytePerPixel != 0;
     const uint32_t width = icon.width, height = icon.height();
@@ -281,6 +282,7 @@ void DeviceProgram::onIcon(const ProgramRequest& r, const VORPA::IPAddress& send
     const size_t at = size_t{row} * width + column;
     size_t count = p3 >= 2 ? std::min<size_t>(p3 - 1u, icon.pixels.size() - at)
                            : std::min<size_t>(width - column, oneByte ? 1000 : 300);
+    if (piece != 0) count = std::min<size_t>(count, piece);
     std::vector<uint8_t> payload;
     for (size_t i = 0; i < count; ++i) {
         const uint32_t px = icon.pixels[at + i];

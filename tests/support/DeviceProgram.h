@@ -50,8 +50,10 @@ struct DeviceProgramConfig {
     uint16_t wrongIdFor = 0;
     std::vector<QUORVEL::SettingItem> items;
     bool refuseWrites = false;
-    // Icons by selector (family << 16 | icon number), families 1 and 2.
+    // Icons by selector (family << 16 | icon number), families 1 and 2, sent
+    // at most iconPiece pixels a piece (0: as asked, up to 300 of a row).
     std::map<uint32_t, QUORVEL::IconImage> icons;
+    uint32_t iconPiece = 0;
 };
 
 // One request the program received.

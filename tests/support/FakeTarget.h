@@ -2,17 +2,23 @@
 // A scriptable fake target for the discovery client's tests: answers DISCOVER,
 // SYNCNAME_SET, the port query and registration, the sink text, the status
 // requests, SYNCHRO_CHANNEL_REQ on its sink ports and the echo test, each as
-// its knobs say, and counts every request by code.
+// its knobs say, and counts every request by code. For the target dialogs it
+// also answers the version text, an empty list of setting items, and icons
+// of family 0 the way a hostile target can: in pieces of a few pixels, late,
+// or not at all while they are held.
 //
 // Make it on the thread of the namespace it should live in (the socket and its
 // thread stay there).
+#include "quorvel/message/IconImage.h"
 #include "quorvel/message/MessageHeader.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/UDPV6.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -70,6 +76,16 @@ struct Knobs {
     // The command request (36) by its value: 1 accepts (echo), 0 refuses
     // (flags 0), -1 stays silent. Without it commands are not answered.
     std::function<int(uint16_t)> command;
+    // Non-empty: the version text (32), no information strings (44) and an
+    // empty list of setting items (48).
+    std::string versionText;
+    // Icons of family 0 (64) by number, sent iconPiece pixels a piece (0: up
+    // to 300, as a responder does), each answer iconLateMs late; while
+    // holdIcons is set, icon requests go unanswered.
+    std::map<uint16_t, QUORVEL::IconImage> icons;
+    uint32_t iconPiece = 0;
+    uint32_t iconLateMs = 0;
+    std::shared_ptr<std::atomic<bool>> holdIcons;
 };
 
 class FakeTarget {
@@ -209,6 +225,18 @@ class FakeTarget {
                 reply(s, from, message(57, 0, 0, 0, 0, 0));
             }
             break;
+        case 32:
+            if (!knobs_.versionText.empty()) reply(s, from, message(33, 1, 0, 0, 0, 0, knobs_.versionText));
+            break;
+        case 44: // no information strings
+            if (!knobs_.versionText.empty()) reply(s, from, message(45, 0, p[0], 0, 0, 0));
+            break;
+        case 48:
+            if (!knobs_.versionText.empty()) reply(s, from, message(49, 1, 0, 0, 0, 0));
+            break;
+        case 64:
+            answerIcon(s, from, p);
+            break;
         case 80: {
             if (knobs_.echo == EchoMode::Silent) break;
             if (knobs_.echo == EchoMode::Echo) {
@@ -227,6 +255,31 @@ class FakeTarget {
         default:
             break;
         }
+    }
+
+    void answerIcon(VORPA::UDPV6& s, const VORPA::IPAddress& from, const uint16_t* p) {
+        if (knobs_.holdIcons && knobs_.holdIcons->load()) return;
+        if (knobs_.iconLateMs != 0) std::this_thread::sleep_for(std::chrono::milliseconds(knobs_.iconLateMs));
+        const auto it = knobs_.icons.find(p[0]);
+        if (it == knobs_.icons.end() || !it->second.isUsable()) {
+            reply(s, from, message(65, 0, p[0], p[1], p[2], 0));
+            return;
+        }
+        const QUORVEL::IconImage& icon = it->second;
+        if (p[1] == 0 || p[2] == 0) {
+            reply(s, from, message(65, 1, p[0], icon.width, static_cast<uint16_t>(icon.height()), 1));
+            return;
+        }
+        const size_t at = size_t{p[2] - 1u} * icon.width + (p[1] - 1u);
+        if (p[1] > icon.width || at >= icon.pixels.size()) {
+            reply(s, from, message(65, 1, p[0], p[1], p[2], 0));
+            return;
+        }
+        size_t count = p[3] >= 2 ? p[3] - 1u : std::min<size_t>(icon.width - (p[1] - 1u), 300);
+        if (knobs_.iconPiece != 0) count = std::min<size_t>(count, knobs_.iconPiece);
+        count = std::min(count, icon.pixels.size() - at);
+        const uint16_t v[4] = {p[0], p[1], p[2], static_cast<uint16_t>(count + 1)};
+        reply(s, from, message(65, 1, v, icon.pixels.data() + at, count * 4));
     }
 
     void run() {

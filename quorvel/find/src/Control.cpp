@@ -7,6 +7,8 @@
 #include "vorpa/EthernetSocket.h"
 #include "vorpa/LogLine.h"
 
+#include <algorithm>
+
 namespace QUORVEL {
 
 Control::Control(std::string clientName, uint64_t clientId)
@@ -41,8 +43,12 @@ bool Control::takeValue(const ConnectionBuffer& answer, ControlEntry& entry) {
 
 bool Control::readTable(const StatusLinkList& links) {
     table_.clear();
+    announced_ = 0;
+    next_ = 0;
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
     VORPA::EthernetSocket& socket = *connection_.socket();
     for (const StatusLink& link : links) {
+        if (outOfTime(deadline, "read")) return false;
         const VORPA::IPAddress& peer = link.statusAddress;
         ConnectionBuffer answer(socket);
         ConnectionBuffer client(socket, peer);
@@ -54,7 +60,14 @@ bool Control::readTable(const StatusLinkList& links) {
         const uint32_t count = answer.param(0);
         // Ids from 0x8000 on carry the set bit: reading them would write the table.
         if (count > kMaxEntries) return false;
-        for (uint32_t i = 1; i <= count; ++i) {
+        announced_ += count;
+        const uint32_t room = kMaxTableEntries - static_cast<uint32_t>(table_.size());
+        const uint32_t taken = std::min({count, kMaxLinkEntries, room});
+        if (taken < count)
+            LogLine(4) << "Control table cut : " << peer.toTextWithScope() << " announced " << count
+                       << " entries, " << taken << " read";
+        for (uint32_t i = 1; i <= taken; ++i) {
+            if (outOfTime(deadline, "read")) return false;
             if (!request4(peer, kEntryRequest, static_cast<uint16_t>(i), answer) || answer.isEmpty())
                 return false;
             ControlEntry entry;
@@ -71,13 +84,32 @@ bool Control::readTable(const StatusLinkList& links) {
     return refresh();
 }
 
+bool Control::outOfTime(PicoTime deadline, const char* what) const {
+    if (PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
+    LogLine(4) << "Control table " << what << " stopped after "
+               << ProtocolTimes::controlPass().toMilliseconds() << " ms : " << table_.size() << " entries";
+    return true;
+}
+
 bool Control::refresh() {
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
     VORPA::EthernetSocket& socket = *connection_.socket();
-    for (ControlEntry& entry : table_) {
+    if (next_ >= table_.size()) next_ = 0;
+    // From where the last refresh stopped for time, round the table once.
+    for (size_t done = 0; done < table_.size(); ++done) {
+        const size_t i = (next_ + done) % table_.size();
+        if (done != 0 && outOfTime(deadline, "refresh")) {
+            next_ = i;
+            return false;
+        }
+        ControlEntry& entry = table_[i];
         ConnectionBuffer answer(socket);
-        if (!request4(entry.peer, kValueRequest, entry.id, answer)) return false;
-        if (!takeValue(answer, entry)) return false;
+        if (!request4(entry.peer, kValueRequest, entry.id, answer) || !takeValue(answer, entry)) {
+            next_ = 0;
+            return false;
+        }
     }
+    next_ = 0;
     return true;
 }
 

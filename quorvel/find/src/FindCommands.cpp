@@ -148,13 +148,16 @@ bool Find::readTextPairs(const VORPA::IPAddress& target, std::vector<TextPair>& 
 bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vector<SettingInfo>& list,
                         bool withValues) {
     list.clear();
+    settingReadCut_ = false;
     const uint16_t valueCode = static_cast<uint16_t>(code + 2);
     ConnectionBuffer answer(*socket());
     if (!exchange4(address, code, 0, 0, 0, 0, answer) || answer.isEmpty()) return false;
     const uint32_t announced = answer.param(0);
     const uint32_t count = std::min(announced, kMaxSettingItems);
-    if (count < announced)
+    if (count < announced) {
+        settingReadCut_ = true;
         LogLine(4) << "Setting read cut : " << announced << " items announced, " << count << " read";
+    }
     uint32_t optionsLeft = kMaxSettingOptionsPerRead;
     for (uint32_t n = 1; n <= count; ++n) {
         const uint16_t item = static_cast<uint16_t>(n);
@@ -180,9 +183,11 @@ bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vec
             info.kind == SettingInfo::Choice) {
             const int64_t options = static_cast<int64_t>(info.max) - info.min + 1;
             const int64_t taken = std::min<int64_t>(options, std::min(kMaxSettingOptions, optionsLeft));
-            if (taken < options)
-                LogLine(4) << "Setting read cut : item " << n << " announced " << options << " options, " << taken
-                           << " read";
+            if (taken < options) {
+                settingReadCut_ = true;
+                LogLine(4) << "Setting read cut : item " << n << " announced " << options << " options, "
+                           << taken << " read";
+            }
             optionsLeft -= static_cast<uint32_t>(std::max<int64_t>(taken, 0));
             for (int64_t v = info.min; v < info.min + taken; ++v) {
                 if (!exchange4(address, valueCode, item, 3, static_cast<uint16_t>(v), 0, answer) ||

@@ -4,8 +4,15 @@
 //
 // What a target says about an image is checked before it is used: a geometry
 // above kIconPixelLimit pixels is no image, pixel positions are computed in 64
-// bits, and a chunk must answer the position it was asked for.
+// bits, and a chunk must answer the position it was asked for. How long a
+// target may take is bounded too: in round trips per image and in time per
+// call, so that a target answering one pixel at a time, or each piece just
+// before its time-out, cannot keep a caller for hours.
 #include "quorvel/find/Find.h"
+
+#include "quorvel/message/ProtocolTimes.h"
+
+#include "vorpa/LogLine.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,6 +51,31 @@ uint32_t Find::iconRowsPerRequest(uint32_t rowBytes) {
 }
 
 bool Find::fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image) {
+    iconDrop_ = IconDrop::None;
+    return fetchIconUntil(target, selector, image,
+                          PicoTime::add(PicoTime::now(), ProtocolTimes::iconFetch()));
+}
+
+bool Find::iconFetchEnds(PicoTime deadline, uint32_t selector, const IconImage& image, uint64_t done) {
+    if (iconStop_ != nullptr && iconStop_->load(std::memory_order_relaxed)) {
+        iconDrop_ = IconDrop::Stopped;
+        return true;
+    }
+    if (PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
+    iconDrop_ = IconDrop::TooSlow;
+    LogLine line(4);
+    line << "Icon dropped : icon " << (selector & 0xFFFF) << " of family " << (selector >> 16) << ", ";
+    if (image.isEmpty())
+        line << "no size yet";
+    else
+        line << image.width << "x" << image.height() << ", " << done << " of " << image.pixels.size()
+             << " pixels";
+    line << " after " << ProtocolTimes::iconFetch().toMilliseconds() << " ms (too slow)";
+    return true;
+}
+
+bool Find::fetchIconUntil(const VORPA::IPAddress& target, uint32_t selector, IconImage& image,
+                          PicoTime deadline) {
     const uint32_t family = selector >> 16;
     if (family > 2) return false;
     image.clear();
@@ -51,6 +83,7 @@ bool Find::fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImag
     const uint16_t icon = static_cast<uint16_t>(selector);
 
     ConnectionBuffer answer(*socket());
+    if (iconFetchEnds(deadline, selector, image, 0)) return false;
     if (!exchange4(target, code, icon, 0, 0, 0, answer)) return false;
     if (answer.isEmpty()) return true;
     const uint16_t width = answer.param(1), height = answer.param(2), format = answer.param(3);
@@ -62,6 +95,11 @@ bool Find::fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImag
 
     const uint32_t rowBytes = oneByte ? width : 4u * width;
     const uint32_t k = iconRowsPerRequest(rowBytes);
+    // The round trips of the image in pieces of kIconLeastPieceBytes, one more
+    // per row for the piece that ends it.
+    const uint64_t roundTrips =
+        (uint64_t{rowBytes} * height + kIconLeastPieceBytes - 1) / kIconLeastPieceBytes + height;
+    uint64_t asked = 0;
     for (uint32_t y = 0; y < height;) {
         uint32_t x = 0, rows = 1;
         while (x < width) {
@@ -71,6 +109,20 @@ bool Find::fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImag
                 rows = std::min<uint32_t>(k, height - y);
                 p3 = static_cast<uint16_t>(rows * width + 1);
             }
+            const uint64_t done = uint64_t{y} * width + x;
+            if (asked == roundTrips) {
+                iconDrop_ = IconDrop::SmallPieces;
+                LogLine(4) << "Icon dropped : icon " << icon << " of family " << family << ", " << width
+                           << "x" << height << ", " << done << " of " << total << " pixels in " << asked
+                           << " round trips (pieces too small)";
+                image.clear();
+                return false;
+            }
+            if (iconFetchEnds(deadline, selector, image, done)) {
+                image.clear();
+                return false;
+            }
+            ++asked;
             const uint16_t p1 = static_cast<uint16_t>(x + 1), p2 = static_cast<uint16_t>(y + 1);
             if (!exchange4(target, code, icon, p1, p2, p3, answer) || answer.isEmpty() ||
                 answer.param(1) != p1 || answer.param(2) != p2) {
@@ -104,11 +156,13 @@ bool Find::loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage
     const uint32_t family = selector & 0xFFFF0000u;
     const uint16_t asked = static_cast<uint16_t>(selector);
     image.clear();
-    if (asked < 1 || asked > 8) return fetchIcon(target, selector, image);
+    iconDrop_ = IconDrop::None;
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::iconFetch());
+    if (asked < 1 || asked > 8) return fetchIconUntil(target, selector, image, deadline);
 
     uint16_t found = 0;
     for (uint8_t m : iconAlternatives(asked)) {
-        if (!fetchIcon(target, family | m, image)) return false;
+        if (!fetchIconUntil(target, family | m, image, deadline)) return false;
         if (!image.isEmpty()) {
             found = m;
             break;
@@ -119,7 +173,7 @@ bool Find::loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage
     const uint32_t w = image.width;
     if (asked % 2 == 0 && found % 2 == 0 && w != preferredWidth && 2 * w < 3 * uint32_t{preferredWidth}) {
         for (uint8_t m : iconAlternatives(static_cast<uint16_t>(asked - 1))) {
-            if (!fetchIcon(target, family | m, image)) return false;
+            if (!fetchIconUntil(target, family | m, image, deadline)) return false;
             if (!image.isEmpty()) break;
         }
     }

@@ -15,11 +15,19 @@
 // refused (such ids carry the set bit, so reading them would write the table),
 // and every value answer must name the id that was asked for.
 //
+// A link sets no pace either: a table holds at most kMaxLinkEntries entries of
+// one link and kMaxTableEntries in all, far above what a device's chain offers
+// (a link that announces more is read up to the bound, and a log line and
+// tableCut() say so); and one read or refresh stops after
+// ProtocolTimes::controlPass(), the next refresh going on where it stopped.
+//
 // Used on one thread only; each exchange blocks for at most three answer time-outs.
 
 #include "quorvel/message/Connection.h"
 #include "quorvel/find/ControlEntry.h"
 #include "quorvel/find/StatusInfo.h"
+
+#include "vorpa/PicoTime.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +47,9 @@ class Control {
     static constexpr uint16_t kSetBit = 0x8000;
     // The most entries a link may have: ids above this carry the set bit.
     static constexpr uint32_t kMaxEntries = 0x7FFF;
+    // The most entries read from one link, and in all.
+    static constexpr uint32_t kMaxLinkEntries = 32;
+    static constexpr uint32_t kMaxTableEntries = 128;
     // The value field: 48 bits.
     static constexpr uint64_t kValueMask = (uint64_t{1} << 48) - 1;
 
@@ -55,6 +66,8 @@ class Control {
     bool readTable(const StatusLinkList& links);
     // Reads value and flags of every entry in table order; stops with false at
     // the first failed or mismatched answer (later entries keep their values).
+    // A refresh that runs out of time returns false too; the next one begins
+    // at the entry it did not reach.
     bool refresh();
     // Sets one entry (index = position in the table) to a signed 48-bit value.
     bool setValue(size_t index, int64_t value);
@@ -70,6 +83,9 @@ class Control {
     bool setVolume(int16_t v);
 
     const std::vector<ControlEntry>& table() const { return table_; }
+    // The last readTable left out entries its links announced; how many they announced.
+    bool tableCut() const { return announced_ > table_.size(); }
+    uint64_t announcedEntries() const { return announced_; }
     const std::string& clientName() const { return clientName_; }
     uint64_t clientId() const { return clientId_; }
 
@@ -82,6 +98,8 @@ class Control {
     bool exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                   ConnectionBuffer& answer);
     bool request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0, ConnectionBuffer& answer);
+    // Past the deadline of one pass: logs where it stopped.
+    bool outOfTime(PicoTime deadline, const char* what) const;
     // Stores value and flags of an answer 63 that names the entry's id.
     static bool takeValue(const ConnectionBuffer& answer, ControlEntry& entry);
 
@@ -89,6 +107,10 @@ class Control {
     std::string clientName_;
     uint64_t clientId_;
     std::vector<ControlEntry> table_;
+    // Entries the links of the last readTable announced (up to a failure).
+    uint64_t announced_ = 0;
+    // Where the next refresh begins (not 0 after one that ran out of time).
+    size_t next_ = 0;
 };
 
 } // namespace QUORVEL

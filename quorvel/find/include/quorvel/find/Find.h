@@ -23,8 +23,10 @@
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"
+#include "vorpa/PicoTime.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -188,6 +190,8 @@ class Find : public Connection {
     static constexpr uint32_t kMaxSettingOptionsPerRead = 2048;
     bool readSettings(uint16_t code, const VORPA::IPAddress& address, std::vector<SettingInfo>& list,
                       bool withValues);
+    // The last read of setting items was cut at one of the bounds.
+    bool settingReadCut() const { return settingReadCut_; }
     bool writeSetting(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text,
                       uint16_t number);
     // Apply (true) or discard (false) the values written.
@@ -233,10 +237,23 @@ class Find : public Connection {
 
     // Icons. selector = icon number (1-8) in the low 16 bits, family (0-2) in
     // the high 16 bits. A missing icon is an empty image with true.
+    //
+    // A target sets no pace: one fetchIcon or loadIcon call takes at most
+    // ProtocolTimes::iconFetch() in all, and one image at most the round trips
+    // it needs in pieces of kIconLeastPieceBytes (plus one per row). A target
+    // that sends smaller pieces or answers more slowly gets no icon (false, an
+    // empty image, iconDrop() says why) and a log line says so. A stop flag
+    // set from another thread ends the fetch between two exchanges.
     bool fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image);
     // Tries the asked icon's alternatives; for an even icon whose width is not
     // the preferred one and below 1.5 times it, looks along the odd row instead.
     bool loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image, uint16_t preferredWidth);
+    static constexpr uint32_t kIconLeastPieceBytes = 256;
+    // Why the last fetchIcon or loadIcon gave no icon although the target had one.
+    enum class IconDrop { None, SmallPieces, TooSlow, Stopped };
+    IconDrop iconDrop() const { return iconDrop_; }
+    // Checked between two exchanges of an icon fetch (null: none).
+    void setIconStop(const std::atomic<bool>* stop) { iconStop_ = stop; }
     // The alternatives tried for icon 1-8, in order (row 0 for any other number).
     static const std::array<uint8_t, 4>& iconAlternatives(uint16_t icon);
     // Rows asked per chunk request for a row of rowBytes bytes (0: piece by piece).
@@ -269,11 +286,19 @@ class Find : public Connection {
     // NOP_BREAK when configured; false only on a socket error.
     bool nopBreak(const VORPA::IPAddress& target);
     bool versionTooNew(uint16_t targetVersion) const;
+    // fetchIcon with the end of the whole fetch given.
+    bool fetchIconUntil(const VORPA::IPAddress& target, uint32_t selector, IconImage& image,
+                        PicoTime deadline);
+    // The icon fetch must end here: stopped, or past the deadline.
+    bool iconFetchEnds(PicoTime deadline, uint32_t selector, const IconImage& image, uint64_t done);
     void readStatusAnswer(const ConnectionBuffer& answer, const VORPA::IPAddress& target,
                           VORPA::IPAddress& statusAddress, uint16_t& targetVersion, std::string& statusText,
                           StatusRecord& record, uint16_t& kind);
 
     FindConfig config_;
+    IconDrop iconDrop_ = IconDrop::None;
+    bool settingReadCut_ = false;
+    const std::atomic<bool>* iconStop_ = nullptr;
 };
 
 } // namespace QUORVEL

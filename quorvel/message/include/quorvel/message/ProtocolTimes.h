@@ -8,6 +8,8 @@
 //   mtuProbe         10 ms  per receive of an MTU probe's answer (three tries)
 //   requestPairLimit 10 s    the whole loopback request pair
 //   requestPairWait  300 ms  per wait for an answer of the loopback request pair
+//   iconFetch        10 s    the whole of one icon's fetch (with its alternatives)
+//   controlPass      250 ms  the whole of one control-table read or refresh
 //
 // In sanitizer builds every thread runs several times slower, and on a loaded
 // machine answers would miss these short windows although nothing is wrong:
@@ -41,6 +43,8 @@ class ProtocolTimes {
     static constexpr PicoTime kMtuProbeDefault = PicoTime::fromMilliseconds(10);
     static constexpr PicoTime kRequestPairLimitDefault = PicoTime::fromSeconds(10);
     static constexpr PicoTime kRequestPairWaitDefault = PicoTime::fromMilliseconds(300);
+    static constexpr PicoTime kIconFetchDefault = PicoTime::fromSeconds(10);
+    static constexpr PicoTime kControlPassDefault = PicoTime::fromMilliseconds(250);
     // Tries of an acknowledged exchange.
     static constexpr int kTries = 3;
 
@@ -50,6 +54,8 @@ class ProtocolTimes {
     static PicoTime mtuProbe() { return read(mtuProbe_); }
     static PicoTime requestPairLimit() { return read(requestPairLimit_); }
     static PicoTime requestPairWait() { return read(requestPairWait_); }
+    static PicoTime iconFetch() { return read(iconFetch_); }
+    static PicoTime controlPass() { return read(controlPass_); }
 
     // The factor every window is read with: 1 in ordinary builds.
     static uint64_t stretch() {
@@ -76,6 +82,8 @@ class ProtocolTimes {
     static void setRequestPairWait(PicoTime t) {
         requestPairWait_.store(t.value(), std::memory_order_relaxed);
     }
+    static void setIconFetch(PicoTime t) { iconFetch_.store(t.value(), std::memory_order_relaxed); }
+    static void setControlPass(PicoTime t) { controlPass_.store(t.value(), std::memory_order_relaxed); }
     // Back to the protocol's values.
     static void restoreDefaults() {
         setAnswer(kAnswerDefault);
@@ -84,6 +92,8 @@ class ProtocolTimes {
         setMtuProbe(kMtuProbeDefault);
         setRequestPairLimit(kRequestPairLimitDefault);
         setRequestPairWait(kRequestPairWaitDefault);
+        setIconFetch(kIconFetchDefault);
+        setControlPass(kControlPassDefault);
     }
 
   private:
@@ -103,6 +113,8 @@ class ProtocolTimes {
     static inline std::atomic<uint64_t> mtuProbe_{kMtuProbeDefault.value()};
     static inline std::atomic<uint64_t> requestPairLimit_{kRequestPairLimitDefault.value()};
     static inline std::atomic<uint64_t> requestPairWait_{kRequestPairWaitDefault.value()};
+    static inline std::atomic<uint64_t> iconFetch_{kIconFetchDefault.value()};
+    static inline std::atomic<uint64_t> controlPass_{kControlPassDefault.value()};
 };
 
 } // namespace QUORVEL

@@ -1,0 +1,45 @@
+#pragma once
+// A dialog's side of its icon fetches: each load runs an IconWorker on a
+// thread of its own and passes its icons on through iconLoaded, on the
+// dialog's thread. A new load supersedes the one running (it is asked to stop,
+// and nothing more of it is passed on), so moving between targets never
+// waits for a fetch. Destruction stops every fetch and waits for its thread,
+// which ends within one exchange.
+
+#include "common/IconWorker.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+class IconLoader : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit IconLoader(QObject* parent = nullptr);
+    ~IconLoader() override;
+
+    void load(std::vector<IconWorker::Request> requests);
+    // The latest load has not reported its end yet.
+    bool busy() const { return busy_; }
+
+  signals:
+    void iconLoaded(int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped);
+    void finished();
+
+  private:
+    struct Run {
+        QPointer<QThread> thread;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    std::vector<Run> runs_;
+    uint64_t generation_ = 0;
+    bool busy_ = false;
+};

@@ -1,0 +1,93 @@
+// labels: net root
+// The real program in a real window on a virtual display (Xvfb), inside the
+// test's own network namespace, against a target on its loopback address whose
+// logo and device icons are 1024 x 1024 pixels sent one pixel a piece: a
+// click on "Config" opens the target configuration dialog before the target
+// has been asked for a small part of one icon's pieces, and the window
+// answers its close button.
+
+#include "ConfiguratorFixture.h"
+#include "XDisplay.h"
+
+#include "support/FakeTarget.h"
+#include "support/TestIcons.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace cfgtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The "Config" button's centre (410, 250, 81 x 23) inside the main dialog, and
+// the target dialog's "close" button (310, 40, 75 x 23).
+constexpr int kConfigX = 450;
+constexpr int kConfigY = 261;
+constexpr int kCloseX = 347;
+constexpr int kCloseY = 51;
+
+} // namespace
+
+TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    Installation inst;
+    inst.addStandard();
+    inst.addProgram();
+    inst.setFactoryKey("InterLoopback", "enable");
+    const std::string runtime = inst.root() + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+
+    fake::Knobs knobs;
+    knobs.name = "Trickle Target";
+    knobs.versionText = "1.0";
+    knobs.icons[2] = qvtest::testIcon(1024, 1024, qvtest::IconShape::Disc, 40, 120, 220);
+    knobs.icons[6] = qvtest::testIcon(1024, 1024, qvtest::IconShape::Box, 90, 90, 90);
+    knobs.iconPiece = 1;
+    fake::FakeTarget target(knobs, {});
+    ASSERT_TRUE(target.ok());
+
+    const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
+                                                          {"XDG_CONFIG_HOME", inst.configFolder()},
+                                                          {"XDG_RUNTIME_DIR", runtime},
+                                                          {"QT_QPA_PLATFORM", "xcb"},
+                                                          {"QT_LOGGING_RULES", ""}});
+    Child program({inst.file("quorvel_asio_configura")}, env, inst.root() + "/program.log");
+    const std::string main = display.waitForWindow("^Quorvel ASIO configure$");
+    ASSERT_FALSE(main.empty()) << readFile(inst.root() + "/program.log");
+
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(display.click(main, kConfigX, kConfigY));
+    const std::string dialog = display.waitForWindow("^TargetConfig$", false, 60s);
+    const auto shown = std::chrono::steady_clock::now();
+    const int asked = target.count(64);
+    ASSERT_FALSE(dialog.empty()) << readFile(inst.root() + "/program.log");
+    // For the record of how long the click took; not a bound of this test.
+    std::printf("target dialog shown %lld ms after the click, %d icon requests by then\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(shown - clicked).count()),
+                asked);
+    EXPECT_LT(asked, 1024 * 1024) << "the dialog waited for an icon's pieces";
+    EXPECT_GE(target.count(32), 1) << "the target's version was read";
+
+    // QV_SHOT_DIR: a picture of the dialog once its icon fetch has given up.
+    if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+        std::this_thread::sleep_for(5s);
+        runTool({"import", "-window", dialog, std::string(shots) + "/targetconfig-icons-dropped.png"},
+                environmentWith({{"DISPLAY", display.name()}}), nullptr);
+    }
+    ASSERT_TRUE(display.click(dialog, kCloseX, kCloseY));
+    std::string found;
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = display.xdotool({"search", "--onlyvisible", "--name", "^TargetConfig$"}, &found) != 0;
+        if (!gone) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(gone) << "the dialog closes while its icon fetch runs";
+    const int closedAt = target.count(64);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LE(target.count(64), closedAt + 2) << "nothing more is asked once the dialog closed";
+}
