@@ -48,7 +48,7 @@ mount --bind "$work/cache" /var/cache/apt
 state() {
   echo "foreign architectures: [$(dpkg --print-foreign-architectures | tr '\n' ' ')]"
   echo "dpkg status: $(md5sum </var/lib/dpkg/status | cut -d' ' -f1)"
-  echo "package lists: $(cd /var/lib/apt/lists && find . -printf '%p %s %T@\n' | sort | md5sum | cut -d' ' -f1)"
+  echo "apt state and package lists: $(cd /var/lib/apt && find . -printf '%p %s %T@\n' | sort | md5sum | cut -d' ' -f1)"
   echo "package cache: $(find /var/cache/apt -mindepth 1 | wc -l) entries"
 }
 before=$(state)

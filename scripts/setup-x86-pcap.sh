@@ -34,7 +34,7 @@ flock 8
 : >"$state/status"
 APT_OPTIONS=(
   -o "APT::Architecture=i386" -o "APT::Architectures=i386"
-  -o "Dir::State::Lists=$state/lists"
+  -o "Dir::State=$state" -o "Dir::State::Lists=$state/lists"
   -o "Dir::State::status=$state/status"
   -o "Dir::State::extended_states=$state/extended_states"
   -o "Dir::Cache=$state/cache"
