@@ -56,8 +56,14 @@ echo "setup-test: before: $(tr '\n' ';' <<<"$before")"
 
 echo "--- setup-test: two setups at once from two fresh clones"
 for c in a b; do
-  mkdir "$work/$c"
-  # The setup reads nothing of its clone but scripts/; each writes its own .cache.
+  # A clone of this checkout where it is one, with this tree's scripts (they
+  # may not be committed yet); the setup reads nothing else of it.
+  if git -C "$ROOT" rev-parse --git-dir >/dev/null 2>&1; then
+    git clone -q --shared "$ROOT" "$work/$c"
+  else
+    mkdir "$work/$c"
+  fi
+  rm -rf "$work/$c/scripts"
   cp -a "$ROOT/scripts" "$work/$c/"
 done
 start=$SECONDS
