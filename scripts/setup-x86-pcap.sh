@@ -42,8 +42,6 @@ APT_OPTIONS=(
   -o "Dir::Cache::pkgcache=pkgcache.bin" -o "Dir::Cache::srcpkgcache="
   -o "Acquire::Languages=none"
 )
-# Without root the downloads are this user's; as root apt hands them to its
-# download user where that user can reach the folders, else keeps root's.
 if ! apt-get "${APT_OPTIONS[@]}" -qq update >"$state/update.log" 2>&1; then
   echo "setup: the i386 package lists could not be fetched:" >&2
   cat "$state/update.log" >&2
@@ -71,7 +69,8 @@ packages=(libpcap0.8-dev "${!seen[@]}")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# apt's download user must be able to write the folder.
+# Without root the downloads are this user's; as root apt hands them to its
+# download user, who must be able to write the folder.
 chmod 755 "$work"
 [[ $(id -u) -eq 0 ]] && getent passwd _apt >/dev/null && chown _apt "$work" 2>/dev/null || true
 (cd "$work" && apt-get "${APT_OPTIONS[@]}" -qq download "${packages[@]/%/:i386}" 2>&1 |
