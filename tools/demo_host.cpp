@@ -107,10 +107,11 @@ void collectLog(VORPA::UDPV6* socket) {
             const size_t at = line.find("localhost ");
             if (at != std::string::npos) line = line.substr(at + 10);
             if (trail != nullptr)
-                std::fprintf(trail, "%.3f %s\n",
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                                 .count(),
-                             line.c_str());
+                std::fprintf(
+                    trail, "%.3f %s\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                        .count(),
+                    line.c_str());
             std::lock_guard<std::mutex> lock(gLogLock);
             gLines.push_back(line);
         }
@@ -293,8 +294,9 @@ void fillHalf(int32_t index) {
             for (size_t b = 0; b < bytes; ++b) {
                 uint8_t v = 0;
                 for (int k = 0; k < 8; ++k, ++bit) {
-                    const double x = 0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(bit) / p.rate) +
-                                     0.01 * dither(bit, c);
+                    const double x =
+                        0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(bit) / p.rate) +
+                        0.01 * dither(bit, c);
                     const int out = integrator >= 0 ? 1 : -1;
                     integrator += x - out;
                     if (out > 0) v |= static_cast<uint8_t>(1u << k);
@@ -314,7 +316,8 @@ void fillHalf(int32_t index) {
         const int32_t frames = p.halfBytes / f.hostBytes;
         const size_t hb = static_cast<size_t>(f.hostBytes);
         for (int32_t i = 0; i < frames; ++i, ++p.frame) {
-            const double v = 0.25 * std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate + 0.5);
+            const double v =
+                0.25 * std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate + 0.5);
             for (size_t c = 0; c < channels; ++c) {
                 auto* dst = static_cast<uint8_t*>(p.buffers[c].buffers[index & 1]) + i * hb;
                 writeSample(dst, f, (c % 2 == 0 ? v : -v) + p.ditherLsb * dither(p.frame, c));
@@ -466,10 +469,11 @@ int check(const Format& f, int channels, double rate, const std::string& hostPat
     std::printf("check: %zu leading silent frames, %zu frames equal to the host's, %zu host frames written, "
                 "%zu trailing silent frames, %zu host frames after the target's last (in flight at stop)\n",
                 lead, equal, hostFrames, trailing, tail);
-    std::printf("check: %zu stretches of inserted silence (%zu frames, %.1f ms), %zu of missing frames (%zu), "
-                "%zu of differing frames (%zu)\n",
-                silences.size(), silentFrames, ms(silentFrames), missing.size(), missingFrames, differing.size(),
-                differingFrames);
+    std::printf(
+        "check: %zu stretches of inserted silence (%zu frames, %.1f ms), %zu of missing frames (%zu), "
+        "%zu of differing frames (%zu)\n",
+        silences.size(), silentFrames, ms(silentFrames), missing.size(), missingFrames, differing.size(),
+        differingFrames);
     const auto list = [&](const char* what, const std::vector<Stretch>& v) {
         for (size_t i = 0; i < v.size() && i < 20; ++i)
             std::printf("check:   %s at %.3f s (host frame %zu): %zu frames, %.1f ms\n", what,
@@ -616,7 +620,8 @@ int main(int argc, char** argv) {
         if (!hostOut.empty()) {
             // Two seconds of the stream, at least 4 MB: the writer never falls that far behind.
             const double bytesPerSecond = format->dsd ? rate / 8 * used : rate * format->hostBytes * used;
-            const size_t ringBytes = std::max<size_t>(size_t{4} << 20, static_cast<size_t>(2 * bytesPerSecond));
+            const size_t ringBytes =
+                std::max<size_t>(size_t{4} << 20, static_cast<size_t>(2 * bytesPerSecond));
             if (!gPlayer.recorder.open(hostOut, ringBytes)) {
                 std::printf("cannot write %s\n", hostOut.c_str());
                 driver->Release();
@@ -645,24 +650,35 @@ int main(int argc, char** argv) {
             driver->getSamplePosition(&position, &stamp);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::printf("negotiated:\n");
-            for (const char* key : {"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency",
-                                    "multi", "packet library", "start SPEED", "configTransfer", "start cycle=",
-                                    "Priority", "not allowed", "wake-latency"})
+            for (const char* key :
+                 {"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency", "multi", "packet library",
+                  "start SPEED", "configTransfer", "start cycle=", "Priority", "not allowed", "wake-latency"})
                 printLines(key);
             const uint64_t frames = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
-            std::printf("summary: buffer switches %llu, sample position %llu, "
-                        "late cycles (\"over time\") %zu, resend lines %zu, dry-ring lines %zu\n",
+            std::printf("summary: buffer switches %llu, sample position %llu\n",
                         static_cast<unsigned long long>(gPlayer.switches.load()),
-                        static_cast<unsigned long long>(frames), countLines("over time"), countLines("resend"),
-                        countLines("not enough"));
-            // "over time" gives the lateness in microseconds; drops on this side are
-            // datagrams (log lines, answers) its sockets had no room for.
-            std::printf("summary: largest late cycle %.3f ms, host-side receive-buffer drops %llu\n",
-                        static_cast<double>(std::max(largestAfter("over time "), 0ll)) / 1000.0,
+                        static_cast<unsigned long long>(frames));
+            // The late cycles and dry-ring blocks are counted from the driver's
+            // log lines: with no line received they are not known, not 0.
+            const char* uncounted = !logging              ? "not counted (log port 19640 taken)"
+                                    : countLines("") == 0 ? "not counted (driver log off)"
+                                                          : nullptr;
+            if (uncounted != nullptr) {
+                std::printf("summary: late cycles, resend lines and dry-ring lines %s\n", uncounted);
+            } else {
+                std::printf(
+                    "summary: late cycles (\"over time\") %zu, resend lines %zu, dry-ring lines %zu\n",
+                    countLines("over time"), countLines("resend"), countLines("not enough"));
+                // "over time" gives the lateness in microseconds.
+                std::printf("summary: largest late cycle %.3f ms\n",
+                            static_cast<double>(std::max(largestAfter("over time "), 0ll)) / 1000.0);
+                std::printf("summary: late cycles over 1 ms %zu, over 5 ms %zu, over 10 ms %zu\n",
+                            countAbove("over time ", 1000), countAbove("over time ", 5000),
+                            countAbove("over time ", 10000));
+            }
+            // Drops on this side are datagrams (log lines, answers) its sockets had no room for.
+            std::printf("summary: host-side receive-buffer drops %llu\n",
                         static_cast<unsigned long long>(platform::udp6ReceiveBufferDrops() - dropsAtStart));
-            std::printf("summary: late cycles over 1 ms %zu, over 5 ms %zu, over 10 ms %zu\n",
-                        countAbove("over time ", 1000), countAbove("over time ", 5000),
-                        countAbove("over time ", 10000));
         }
         driver->disposeBuffers();
     }
