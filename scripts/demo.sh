@@ -4,7 +4,7 @@
 #
 #   scripts/demo.sh [--rate HZ] [--format F] [--channels N] [--buffer FRAMES]
 #                   [--seconds S] [--out FILE] [--no-build] [--soak] [--windows PRESET]
-#                   [--help]
+#                   [--target-raw] [--help]
 #
 # --rate HZ        44100 or 48000 times 1, 2, 4 ... 128 (default 48000); a DSD
 #                  format sets its own rate (44100 x 64 ... x 512)
@@ -28,6 +28,10 @@
 #                  driver, test_host.exe finds it in the registry and drives it
 #                  to a short stream, then demo_host.exe plays; the target and
 #                  the check stay the Linux programs
+# --target-raw     the target offers raw Ethernet frames (mode 4) as well, on
+#                  its veth end (veth layout only); the driver takes them when
+#                  its packet library can send them, else it stays on UDP. The
+#                  target's line "mode N" says which it got (3: raw frames)
 # --help           this text
 #
 # The verdict is two lines: the content check (every sample the host wrote
@@ -49,13 +53,14 @@ ROOT=$(pwd)
 OPTIONS_NAME=demo
 source scripts/options.sh
 
-rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0 rate_given=0 windows=""
+rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0 rate_given=0 windows="" target_raw=0
 while (($#)); do
   case "$1" in
     --inner) shift; break ;;
     --help | -h) help_text; exit 0 ;;
     --no-build) build=0; shift; continue ;;
     --soak) soak=1; shift; continue ;;
+    --target-raw) target_raw=1; shift; continue ;;
     --rate | --format | --channels | --buffer | --seconds | --out | --windows)
       (($# >= 2)) || bad "$1 needs a value"
       value=$2
@@ -170,11 +175,14 @@ if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
     # registers and tries its driver first).
     for _ in $(seq "${LINK_WAIT:-200}"); do ip link show qvt0 >/dev/null 2>&1 && break; sleep 0.05; done
     ip link set lo up
+    [[ -n $RAW_MAC ]] && ip link set qvt0 address "$RAW_MAC"
     ip link set qvt0 up
     ip -6 addr add fe80::2/64 dev qvt0 nodad
     idx=$(ip -o link show qvt0 | cut -d: -f1)
+    raw_args=()
+    [[ -n $RAW_MAC ]] && raw_args=(--raw-device qvt0 --raw-mac "$RAW_MAC")
     exec "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --interface "$idx" \
-      --seconds $((SECONDS_PLAY + 60)) $TARGET_ARGS \
+      --seconds $((SECONDS_PLAY + 60)) $TARGET_ARGS "${raw_args[@]}" \
       --ready "$WORK/target.ready"
     ;;
   host)
@@ -276,6 +284,7 @@ if [[ $(id -u) -ne 0 ]] &&
   ! unshare -r --net bash -c 'ip link add qvp0 type veth peer name qvp1' >/dev/null 2>&1; then
   layout=loopback
 fi
+((target_raw)) && [[ $layout == loopback ]] && bad "--target-raw needs the veth layout (root, or a user namespace with a veth pair)"
 if [[ $layout == loopback ]]; then
   {
     echo "TargetAddress=::1,19642"
@@ -300,6 +309,7 @@ ROOT='$ROOT'
 WINDOWS='$windows'
 WIN_BUILD='$WIN_BUILD'
 LINK_WAIT=$([[ -n $windows ]] && echo 2400 || echo 200)
+RAW_MAC=$( ((target_raw)) && echo 02:00:00:00:00:0b || true)
 EOF
 if ((soak)); then
   echo "TARGET_ARGS='--count-only'" >>"$env_file"

@@ -5,10 +5,15 @@
 # none of the machine's packages changes. The C library itself comes from the
 # multilib packages the setup installs (libc6-i386 in /lib32).
 #
-# Downloading needs the i386 package lists: the architecture is added for the
-# download, and removed again afterwards when this script added it and no
-# 32-bit package got installed meanwhile (another setup may have put one
-# there); the lists are then fetched again, so they are as before.
+# The packages are found and downloaded with an apt state of this clone's own
+# in .cache/x86-apt: its own package lists (of the i386 architecture only,
+# named for these apt runs alone), its own package cache (kept: the closure
+# below asks apt-cache a dozen times, and each would otherwise read all the
+# lists again; a machine's apt may be told to keep none) and an empty status
+# file of its own, from the machine's sources. dpkg's architectures, the
+# machine's package lists and its package cache are never touched, no root
+# rights are needed, and setups in other clones run beside this one; a second
+# setup in the same clone waits for the first.
 #   scripts/setup-x86-pcap.sh [--force]   (--force unpacks again)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,41 +22,38 @@ libdir=$root/usr/lib/i386-linux-gnu
 # Some of the libraries it needs ship in /lib.
 libpath=$root/lib/i386-linux-gnu:$libdir
 stamp=$root/packages.txt
-if [[ ${1:-} != --force && -s $stamp && -e $libdir/libpcap.so && -e $root/usr/include/pcap/pcap.h ]]; then
-  exit 0
+unpacked() { [[ -s $stamp && -e $libdir/libpcap.so && -e $root/usr/include/pcap/pcap.h ]]; }
+[[ ${1:-} != --force ]] && unpacked && exit 0
+
+state=$PWD/.cache/x86-apt
+mkdir -p "$state/lists/partial" "$state/cache/archives/partial"
+exec 8>"$state/lock"
+flock 8
+# Another setup of this clone may have unpacked it meanwhile.
+[[ ${1:-} != --force ]] && unpacked && exit 0
+: >"$state/status"
+APT_OPTIONS=(
+  -o "APT::Architecture=i386" -o "APT::Architectures=i386"
+  -o "Dir::State=$state" -o "Dir::State::Lists=$state/lists"
+  -o "Dir::State::status=$state/status"
+  -o "Dir::State::extended_states=$state/extended_states"
+  -o "Dir::Cache=$state/cache"
+  -o "Dir::Cache::archives=$state/cache/archives"
+  -o "Dir::Cache::pkgcache=pkgcache.bin" -o "Dir::Cache::srcpkgcache="
+  -o "Acquire::Languages=none"
+)
+if ! apt-get "${APT_OPTIONS[@]}" -qq update >"$state/update.log" 2>&1; then
+  echo "setup: the i386 package lists could not be fetched:" >&2
+  cat "$state/update.log" >&2
+  exit 1
 fi
-
-SUDO=""
-[[ $(id -u) -ne 0 ]] && SUDO="sudo"
-APT=(apt-get -o DPkg::Lock::Timeout=900 -qq)
-
-i386_installed() { dpkg-query -W -f='${Architecture}\n' 2>/dev/null | grep -qx i386; }
-
-added=0
-restore() {
-  if ((added)) && dpkg --print-foreign-architectures | grep -qx i386; then
-    if i386_installed; then
-      echo "setup: a 32-bit package is installed now, so the i386 architecture stays"
-    else
-      echo "setup: the i386 architecture is removed again"
-      $SUDO dpkg --remove-architecture i386
-      $SUDO bash scripts/apt-update.sh -qq
-    fi
-  fi
-}
-trap restore EXIT
-
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-  added=1
-fi
-$SUDO bash scripts/apt-update.sh -qq
 
 # The run-time closure of the library: each Depends (its first alternative),
 # without the C library's own packages, which /lib32 supplies.
 base='^(libc6|libgcc-s1|gcc-[0-9]+-base)$'
 depends() {
-  apt-cache show --no-all-versions "$1:i386" | sed -n 's/^\(Pre-\)\{0,1\}Depends: //p' | tr ',' '\n' |
+  apt-cache "${APT_OPTIONS[@]}" show --no-all-versions "$1:i386" |
+    sed -n 's/^\(Pre-\)\{0,1\}Depends: //p' | tr ',' '\n' |
     sed 's/|.*//; s/(.*)//; s/:any//; s/[[:space:]]//g' | grep -v '^$' || true
 }
 declare -A seen=()
@@ -66,11 +68,16 @@ done
 packages=(libpcap0.8-dev "${!seen[@]}")
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"; restore' EXIT
-# apt's download user must be able to write the folder.
+trap 'rm -rf "$work"' EXIT
+# Without root the downloads are this user's; as root apt hands them to its
+# download user, who must be able to write the folder.
 chmod 755 "$work"
-getent passwd _apt >/dev/null && chown _apt "$work" 2>/dev/null || true
-(cd "$work" && "${APT[@]}" download "${packages[@]/%/:i386}")
+[[ $(id -u) -eq 0 ]] && getent passwd _apt >/dev/null && chown _apt "$work" 2>/dev/null || true
+(cd "$work" && apt-get "${APT_OPTIONS[@]}" -qq download "${packages[@]/%/:i386}" 2>&1 |
+  grep -v '^N: Download is performed unsandboxed' >&2 || true)
+for p in "${packages[@]}"; do
+  compgen -G "$work/${p}_*_i386.deb" >/dev/null || { echo "setup: $p:i386 was not downloaded" >&2; exit 1; }
+done
 rm -rf "$root"
 mkdir -p "$root"
 for deb in "$work"/*.deb; do

@@ -6,6 +6,11 @@
 #   scripts/setup.sh [--wine32]
 # --wine32 also installs 32-bit Wine for the win32 build's tests: it adds the
 # i386 architecture to dpkg (and keeps it), which nothing else here needs.
+# It first checks that the machine runs 32-bit x86 programs itself
+# (scripts/x86-native.sh): where it does not, 32-bit Wine cannot start, and
+# once installed its loader is the one /usr/bin/wine picks, so every Wine run
+# would fail, the 64-bit ones too. There nothing is installed, one line says
+# why, and the setup fails.
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ g++-multilib gcc-multilib
@@ -17,6 +22,10 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 )
 if [[ ${1:-} == --wine32 ]]; then
+  if ! why=$(bash "$(dirname "$0")/x86-native.sh"); then
+    echo "setup: $why; 32-bit Wine is not installed, nothing was installed" >&2
+    exit 1
+  fi
   PACKAGES+=(wine32:i386)
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     echo "setup: adding the i386 architecture (kept) for wine32"

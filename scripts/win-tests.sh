@@ -10,7 +10,10 @@
 #    driver from the registry, demo_host.exe playing through the Windows driver
 #    to the emulated target across a veth pair (pcm24 and float), each checked
 #    byte for byte (and the link's MTU measured), and regsvr32 /u removing
-#    the entries again.
+#    the entries again; then a target that offers raw Ethernet frames too:
+#    the driver refuses Wine's built-in packet library (its send queue is a
+#    stub that would end the host), says so, and streams over UDP, checked
+#    byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-win64}
@@ -78,5 +81,19 @@ bash scripts/demo.sh --windows "$preset" --no-build --seconds 3 --out "build/$pr
 grep -q 'driver: InterfaceMTU=1500 ActiveMtu=1500' "build/$preset/stream-pcm24.log" ||
   { echo "win-tests: the driver did not measure the MTU of the link"; exit 1; }
 bash scripts/demo.sh --windows "$preset" --no-build --seconds 2 --format float --out "build/$preset/stream-float.wav"
+
+step "stream to a target that offers raw Ethernet frames"
+bash scripts/demo.sh --windows "$preset" --no-build --seconds 2 --target-raw --out "build/$preset/stream-raw.wav" |
+  tee "build/$preset/stream-raw.log"
+# The target names the mode the host asked for: 3 is raw frames, which this
+# Wine's packet library cannot send.
+grep -q '^demo_target: stream format .*, mode [012],' "build/$preset/stream-raw.log" ||
+  { echo "win-tests: the stream to the raw-offering target did not stay on UDP"; exit 1; }
+sysdir=system32
+[[ $preset == win32 ]] && sysdir=syswow64
+if [[ -e build/$preset/wine/template/drive_c/windows/$sysdir/wpcap.dll ]]; then
+  grep -qF "driver: wpcap.dll is Wine's built-in packet library, which has no send queue" "build/$preset/stream-raw.log" ||
+    { echo "win-tests: the driver did not say why it left Wine's packet library alone"; exit 1; }
+fi
 
 step "done"

@@ -650,9 +650,9 @@ int main(int argc, char** argv) {
             driver->getSamplePosition(&position, &stamp);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::printf("negotiated:\n");
-            for (const char* key :
-                 {"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency", "multi",
-                  "start SPEED", "configTransfer", "start cycle=", "Priority", "not allowed", "wake-latency"})
+            for (const char* key : {"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency",
+                                    "multi", "packet library", "start SPEED", "configTransfer",
+                                    "start cycle=", "Priority", "not allowed", "wake-latency"})
                 printLines(key);
             const uint64_t frames = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
             std::printf("summary: buffer switches %llu, sample position %llu\n",

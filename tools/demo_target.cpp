@@ -6,12 +6,15 @@
 //
 //   demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)
 //               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE] [--ready FILE]
-//               [--count-only]
+//               [--count-only] [--raw-device DEV --raw-mac MAC]
 //
 // --samples writes the raw sample bytes (any format) for the demo's check;
 // --ready creates FILE once the sink and the responder answer; --count-only
-// keeps no samples (a long soak), only the stream's figures.
+// keeps no samples (a long soak), only the stream's figures; --raw-device
+// offers raw Ethernet frames (mode 4) as well, read from that interface, whose
+// address --raw-mac gives (the play answer names it).
 #include "platform/threads.h"
+#include "support/MacText.h"
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
 
@@ -59,7 +62,8 @@ void registerSink(VORPA::UDPV6& socket, uint16_t port) {
 int usage() {
     std::fprintf(stderr,
                  "usage: demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)\n"
-                 "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n");
+                 "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n"
+                 "                   [--ready FILE] [--count-only] [--raw-device DEV --raw-mac MAC]\n");
     return 2;
 }
 
@@ -95,10 +99,17 @@ int main(int argc, char** argv) {
             ready = argv[++i];
         else if (a == "--count-only")
             countOnly = true;
-        else
+        else if (a == "--raw-device" && more)
+            config.rawDevice = argv[++i];
+        else if (a == "--raw-mac" && more) {
+            if (!qvtest::parseMac(argv[++i], config.rawMac)) return usage();
+        } else
             return usage();
     }
     if (!loopback && interfaceIndex == 0) return usage();
+    // Raw frames come on an interface, never on loopback alone.
+    if (!config.rawDevice.empty() && loopback) return usage();
+    if (!config.rawDevice.empty()) config.synchroCapability = 4;
     // On loopback alone nothing ever leaves this host's loopback; on an
     // interface the namespace must be one made for the demo.
     const std::string why = loopback ? std::string() : qvtest::TestHost::refusal();

@@ -7,6 +7,7 @@
 //                   [--feedback none|zero|offset|signed|fill] [--ppm X]
 //                   [--raw-device DEV --raw-mac 02:00:00:00:00:0b] [--wav FILE] [--raw FILE]
 //                   [--capability BITS]
+#include "support/MacText.h"
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
 
@@ -25,14 +26,6 @@ std::atomic<bool> g_stop{false};
 
 void onSignal(int) {
     g_stop = true;
-}
-
-bool parseMac(const char* text, std::array<uint8_t, 6>& mac) {
-    unsigned v[6];
-    if (std::sscanf(text, "%x:%x:%x:%x:%x:%x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6) return false;
-    for (int i = 0; i < 6; ++i)
-        mac[i] = static_cast<uint8_t>(v[i]);
-    return true;
 }
 
 int usage() {
@@ -80,7 +73,7 @@ int main(int argc, char** argv) {
         } else if (a == "--raw-device" && more) {
             config.rawDevice = argv[++i];
         } else if (a == "--raw-mac" && more) {
-            if (!parseMac(argv[++i], config.rawMac)) return usage();
+            if (!qvtest::parseMac(argv[++i], config.rawMac)) return usage();
         } else if (a == "--wav" && more) {
             wav = argv[++i];
         } else if (a == "--raw" && more) {

@@ -24,6 +24,10 @@ void* moduleSymbol(ModuleHandle module, const char* name) {
     return dlsym(module, name);
 }
 
+bool moduleIsWineBuiltin(ModuleHandle) {
+    return false;
+}
+
 std::string moduleError() {
     const char* text = dlerror();
     return text != nullptr ? std::string(text) : std::string();

@@ -5,6 +5,8 @@
 
 #include "Wide.h"
 
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -48,6 +50,17 @@ std::string moduleError() {
     const std::string text = win32::errorText(t_lastError);
     t_lastError = 0;
     return text;
+}
+
+bool moduleIsWineBuiltin(ModuleHandle module) {
+    static const char kSignature[] = "Wine builtin DLL";
+    if (module == nullptr) return false;
+    // A module's handle is its base address: the image's headers as mapped.
+    const auto* dos = static_cast<const IMAGE_DOS_HEADER*>(module);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+    // The mark fills the room between the DOS header and the NT headers.
+    if (dos->e_lfanew < static_cast<LONG>(sizeof(IMAGE_DOS_HEADER) + sizeof kSignature)) return false;
+    return std::memcmp(dos + 1, kSignature, sizeof kSignature) == 0;
 }
 
 std::string executablePath() {

@@ -9,10 +9,26 @@ namespace VORPA {
 
 namespace {
 
+// The packet library as found, unless it is one the raw transport cannot use:
+// Wine's built-in packet library hands frames to the host's capture library,
+// and it leaves the send queue unimplemented (a stub whose call ends the
+// process). It is refused before any of its entry points is called, so the
+// port stays unbound and the stream session stays on UDP.
+platform::ModuleHandle usablePacketLibrary() {
+    platform::ModuleHandle module = platform::loadPacketLibrary();
+    if (module != nullptr && platform::moduleIsWineBuiltin(module)) {
+        LogLine(3) << platform::packetLibraryName()
+                   << " is Wine's built-in packet library, which has no send queue: no raw Ethernet, the "
+                      "stream stays on UDP";
+        return nullptr;
+    }
+    return module;
+}
+
 // The packet library, loaded at most once per process and never freed. The
 // first raw socket is opened by the session set-up on one thread.
 platform::ModuleHandle packetModule() {
-    static platform::ModuleHandle module = platform::loadPacketLibrary();
+    static platform::ModuleHandle module = usablePacketLibrary();
     return module;
 }
 

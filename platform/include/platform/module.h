@@ -36,6 +36,14 @@ void* moduleSymbol(ModuleHandle module, const char* name);
 // The text of the last loading or lookup error of this thread, for log lines.
 std::string moduleError();
 
+// Whether a loaded module is one of Wine's built-in modules: Wine's own
+// stand-in for a Windows library, which may export entry points that are
+// unimplemented stubs (calling one ends the process). Wine marks each such
+// module with its signature right after the DOS header of the image, the mark
+// its loader tells built-in from native modules by. False for a native
+// module, on Windows itself, and outside the Windows build.
+bool moduleIsWineBuiltin(ModuleHandle module);
+
 // The full path of the running program's executable; empty when it is unknown.
 std::string executablePath();
 

@@ -36,6 +36,9 @@ struct PcapPort {
 // Zeroes the port, loads the packet library once per process (never freed)
 // and looks up its entry points. Without the library every entry point stays
 // null; a missing entry point stays null alone. Either way the open fails.
+// Wine's built-in packet library is refused as if it were missing (one line
+// at severity 3 says so when it is found): its send queue is a stub that ends
+// the process when called.
 void pcapBind(PcapPort& port);
 
 // Whether all nine entry points were found.
