@@ -112,10 +112,8 @@ void printBufferSize(IASIO* driver) {
 
 // What a host can do after init found no target.
 void printNoTargetHint() {
-    std::printf(
-        "the driver streams to a target on the network, and none answered: start one first (the demo's "
-        "target, as the README shows: demo_target --loopback inside a network namespace, with "
-        "InterLoopback=enable)\n");
+    std::printf("no target answered: the driver needs one on the network before init succeeds; the README "
+                "(\"For users of the driver\") shows how to start the demo's target beside this host\n");
 }
 
 // The control panel: the driver starts its configuration program, waits for
