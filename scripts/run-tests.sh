@@ -52,7 +52,7 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   failed=$dir/Testing/Temporary/LastTestsFailed.log
   rm -f "$failed"
   status=0
-  ctest "${args[@]}" "$@" | first_try || status=$?
+  ctest "${args[@]}" "$@" 2>&1 | first_try || status=$?
   skip_reasons
   ((status == 0)) && exit 0
   # A guard, not a cure: a test that fails its first try runs once more, and
