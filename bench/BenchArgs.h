@@ -1,7 +1,7 @@
 #pragma once
 // The command lines of the plain benchmark programs: positional values, each
 // checked as it is taken, "--help", and the usage beside anything refused;
-// the announcement of how long a run takes; a verdict beside a figure.
+// the announcement of what a run is made of; a verdict beside a figure.
 //
 //     double seconds = 10;
 //     const int parsed = benchargs::parse(argc, argv, "usage: x_bench [seconds per case, default 10]",
@@ -115,20 +115,6 @@ inline int parse(int argc, char** argv, const char* usage, const std::vector<Pos
     return -1;
 }
 
-// "about 2 min 30 s", "about 40 s".
-inline std::string duration(double seconds) {
-    char text[64];
-    if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "about %.0f h %.0f min", std::floor(seconds / 3600),
-                      std::floor(std::fmod(seconds, 3600) / 60));
-    else if (seconds >= 120)
-        std::snprintf(text, sizeof text, "about %.0f min %.0f s", std::floor(seconds / 60),
-                      std::fmod(std::round(seconds), 60));
-    else
-        std::snprintf(text, sizeof text, "about %.0f s", std::ceil(seconds));
-    return text;
-}
-
 // A number as a reader writes it: 10, 2.5.
 inline std::string text(double value) {
     char out[32];
@@ -136,9 +122,11 @@ inline std::string text(double value) {
     return out;
 }
 
-// One line before the work starts: how long the run takes and how it is made up.
-inline void announce(const char* program, double seconds, const std::string& madeOf) {
-    std::printf("%s: runs %s (%s)\n", program, duration(seconds).c_str(), madeOf.c_str());
+// One line before the work starts: what the run is made of (its cases and
+// the length of each timed one), not a total time, which a busy machine
+// stretches.
+inline void announce(const char* program, const std::string& madeOf) {
+    std::printf("%s: runs %s\n", program, madeOf.c_str());
     std::fflush(stdout);
 }
 

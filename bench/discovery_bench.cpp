@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "discovery_bench: %s\n", qvtest::TestHost::refusal().c_str());
         return 1;
     }
-    benchargs::announce("discovery_bench", which == "both" ? 40 : 20,
-                        "6 layouts x 5 rounds per kind of target; no goal is set for these times");
+    benchargs::announce("discovery_bench",
+                        std::string(which == "both" ? "2 kinds of target" : "1 kind of target") +
+                            " x 6 layouts x 5 rounds; no goal is set for these times");
     if (which != "real" && runTable(false) != 0) return 1;
     if (which != "fake" && runTable(true) != 0) return 1;
     std::printf(

@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
                      "driver_stream_bench: cannot bring lo up in this namespace (ip link set lo up)\n");
         return 1;
     }
-    benchargs::announce("driver_stream_bench", seconds + 2,
-                        "one stream of " + benchargs::text(seconds) + " s");
+    benchargs::announce("driver_stream_bench", "one stream of " + benchargs::text(seconds) + " s");
     qvtest::EmulatorConfig config;
     config.pcmMask = 0x02 | 0x800 | (0x6ull << 32) | (0xFFull << 35);
     config.summary = 0x2000800;

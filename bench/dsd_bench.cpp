@@ -1,23 +1,31 @@
-// Copy kernels against memcpy of the same bytes, 64 B to 64 KiB, source and destination in
-// cache. The counter "vs_memcpy" is memcpy's time divided by the kernel's time (1.0 = as fast
-// as memcpy); goals: 0.5 for the plain copy and the byte swap, 0.2 for bit reversal, shown
-// beside it as the counter "goal" (0: none). Takes Google Benchmark's own options
-// (--benchmark_filter=..., --help); anything else is refused.
-
+// plain
+// The DSD copy kernels against memcpy of the same bytes, 64 B to 64 KiB,
+// source and destination in cache. Per kernel and size: the best time per
+// call of the kernel and of memcpy, taken in alternate rounds so that both see
+// the same machine, and their ratio "vs memcpy" = memcpy's time / the
+// kernel's time (1.00: as fast as a plain copy of the bytes; 0.25: four times
+// as long). Goals: 0.5 for the plain copy, the inversion and the byte swap,
+// 0.2 for the kernels that reverse the bits of every byte; each row says
+// whether its ratio meets the goal, and a summary gives each kernel's worst
+// size. A missed goal is a verdict, not a failure: the exit status is 0 once
+// every row was measured.
+//
+//   dsd_bench [--help]
+#include "BenchArgs.h"
 #include "quorvel/sync/CopyKernel.h"
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <string>
 #include <vector>
 
 using namespace QUORVEL;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 struct Buffers {
     std::vector<uint8_t> src, dst;
@@ -31,85 +39,87 @@ void memcpyKernel(uint8_t* dst, const uint8_t* src, size_t bytes) {
     std::memcpy(dst, src, bytes);
 }
 
-using Clock = std::chrono::steady_clock;
+volatile uint8_t g_sink;
 
-// Every kernel, memcpy included, is called through the same opaque pointer in the same loop,
-// so call overhead is alike on both sides of the ratio.
-double secondsPerCall(CopyKernel kernel, Buffers& b, size_t n, size_t calls) {
+// Every kernel, memcpy included, is called through the same opaque pointer in
+// the same loop, so call overhead is alike on both sides of the ratio.
+double nanosecondsPerCall(CopyKernel kernel, Buffers& b, size_t calls) {
     CopyKernel volatile opaque = kernel;
     const auto t0 = Clock::now();
     for (size_t i = 0; i < calls; ++i) {
-        opaque(b.dst.data(), b.src.data(), n);
-        benchmark::ClobberMemory();
+        opaque(b.dst.data(), b.src.data(), b.src.size());
+        g_sink = b.dst[b.dst.size() / 2];
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count() / double(calls);
+    return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / static_cast<double>(calls);
 }
 
-// memcpy's seconds per call for n bytes: best of several timed runs of about 5 ms each.
-double memcpySeconds(size_t n) {
-    static std::map<size_t, double> cache;
-    auto found = cache.find(n);
-    if (found != cache.end()) return found->second;
-    Buffers b(n);
-    size_t calls = 1;
-    while (secondsPerCall(memcpyKernel, b, n, calls) * double(calls) < 0.005)
-        calls *= 2;
-    double best = 1e9;
-    for (int run = 0; run < 7; ++run)
-        best = std::min(best, secondsPerCall(memcpyKernel, b, n, calls));
-    cache[n] = best;
-    return best;
-}
-
-void runKernel(benchmark::State& state, CopyKernel kernel, double goal) {
-    const size_t n = static_cast<size_t>(state.range(0));
-    const double reference = memcpySeconds(n);
-    Buffers b(n);
-    CopyKernel volatile opaque = kernel;
-    const auto t0 = Clock::now();
-    for (auto _ : state) {
-        opaque(b.dst.data(), b.src.data(), n);
-        benchmark::ClobberMemory();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
-    state.counters["vs_memcpy"] = reference * static_cast<double>(state.iterations()) / seconds;
-    state.counters["goal"] = goal;
-}
-
-#define QV_KERNEL_BENCH(name, fn, goal)                                                                      \
-    void name(benchmark::State& state) {                                                                     \
-        runKernel(state, fn, goal);                                                                          \
-    }                                                                                                        \
-    BENCHMARK(name)->RangeMultiplier(4)->Range(64, 64 << 10)
-
-QV_KERNEL_BENCH(memcpy_reference, memcpyKernel, 0.0);
-QV_KERNEL_BENCH(copyPlain, QUORVEL::copyPlain, 0.5);
-QV_KERNEL_BENCH(copyInverted, QUORVEL::copyInverted, 0.5);
-QV_KERNEL_BENCH(copySwap, QUORVEL::copySwap, 0.5);
-QV_KERNEL_BENCH(copySwapInverted, QUORVEL::copySwapInverted, 0.5);
-QV_KERNEL_BENCH(copySwapReverse, QUORVEL::copySwapReverse, 0.2);
-QV_KERNEL_BENCH(copySwapReverseInverted, QUORVEL::copySwapReverseInverted, 0.2);
-QV_KERNEL_BENCH(copyReverse, QUORVEL::copyReverse, 0.2);
-QV_KERNEL_BENCH(copyReverseInverted, QUORVEL::copyReverseInverted, 0.2);
-// The portable forms, taken on processors without the 256-bit vector path.
-QV_KERNEL_BENCH(portable_copyInverted, PortableKernel::copyInverted, 0.5);
-QV_KERNEL_BENCH(portable_copySwap, PortableKernel::copySwap, 0.5);
-QV_KERNEL_BENCH(portable_copySwapReverse, PortableKernel::copySwapReverse, 0.2);
-QV_KERNEL_BENCH(portable_copyReverse, PortableKernel::copyReverse, 0.2);
+struct Kernel {
+    const char* name;
+    CopyKernel fn;
+    double goal;
+};
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        std::fprintf(stderr, "usage: dsd_bench [Google Benchmark options; --help lists them]\n");
-        return 2;
+    const int parsed = benchargs::parse(argc, argv, "usage: dsd_bench", {});
+    if (parsed >= 0) return parsed;
+    const Kernel kernels[] = {
+        {"copyPlain", QUORVEL::copyPlain, 0.5},
+        {"copyInverted", QUORVEL::copyInverted, 0.5},
+        {"copySwap", QUORVEL::copySwap, 0.5},
+        {"copySwapInverted", QUORVEL::copySwapInverted, 0.5},
+        {"copySwapReverse", QUORVEL::copySwapReverse, 0.2},
+        {"copySwapReverseInverted", QUORVEL::copySwapReverseInverted, 0.2},
+        {"copyReverse", QUORVEL::copyReverse, 0.2},
+        {"copyReverseInverted", QUORVEL::copyReverseInverted, 0.2},
+        // The portable forms, taken on processors without the 256-bit vector path.
+        {"portable copyInverted", PortableKernel::copyInverted, 0.5},
+        {"portable copySwap", PortableKernel::copySwap, 0.5},
+        {"portable copySwapReverse", PortableKernel::copySwapReverse, 0.2},
+        {"portable copyReverse", PortableKernel::copyReverse, 0.2},
+    };
+    const size_t sizes[] = {64, 256, 1024, 4096, 16384, 65536};
+    const size_t kernelCount = sizeof kernels / sizeof kernels[0];
+    benchargs::announce("dsd_bench", std::to_string(kernelCount) + " kernels x " +
+                                         std::to_string(sizeof sizes / sizeof sizes[0]) +
+                                         " sizes, each against memcpy in 7 alternate rounds");
+    std::printf("vector path: %s\n", copyKernelsVectorised() ? "avx2" : "portable");
+    std::printf("vs memcpy = memcpy ns / kernel ns (1.00: as fast as copying the bytes)\n");
+    std::printf("%-26s %6s %11s %11s %9s %5s %s\n", "kernel", "bytes", "kernel ns", "memcpy ns", "vs memcpy",
+                "goal", "verdict");
+    int missed = 0;
+    std::vector<std::string> summary;
+    for (const Kernel& k : kernels) {
+        double worst = 1e300;
+        size_t worstAt = 0;
+        for (size_t n : sizes) {
+            Buffers b(n);
+            // About 1 MB per round, at least 8 calls.
+            const size_t calls = std::max<size_t>(8, (size_t{1} << 20) / n);
+            double bestKernel = 1e300, bestCopy = 1e300;
+            for (int round = 0; round < 7; ++round) {
+                bestKernel = std::min(bestKernel, nanosecondsPerCall(k.fn, b, calls));
+                bestCopy = std::min(bestCopy, nanosecondsPerCall(memcpyKernel, b, calls));
+            }
+            const double ratio = bestKernel > 0 ? bestCopy / bestKernel : 0;
+            if (ratio < worst) {
+                worst = ratio;
+                worstAt = n;
+            }
+            std::printf("%-26s %6zu %11.1f %11.1f %9.2f %5.1f %s\n", k.name, n, bestKernel, bestCopy, ratio,
+                        k.goal, benchargs::verdict(ratio >= k.goal));
+            std::fflush(stdout);
+        }
+        missed += worst < k.goal;
+        char line[160];
+        std::snprintf(line, sizeof line, "%-26s worst %.2f at %zu bytes (goal >= %.1f: %s)", k.name, worst,
+                      worstAt, k.goal, benchargs::verdict(worst >= k.goal));
+        summary.push_back(line);
     }
-    std::printf("dsd_bench: runs about 1 min (12 kernels and memcpy at 6 sizes each)\n");
-    std::fflush(stdout);
-    benchmark::AddCustomContext("vector_path", copyKernelsVectorised() ? "avx2" : "portable");
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    std::printf("summary (each kernel's worst size):\n");
+    for (const std::string& s : summary)
+        std::printf("  %s\n", s.c_str());
+    std::printf("%d of %zu kernels miss their goal at some size\n", missed, kernelCount);
     return 0;
 }

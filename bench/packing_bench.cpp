@@ -1,11 +1,19 @@
 // plain
-// The packing kernels of the buffer switch, each row against memcpy of the
-// same block bytes: ratio = memcpy time / kernel time (1.0 = as fast as a
-// plain copy of the output), measured alternately in the same rounds. Every
-// instruction set the processor offers (plain C++, SSE2, AVX2), 1 to 8
+// The packing kernels of the buffer switch, each row against plain C++ and
+// memcpy of the same block bytes, measured alternately in the same rounds:
+//   kernel ns   the set's kernel per call (best of 9 rounds)
+//   scalar ns   the plain C++ kernel of the same row and size
+//   memcpy ns   memcpy of the block's bytes
+//   ratio       memcpy ns / kernel ns (1.00: as fast as a plain copy of the
+//               output; 0.25: four times as long)
+//   x scalar    scalar ns / kernel ns (above 1: faster than the plain code)
+//   chosen      "*" where this set is the one the driver packs with
+//               (SamplePacking::fastest, measured once per process)
+// Every instruction set the processor offers (plain C++, SSE2, AVX2), 1 to 8
 // channels, 16 to 16,384 frames. The summary gives the worst ratio per set
 // over 2 and 8 channels and 64 to 16,384 frames (goals: AVX2 >= 0.5,
-// SSE2 >= 0.3), and over the other channel counts.
+// SSE2 >= 0.3), over the other channel counts, and whether the chosen kernel
+// is ever slower than the plain one (goal: never, beyond 10 % of timing noise).
 //
 //   packing_bench [--quick] [--isa scalar|sse2|avx2]
 #include "BenchArgs.h"
@@ -15,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,27 +35,22 @@ using Row = SamplePacking::Row;
 
 volatile uint8_t g_sink;
 
-// The best time per call of each of two functions, taken in alternate rounds
-// so that both see the same machine.
-template <typename F, typename G> std::pair<double, double> bestNanoseconds(F&& f, G&& g, size_t bytes) {
+// The best time per call of each function, taken in alternate rounds so that
+// all see the same machine.
+std::vector<double> bestNanoseconds(const std::vector<std::function<void()>>& fs, size_t bytes) {
     // Enough repetitions for about 1 MB of output per round, best of 9.
     const size_t reps = std::max<size_t>(8, (size_t{1} << 20) / std::max<size_t>(bytes, 1));
-    double bestF = 1e300, bestG = 1e300;
-    for (int round = 0; round < 9; ++round) {
-        auto t0 = Clock::now();
-        for (size_t r = 0; r < reps; ++r)
-            f();
-        auto t1 = Clock::now();
-        bestF = std::min(bestF, std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                                    static_cast<double>(reps));
-        t0 = Clock::now();
-        for (size_t r = 0; r < reps; ++r)
-            g();
-        t1 = Clock::now();
-        bestG = std::min(bestG, std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                                    static_cast<double>(reps));
-    }
-    return {bestF, bestG};
+    std::vector<double> best(fs.size(), 1e300);
+    for (int round = 0; round < 9; ++round)
+        for (size_t i = 0; i < fs.size(); ++i) {
+            const auto t0 = Clock::now();
+            for (size_t r = 0; r < reps; ++r)
+                fs[i]();
+            const auto t1 = Clock::now();
+            best[i] = std::min(best[i], std::chrono::duration<double, std::nano>(t1 - t0).count() /
+                                            static_cast<double>(reps));
+        }
+    return best;
 }
 
 } // namespace
@@ -71,22 +75,24 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    benchargs::announce("packing_bench", quick ? 10 : 40,
-                        std::string(quick ? "2 and 8 channels" : "1 to 8 channels") +
-                            " for each set, row and size");
+    benchargs::announce("packing_bench", std::string(quick ? "2 and 8 channels" : "1 to 8 channels") +
+                                             " for each set, row and size");
     const Row rows[] = {Row::Copy2,    Row::Copy3,     Row::Copy4,     Row::Copy8,    Row::DsdWords,
                         Row::DsdBytes, Row::Int32To16, Row::Int32To24, Row::Int32In64};
     const size_t frameCounts[] = {16, 64, 256, 1024, 4096, 16384};
     const SamplePacking::Isa isas[] = {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2,
                                        SamplePacking::Isa::Avx2};
     std::printf("best set here: %s\n", SamplePacking::name(SamplePacking::bestIsa()));
-    std::printf("%-6s %-10s %3s %6s %10s %10s %6s\n", "set", "row", "ch", "frames", "kernel ns", "memcpy ns",
-                "ratio");
+    std::printf("%-6s %-10s %3s %6s %10s %10s %10s %6s %8s %s\n", "set", "row", "ch", "frames", "kernel ns",
+                "scalar ns", "memcpy ns", "ratio", "x scalar", "chosen");
     struct Worst {
         double goalRows = 1e300, otherCounts = 1e300;
         std::string goalAt, otherAt;
     };
     Worst worst[3];
+    // The chosen kernels' worst time against the plain one's.
+    double chosenWorst = 0;
+    std::string chosenWorstAt;
     for (SamplePacking::Isa isa : isas) {
         if (!SamplePacking::available(isa)) continue;
         if (!only.empty() && only != SamplePacking::name(isa)) continue;
@@ -95,7 +101,9 @@ int main(int argc, char** argv) {
             for (uint32_t channels = 1; channels <= 8; ++channels) {
                 if (quick && channels != 2 && channels != 8) continue;
                 const auto kernel = SamplePacking::kernel(row, channels, isa);
+                const auto scalar = SamplePacking::kernel(row, channels, SamplePacking::Isa::Scalar);
                 for (size_t frames : frameCounts) {
+                    const SamplePacking::Choice chosen = SamplePacking::fastest(row, channels, frames);
                     const size_t inBytes = frames * SamplePacking::hostBytes(row);
                     const size_t outBytes = frames * channels * SamplePacking::blockBytes(row);
                     std::vector<std::vector<uint8_t>> halves(channels, std::vector<uint8_t>(inBytes, 0x5A));
@@ -103,17 +111,30 @@ int main(int argc, char** argv) {
                     for (uint32_t c = 0; c < channels; ++c)
                         src[c] = halves[c].data();
                     std::vector<uint8_t> from(outBytes, 0x33), block(outBytes);
-                    const auto [k, m] = bestNanoseconds(
-                        [&] {
-                            kernel(block.data(), src.data(), frames);
-                            g_sink = block[outBytes / 2];
-                        },
-                        [&] {
-                            std::memcpy(block.data(), from.data(), outBytes);
-                            g_sink = block[outBytes / 2];
-                        },
-                        outBytes);
+                    const std::vector<double> t =
+                        bestNanoseconds({[&] {
+                                             kernel(block.data(), src.data(), frames);
+                                             g_sink = block[outBytes / 2];
+                                         },
+                                         [&] {
+                                             scalar(block.data(), src.data(), frames);
+                                             g_sink = block[outBytes / 2];
+                                         },
+                                         [&] {
+                                             std::memcpy(block.data(), from.data(), outBytes);
+                                             g_sink = block[outBytes / 2];
+                                         }},
+                                        outBytes);
+                    const double k = t[0], sc = t[1], m = t[2];
                     const double ratio = k > 0 ? m / k : 0;
+                    const bool isChosen = chosen.isa == isa;
+                    if (isChosen && sc > 0 && k / sc > chosenWorst) {
+                        chosenWorst = k / sc;
+                        char at[80];
+                        std::snprintf(at, sizeof at, "%s %s %u ch %zu", SamplePacking::name(isa),
+                                      SamplePacking::name(row), channels, frames);
+                        chosenWorstAt = at;
+                    }
                     char at[64];
                     std::snprintf(at, sizeof at, "%s %u ch %zu", SamplePacking::name(row), channels, frames);
                     if (frames >= 64) {
@@ -127,8 +148,9 @@ int main(int argc, char** argv) {
                             w.otherAt = at;
                         }
                     }
-                    std::printf("%-6s %-10s %3u %6zu %10.1f %10.1f %6.2f\n", SamplePacking::name(isa),
-                                SamplePacking::name(row), channels, frames, k, m, ratio);
+                    std::printf("%-6s %-10s %3u %6zu %10.1f %10.1f %10.1f %6.2f %8.2f %s\n",
+                                SamplePacking::name(isa), SamplePacking::name(row), channels, frames, k, sc,
+                                m, ratio, k > 0 ? sc / k : 0, isChosen ? "*" : "");
                 }
             }
         }
@@ -145,5 +167,9 @@ int main(int argc, char** argv) {
         if (!w.otherAt.empty()) std::printf("; other counts: %.2f (%s)", w.otherCounts, w.otherAt.c_str());
         std::printf("\n");
     }
+    if (!chosenWorstAt.empty())
+        std::printf(
+            "chosen kernels: slowest against the plain code %.2f x its time (%s) (goal <= 1.10: %s)\n",
+            chosenWorst, chosenWorstAt.c_str(), benchargs::verdict(chosenWorst <= 1.10));
     return 0;
 }

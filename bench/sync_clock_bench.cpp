@@ -58,12 +58,13 @@ bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
     const double fitPpm = (slope / rate - 1.0) * 1e6;
     const double span = lastX - firstX;
     const double expected = span * rate * (1.0 + h.ppm * 1e-6);
-    std::printf(
-        "%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm; goal within 1 ppm: %s); counted %.0f frames "
-        "against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
-        h.name, h.from, h.to, fitPpm, fitPpm - h.ppm, benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0),
-        frames, expected, (frames / expected - 1.0) * 1e6,
-        static_cast<long long>(minFill), static_cast<long long>(maxFill), static_cast<long long>(underruns));
+    std::printf("%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm; goal within 1 ppm: %s); counted "
+                "%.0f frames "
+                "against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
+                h.name, h.from, h.to, fitPpm, fitPpm - h.ppm,
+                benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0), frames, expected,
+                (frames / expected - 1.0) * 1e6, static_cast<long long>(minFill),
+                static_cast<long long>(maxFill), static_cast<long long>(underruns));
     return true;
 }
 
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
                          {{"number of seconds", benchargs::number(seconds, 10, 86400)}});
     if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_clock_bench")) return 1;
-    benchargs::announce("sync_clock_bench", seconds + 1, "one stream, the clock changed half-way");
+    benchargs::announce("sync_clock_bench",
+                        "one stream of " + benchargs::text(seconds) + " s, the clock changed half-way");
     syncbench::shortTimes();
     syncbench::LineCounter lines({"over time change profile", "over time recover profile", "over time "});
     setCurrentLogTarget(&lines);

@@ -85,8 +85,7 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
     auto here = syncbench::childHost("sync_cpu_bench");
     if (!here) return 1;
-    benchargs::announce("sync_cpu_bench", 2 * (seconds + 1.5),
-                        "2 streams of " + benchargs::text(seconds) + " s");
+    benchargs::announce("sync_cpu_bench", "2 streams of " + benchargs::text(seconds) + " s");
     const Case cases[] = {
         {"stereo 192 kHz 32-bit", syncbench::kStereo32At192k, 19711, 2.0},
         {"8 ch 768 kHz 32-bit", syncbench::kOcto32At768k, 19712, 0.0},

@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_rate_bench")) return 1;
     syncbench::shortTimes();
-    benchargs::announce("sync_rate_bench", static_cast<double>(cases.size()) * (seconds + 1),
+    benchargs::announce("sync_rate_bench",
                         std::to_string(cases.size()) + " cases of " + benchargs::text(seconds) + " s");
     std::printf("load average before: %s\n", syncbench::loadAverage().c_str());
     int result = 0;

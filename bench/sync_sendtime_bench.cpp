@@ -4,10 +4,15 @@
 // sleep mode 0 (sleep and wait on the socket), the sleep mode 1 (the same,
 // then a spin through the last 100 us) and the spin mode 4 (never sleeps).
 // The emulator times each datagram by the system's own arrival stamp, so its
-// own scheduling does not count. The last packet of every batch is taken:
-// its arrival minus its ideal time (batch number x cycle), relative to the
-// earliest batch, is the lateness; p50, p99 and the largest are printed
-// (goal on an idle machine: sleep modes p99 <= 100 us, spin <= 20 us).
+// own scheduling does not count. The packet that ends each cycle's audio is
+// taken: its arrival minus its ideal time (cycle number x cycle), relative to
+// the earliest cycle, is the lateness; p50, p99 and the largest are printed
+// (goal on an idle machine: sleep modes p99 <= 100 us, spin <= 20 us). A late
+// cycle goes out in one batch with the next cycle's audio, whose last packet
+// alone carries the batch's end flag: its own end is the packet in the middle
+// of that batch, so every cycle counts once. Each row gives the cycles due
+// (from the first to the last counted), those counted, those sent with the
+// next, and the target socket's drops; a row missing cycles fails the run.
 //
 // For mode 0 the levers of the wait are measured too, each as a wait clock
 // of the socket:
@@ -113,6 +118,8 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     const auto packets = target.packets();
     const double cycle = static_cast<double>(cycleUs) * 1e-6;
     std::vector<double> offsets;
+    std::vector<uint64_t> batches; // the batch number of each offset
+    std::vector<bool> mergedFlags; // the cycle went out in one batch with the next
     uint64_t unwrapped = 0, batch = 0;
     uint16_t last = 0;
     bool first = true;
@@ -122,14 +129,24 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
         if (!first) unwrapped += static_cast<uint16_t>(p.sequence - last);
         first = false;
         last = p.sequence;
-        if ((p.flags & 0x40) == 0) continue;
+        // The packet that ends each cycle's audio: the batch's last (flag 0x40),
+        // or, where a late cycle went out with the next one's audio in one
+        // batch, the one in the middle of that batch.
+        if ((unwrapped + 1) % perCycle != 0) continue;
         batch = unwrapped / perCycle;
+        mergedFlags.push_back((p.flags & 0x40) == 0);
         const double arrival = static_cast<double>(p.arrival.value()) * 1e-12;
         offsets.push_back(arrival - static_cast<double>(batch) * cycle);
+        batches.push_back(batch);
     }
     // Leave out the first 200 ms (start-up).
     const size_t skip = static_cast<size_t>(0.2 / cycle);
-    if (offsets.size() > 2 * skip) offsets.erase(offsets.begin(), offsets.begin() + static_cast<long>(skip));
+    if (offsets.size() > 2 * skip) {
+        offsets.erase(offsets.begin(), offsets.begin() + static_cast<long>(skip));
+        batches.erase(batches.begin(), batches.begin() + static_cast<long>(skip));
+        mergedFlags.erase(mergedFlags.begin(), mergedFlags.begin() + static_cast<long>(skip));
+    }
+    const size_t merged = static_cast<size_t>(std::count(mergedFlags.begin(), mergedFlags.end(), true));
     if (offsets.empty()) {
         std::printf("cycle %5llu us  %-26s FAILED: no batch arrived\n",
                     static_cast<unsigned long long>(cycleUs), m.name);
@@ -146,10 +163,26 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     const std::string verdict = m.lever == Lever::None ? "(goal p99 <= " + benchargs::text(goal) +
                                                              " us: " + benchargs::verdict(p99 <= goal) + ")"
                                                        : std::string("(a lever, no goal)");
-    std::printf("cycle %5llu us  %-26s %7zu batches: lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us %s\n",
+    // Due: every batch number from the first to the last counted one; a batch
+    // whose last packet did not arrive is missed (the percentiles leave it out).
+    const uint64_t due = batches.back() - batches.front() + 1;
+    const qvtest::StreamStats stats = target.streamStats();
+    std::printf("cycle %5llu us  %-26s %7zu of %7llu cycles due (%llu missed, %llu datagrams dropped by the "
+                "target's socket; %llu late cycles sent with the next; %.2f s of stream counted in %.2f s): "
+                "lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us %s\n",
                 static_cast<unsigned long long>(cycleUs), m.name, late.size(),
-                syncbench::percentile(late, 0.5), p99, syncbench::percentile(late, 1.0), verdict.c_str());
+                static_cast<unsigned long long>(due), static_cast<unsigned long long>(due - late.size()),
+                static_cast<unsigned long long>(stats.receiveDrops), static_cast<unsigned long long>(merged),
+                static_cast<double>(due) * cycle, seconds - 0.2, syncbench::percentile(late, 0.5), p99,
+                syncbench::percentile(late, 1.0), verdict.c_str());
     std::fflush(stdout);
+    if (due != late.size()) {
+        std::printf(
+            "cycle %5llu us  %-26s FAILED: the percentiles miss %llu cycles whose end never arrived\n",
+            static_cast<unsigned long long>(cycleUs), m.name,
+            static_cast<unsigned long long>(due - late.size()));
+        return 1;
+    }
     return 0;
 }
 
@@ -181,9 +214,8 @@ int main(int argc, char** argv) {
         {"mode 4, ordinary priority", QUORVEL::ThredBit::NoSleepForce, Lever::OrdinaryPriority},
     };
     const size_t runCount = sizeof runs / sizeof runs[0];
-    benchargs::announce(
-        "sync_sendtime_bench", static_cast<double>(cycles.size() * runCount) * (seconds + 0.5),
-        std::to_string(cycles.size() * runCount) + " runs of " + benchargs::text(seconds) + " s");
+    benchargs::announce("sync_sendtime_bench", std::to_string(cycles.size() * runCount) + " runs of " +
+                                                   benchargs::text(seconds) + " s");
     int result = 0;
     for (uint64_t c : cycles)
         for (const Run& r : runs)

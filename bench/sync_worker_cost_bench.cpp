@@ -12,8 +12,8 @@
 // bare sender), voluntary context switches per cycle, and the allocations per cycle made on the worker thread
 // while streaming (a counting allocator; goal 0). Runs in a network namespace of its own (needs root):
 //   bench/sync_worker_cost_bench [seconds per run, default 10] [repetitions, default 3]
-// A handshake that fails is tried again up to five times; a run that never
-// streams is reported and makes the exit status 1.
+// A handshake that fails is tried again for up to 20 s (see runCase); a run
+// that never streams is reported and makes the exit status 1.
 #include "BenchArgs.h"
 #include "CountingAllocator.h"
 #include "SyncBench.h"
@@ -160,14 +160,22 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
     int result = 0;
     {
         const std::vector<platform::ThreadId> before = platform::processThreadIds();
-        // The child may take a moment to answer: a few tries.
+        // The child may take a while to answer: after a run of the 8-channel
+        // case, whose real-time threads (the emulator's, the worker, the bare
+        // sender) move 25 MB/s, the kernel throttles real-time threads ("sched:
+        // RT throttling activated") and the new emulator's real-time thread
+        // was seen to wait 2 to 3 s for a processor before it read the first
+        // request. Tries go on for 20 s.
         std::unique_ptr<FilledSync> session;
-        for (int attempt = 0; attempt < 5 && !session; ++attempt) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int attempt = 1; !session; ++attempt) {
             session = std::make_unique<FilledSync>();
             if (!syncbench::startStream(*session, VORPA::IPAddress::loopback(c.port), c.format, 0, 64)) {
                 session.reset();
-                std::fprintf(stderr, "  (try %d of 5 did not stream; %s)\n", attempt + 1,
-                             attempt + 1 < 5 ? "trying again" : "giving up");
+                const bool last = std::chrono::steady_clock::now() >= giveUp;
+                std::fprintf(stderr, "  (try %d did not stream; %s)\n", attempt,
+                             last ? "giving up" : "trying again");
+                if (last) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             }
         }
@@ -232,9 +240,8 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
     auto here = syncbench::childHost("sync_worker_cost_bench");
     if (!here) return 1;
-    benchargs::announce("sync_worker_cost_bench", 2 * repetitions * (seconds + 2),
-                        "2 cases x " + std::to_string(repetitions) + " runs of " + benchargs::text(seconds) +
-                            " s");
+    benchargs::announce("sync_worker_cost_bench", "2 cases x " + std::to_string(repetitions) + " runs of " +
+                                                      benchargs::text(seconds) + " s");
     const Case cases[] = {
         {"stereo 192 kHz 32-bit", syncbench::kStereo32At192k, 19721},
         {"8 ch 768 kHz 32-bit", syncbench::kOcto32At768k, 19761},

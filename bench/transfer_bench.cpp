@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<EthernetBuffer> answer(tx.createBuffer(nullptr, 0, false));
     EthernetBuffer* sends[1] = {packet.get()};
 
-    benchargs::announce("transfer_bench", 9 * seconds, "9 cases of " + benchargs::text(seconds) + " s");
+    benchargs::announce("transfer_bench", "9 cases of " + benchargs::text(seconds) + " s");
     std::printf("(no goal of its own: the stream's send-time goals are sync_sendtime_bench's)\n");
     std::printf("%-5s %-8s %8s %10s %10s %10s %10s %12s\n", "mode", "cycle", "packets", "p50 us", "p99 us",
                 "p99.9 us", "max us", "cpu ms/s");

@@ -7,10 +7,15 @@
 // packets that are not the last of a burst (so the resend path is measured
 // rather than the acknowledgement time-out).
 //
-// Goal per case: the transfer completes. A case that fails is listed with the
-// reason and the program exits 1; a lost acknowledgement or a lost last packet
-// of a burst ends a transfer after its 1 s time-out by the protocol's design,
-// so the "1% any" rows measure how often that happens.
+// Expected per case: with no loss and when only packets that are not the last
+// of a burst are lost, the transfer completes. With any datagram lost, a lost
+// acknowledgement or a lost last packet of a burst ends the transfer after its
+// 1 s time-out ("Transfer Timeout error"), by the protocol's design (the
+// configuration program then tries once more with bursts of one packet); so
+// the relay notes whether it dropped one of those, and the case is expected to
+// complete when it did not and to end on the time-out when it did. Each row
+// prints what was expected and what happened; the program exits 1 when any
+// case ended otherwise.
 //
 // Slot: 1,024-byte packets, 256 per block, 4,096 blocks. Must run as root in a
 // private network namespace:
@@ -22,6 +27,7 @@
 #include "quorvel/find/Find.h"
 #include "quorvel/target/Target.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -101,21 +107,27 @@ int main(int argc, char** argv) {
         }
     });
 
-    benchargs::announce("transfer_throughput_bench", 12 * (static_cast<double>(megabytes) / 10 + 1.5),
+    benchargs::announce("transfer_throughput_bench",
                         "12 cases of " + std::to_string(megabytes) +
-                            " MB; a slow case takes longer, a failed one ends at its 1 s time-out");
-    std::printf("%-12s %-12s %10s %10s %s\n", "burst limit", "loss", "MB/s", "seconds",
-                "result (goal: completes)");
+                            " MB (4 burst limits x 3 kinds of loss); a case whose acknowledgement "
+                            "is lost ends at its 1 s time-out");
+    std::printf("%-12s %-12s %10s %10s %-22s %s\n", "burst limit", "loss", "MB/s", "seconds", "expected",
+                "measured");
     int failed = 0;
     for (Loss loss : {Loss::None, Loss::Any, Loss::NotLast}) {
         for (size_t limit : {size_t{1}, size_t{1000}, size_t{48000}, size_t{0}}) {
             auto state = std::make_shared<uint32_t>(12345);
-            relay->setFault([state, loss](Way w, std::vector<uint8_t>& m) {
+            // Set when the relay dropped an acknowledgement or a burst's last packet.
+            auto decisive = std::make_shared<std::atomic<bool>>(false);
+            relay->setFault([state, decisive, loss](Way w, std::vector<uint8_t>& m) {
                 if (loss == Loss::None) return 1;
                 const bool isData = w == Way::ToTarget && word(m, 2) == 28;
-                if (loss == Loss::NotLast && (!isData || (word(m, 4) & 0x8000) != 0)) return 1;
+                const bool isLast = isData && (word(m, 4) & 0x8000) != 0;
+                if (loss == Loss::NotLast && (!isData || isLast)) return 1;
                 *state = *state * 1664525u + 1013904223u;
-                return (*state >> 8) % 100 == 0 ? 0 : 1;
+                if ((*state >> 8) % 100 != 0) return 1;
+                if (isLast || (w == Way::ToHost && word(m, 2) == 29)) *decisive = true;
+                return 0;
             });
             qvtest::LogCapture::start(3);
             const auto start = std::chrono::steady_clock::now();
@@ -128,13 +140,20 @@ int main(int argc, char** argv) {
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             const std::string name = limit == 0 ? "unlimited" : std::to_string(limit);
-            if (ok) {
-                std::printf("%-12s %-12s %10.2f %10.2f ok\n", name.c_str(), lossName(loss),
-                            static_cast<double>(data.size()) / (1 << 20) / seconds, seconds);
-            } else {
+            const std::string log = qvtest::LogCapture::all();
+            const bool timedOut = log.find("Transfer Timeout error") != std::string::npos;
+            const bool expectTimeout = decisive->load();
+            const bool asExpected = expectTimeout ? !ok && timedOut : ok;
+            const char* expected = expectTimeout ? "time-out (ack/last lost)" : "completes";
+            if (ok)
+                std::printf("%-12s %-12s %10.2f %10.2f %-22s completed\n", name.c_str(), lossName(loss),
+                            static_cast<double>(data.size()) / (1 << 20) / seconds, seconds, expected);
+            else
+                std::printf("%-12s %-12s %10s %10.2f %-22s %s: %s", name.c_str(), lossName(loss), "-",
+                            seconds, expected, timedOut ? "ended on the time-out" : "failed", log.c_str());
+            if (!asExpected) {
                 ++failed;
-                std::printf("%-12s %-12s %10s %10.2f failed: %s", name.c_str(), lossName(loss), "-", seconds,
-                            qvtest::LogCapture::all().c_str());
+                std::printf("  ^ not as expected\n");
             }
             std::fflush(stdout);
             qvtest::LogCapture::stop();
@@ -144,6 +163,6 @@ int main(int argc, char** argv) {
     }
     relay.reset();
     target->close();
-    std::printf("%d of 12 cases failed\n", failed);
+    std::printf("%d of 12 cases ended otherwise than expected\n", failed);
     return failed == 0 ? 0 : 1;
 }

@@ -736,19 +736,30 @@ int main(int argc, char** argv) {
                   "start SPEED", "configTransfer", "start cycle=", "Priority", "not allowed", "wake-latency"})
                 printLines(key);
             const uint64_t frames = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
-            std::printf("summary: buffer switches %llu, sample position %llu, "
-                        "late cycles (\"over time\") %zu, resend lines %zu, dry-ring lines %zu\n",
+            std::printf("summary: buffer switches %llu, sample position %llu\n",
                         static_cast<unsigned long long>(gPlayer.switches.load()),
-                        static_cast<unsigned long long>(frames), countLines("over time"),
-                        countLines("resend"), countLines("not enough"));
-            // "over time" gives the lateness in microseconds; drops on this side are
-            // datagrams (log lines, answers) its sockets had no room for.
-            std::printf("summary: largest late cycle %.3f ms, host-side receive-buffer drops %llu\n",
-                        static_cast<double>(std::max(largestAfter("over time "), 0ll)) / 1000.0,
+                        static_cast<unsigned long long>(frames));
+            // The late cycles and dry-ring blocks are counted from the driver's
+            // log lines: with no line received they are not known, not 0.
+            const char* uncounted = !logging              ? "not counted (log port 19640 taken)"
+                                    : countLines("") == 0 ? "not counted (driver log off)"
+                                                          : nullptr;
+            if (uncounted != nullptr) {
+                std::printf("summary: late cycles, resend lines and dry-ring lines %s\n", uncounted);
+            } else {
+                std::printf(
+                    "summary: late cycles (\"over time\") %zu, resend lines %zu, dry-ring lines %zu\n",
+                    countLines("over time"), countLines("resend"), countLines("not enough"));
+                // "over time" gives the lateness in microseconds.
+                std::printf("summary: largest late cycle %.3f ms\n",
+                            static_cast<double>(std::max(largestAfter("over time "), 0ll)) / 1000.0);
+                std::printf("summary: late cycles over 1 ms %zu, over 5 ms %zu, over 10 ms %zu\n",
+                            countAbove("over time ", 1000), countAbove("over time ", 5000),
+                            countAbove("over time ", 10000));
+            }
+            // Drops on this side are datagrams (log lines, answers) its sockets had no room for.
+            std::printf("summary: host-side receive-buffer drops %llu\n",
                         static_cast<unsigned long long>(platform::udp6ReceiveBufferDrops() - dropsAtStart));
-            std::printf("summary: late cycles over 1 ms %zu, over 5 ms %zu, over 10 ms %zu\n",
-                        countAbove("over time ", 1000), countAbove("over time ", 5000),
-                        countAbove("over time ", 10000));
         }
         driver->disposeBuffers();
     }

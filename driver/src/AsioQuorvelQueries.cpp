@@ -47,9 +47,32 @@ ASIOError AsioQuorvel::getChannels(int32_t* numInputChannels, int32_t* numOutput
 }
 
 ASIOError AsioQuorvel::getLatencies(int32_t* inputLatency, int32_t* outputLatency) {
+    // No inputs: their latency is 0.
     if (inputLatency != nullptr) *inputLatency = 0;
-    if (outputLatency != nullptr) *outputLatency = 0;
+    if (outputLatency != nullptr) *outputLatency = clampToInt(outputLatencySamples());
     return ASE_OK;
+}
+
+uint64_t AsioQuorvel::outputLatencySamples() const {
+    if (!initialised_ || currentRate_ == 0) return 0;
+    const bool dsd = dsdStream();
+    // Before createBuffers the preferred size stands for the buffer to come.
+    uint64_t buffer = hostBufferSize_;
+    if (buffer == 0) {
+        const DriverSettings& s = settings_;
+        buffer = uint64_t{s.asioBufferSize != 0 ? s.asioBufferSize : s.asioBufferSizePre} *
+                 (dsd ? kDsdBufferFactor : 1);
+    }
+    // A ring block holds one host buffer (DSD blocks count 32-sample words).
+    const uint64_t blockFrames = dsd ? buffer / 32 : buffer;
+    const uint32_t blocks =
+        ringBlocks(ringFactor(currentRate_, dsd) * settings_.syncBufferCount, blockFrames, currentRate_, dsd);
+    // The target's part, in 100 us units.
+    const uint16_t agreed = session_.agreedLatency();
+    const uint64_t targetUnits =
+        uint64_t{agreed != 0 ? agreed : session_.streamLatency(settings_.cycleTime)} +
+        session_.hardwareLatency();
+    return buffer * (1 + uint64_t{blocks}) + targetUnits * currentRate_ / 10000;
 }
 
 ASIOError AsioQuorvel::getBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
@@ -191,6 +214,7 @@ void AsioQuorvel::disposeBufferMemory() {
         for (auto& p : half)
             p = nullptr;
     createdChannels_ = 0;
+    hostBufferSize_ = 0;
 }
 
 ASIOError AsioQuorvel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
@@ -213,6 +237,7 @@ ASIOError AsioQuorvel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
     // Two halves per allocation, in 32 bits.
     if (half == 0 || half > std::numeric_limits<uint32_t>::max() / 2) return ASE_InvalidParameter;
     bytesPerHalf_ = static_cast<uint32_t>(half);
+    hostBufferSize_ = static_cast<uint32_t>(bufferSize);
 
     for (int32_t i = 0; i < numChannels; ++i) {
         ASIOBufferInfo& info = bufferInfos[i];

@@ -12,8 +12,11 @@ bool AsioQuorvel::preparePacking() {
     const uint32_t dsdHostBytes = dsd ? QUORVEL::StreamFormat(session_.hostFormat()).bytesPerSample() : 0;
     packRow_ = SamplePacking::rowFor(dsd, hostBytesPerSample_, settings_.pcmConvert32, sinkSampleFormat_,
                                      dsdHostBytes);
-    packKernel_ = SamplePacking::kernel(packRow_, createdChannels_);
     packFrames_ = 0;
+    const uint32_t rowHostBytes = SamplePacking::hostBytes(packRow_);
+    packKernel_ = SamplePacking::fastest(packRow_, createdChannels_,
+                                         rowHostBytes != 0 ? bytesPerHalf_ / rowHostBytes : 0)
+                      .kernel;
     positionStep_ = dsd ? uint64_t{bytesPerHalf_} * 8
                         : (hostBytesPerSample_ != 0 ? bytesPerHalf_ / hostBytesPerSample_ : 0);
     if (packKernel_ == nullptr) return false;

@@ -171,13 +171,7 @@ ASIOError AsioQuorvel::start() {
         if (channelBuffers_[c]) std::memset(channelBuffers_[c].get(), mute, size_t{bytesPerHalf_} * 2);
 
     // Ring factor: with ASIOBufferMulti the ring grows with the rate multiple.
-    uint32_t factor = 1;
-    if (s.asioBufferMulti) {
-        const uint32_t rate = word.rate();
-        const uint32_t base = rate % 44100 == 0 ? 44100 : 48000;
-        factor = dsd ? rate / (base * 64) * 2 : rate / base;
-        if (factor < 1) factor = 1;
-    }
+    const uint32_t factor = ringFactor(word.rate(), dsd);
     ringFactor_ = factor;
 
     if (!chooseProfile(factor, hostFormat)) return ASE_NotPresent;
@@ -207,8 +201,8 @@ ASIOError AsioQuorvel::start() {
     const uint64_t framesPerBlock = dsd ? bytesPerHalf_ / 4 : bytesPerHalf_ / hostBytesPerSample_;
     const uint32_t blocks = ringBlocks(factor * s.syncBufferCount, framesPerBlock, word.rate(), dsd);
     if (blocks != factor * s.syncBufferCount)
-        LogLine(6) << "SyncBufferCount " << factor * s.syncBufferCount << " raised to " << blocks << " blocks ("
-                   << kMinimumRingReserveUs / 1000 << " ms of audio)";
+        LogLine(6) << "SyncBufferCount " << factor * s.syncBufferCount << " raised to " << blocks
+                   << " blocks (" << kMinimumRingReserveUs / 1000 << " ms of audio)";
     session_.configure(framesPerBlock, blocks, 0);
     session_.setHostPhaseInvert(s.phaseInvert ? 1 : 0);
     if (!preparePacking()) {
@@ -325,11 +319,19 @@ void AsioQuorvel::playThread() {
     session_.play();
 }
 
+uint32_t AsioQuorvel::ringFactor(uint32_t rate, bool dsd) const {
+    if (!settings_.asioBufferMulti) return 1;
+    const uint32_t base = rate % 44100 == 0 ? 44100 : 48000;
+    const uint32_t factor = dsd ? rate / (base * 64) * 2 : rate / base;
+    return factor < 1 ? 1 : factor;
+}
+
 uint32_t AsioQuorvel::ringBlocks(uint32_t configured, uint64_t framesPerBlock, uint32_t rate, bool dsd) {
     // A DSD block counts 32-bit words per channel: 32 samples each.
     const uint64_t samples = dsd ? framesPerBlock * 32 : framesPerBlock;
     if (samples == 0 || rate == 0) return configured;
-    const uint64_t wanted = (uint64_t{rate} * kMinimumRingReserveUs + samples * 1000000 - 1) / (samples * 1000000);
+    const uint64_t wanted =
+        (uint64_t{rate} * kMinimumRingReserveUs + samples * 1000000 - 1) / (samples * 1000000);
     constexpr uint64_t kMostBlocks = 4096;
     return static_cast<uint32_t>(std::max<uint64_t>(configured, std::min(wanted, kMostBlocks)));
 }

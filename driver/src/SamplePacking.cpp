@@ -8,7 +8,11 @@
 
 #include "platform/cpu.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,7 +37,77 @@ SamplePacking::Kernel scalarKernel(SamplePacking::Row row, uint32_t channels) {
     });
 }
 
+// The fastest set per row, channel count and size class (frames up to 2^k):
+// 0 not measured yet, else the set + 1.
+constexpr size_t kRows = static_cast<size_t>(SamplePacking::Row::DsdBytes) + 1;
+constexpr size_t kSizeClasses = 16;
+std::atomic<uint8_t> gFastest[kRows][SamplePacking::kMaxChannels + 1][kSizeClasses];
+
+size_t sizeClass(size_t frames) {
+    size_t k = 0;
+    while (k + 1 < kSizeClasses && (size_t{1} << k) < frames)
+        ++k;
+    return k;
+}
+
+// The best time of each kernel over alternate rounds of the same work, so
+// that every kernel sees the same machine; the index of the fastest.
+size_t timeKernels(const std::vector<SamplePacking::Kernel>& kernels, SamplePacking::Row row,
+                   uint32_t channels, size_t frames) {
+    const size_t inBytes = frames * SamplePacking::hostBytes(row);
+    const size_t outBytes = frames * channels * SamplePacking::blockBytes(row);
+    std::vector<std::vector<uint8_t>> halves(channels, std::vector<uint8_t>(inBytes));
+    std::vector<const uint8_t*> src(channels);
+    for (uint32_t c = 0; c < channels; ++c) {
+        for (size_t i = 0; i < inBytes; ++i)
+            halves[c][i] = static_cast<uint8_t>(i * 31 + c * 7 + 1);
+        src[c] = halves[c].data();
+    }
+    std::vector<uint8_t> block(outBytes);
+    // About 64 KB of output per timed pass; 5 rounds, the best of each.
+    const size_t reps = std::max<size_t>(2, (size_t{64} << 10) / std::max<size_t>(outBytes, 1));
+    std::vector<double> best(kernels.size(), 1e300);
+    for (size_t k = 0; k < kernels.size(); ++k)
+        kernels[k](block.data(), src.data(), frames); // warm the code and the caches
+    for (int round = 0; round < 5; ++round)
+        for (size_t k = 0; k < kernels.size(); ++k) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (size_t r = 0; r < reps; ++r)
+                kernels[k](block.data(), src.data(), frames);
+            const double ns =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+            best[k] = std::min(best[k], ns);
+        }
+    return static_cast<size_t>(std::min_element(best.begin(), best.end()) - best.begin());
+}
+
 } // namespace
+
+SamplePacking::Choice SamplePacking::fastest(Row row, uint32_t channels, size_t frames) {
+    Choice choice;
+    choice.kernel = kernel(row, channels, Isa::Scalar);
+    if (choice.kernel == nullptr || frames == 0) return choice;
+    std::atomic<uint8_t>& known = gFastest[static_cast<size_t>(row)][channels][sizeClass(frames)];
+    uint8_t measured = known.load(std::memory_order_acquire);
+    if (measured == 0) {
+        std::vector<Isa> isas;
+        std::vector<Kernel> kernels;
+        for (Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
+            Kernel k = available(isa) ? kernel(row, channels, isa) : nullptr;
+            // A set without a kernel of its own for the row falls back to the
+            // plain one: nothing to time.
+            if (k == nullptr || std::find(kernels.begin(), kernels.end(), k) != kernels.end()) continue;
+            isas.push_back(isa);
+            kernels.push_back(k);
+        }
+        const size_t at = kernels.size() > 1 ? timeKernels(kernels, row, channels, frames) : 0;
+        measured = static_cast<uint8_t>(static_cast<uint8_t>(isas[at]) + 1);
+        known.store(measured, std::memory_order_release);
+    }
+    choice.isa = static_cast<Isa>(measured - 1);
+    choice.kernel = kernel(row, channels, choice.isa);
+    return choice;
+}
 
 SamplePacking::Row SamplePacking::rowFor(bool dsd, uint32_t hostBytes, bool convert, uint32_t sinkFormat,
                                          uint32_t dsdHostBytes) {

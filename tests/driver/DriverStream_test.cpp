@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -87,6 +88,8 @@ struct Host {
     std::atomic<int> timeInfoFlagsSeen{0};
     bool timeInfo = true;
     std::atomic<int> rateChanged{0};
+    // When each switch began (the host's write), while recording: one entry per switch.
+    std::vector<PicoTime> switchTimes;
 
     // Byte k of the host's frame f, channel c: never 0 or a DSD silence byte
     // in the very first frame, so the first frame is easy to find.
@@ -99,6 +102,8 @@ struct Host {
     void fill(int32_t half) {
         const uint32_t frames = bytesPerHalf / sampleBytes;
         const uint64_t first = framesWritten.load(std::memory_order_relaxed);
+        const uint64_t index = switches.load(std::memory_order_relaxed);
+        if (index < switchTimes.size()) switchTimes[index] = PicoTime::now();
         for (uint32_t c = 0; c < buffers.size(); ++c) {
             auto* p = static_cast<uint8_t*>(buffers[c].buffers[half & 1]);
             for (uint32_t i = 0; i < frames; ++i)
@@ -451,6 +456,104 @@ TEST_F(DriverStream, SecondInitAndQueriesAfterInit) {
     // Nanoseconds of the monotonic clock.
     const uint64_t ns = (uint64_t{stamp.hi} << 32) | stamp.lo;
     EXPECT_NEAR(static_cast<double>(ns) / 1e9, static_cast<double>(PicoTime::now().value()) / 1e12, 1.0);
+}
+
+// The output latency the driver reports is what a sample takes from the
+// host's write (its buffer switch) to its sound at the target: measured per
+// host buffer as the emulated target's play time of the buffer's first frame
+// minus the time of the switch that wrote it, the median over a second of
+// stream after the first half second. Within one host buffer, at two rates
+// and two buffer sizes; 0 (and 0 inputs) before init.
+TEST_F(DriverStream, ReportedOutputLatencyIsTheWriteToPlayTime) {
+    struct Case {
+        uint32_t rate;
+        int32_t buffer;
+    };
+    for (const Case c : {Case{48000, 256}, Case{48000, 1024}, Case{192000, 256}, Case{192000, 1024}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, buffer " + std::to_string(c.buffer));
+        host.framesWritten = 0;
+        host.switches = 0;
+        host.switchTimes.assign(8192, PicoTime());
+        qvtest::EmulatorConfig config;
+        config.pcmMask = 0x02 | 0x800 | kRates;
+        makeTarget(config);
+        makeDriver("");
+        int32_t in = -1, out = -1;
+        ASSERT_EQ(driver->getLatencies(&in, &out), ASE_OK);
+        EXPECT_EQ(in, 0);
+        EXPECT_EQ(out, 0) << "before init";
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+        ASSERT_EQ(driver->setSampleRate(c.rate), ASE_OK);
+        host.buffers.assign(2, ASIOBufferInfo{});
+        for (int32_t ch = 0; ch < 2; ++ch)
+            host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+        host.sampleBytes = driver->hostBytesPerSample();
+        ASSERT_EQ(host.sampleBytes, 4u);
+        host.bytesPerHalf = static_cast<uint32_t>(c.buffer) * host.sampleBytes;
+        gHost = &host;
+        ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, c.buffer, &gCallbacks), ASE_OK);
+        int32_t beforeStart = -1;
+        ASSERT_EQ(driver->getLatencies(&in, &beforeStart), ASE_OK);
+        EXPECT_EQ(in, 0);
+        const size_t plays = logCount("SyncBuffer::play");
+        ASSERT_EQ(driver->start(), ASE_OK);
+        ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays, 10000)) << "playback never began";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        int32_t reported = -1;
+        ASSERT_EQ(driver->getLatencies(&in, &reported), ASE_OK);
+        EXPECT_EQ(in, 0);
+        // Start asks the target for the latency the query counted before it.
+        EXPECT_EQ(reported, beforeStart);
+        const uint64_t switches = std::min<uint64_t>(host.switches.load(), host.switchTimes.size());
+        EXPECT_EQ(driver->stop(), ASE_OK);
+        EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+
+        // Where each host buffer's first frame arrived in the stream (silence the
+        // session sent between the host's frames counts: the target plays it).
+        const std::vector<uint8_t> got = target->samples();
+        const size_t frameBytes = 8;
+        const uint64_t perBuffer = static_cast<uint64_t>(c.buffer);
+        std::vector<int64_t> position(switches, -1);
+        uint64_t h = 0;
+        const uint8_t quiet[8] = {};
+        for (size_t r = 0; (r + 1) * frameBytes <= got.size(); ++r) {
+            const uint8_t* f = &got[r * frameBytes];
+            uint8_t expect[8];
+            for (uint32_t k = 0; k < 4; ++k) {
+                expect[k] = Host::pattern(h, 0, k);
+                expect[4 + k] = Host::pattern(h, 1, k);
+            }
+            if (std::memcmp(f, expect, frameBytes) == 0) {
+                if (h % perBuffer == 0 && h / perBuffer < switches)
+                    position[h / perBuffer] = static_cast<int64_t>(r);
+                ++h;
+            } else if (h != 0 && std::memcmp(f, quiet, frameBytes) != 0) {
+                break;
+            }
+        }
+        ASSERT_GT(h, perBuffer) << "the host's frames never arrived";
+        // Write to play of every buffer written from half a second after the first until the stop.
+        std::vector<double> delays;
+        const double bufferSeconds = static_cast<double>(c.buffer) / c.rate;
+        const uint64_t from = static_cast<uint64_t>(0.5 / bufferSeconds) + 1;
+        for (uint64_t k = from; k < switches; ++k) {
+            if (position[k] < 0 || host.switchTimes[k].value() == 0) continue;
+            const PicoTime play = target->playTime(static_cast<uint64_t>(position[k]));
+            delays.push_back(static_cast<double>(PicoTime::subtract(play, host.switchTimes[k]).value()) *
+                             1e-12);
+        }
+        ASSERT_GT(delays.size(), 10u);
+        std::sort(delays.begin(), delays.end());
+        const double measured = delays[delays.size() / 2];
+        const double reportedSeconds = static_cast<double>(reported) / c.rate;
+        std::printf("%u Hz, buffer %d: reported %d frames (%.2f ms), measured write to play %.2f ms "
+                    "(median of %zu buffers; 10-90 %% %.2f-%.2f ms)\n",
+                    c.rate, c.buffer, reported, reportedSeconds * 1e3, measured * 1e3, delays.size(),
+                    delays[delays.size() / 10] * 1e3, delays[delays.size() * 9 / 10] * 1e3);
+        EXPECT_NEAR(reportedSeconds, measured, bufferSeconds);
+        driver.reset();
+        dropTarget();
+    }
 }
 
 TEST_F(DriverStream, StopBeforeTheTargetConnected) {

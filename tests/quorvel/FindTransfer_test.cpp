@@ -6,8 +6,8 @@
 // empty data and a corrupted image.
 #include "ContentLink.h"
 
-#include "quorvel/message/Crc16.h"
 #include "quorvel/find/Find.h"
+#include "quorvel/message/Crc16.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +197,41 @@ TEST_F(Transfer, SlotSizeEmptyDataAndSlotNumbers) {
     });
     EXPECT_TRUE(transfer(0, pattern(450), 1));
     EXPECT_EQ(lastFlags->load(), 5);
+}
+
+// Neither the target (0xFFFF) nor the caller (0) limits the burst: a block of
+// 256 packets of 1,024 bytes sent back to back would overflow the receive
+// queue and lose the packet that asks for the acknowledgement. Bursts are
+// held to the largest limit a target can name, so the image arrives, and a
+// loss inside a burst is resent as in any other.
+TEST_F(Transfer, UnlimitedBurstsOfALargeBlockComplete) {
+    setup.slotCount = 1;
+    setup.burstLimit = 0xFFFF;
+    setup.slotGeometry = {{1023, 255, 15}};
+    openTarget();
+    openRelay();
+    auto lastOfBurst = std::make_shared<std::vector<uint16_t>>();
+    auto lost = std::make_shared<std::atomic<int>>(0);
+    relay->setFault([lastOfBurst, lost](Way w, std::vector<uint8_t>& m) {
+        if (!isData(w, m)) return 1;
+        if ((word(m, 4) & 0x8000) != 0) lastOfBurst->push_back(word(m, 5));
+        // One packet of the first burst lost, once.
+        return word(m, 5) == 10 && (*lost)++ == 0 ? 0 : 1;
+    });
+    const std::vector<uint8_t> data = pattern(1 << 20);
+    LogCapture::start(6);
+    EXPECT_TRUE(transfer(0, data)) << LogCapture::all();
+    relay->setFault(nullptr); // the relay's thread is done with the vector
+    EXPECT_TRUE(LogCapture::contains("start Transfer 1048576 65534"));
+    EXPECT_EQ(target->received(), data);
+    // 64 packets per burst (65,536 bytes reach the limit); the lost packet
+    // sends the first burst's last one again; the shrunk limit (64,534 bytes)
+    // still takes 64 packets.
+    ASSERT_GE(lastOfBurst->size(), 3u);
+    EXPECT_EQ((*lastOfBurst)[0], 63);
+    EXPECT_EQ((*lastOfBurst)[1], 63);
+    EXPECT_EQ((*lastOfBurst)[2], 127);
+    EXPECT_TRUE(LogCapture::contains("Retry Detect err 63 10"));
 }
 
 // The geometry comes from the target: a packet larger than any message is

@@ -7,11 +7,11 @@
 #include "quorvel/target/Target.h"
 #include "quorvel/target/TargetSetup.h"
 
+#include "platform/sockets.h"
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/Socket.h"
 #include "vorpa/ThreadUtil.h"
 #include "vorpa/UDPV6.h"
-#include "platform/sockets.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,15 +111,24 @@ std::vector<uint8_t> randomPayloadMessage(std::mt19937_64& r, const std::vector<
 
 const char* mutationName(uint32_t kind) {
     switch (kind) {
-    case Mutation::Length: return "length";
-    case Mutation::Code: return "code";
-    case Mutation::Flags: return "flags";
-    case Mutation::Params: return "params";
-    case Mutation::Limits: return "limits";
-    case Mutation::Truncate: return "truncate";
-    case Mutation::Payload: return "payload";
-    case Mutation::Duplicate: return "duplicate";
-    default: return "?";
+    case Mutation::Length:
+        return "length";
+    case Mutation::Code:
+        return "code";
+    case Mutation::Flags:
+        return "flags";
+    case Mutation::Params:
+        return "params";
+    case Mutation::Limits:
+        return "limits";
+    case Mutation::Truncate:
+        return "truncate";
+    case Mutation::Payload:
+        return "payload";
+    case Mutation::Duplicate:
+        return "duplicate";
+    default:
+        return "?";
     }
 }
 
@@ -229,12 +238,24 @@ void TargetEmulator::mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddres
         const uint16_t real = getWord(m, 1);
         uint16_t v;
         switch (r() % 6) {
-        case 0: v = 0; break;
-        case 1: v = static_cast<uint16_t>(8 | (r() & 7)); break;
-        case 2: v = static_cast<uint16_t>(((m.size() + 8 + (r() % 64) * 8) & 0xFFF8) | (r() & 7)); break;
-        case 3: v = 0xFFFF; break;
-        case 4: v = static_cast<uint16_t>((real & 0xFFF8) | 7); break;
-        default: v = static_cast<uint16_t>(r()); break;
+        case 0:
+            v = 0;
+            break;
+        case 1:
+            v = static_cast<uint16_t>(8 | (r() & 7));
+            break;
+        case 2:
+            v = static_cast<uint16_t>(((m.size() + 8 + (r() % 64) * 8) & 0xFFF8) | (r() & 7));
+            break;
+        case 3:
+            v = 0xFFFF;
+            break;
+        case 4:
+            v = static_cast<uint16_t>((real & 0xFFF8) | 7);
+            break;
+        default:
+            v = static_cast<uint16_t>(r());
+            break;
         }
         putWord(m, 1, v);
         std::snprintf(detail, sizeof detail, "0x%04x for 0x%04x", v, real);
@@ -272,8 +293,8 @@ void TargetEmulator::mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddres
         const unsigned mask = static_cast<unsigned>(1 + r() % 15);
         for (unsigned i = 0; i < 4; ++i)
             if (mask & (1u << i)) putWord(m, 4 + i, static_cast<uint16_t>(r()));
-        std::snprintf(detail, sizeof detail, "%04x %04x %04x %04x", getWord(m, 4), getWord(m, 5), getWord(m, 6),
-                      getWord(m, 7));
+        std::snprintf(detail, sizeof detail, "%04x %04x %04x %04x", getWord(m, 4), getWord(m, 5),
+                      getWord(m, 6), getWord(m, 7));
         break;
     }
     case Mutation::Limits: {
@@ -285,8 +306,8 @@ void TargetEmulator::mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddres
             for (unsigned i = 0; i < 4; ++i)
                 if (r() % 2 == 0) putWord(m, 4 + i, limitWord(r));
         }
-        std::snprintf(detail, sizeof detail, "%04x %04x %04x %04x", getWord(m, 4), getWord(m, 5), getWord(m, 6),
-                      getWord(m, 7));
+        std::snprintf(detail, sizeof detail, "%04x %04x %04x %04x", getWord(m, 4), getWord(m, 5),
+                      getWord(m, 6), getWord(m, 7));
         break;
     }
     case Mutation::Truncate: {
@@ -303,7 +324,8 @@ void TargetEmulator::mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddres
                 m.push_back(static_cast<uint8_t>(r()));
             std::snprintf(detail, sizeof detail, "%zu bytes appended", k);
         } else {
-            const size_t k = pick == 1 ? static_cast<size_t>(1 + r() % 1500) : static_cast<size_t>(4096 + r() % 5000);
+            const size_t k =
+                pick == 1 ? static_cast<size_t>(1 + r() % 1500) : static_cast<size_t>(4096 + r() % 5000);
             m = randomPayloadMessage(r, m, k);
             std::snprintf(detail, sizeof detail, "%zu random payload bytes", k);
         }
@@ -317,7 +339,8 @@ void TargetEmulator::mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddres
     if (hostileLog_.size() < kHostileLogLines) {
         char line[160];
         std::snprintf(line, sizeof line, "answer %llu code %u: %s %s",
-                      static_cast<unsigned long long>(mutations_), unsigned{code}, mutationName(kind), detail);
+                      static_cast<unsigned long long>(mutations_), unsigned{code}, mutationName(kind),
+                      detail);
         hostileLog_.emplace_back(line);
     }
     if (twice) pending_.push_back(Pending{due, m, to});
@@ -327,10 +350,11 @@ void TargetEmulator::mutateLocked(std::vector<uint8_t>& m, const VORPA::IPAddres
 void TargetEmulator::sendNoiseLocked(PicoTime now, std::vector<Pending>& out) {
     // mutex_ held. One datagram to the host's session port.
     std::mt19937_64& r = noiseRandom_;
-    static constexpr uint16_t kCodes[] = {kAudioAns,   kDisconnect + 1,    kSynchroStatus + 1, 41, kSession + 1,
-                                          kPlay + 1,   kSinkFormat + 1,    kLatency + 1,       kDataSize + 1,
-                                          kConnectPre + 1, kTargetInfo + 1, kClientName + 1,   kSynchroChannel + 1,
-                                          kAudio};
+    static constexpr uint16_t kCodes[] = {
+        kAudioAns,           kDisconnect + 1, kSynchroStatus + 1, 41,
+        kSession + 1,        kPlay + 1,       kSinkFormat + 1,    kLatency + 1,
+        kDataSize + 1,       kConnectPre + 1, kTargetInfo + 1,    kClientName + 1,
+        kSynchroChannel + 1, kAudio};
     std::vector<uint8_t> m;
     char line[160];
     switch (r() % 6) {
@@ -377,7 +401,8 @@ void TargetEmulator::sendNoiseLocked(PicoTime now, std::vector<Pending>& out) {
         const uint16_t p2 = r() % 2 == 0 ? limitWord(r) : static_cast<uint16_t>(r());
         const uint16_t flags = static_cast<uint16_t>(r() & ~0x8u);
         m = message(kAudioAns, flags, p0, p1, p2, 0);
-        std::snprintf(line, sizeof line, "noise feedback flags 0x%04x %04x %04x %04x", unsigned{flags}, p0, p1, p2);
+        std::snprintf(line, sizeof line, "noise feedback flags 0x%04x %04x %04x %04x", unsigned{flags}, p0,
+                      p1, p2);
         break;
     }
     default: { // a target log line of any bytes
@@ -725,8 +750,8 @@ void TargetEmulator::onAudio(uint32_t layout, uint16_t sequence, uint16_t flags,
 int64_t TargetEmulator::playoutDelayFramesLocked() const {
     // The latency the host asked for, as a device keeps it; else the one it announced.
     const uint64_t us = config_.playoutDelayUs != 0 ? config_.playoutDelayUs
-                        : requestedLatency_ != 0   ? uint64_t{requestedLatency_} * 100
-                                                   : uint64_t{config_.latency} * 100;
+                        : requestedLatency_ != 0    ? uint64_t{requestedLatency_} * 100
+                                                    : uint64_t{config_.latency} * 100;
     return static_cast<int64_t>(static_cast<double>(us) * framesPerSecondLocked() / 1e6);
 }
 
@@ -749,6 +774,15 @@ void TargetEmulator::appendSamplesLocked(const uint8_t* bytes, size_t n) {
         bytes += k;
         n -= k;
     }
+}
+
+PicoTime TargetEmulator::playTime(uint64_t frame) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const double rate = framesPerSecondLocked() * (1.0 + config_.clockPpm * 1e-6);
+    if (!haveFirstAudio_ || rate <= 0) return PicoTime();
+    const double frames = static_cast<double>(playoutDelayFramesLocked()) + static_cast<double>(frame);
+    const double seconds = frames / rate + config_.hardwareLatency * 100e-6;
+    return PicoTime::add(firstAudio_, PicoTime::fromRaw(static_cast<uint64_t>(seconds * 1e12)));
 }
 
 int64_t TargetEmulator::fillLocked(PicoTime now) const {
@@ -836,7 +870,8 @@ std::vector<uint8_t> TargetEmulator::samples() const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<uint8_t> out(sampleBytes_);
     for (size_t at = 0; at < sampleBytes_; at += kChunkBytes)
-        std::memcpy(out.data() + at, sampleChunks_[at / kChunkBytes].get(), std::min(kChunkBytes, sampleBytes_ - at));
+        std::memcpy(out.data() + at, sampleChunks_[at / kChunkBytes].get(),
+                    std::min(kChunkBytes, sampleBytes_ - at));
     return out;
 }
 

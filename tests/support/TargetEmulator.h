@@ -110,8 +110,8 @@ struct HostileConfig {
     // The seed of every random choice: one seed, one sequence of mutations
     // (for the same sequence of requests).
     uint64_t seed = 0;
-    uint32_t kinds = 0;     // Mutation bits; 0: hostile mode off
-    uint32_t percent = 30;  // chance (percent) that a datagram sent is mutated
+    uint32_t kinds = 0;    // Mutation bits; 0: hostile mode off
+    uint32_t percent = 30; // chance (percent) that a datagram sent is mutated
     // While a stream is open: one random datagram to the host's session port
     // this often (0: none). Noise has its own random sequence, so the
     // mutations of the answers stay the same however many are sent.
@@ -170,7 +170,6 @@ struct EmulatorConfig {
     // its pre-connect request, else the one the device announces.
     uint32_t playoutDelayUs = 0;
 
-
     // ---- Device ----
     uint16_t port = 0; // the session socket's port (0: any free one)
     bool withResponder = false;
@@ -186,7 +185,7 @@ struct EmulatorConfig {
 
 // One audio packet as it arrived.
 struct PacketRecord {
-    PicoTime arrival; // when the system received it (where it keeps the time), else when it was read
+    PicoTime arrival;      // when the system received it (where it keeps the time), else when it was read
     uint32_t index = 0;    // arrival count, from 0
     uint32_t layout = 0;   // 0 header, 1 trailing byte, 2 leading bytes, 3 raw frame
     uint16_t sequence = 0; // layout 0: p0; other layouts: the arrival count
@@ -275,6 +274,12 @@ class TargetEmulator {
     bool disconnected() const;
     // Frames received minus frames played by the emulated playback clock now.
     int64_t fill() const;
+    // When the device sounds received frame n (counted from the first frame
+    // that arrived, silence the host sent included): its playback clock plays
+    // frame n the playout delay plus n frames after the first audio packet,
+    // and its output stage adds the hardware latency it announces. 0 before
+    // the first audio packet.
+    PicoTime playTime(uint64_t frame) const;
     StreamStats streamStats() const;
     // Waits until at least n audio packets arrived (false on time-out).
     bool waitAudioPackets(size_t n, uint32_t timeoutMs) const;

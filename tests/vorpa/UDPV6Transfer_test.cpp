@@ -127,9 +127,10 @@ TEST_F(Pair, WaitModeSequencesWithoutReceiveBuffers) {
         {1, 80, {}, 9},
         {2, 80, std::vector<std::string>(8, "yield"), 9},
         {3, 80, {"yield"}, 9},
-        {4, 150, {}, 16},
-        {5, 30, {"yield", "yield", "yield"}, 4},
-        {6, 150, {"yield"}, 16},
+        // The spinning modes sleep through the first half of a short wait.
+        {4, 150, {"sleep 75"}, 9},
+        {5, 30, {"sleep 15", "yield", "yield"}, 3},
+        {6, 150, {"yield", "sleep 75"}, 9},
         {2, 150, {"sleep 150", "yield"}, 2},
     };
     for (const Case& c : cases) {
@@ -148,8 +149,9 @@ TEST_F(Pair, WaitModeSequencesWithoutReceiveBuffers) {
     sock.setTransferClock(nullptr);
 }
 
-// A pending buffer: modes 0-3 wait on the socket until the send time, 4-6 spin;
-// every mode but 0 looks once more after sending.
+// A pending buffer: modes 0-3 wait on the socket until the send time, 4-6
+// until 500 us before it and spin the rest; every mode but 0 looks once more
+// after sending.
 TEST_F(Pair, WaitModeSequencesWithAPendingBuffer) {
     const uint64_t ahead = 1000 * kUs;
     for (uint32_t mode = 0; mode <= 6; ++mode) {
@@ -165,9 +167,10 @@ TEST_F(Pair, WaitModeSequencesWithAPendingBuffer) {
         std::vector<std::string> expect;
         if (mode == 3 || mode == 6) expect.push_back("yield");
         if (mode <= 3) expect.push_back(waitText(ahead | 1));
+        if (mode >= 4) expect.push_back(waitText((ahead - UDPV6::kLongSpinWindow) | 1));
         if (mode == 2) expect.push_back("yield");
         if (mode == 5)
-            for (int i = 0; i < 10; ++i)
+            for (int i = 0; i < 5; ++i)
                 expect.push_back("yield");
         if (mode != 0) expect.push_back(waitText(0));
         EXPECT_EQ(clock.log, expect) << "mode " << mode;
@@ -195,7 +198,8 @@ TEST_F(Pair, SendTimeZeroOrPassedSendsAtOnceAndTakesWhatArrived) {
                 ASSERT_TRUE(sock.transfer(BufferList(sends, 1), &at, BufferList(recvs, 1), nullptr, nullptr));
                 for (const std::string& step : clock.log)
                     EXPECT_EQ(step, waitText(0)) << "mode " << mode << ": nothing but a look";
-                EXPECT_EQ(clock.t() - kStart, waiting ? kUs : 0u) << "mode " << mode << ": no time spent waiting";
+                EXPECT_EQ(clock.t() - kStart, waiting ? kUs : 0u)
+                    << "mode " << mode << ": no time spent waiting";
                 EXPECT_EQ(peerReceived(), std::vector<std::string>{"now"});
                 if (waiting)
                     EXPECT_EQ(text(*r), "arrived") << "mode " << mode;
@@ -273,9 +277,12 @@ TEST_F(Pair, FirstBufferFilledAtEntryIsNeverPolled) {
     EthernetBuffer* recvs[2] = {r0.get(), r1.get()};
     const PicoTime at = PicoTime::fromRaw(kStart + 300 * kUs);
     ASSERT_TRUE(sock.transfer(BufferList(sends, 1), &at, BufferList(recvs, 2), nullptr, nullptr));
-    EXPECT_TRUE(clock.log.empty());
+    // The wait (the first half, before the spin) receives into the second
+    // buffer, then, the list full, sleeps up to the spin; the first buffer
+    // keeps what it held.
+    EXPECT_EQ(clock.log, (std::vector<std::string>{waitText((150 * kUs) | 1), "sleep 49"}));
     EXPECT_EQ(text(*r0), "old");
-    EXPECT_EQ(r1->length, 0u);
+    EXPECT_EQ(text(*r1), "new");
     sock.setTransferClock(nullptr);
 }
 

@@ -2,6 +2,8 @@
 
 #include "vorpa/PcapPort.h"
 
+#include <algorithm>
+
 namespace VORPA {
 
 namespace {
@@ -143,16 +145,22 @@ bool UDPV6::transfer(const BufferList& sends, const PicoTime* at, const BufferLi
 
     const uint32_t mode = waitMode <= WaitYieldSpin ? waitMode : WaitSleep;
     if (mode == WaitYieldSleepSpin || mode == WaitYieldSpin) clock.yield();
+    // Modes 1-3 wait out the whole time and spin only when they woke inside
+    // the window; modes 4-6 end each wait the window before the send time
+    // and spin the rest.
+    const bool spinner = mode >= WaitSpin;
+    const uint64_t spinWindow =
+        spinner ? std::min(kLongSpinWindow, (when.value() - now.value()) / 2) : kSpinWindow;
     while (!passed(now)) {
         const uint64_t remaining = when.value() - now.value();
-        const bool receiveOrSleep =
-            mode == WaitSleep || (mode <= WaitYieldSleepSpin && remaining > kSpinWindow);
+        const bool receiveOrSleep = mode == WaitSleep || remaining > spinWindow;
         if (receiveOrSleep) {
+            const uint64_t span = spinner ? remaining - spinWindow : remaining;
             if (pending == kNone) {
-                clock.sleepMicroseconds(remaining / PicoTime::kPerMicrosecond);
+                clock.sleepMicroseconds(span / PicoTime::kPerMicrosecond);
             } else {
                 if (!receiveStep(receiveList[pending], sender, relay, receiveList, when,
-                                 PicoTime::fromRaw(remaining | 1)))
+                                 PicoTime::fromRaw(span | 1)))
                     return false;
                 // A filled buffer moves the pointer to the next one still empty;
                 // none left means nothing more is received while waiting.

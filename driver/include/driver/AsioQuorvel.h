@@ -16,9 +16,9 @@
 #include "driver/SamplePacking.h"
 
 #include "platform/asio.h"
+#include "quorvel/find/TargetInfo.h"
 #include "quorvel/sync/RingBlock.h"
 #include "quorvel/sync/SyncBuffer.h"
-#include "quorvel/find/TargetInfo.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
 
@@ -127,6 +127,16 @@ class AsioQuorvel {
     // machine may keep the buffer thread from running.
     static constexpr uint32_t kMinimumRingReserveUs = 20000;
     static uint32_t ringBlocks(uint32_t configured, uint64_t framesPerBlock, uint32_t rate, bool dsd);
+    // The ring's multiple of SyncBufferCount at a rate: 1, or with
+    // ASIOBufferMulti the rate's multiple of its base rate.
+    uint32_t ringFactor(uint32_t rate, bool dsd) const;
+    // What lies between a host's write and its sound at the target, in
+    // samples at the current rate (getLatencies' output latency): the half
+    // the host fills, which is packed at the next switch; the ring's blocks
+    // ahead of the worker, one host buffer each; the latency the target keeps
+    // (agreed at start, before it the one start will ask for) and the
+    // target's hardware latency. 0 before init succeeded.
+    uint64_t outputLatencySamples() const;
     // The packing chosen by the last start (Row::None before).
     SamplePacking::Row packingRow() const { return packRow_; }
     // What init chose.
@@ -213,11 +223,12 @@ class AsioQuorvel {
     // ---- Packing, fixed by start ----
     SamplePacking::Row packRow_ = SamplePacking::Row::None;
     SamplePacking::Kernel packKernel_ = nullptr;
-    size_t packFrames_ = 0;       // frames packed per block
-    uint64_t positionStep_ = 0;   // sample position advance per switch
+    size_t packFrames_ = 0;     // frames packed per block
+    uint64_t positionStep_ = 0; // sample position advance per switch
     const uint8_t* packHalves_[2][kChannelBufferSlots] = {};
     std::unique_ptr<uint8_t[]> channelBuffers_[kChannelBufferSlots];
     uint32_t bytesPerHalf_ = 1024;
+    uint32_t hostBufferSize_ = 0; // createBuffers' size (samples per channel), 0 without buffers
     uint32_t createdChannels_ = 0;
     uint32_t currentHalf_ = 0;
     PicoTime startTime_;

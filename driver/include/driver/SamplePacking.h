@@ -10,8 +10,9 @@
 //
 // Each row has kernels for three instruction sets: plain C++ (any processor),
 // SSE2 and AVX2 (x86). kernel(row, channels) gives the one of the best set the
-// processor offers, looked up once per process; every set writes the same
-// bytes.
+// processor offers, looked up once per process; fastest() the one measured
+// fastest for a row, count and size, which the driver packs with; every set
+// writes the same bytes.
 //
 // Kernels are hot-path code: no allocation, no lock, no log; they read
 // frames x host bytes from each channel and write exactly
@@ -58,6 +59,18 @@ class SamplePacking {
     // The kernel of one instruction set; null also when the processor (or the
     // build) lacks that set.
     static Kernel kernel(Row row, uint32_t channels, Isa isa);
+    // The kernel a stream packs with: of every set the processor offers, the
+    // one that packed this row, channel count and size (frames rounded up to a
+    // power of two) fastest when timed against the others, once per process
+    // and size class (a few milliseconds at most, at the first stream of that
+    // shape). A vector set is not faster everywhere: SSE2 has no 3-byte
+    // unpack, and its 24-bit cut can lose to the plain code. Null where
+    // kernel(row, channels) is null.
+    struct Choice {
+        Kernel kernel = nullptr;
+        Isa isa = Isa::Scalar;
+    };
+    static Choice fastest(Row row, uint32_t channels, size_t frames);
     // The best instruction set the processor offers (looked up once).
     static Isa bestIsa();
     static bool available(Isa isa);

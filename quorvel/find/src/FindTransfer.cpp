@@ -9,15 +9,14 @@
 // buffers are made once per transfer, only as many as one burst can use.
 #include "quorvel/find/Find.h"
 
-#include "quorvel/message/Crc16.h"
 #include "quorvel/find/TransferTimes.h"
+#include "quorvel/message/Crc16.h"
 
 #include "vorpa/EthernetSocket.h"
 #include "vorpa/LogLine.h"
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 namespace QUORVEL {
@@ -28,7 +27,13 @@ constexpr uint16_t kLastOfBurst = 0x8000;
 // The slot number travels in the low 15 bits of a data packet's p0.
 constexpr int kHighestWireSlot = 0x7FFF;
 constexpr int kMostResends = 10;
-constexpr uint64_t kUnlimited = std::numeric_limits<uint64_t>::max();
+// A burst no limit bounds: as large as the largest limit a target can name
+// (0xFFFF in the slot answer means none). A target has a receive queue all
+// the same, and a whole block sent back to back (256 KB in a slot of 256
+// packets of 1,024 bytes) is more than a system's socket buffer holds by
+// default: the burst's tail was lost, with its last packet, the one that asks
+// for the acknowledgement, and every such transfer ended on the time-out.
+constexpr uint64_t kUnlimited = 0xFFFE;
 constexpr uint64_t kShrinkStep = 1000;
 
 bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
@@ -59,7 +64,8 @@ bool Find::slotSize(const VORPA::IPAddress& target, int slot, uint64_t& bytes) {
     if (!exchange4(target, kTransferSlot, wireSlot, 0, 0, 0, answer) || answer.isEmpty() ||
         answer.param(0) != wireSlot)
         return false;
-    bytes = (uint64_t{answer.param(1)} + 1) * (uint64_t{answer.param(2)} + 1) * (uint64_t{answer.param(3)} + 1);
+    bytes =
+        (uint64_t{answer.param(1)} + 1) * (uint64_t{answer.param(2)} + 1) * (uint64_t{answer.param(3)} + 1);
     return true;
 }
 

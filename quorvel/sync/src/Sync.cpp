@@ -152,6 +152,7 @@ bool Sync::exchange64(uint16_t command, uint64_t value, ConnectionBuffer& answer
 
 int Sync::connect(const VORPA::IPAddress& peer, PicoTime& latency, bool nopBreak, uint32_t adapterMtu) {
     peer_ = peer;
+    agreedLatency_.store(0, std::memory_order_relaxed);
     ConnectionBuffer answer(*socket());
     if (nopBreak) {
         ConnectionBuffer request = ConnectionBuffer::request64(*socket(), peer_, SyncCode::NopBreak, 0, 0);
@@ -408,15 +409,19 @@ bool Sync::probeDataSize(uint32_t& candidate) {
     return true;
 }
 
+uint16_t Sync::streamLatency(PicoTime cycle) const {
+    const uint64_t cycleUs = cycle.value() / 1000000;
+    if (cycleUs != 0 && uint64_t{latency_} * 100 / cycleUs < 8)
+        return static_cast<uint16_t>(std::min<uint64_t>(maximumLatency_, cycleUs * 8 / 100));
+    return latency_;
+}
+
 int Sync::connectPre() {
-    const uint64_t cycleUs = profiles_[0].cycle.value() / 1000000;
-    uint16_t latency = latency_;
-    if (cycleUs != 0 && uint64_t{latency} * 100 / cycleUs < 8) {
-        const uint16_t raised = static_cast<uint16_t>(std::min<uint64_t>(maximumLatency_, cycleUs * 8 / 100));
-        LogLine(6) << "latency change " << uint32_t{latency} * 100 << "us to " << uint32_t{raised} * 100
+    const uint16_t latency = streamLatency();
+    if (latency != latency_)
+        LogLine(6) << "latency change " << uint32_t{latency_} * 100 << "us to " << uint32_t{latency} * 100
                    << "us";
-        latency = raised;
-    }
+    agreedLatency_.store(0, std::memory_order_relaxed);
     StreamFormat marker(sessionFormat_);
     marker.connectMarker(latency);
 
@@ -426,7 +431,11 @@ int Sync::connectPre() {
         enterState(SessionState::Stopped);
         return 0;
     }
-    if (answer.isEmpty()) return 1;
+    if (answer.isEmpty()) {
+        agreedLatency_.store(latency, std::memory_order_relaxed);
+        return 1;
+    }
+    agreedLatency_.store(answer.param(1), std::memory_order_relaxed);
     LogLine(6) << "CONNECTPRE_REQ latency=" << uint32_t{answer.param(1)} * 100 << "us";
 
     ConnectionBuffer name(*socket(), peer_);

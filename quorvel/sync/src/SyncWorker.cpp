@@ -165,14 +165,11 @@ void Sync::runWorker() {
 
     if (VORPA::processPriorityLevel() != 0) {
         const bool critical = (mode & ThredBit::Critical) != 0;
-        // A worker that spins to its send times never sleeps: at the
-        // real-time priority the system's throttling would stop it for 50 ms
-        // of every second, so it takes the highest priority that is not
-        // throttled. A refused priority (no privileges) costs timing, not the
-        // stream.
-        const bool spins = waitModeFor(mode) >= VORPA::EthernetSocket::WaitSpin;
-        if (!(spins ? VORPA::setCurrentThreadSpinPriority()
-                    : VORPA::setCurrentThreadPriority(critical ? 0 : 1)))
+        // Every wait mode sleeps for part of each cycle (the spinning ones
+        // until shortly before the send time), so the real-time priority
+        // stays well inside the system's real-time budget. A refused priority
+        // (no privileges) costs timing, not the stream.
+        if (!VORPA::setCurrentThreadPriority(critical ? 0 : 1))
             LogLine(4) << "Worker Thread Priority set Error";
         else
             LogLine(6) << "Worker Thread Priority change " << (critical ? "CRITICAL" : "HIGH");

@@ -21,7 +21,8 @@ class EthernetSocket {
     //   1  receive or sleep while more than 100 us remain, then spin
     //   2  as 1, each pass ending with a yield
     //   3  one yield first, then as 1
-    //   4  spin all the time
+    //   4  receive or sleep while more than 500 us (at most half the wait)
+    //      remain, then spin (UDPV6::kLongSpinWindow)
     //   5  as 4, each pass ending with a yield
     //   6  one yield first, then as 4
     // Modes 1-6 poll for one datagram after sending when nothing came in.

@@ -17,6 +17,15 @@ class UDPV6 : public Socket, public EthernetSocket {
     // Time before a send time below which waiting modes 1-3 stop receiving
     // and sleeping and only spin.
     static constexpr uint64_t kSpinWindow = 100000000; // 100 us in picoseconds
+    // The spinning modes 4-6 spin through the last 500 us before a send time,
+    // at most the second half of the wait: before it they receive or sleep.
+    // A thread that never slept would be throttled in the real-time class
+    // (50 ms of every second by default) and, in the ordinary one, preempted
+    // for whole time slices by a loaded machine's other work; measured with
+    // the soak, both were worse than the mode that sleeps right up to the
+    // send time. Sleeping until shortly before costs nothing while the
+    // machine wakes a thread within the window.
+    static constexpr uint64_t kLongSpinWindow = 500000000; // 500 us in picoseconds
 
     UDPV6() = default;
     ~UDPV6() override;
@@ -25,9 +34,9 @@ class UDPV6 : public Socket, public EthernetSocket {
     using EthernetSocket::receive;
     using EthernetSocket::receiveFrom;
     using EthernetSocket::send;
+    using Socket::open;
     using Socket::receive;
     using Socket::receiveFrom;
-    using Socket::open;
     using Socket::sendTo;
 
     // A UDP socket over IPv6 only, non-blocking. The result is the open's,

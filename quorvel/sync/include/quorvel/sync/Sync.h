@@ -226,6 +226,13 @@ class Sync : public Connection {
     // (hardware latency + latency) x 100 us, bit 0 set.
     PicoTime totalLatency() const;
     uint16_t latency() const { return latency_; }
+    // The latency the pre-connect request asks for with profile 0's cycle:
+    // the negotiated one, raised to 8 cycles (at most the target's maximum).
+    uint16_t streamLatency() const { return streamLatency(profiles_[0].cycle); }
+    uint16_t streamLatency(PicoTime cycle) const;
+    // The latency the target agreed to in its pre-connect answer (what it
+    // was asked for when the answer carried none); 0 before that request.
+    uint16_t agreedLatency() const { return agreedLatency_.load(std::memory_order_relaxed); }
     uint16_t maximumLatency() const { return maximumLatency_; }
     uint16_t hardwareLatency() const { return hardwareLatency_; }
     uint32_t multiStreamMode() const { return multiStreamMode_; }
@@ -291,6 +298,7 @@ class Sync : public Connection {
     uint16_t latency_ = 0;
     uint16_t maximumLatency_ = 0;
     uint16_t hardwareLatency_ = 0;
+    std::atomic<uint16_t> agreedLatency_{0}; // read by host threads (the driver's latency query)
     uint16_t targetByteLimit_ = 15000;
     uint16_t minimumMtu_ = kDefaultMtu;
     uint16_t requestedMtu_ = kDefaultMtu;
