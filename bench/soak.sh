@@ -12,7 +12,7 @@
 #                 [--latency MS] [--user NAME] [--no-build] [--help]
 #
 # --minutes M      minutes per case, a number above 0 (default 10; 0.5 = 30 s)
-# --cases LIST     RATE/BUFFER pairs: RATE 44100 or 48000 times 1, 2 ... 128,
+# --cases LIST     RATE/BUFFER pairs: RATE 44100 or 48000 times 1, 2 ... 32,
 #                  BUFFER a power of two from 1 to 16384 (default
 #                  "48000/512 192000/128")
 # --loads LIST     idle, cpu (one busy process per core, stress-ng), or both
@@ -79,7 +79,7 @@ while (($#)); do
       for c in $value; do
         [[ $c == */* ]] || bad "--cases $c: RATE/BUFFER, for example 48000/512"
         r=${c%%/*} b=${c#*/}
-        rate_ok "$r" || bad "--cases $c: rate $r is not 44100 or 48000 times 1, 2, 4 ... 128"
+        rate_ok "$r" || bad "--cases $c: rate $r is not 44100 or 48000 times 1, 2, 4 ... 32"
         buffer_ok "$b" || bad "--cases $c: buffer $b is not a power of two from 1 to 16384"
       done
       cases=$value ;;

@@ -4,12 +4,14 @@
 // driver uses its staging update channel.
 
 #include "common/AppFont.h"
+#include "common/ProgramConsole.h"
 #include "hostconfig/HostConfig.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    ProgramConsole::install();
     AppFont::install();
     const bool staging = HostConfig::stagingArgument(argc, argv);
     int result = 0;

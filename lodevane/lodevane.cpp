@@ -1,15 +1,19 @@
 // lodevane: records where the driver's per-user settings file lives, as the key
 // Lodevane of lodevane.inf in the tool's own folder.
 //
-//   lodevane PATH            record PATH
+//   lodevane PATH            record PATH (an absolute path)
 //   lodevane /Install NAME   record <application-data folder>/NAME/setting.inf
+//   lodevane /Install        the same as no argument
 //   lodevane /Uninstall      delete lodevane.inf
 //   lodevane                 record the path that the driver beside the tool gives
 //   lodevane --help          print the usage
+// Arguments after the first (after NAME for /Install) are ignored.
 //
-// Exit status 0 on success (also when nothing had to change), -1 (255) on
-// failure, with one line on standard error that says why, and 2 with the
-// usage for an argument that is neither a path nor one of the switches.
+// Exit status 0 on success (also when the recorded path was already the one
+// given), -1 (255) on failure, with one line on standard error that says why
+// (/Uninstall without a lodevane.inf to delete is one), and 2 with the usage
+// for an argument that cannot be meant: an unknown switch, an empty or
+// relative PATH, an empty NAME or one that holds a folder separator.
 
 #include "driver/asio_quorvel_find_call.h"
 #include "platform/shell.h"
@@ -21,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -30,7 +35,14 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = -1;
 constexpr int kExitUsage = 2;
 
-constexpr char kUsage[] = "usage: lodevane [PATH | /Install NAME | /Uninstall | --help]\n";
+constexpr char kUsage[] =
+    "usage: lodevane [PATH | /Install NAME | /Uninstall | --help]\n"
+    "  PATH            record PATH, an absolute path, as the settings file's path\n"
+    "  /Install NAME   record <application-data folder>/NAME/setting.inf\n"
+    "  /Uninstall      delete lodevane.inf beside the tool\n"
+    "  (nothing)       record the path that the driver beside the tool gives; so does /Install alone\n"
+    "Further arguments are ignored. Exit status: 0 done (also when the path was already recorded),\n"
+    "255 failed (also /Uninstall with no lodevane.inf to delete), 2 an argument that cannot be meant.\n";
 
 constexpr char kPathFileName[] = "lodevane.inf";
 constexpr char kPathKey[] = "Lodevane";
@@ -75,6 +87,17 @@ int fail(const std::string& why) {
     return kExitFailure;
 }
 
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "lodevane: %s\n%s", why.c_str(), kUsage);
+    return kExitUsage;
+}
+
+// A driver's display name names one folder under the application-data folder.
+bool isFolderName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
 int run(int argc, char** argv) {
     const std::string baseDir = baseDirectory();
     const std::string pathFile = baseDir + kPathFileName;
@@ -88,13 +111,18 @@ int run(int argc, char** argv) {
     // rather than taken for a path or for no argument at all.
     const bool unknownSwitch = (first.size() > 1 && first[0] == '-') ||
                                (isOptionWord(first) && first != "/Uninstall" && first != "/Install");
-    if (unknownSwitch) {
-        std::fprintf(stderr, "lodevane: unknown argument %s\n%s", first.c_str(), kUsage);
-        return kExitUsage;
-    }
+    if (unknownSwitch) return refuse("unknown argument " + first);
+    // The path is read by drivers that run in other folders: only a whole path
+    // names the same file for all of them.
+    if (argc > 1 && !isOptionWord(first) && !std::filesystem::path(first).is_absolute())
+        return refuse(first.empty() ? "an empty settings path" : "not an absolute path: " + first);
+    if (first == "/Install" && argc > 2 && !isFolderName(argv[2]))
+        return refuse(std::string("/Install takes the driver's name, one folder name, not \"") + argv[2] +
+                      "\"");
 
     if (first == "/Uninstall") {
         if (std::remove(pathFile.c_str()) == 0) return kExitSuccess;
+        if (errno == ENOENT) return fail("nothing to uninstall: there is no " + pathFile);
         return fail("cannot remove " + pathFile + ": " + std::strerror(errno));
     }
 

@@ -6,8 +6,10 @@
 #                   [--seconds S] [--out FILE] [--no-build] [--soak] [--windows PRESET]
 #                   [--target-raw] [--help]
 #
-# --rate HZ        44100 or 48000 times 1, 2, 4 ... 128 (default 48000); a DSD
-#                  format sets its own rate (44100 x 64 ... x 512)
+# --rate HZ        44100 or 48000 times 1, 2, 4 ... 32 (default 48000; the
+#                  highest are 1411200 and 1536000: above that the driver
+#                  streams DSD only); a DSD format sets its own rate (44100 x 64
+#                  ... x 512)
 # --format F       pcm16, pcm24 (default), pcm32, float, float64; s32to16,
 #                  s32to24, s32to64 (32-bit host samples the driver converts);
 #                  dsd64, dsd128, dsd256, dsd512
@@ -17,8 +19,10 @@
 #                  channel, the host's buffer holding 32 times as many samples
 # --seconds S      whole seconds of a 1 kHz sine, 1 to 86400 (default 5)
 # --out FILE       where the target's recording goes (default demo-received.wav,
-#                  demo-received.raw for DSD); an earlier file there is replaced
-#                  only by a new complete recording
+#                  demo-received.raw for DSD, in the clone's folder; a relative
+#                  FILE is taken from the folder the command runs in); an
+#                  earlier file there is replaced only by a new complete
+#                  recording
 # --no-build       use the build as it is (no set-up, no build)
 # --soak           nothing is recorded or checked, only the stream's figures
 #                  printed (dry-ring blocks, late cycles, the target's underruns
@@ -34,10 +38,13 @@
 #                  target's line "mode N" says which it got (3: raw frames)
 # --help           this text
 #
-# The verdict is two lines: the content check (every sample the host wrote
-# arrived unchanged, in order; the exit code follows it) and the stream's
-# continuity (silence inserted where the stream ran dry, the target's
-# underruns), which a listener hears as dropouts.
+# The verdict is three lines: the content check (every sample the host wrote
+# arrived unchanged, in order), the stream's continuity (silence inserted where
+# the stream ran dry, the target's underruns), which a listener hears as
+# dropouts, and its length (the target received all S seconds asked for; a
+# stream that ended early says how short). The exit code is 0 when the content
+# and the length pass, 1 when the content fails, 6 when the stream ended short;
+# only a stream of its full length replaces the --out file.
 #
 # Two network namespaces joined by a veth pair, with real link-local discovery
 # between them: as root, or without root inside a user namespace of its own
@@ -47,8 +54,11 @@
 # loopback alone (the driver told the target's address [::1]). Nothing is
 # ever sent on this machine's own interfaces.
 set -euo pipefail
+# A relative --out is the caller's: taken from the folder the command ran in.
+CALLER_DIR=$(pwd)
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+INSIDE=$ROOT/scripts/demo-inside.sh
 
 OPTIONS_NAME=demo
 source scripts/options.sh
@@ -56,7 +66,6 @@ source scripts/options.sh
 rate=48000 format=pcm24 channels=2 buffer=512 seconds=5 out="" build=1 soak=0 rate_given=0 windows="" target_raw=0
 while (($#)); do
   case "$1" in
-    --inner) shift; break ;;
     --help | -h) help_text; exit 0 ;;
     --no-build) build=0; shift; continue ;;
     --soak) soak=1; shift; continue ;;
@@ -67,7 +76,7 @@ while (($#)); do
       case "$1" in
         --rate)
           is_uint "$value" || bad "--rate $value: not a whole number of hertz"
-          rate_ok "$value" || bad "--rate $value: the target takes 44100 or 48000 times 1, 2, 4 ... 128"
+          rate_ok "$value" || bad "--rate $value: PCM streams at 44100 or 48000 times 1, 2, 4 ... 32 (a DSD format sets its own rate)"
           rate=$((10#$value)) rate_given=1 ;;
         --format)
           case "$value" in
@@ -87,9 +96,10 @@ while (($#)); do
           seconds=$((10#$value)) ;;
         --out)
           [[ -n $value ]] || bad "--out needs a file name"
-          [[ -d $value ]] && bad "--out $value: a folder, not a file"
+          [[ $value == /* ]] || value=$CALLER_DIR/$value
+          [[ -d $value ]] && bad "--out $2: a folder, not a file"
           [[ -d $(dirname -- "$value") && -w $(dirname -- "$value") ]] ||
-            bad "--out $value: its folder does not exist or cannot be written"
+            bad "--out $2: its folder does not exist or cannot be written"
           out=$value ;;
         --windows)
           [[ $value == win64 || $value == win32 ]] || bad "--windows $value: win64 or win32"
@@ -105,120 +115,12 @@ if [[ $format == dsd* && $rate_given == 1 ]] && ((rate != 44100 * ${format#dsd})
 fi
 
 BIN=${QV_DEMO_BIN:-$ROOT/build/default/bin}
-
-# ---- Inside the namespaces (the script calls itself) ----
-if [[ "${1:-}" == host || "${1:-}" == target || "${1:-}" == loopback ]]; then
-  role=$1
-  # shellcheck disable=SC1090
-  source "$2"
-  # The target answers discovery once it wrote its ready file (a loaded
-  # machine may take seconds to get there).
-  wait_ready() {
-    for _ in $(seq 400); do [[ -e $WORK/target.ready ]] && return 0; sleep 0.05; done
-    echo "demo: the target did not start"; exit 1
-  }
-  # The Windows host: a Wine prefix of this namespace (its server makes the
-  # sockets here), the settings file in its application-data folder, the
-  # driver registered by regsvr32. Before the link to the target is up,
-  # test_host.exe finds the driver in the registry and creates it (its init
-  # then finds no target: exit 3); demo_host.exe plays once the target is ready.
-  WRUN=("$ROOT/scripts/wine-run.sh" "$WIN_BUILD/wine")
-  # The registry view of the build's bitness; the driver's class id.
-  REGVIEW=/reg:64
-  [[ $WINDOWS == win32 ]] && REGVIEW=/reg:32
-  CLASS_ID='{7C41E2B0-5D93-4A6F-B8E1-0F2C9A6D3B57}'
-  windows_register() {
-    local prefix appdata dll=asio_plavenor_x64.dll
-    [[ $WINDOWS == win32 ]] && dll=asio_plavenor_w32.dll
-    prefix=$("${WRUN[@]}" --prefix)
-    appdata=$(ls -d "$prefix"/drive_c/users/*/AppData/Roaming | grep -v /Public/ | head -1)
-    mkdir -p "$appdata/PLAVENOR Quorvel"
-    cp "$WORK/config/PLAVENOR Quorvel/setting.inf" "$appdata/PLAVENOR Quorvel/setting.inf"
-    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" regsvr32 /s "$dll") || { echo "demo: regsvr32 failed"; return 1; }
-    echo "demo: the registry after regsvr32 ($REGVIEW):"
-    "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO' /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
-    "${WRUN[@]}" reg query "HKCR\\CLSID\\$CLASS_ID" /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
-    local st=0
-    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" test_host.exe --seconds 1) >"$WORK/test_host.log" 2>&1 || st=$?
-    tr -d '\r' <"$WORK/test_host.log" | sed 's/^/  test_host: /'
-    if [[ $st != 3 ]] || ! grep -q '^create PLAVENOR Quorvel: 0x00000000' "$WORK/test_host.log"; then
-      echo "demo: test_host.exe did not create the registered driver (exit $st)"
-      return 1
-    fi
-  }
-  windows_play() {
-    local st=0 dll=asio_plavenor_x64.dll
-    [[ $WINDOWS == win32 ]] && dll=asio_plavenor_w32.dll
-    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" demo_host.exe play --format "$HOST_FORMAT" --rate "$RATE" \
-      --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" ${HOST_ARGS//--host-out /--host-out Z:}) |
-      tr -d '\r' || st=$?
-    # Unregistration takes both entries away again.
-    (cd "$WIN_BUILD/bin" && "${WRUN[@]}" regsvr32 /s /u "$dll") || { echo "demo: regsvr32 /u failed"; st=1; }
-    if "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO\PLAVENOR Quorvel' "$REGVIEW" >/dev/null 2>&1 ||
-      "${WRUN[@]}" reg query "HKCR\\CLSID\\$CLASS_ID" "$REGVIEW" >/dev/null 2>&1; then
-      echo "demo: an entry is left after regsvr32 /u"; st=1
-    else
-      echo "demo: regsvr32 /u removed the driver and class entries"
-    fi
-    return $st
-  }
-  windows_drop() {
-    local prefix
-    prefix=$("${WRUN[@]}" --prefix)
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
-    WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
-    rm -rf "$prefix"
-  }
-  case "$role" in
-  target)
-    # Wait for the veth end to arrive in this namespace (the Windows host
-    # registers and tries its driver first).
-    for _ in $(seq "${LINK_WAIT:-200}"); do ip link show qvt0 >/dev/null 2>&1 && break; sleep 0.05; done
-    ip link set lo up
-    [[ -n $RAW_MAC ]] && ip link set qvt0 address "$RAW_MAC"
-    ip link set qvt0 up
-    ip -6 addr add fe80::2/64 dev qvt0 nodad
-    idx=$(ip -o link show qvt0 | cut -d: -f1)
-    raw_args=()
-    [[ -n $RAW_MAC ]] && raw_args=(--raw-device qvt0 --raw-mac "$RAW_MAC")
-    exec "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --interface "$idx" \
-      --seconds $((SECONDS_PLAY + 60)) $TARGET_ARGS "${raw_args[@]}" \
-      --ready "$WORK/target.ready"
-    ;;
-  host)
-    ip link set lo up
-    if [[ -n $WINDOWS ]]; then windows_register || { windows_drop; exit 1; }; fi
-    ip link add qvh0 type veth peer name qvt0
-    ip link set qvt0 netns "$TARGET_PID"
-    ip link set qvh0 up
-    ip -6 addr add fe80::1/64 dev qvh0 nodad
-    wait_ready
-    ;;
-  loopback)
-    ip link set lo up
-    "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --loopback \
-      --seconds $((SECONDS_PLAY + 60)) $TARGET_ARGS \
-      --ready "$WORK/target.ready" >"$WORK/target.log" 2>&1 &
-    TARGET_PID=$!
-    wait_ready
-    ;;
-  esac
-  status=0
-  if [[ -n $WINDOWS ]]; then
-    windows_play || status=$?
-    windows_drop
-    exit $status
-  fi
-  QV_REGISTRY_FILE="$WORK/registry" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
-    "$BIN/demo_host" play --register "$BIN/asio_plavenor_x64.so" --format "$HOST_FORMAT" --rate "$RATE" \
-    --channels "$CHANNELS" --buffer "$BUFFER" --seconds "$SECONDS_PLAY" $HOST_ARGS || status=$?
-  if [[ "$role" == loopback ]]; then
-    # A stream that did not run leaves the target nothing to wait for.
-    ((status == 0)) || kill -TERM "$TARGET_PID" 2>/dev/null || true
-    wait "$TARGET_PID" || status=1
-    cat "$WORK/target.log"
-  fi
-  exit $status
+# The target's own time limit, after which it stops wherever the stream is;
+# tests shorten it (QV_DEMO_TARGET_SECONDS) to stop a target mid-stream.
+target_seconds=$((seconds + 60))
+if [[ -n ${QV_DEMO_TARGET_SECONDS:-} ]]; then
+  is_uint "$QV_DEMO_TARGET_SECONDS" || bad "QV_DEMO_TARGET_SECONDS=$QV_DEMO_TARGET_SECONDS: not whole seconds"
+  target_seconds=$((10#$QV_DEMO_TARGET_SECONDS))
 fi
 
 if [[ -z "$out" ]]; then
@@ -244,7 +146,7 @@ WIN_BUILD=""
 ch_code() { case $1 in 1) echo 0x1 ;; 2) echo 0x2 ;; 4) echo 0x4 ;; 6) echo 0x8 ;; 8) echo 0x10 ;; *) echo 0 ;; esac; }
 CH=$(ch_code "$channels")
 if [[ $CH == 0 ]]; then echo "demo: 1, 2, 4, 6 or 8 channels"; exit 2; fi
-RATES=$(( (0x6 << 32) | (0xFF << 35) ))  # 44.1/48 kHz x1 .. x128
+RATES=$(( (0x6 << 32) | (0x3F << 35) ))  # 44.1/48 kHz x1 .. x32
 pcm_request=32 sample=0x800 convert=0 host_format=$format dsd_mask=0
 case "$format" in
   pcm16) sample=0x200; pcm_request=16 ;;
@@ -303,6 +205,7 @@ RATE=$rate
 CHANNELS=$channels
 BUFFER=$buffer
 SECONDS_PLAY=$seconds
+TARGET_SECONDS=$target_seconds
 HOST_FORMAT=$host_format
 TARGET_FILE_ARG=$TARGET_FILE_ARG
 ROOT='$ROOT'
@@ -339,34 +242,39 @@ if [[ $layout == veth ]]; then
   unshare "${userns[@]}" --net --mount --propagation private bash -c '
     set -e
     source "$1"
-    unshare --net bash "$0" --inner target "$1" >"$WORK/target.log" 2>&1 &
+    unshare --net bash "$0" target "$1" >"$WORK/target.log" 2>&1 &
     TARGET_PID=$!
     echo "TARGET_PID=$TARGET_PID" >>"$1"
     status=0
-    bash "$0" --inner host "$1" || status=$?
+    bash "$0" host "$1" || status=$?
     # A stream that did not run leaves the target nothing to wait for.
     ((status == 0)) || kill -TERM "$TARGET_PID" 2>/dev/null || true
     wait "$TARGET_PID" || status=1
     cat "$WORK/target.log"
-    exit $status' "$0" "$env_file" | tee "$WORK/run.log" || status=$?
+    exit $status' "$INSIDE" "$env_file" | tee "$WORK/run.log" || status=$?
 else
   echo "demo: loopback only (not root), inside a user and network namespace of its own"
-  unshare -rn bash "$0" --inner loopback "$env_file" | tee "$WORK/run.log" || status=$?
+  unshare -rn bash "$INSIDE" loopback "$env_file" | tee "$WORK/run.log" || status=$?
 fi
 
 if ((soak)); then exit $status; fi
+if ((status == 6)); then
+  # The host's own count: the driver stopped asking for audio before the end.
+  echo "demo: length: FAIL, the stream ended short: $(sed -n 's/^short stream: //p' "$WORK/run.log" | head -1)"
+  echo "demo: nothing recorded, $out left as it was" >&2
+  exit $status
+fi
 if ((status != 0)); then
   echo "demo: the stream did not run to its end (status $status); nothing recorded, $out left as it was" >&2
   exit $status
 fi
-mv -f "$partial" "$out"
-echo "demo: the target's recording is in $out"
-"$BIN/demo_host" check --format "$host_format" --channels "$channels" --rate "$rate" \
+"$BIN/demo_host" check --format "$host_format" --channels "$channels" --rate "$rate" --seconds "$seconds" \
   "$WORK/host.raw" "$WORK/target.raw" | tee "$WORK/check.log" || status=$?
 silence=$(grep -o '[0-9]* stretches of inserted silence ([0-9]* frames, [0-9.]* ms)' "$WORK/check.log" |
   sed 's/ frames, / frames = /' || true)
 underruns=$(grep -o 'demo_target: underruns [0-9]*' "$WORK/run.log" | awk '{ print $3 }' || true)
-if ((status == 0)); then
+length=$(sed -n 's/^check: length: //p' "$WORK/check.log")
+if grep -q '^check: content PASS' "$WORK/check.log"; then
   echo "demo: content: PASS (every sample the host wrote arrived unchanged and in order)"
 else
   echo "demo: content: FAIL (samples missing or changed, listed above)"
@@ -375,5 +283,14 @@ if [[ ${silence%% *} == 0 && ${underruns:-0} == 0 ]]; then
   echo "demo: continuity: no dropout (0 stretches of inserted silence, 0 target underruns)"
 else
   echo "demo: continuity: dropouts: ${silence:-? stretches of inserted silence}, ${underruns:-?} target underruns"
+fi
+if grep -q '^check: length PASS' "$WORK/check.log"; then
+  echo "demo: length: PASS: ${length:-?}"
+  mv -f "$partial" "$out"
+  echo "demo: the target's recording is in $out"
+else
+  echo "demo: length: FAIL, the stream ended short: ${length:-the check did not run}"
+  echo "demo: $out left as it was" >&2
+  ((status != 0)) || status=6
 fi
 exit $status

@@ -12,12 +12,15 @@ bad() {
   exit 2
 }
 is_uint() { [[ $1 =~ ^[0-9]+$ ]] && ((${#1} <= 9)); }
-# A rate the target takes: 44100 or 48000 times 1, 2, 4 ... 128.
+# A PCM rate the driver streams and the demo's target takes: 44100 or 48000
+# times 1, 2, 4 ... 32. Above 1,536,000 Hz the driver streams DSD only (44100
+# x 64 and up are the DSD formats' rates).
+PCM_MULTIPLES="1 2 4 8 16 32"
 rate_ok() {
   local base m
   is_uint "$1" || return 1
   for base in 44100 48000; do
-    for m in 1 2 4 8 16 32 64 128; do ((10#$1 == base * m)) && return 0; done
+    for m in $PCM_MULTIPLES; do ((10#$1 == base * m)) && return 0; done
   done
   return 1
 }

@@ -19,6 +19,30 @@ jobs=$(nproc)
 if [[ $preset == asan ]]; then
   export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 fi
+# Every test that skipped, with the reason it gives (ctest's summary names it
+# without one), from the log of the run that just ended.
+skip_reasons() {
+  local log=$dir/Testing/Temporary/LastTest.log
+  [[ -f $log ]] || return 0
+  awk '
+    /: Skipped$/ { if ((getline line) > 0) reason = line; next }
+    /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ {
+      name = $4
+      if (!(name in seen)) { seen[name] = 1; out[++n] = "  " name ": " (reason == "" ? "(no reason given)" : reason) }
+      reason = ""
+    }
+    END { if (n) { print "run-tests: skipped, each with its reason:"; for (i = 1; i <= n; i++) print out[i] } }' "$log"
+}
+# The first try's summary, told as what it is: a test that failed there runs
+# once more below, and only a failure of that run is the suite's failure.
+first_try() {
+  awk '
+    /^[0-9]+% tests passed, [1-9][0-9]* tests? failed out of [0-9]+/ {
+      print "run-tests: first try: " $4 " of " $NF " tests failed; they run once more below"; fflush(); next }
+    /^The following tests FAILED:/ { print "run-tests: failed at the first try:"; fflush(); next }
+    /^Errors while running CTest/ || /^Output from these tests are in:/ || /^Use "--rerun-failed/ { next }
+    { print; fflush() }'
+}
 if [[ $(id -u) -eq 0 && ${QV_IN_NETNS:-} != 1 ]]; then
   exec unshare --net --mount --propagation private -- env QV_IN_NETNS=1 "$0" "$preset" "$@"
 fi
@@ -29,17 +53,29 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
   # An explicit --repeat (until-fail:N to hunt a flaky test) replaces the guard below.
   for a in "$@"; do [[ $a == --repeat* ]] && exec ctest "${args[@]}" "$@"; done
-  ctest "${args[@]}" "$@" && exit 0
+  failed=$dir/Testing/Temporary/LastTestsFailed.log
+  rm -f "$failed"
+  status=0
+  ctest "${args[@]}" "$@" 2>&1 | first_try || status=$?
+  skip_reasons
+  ((status == 0)) && exit 0
   # A guard, not a cure: a test that fails its first try runs once more, and
   # is named, so that a test which needs it is seen and mended. QV_RERUN_LOG
   # collects the names over several runs (CI prints them at its end).
-  failed=$dir/Testing/Temporary/LastTestsFailed.log
   [[ -s $failed ]] || exit 1
-  echo "run-tests: failed at the first try, run once more:"
-  sed 's/^[0-9]*:/  /' "$failed"
   [[ -n ${QV_RERUN_LOG:-} ]] && sed "s/^[0-9]*:/$preset: /" "$failed" >> "$QV_RERUN_LOG"
-  exec ctest "${args[@]}" --rerun-failed
+  echo "run-tests: the rerun of what failed at the first try:"
+  status=0
+  ctest "${args[@]}" --rerun-failed || status=$?
+  if ((status == 0)); then
+    echo "run-tests: passed: every test that failed at the first try passed on its rerun:"
+    sed 's/^[0-9]*:/  /' "$failed"
+  fi
+  exit $status
 fi
 echo "run-tests: not root, so only the network-free tests run; left out:"
 ctest --test-dir "$dir" -N -LE '(^|:)unit(:|$)' | grep 'Test *#' | sed 's/^/  /' || true
-exec ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L '(^|:)unit(:|$)' -LE 'net|root' "$@"
+status=0
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L '(^|:)unit(:|$)' -LE 'net|root' "$@" || status=$?
+skip_reasons
+exit $status

@@ -5,10 +5,16 @@
 //
 //   demo_host play [--register MODULE] [--format F] [--rate HZ] [--channels N]
 //                  [--buffer FRAMES] [--seconds S] [--frequency HZ] [--host-out FILE]
-//   demo_host check --format F --channels N HOST_FILE TARGET_FILE
+//   demo_host check --format F --channels N --rate HZ --seconds S HOST_FILE TARGET_FILE
 //
 // F: pcm16, pcm24, pcm32, float, float64, s32to16, s32to24, s32to64 (32-bit
 // host samples converted by the driver), dsd (rate 2,822,400 and up).
+//
+// play hands the driver S seconds of the signal (S x rate frames, whole
+// buffers) and records them; then it plays on, unrecorded, for as long as the
+// driver's ring and the target's latency hold, so that every recorded frame
+// has left the driver when it stops. A driver that asks for fewer frames than
+// that within the time allowed is a short stream: exit 6, with how short.
 //
 // The host behaves as a real one does: its buffer switch only computes the
 // signal and hands a copy of it to a writer thread through a ring (it never
@@ -22,9 +28,12 @@
 //
 // check: walks the target's samples against the host's through the format's
 // conversion and reports every stretch of silence inserted into the stream
-// (where, how long) and every stretch of frames that is missing or differs;
-// exit 0 when no frame is missing or wrong (inserted silence is reported, the
-// samples around it are still the host's).
+// (where, how long) and every stretch of frames that is missing or differs
+// (the content), and how much of the S seconds asked for reached the target
+// (the length). Exit 0 when no frame is missing or wrong and all S seconds
+// arrived (inserted silence is reported, the samples around it are still the
+// host's); 1 when the content is wrong; 6 when the content is right but the
+// stream ended short.
 #include "platform/asio.h"
 #include "platform/com.h"
 #include "platform/module.h"
@@ -238,8 +247,10 @@ struct Player {
     std::vector<uint8_t> scratch;      // one half, interleaved, for the recorder
     std::vector<uint8_t> dsdHalf;
     Recorder recorder;
+    uint64_t recordFrames = 0; // frames (DSD: bits) recorded: the whole buffers that hold those asked for
     std::atomic<bool> record{true};
     std::atomic<uint64_t> switches{0};
+    std::atomic<uint64_t> played{0}; // frames (DSD: bits) handed to the driver so far
 };
 Player gPlayer;
 
@@ -284,7 +295,10 @@ void fillHalf(int32_t index) {
     Player& p = gPlayer;
     const Format& f = *p.format;
     const size_t channels = p.buffers.size();
-    const bool record = p.record.load(std::memory_order_relaxed);
+    // Whole buffers are recorded until they hold the frames asked for; the
+    // ones after them only carry the signal on while the last recorded ones
+    // leave the driver.
+    const bool record = p.record.load(std::memory_order_relaxed) && p.frame < p.recordFrames;
     if (f.dsd) {
         // One bit per sample, least significant bit first, a dithered sigma-delta sine per channel.
         const size_t bytes = static_cast<size_t>(p.halfBytes);
@@ -326,6 +340,7 @@ void fillHalf(int32_t index) {
         }
         if (record) p.recorder.push(p.scratch.data(), static_cast<size_t>(frames) * channels * hb);
     }
+    p.played.store(p.frame, std::memory_order_relaxed);
     p.switches.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -349,10 +364,11 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: demo_host play [--register MODULE] [--format F] [--rate HZ] [--channels N]\n"
-                 "                      [--buffer FRAMES] [--seconds S] [--frequency HZ] [--host-out FILE]\n"
-                 "       demo_host check --format F --channels N [--rate HZ] HOST_FILE TARGET_FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: demo_host play [--register MODULE] [--format F] [--rate HZ] [--channels N]\n"
+        "                      [--buffer FRAMES] [--seconds S] [--frequency HZ] [--host-out FILE]\n"
+        "       demo_host check --format F --channels N --rate HZ --seconds S HOST_FILE TARGET_FILE\n");
     return 1;
 }
 
@@ -362,7 +378,7 @@ struct Stretch {
     size_t frames;
 };
 
-int check(const Format& f, int channels, double rate, const std::string& hostPath,
+int check(const Format& f, int channels, double rate, double seconds, const std::string& hostPath,
           const std::string& targetPath) {
     std::vector<uint8_t> host, target;
     if (!readFile(hostPath, host) || !readFile(targetPath, target)) {
@@ -452,8 +468,8 @@ int check(const Format& f, int channels, double rate, const std::string& hostPat
         differing.push_back({h, extra});
         t += extra;
     }
-    // What was still in flight when the host stopped recording may be missing
-    // at the end: the tail after the last target frame is not a fault.
+    // Host frames after the target's last: what had not reached the target
+    // when the stream ended (the length below judges it).
     const size_t tail = hostFrames - h;
 
     size_t silentFrames = 0, missingFrames = 0, differingFrames = 0;
@@ -467,7 +483,7 @@ int check(const Format& f, int channels, double rate, const std::string& hostPat
         return static_cast<double>(frames) * 1000.0 / (f.dsd ? rate / 32 : rate);
     };
     std::printf("check: %zu leading silent frames, %zu frames equal to the host's, %zu host frames written, "
-                "%zu trailing silent frames, %zu host frames after the target's last (in flight at stop)\n",
+                "%zu trailing silent frames, %zu host frames after the target's last\n",
                 lead, equal, hostFrames, trailing, tail);
     std::printf(
         "check: %zu stretches of inserted silence (%zu frames, %.1f ms), %zu of missing frames (%zu), "
@@ -487,7 +503,24 @@ int check(const Format& f, int channels, double rate, const std::string& hostPat
     const bool ok = equal > 0 && missing.empty() && differing.empty();
     // The content only: inserted silence is the stream's continuity, reported above.
     std::printf("check: content %s\n", ok ? "PASS" : "FAIL");
-    return ok ? 0 : 1;
+
+    // The length: how far into the host's signal the target's samples reach,
+    // against the frames asked for (a DSD frame is a 32-bit word per channel).
+    const size_t asked = static_cast<size_t>(std::llround(seconds * (f.dsd ? rate / 32 : rate)));
+    const size_t reached = std::min(h, asked);
+    const bool whole = reached == asked;
+    std::printf("check: length: the target received %.3f s of the %.3f s asked for (%zu of %zu frames",
+                ms(reached) / 1000.0, seconds, reached, asked);
+    if (whole)
+        std::printf(")\n");
+    else
+        std::printf("; %zu frames, %.3f s short)\n", asked - reached, ms(asked - reached) / 1000.0);
+    if (hostFrames < asked)
+        std::printf("check:   the host recorded only %zu frames: the driver stopped asking for more\n",
+                    hostFrames);
+    std::printf("check: length %s\n", whole ? "PASS" : "FAIL");
+    if (!ok) return 1;
+    return whole ? 0 : 6;
 }
 
 } // namespace
@@ -524,14 +557,15 @@ int main(int argc, char** argv) {
             rest.push_back(a);
     }
     const Format* format = findFormat(formatName);
-    if (format == nullptr || channels < 1 || channels > 8 || buffer < 1 || rate <= 0) return usage();
+    if (format == nullptr || channels < 1 || channels > 8 || buffer < 1 || rate <= 0 || !(seconds > 0))
+        return usage();
     if (mode == "check") {
         if (rest.size() != 2) return usage();
         // The type the host really wrote, when play recorded one.
         std::ifstream written(rest[0] + ".format");
         std::string name;
         if (written >> name && findFormat(name) != nullptr) format = findFormat(name);
-        return check(*format, channels, rate, rest[0], rest[1]);
+        return check(*format, channels, rate, seconds, rest[0], rest[1]);
     }
     if (mode != "play") return usage();
 
@@ -617,6 +651,7 @@ int main(int argc, char** argv) {
         gPlayer.scratch.assign(static_cast<size_t>(gPlayer.halfBytes) * static_cast<size_t>(used), 0);
         gPlayer.dsdHalf.assign(static_cast<size_t>(gPlayer.halfBytes), 0);
         gPlayer.dsdIntegrator.assign(static_cast<size_t>(used), 0.0);
+        gPlayer.recordFrames = static_cast<uint64_t>(std::llround(seconds * rate));
         if (!hostOut.empty()) {
             // Two seconds of the stream, at least 4 MB: the writer never falls that far behind.
             const double bytesPerSecond = format->dsd ? rate / 8 * used : rate * format->hostBytes * used;
@@ -642,7 +677,53 @@ int main(int argc, char** argv) {
                 "playing %.1f s of %.0f Hz sine, %.0f Hz %s, %d channels, buffer %d (channel type %d)\n",
                 seconds, frequency, rate, format->name, used, size, info.type);
             std::fflush(stdout);
-            std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)));
+            const uint64_t asked = gPlayer.recordFrames;
+            const uint64_t bufferFrames = static_cast<uint64_t>(size);
+            const uint64_t recorded = (asked + bufferFrames - 1) / bufferFrames * bufferFrames;
+            // The driver asks at the stream's pace once the target plays; its
+            // start, and a loaded machine, may hold it up for a while. Once it
+            // has asked, a driver that asks for nothing more for 5 s (or eight
+            // buffers, when longer) has ended the stream: its target went.
+            using Clock = std::chrono::steady_clock;
+            const auto begin = Clock::now();
+            const auto deadline =
+                begin + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1500) + 15000);
+            const auto stall = std::chrono::milliseconds(std::max<int64_t>(
+                5000, static_cast<int64_t>(8000.0 * static_cast<double>(bufferFrames) / rate)));
+            const auto playedUntil = [&](uint64_t frames) {
+                uint64_t last = gPlayer.played.load(std::memory_order_relaxed);
+                auto moved = Clock::now();
+                while (last < frames && Clock::now() < deadline &&
+                       (last == 0 || Clock::now() - moved < stall)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    const uint64_t now = gPlayer.played.load(std::memory_order_relaxed);
+                    if (now != last) moved = Clock::now();
+                    last = now;
+                }
+                return last >= frames;
+            };
+            if (playedUntil(recorded)) {
+                // The last recorded frames are still in the driver's ring: its
+                // blocks (the count it logs, raised for short buffers; with
+                // ASIOBufferMulti as many times more as the rate is a multiple
+                // of its base) and the target's latency, half a second at most.
+                const long long logged = largestAfter("byte x ");
+                const uint64_t configured = logged > 0 ? static_cast<uint64_t>(logged) : 6;
+                const uint64_t raised = static_cast<uint64_t>(std::max(largestAfter("raised to "), 0ll));
+                const double base = std::fmod(rate, 44100.0) == 0 ? 44100.0 : 48000.0;
+                const uint64_t multiple = std::max<uint64_t>(
+                    1, static_cast<uint64_t>(format->dsd ? rate / (base * 32) : rate / base));
+                const uint64_t blocks = std::max(raised, configured * multiple);
+                playedUntil(recorded + blocks * bufferFrames + static_cast<uint64_t>(rate / 2));
+            } else {
+                const uint64_t played = gPlayer.played.load();
+                std::printf("short stream: the driver took %.3f s of the %.3f s asked for (%llu of %llu "
+                            "frames) and stopped asking (waited %.1f s)\n",
+                            static_cast<double>(played) / rate, seconds,
+                            static_cast<unsigned long long>(played), static_cast<unsigned long long>(asked),
+                            std::chrono::duration<double>(Clock::now() - begin).count());
+                status = 6;
+            }
             gPlayer.record = false;
             driver->stop();
             ASIOSamples position = {};

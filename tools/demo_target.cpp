@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     const auto begin = std::chrono::steady_clock::now();
     auto lastRegistration = begin;
+    bool timedOut = false;
     while (!gStop && !target.disconnected()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = std::chrono::steady_clock::now();
@@ -166,8 +167,16 @@ int main(int argc, char** argv) {
             registerSink(local, target.port());
             lastRegistration = now;
         }
-        if (seconds > 0 && std::chrono::duration<double>(now - begin).count() >= seconds) break;
+        if (seconds > 0 && std::chrono::duration<double>(now - begin).count() >= seconds) {
+            timedOut = true;
+            break;
+        }
     }
+    // Only a host's disconnect ends a stream in order: a signal or the time
+    // limit cuts it wherever it is, and the demo's check then finds it short.
+    if (!target.disconnected())
+        std::printf("demo_target: %s before the host disconnected\n",
+                    timedOut ? "stopped at its time limit" : "stopped by a signal");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     responder.close();
     target.stop();
@@ -197,7 +206,8 @@ int main(int argc, char** argv) {
     std::printf("demo_target: underruns %llu (first at %.3f s), lowest fill %lld frames (at %.3f s), "
                 "largest gap between packets %.3f ms, receive-buffer drops %llu\n",
                 static_cast<unsigned long long>(stats.underruns),
-                static_cast<double>(stats.firstUnderrunAt.value()) / 1e12, static_cast<long long>(stats.lowestFill),
+                static_cast<double>(stats.firstUnderrunAt.value()) / 1e12,
+                static_cast<long long>(stats.lowestFill),
                 static_cast<double>(stats.lowestFillAt.value()) / 1e12,
                 static_cast<double>(stats.largestGap.value()) / 1e9,
                 static_cast<unsigned long long>(stats.receiveDrops));

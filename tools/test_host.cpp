@@ -13,9 +13,11 @@
 // --seconds takes whole seconds, --rate a whole rate in Hz; anything else is
 // refused with the usage. Without an installed driver it names the registry
 // file it read and how to register one.
-// Exit status: 0 played (or nothing to play after init), 1 usage or
-// registration failure, 2 driver not found or not created, 3 init failed,
-// 4 a stream call failed.
+// Exit status: 0 played (or nothing to play after init; with --control-panel:
+// the program ran and the driver took up what it saved), 1 usage or
+// registration failure, 2 driver not found or not created, 3 init failed
+// (with --control-panel: the program did not start, or the driver brought up
+// again on the saved settings is not ready), 4 a stream call failed.
 
 #include "platform/asio.h"
 #include "platform/com.h"
@@ -104,19 +106,32 @@ bool parseWhole(const std::string& text, long low, long high, long& value) {
 void printBufferSize(IASIO* driver) {
     int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
     const ASIOError e = driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
-    std::printf("getBufferSize: min %d max %d preferred %d granularity %d (%d)\n", minSize, maxSize, preferred,
-                granularity, e);
+    std::printf("getBufferSize: min %d max %d preferred %d granularity %d (%d)\n", minSize, maxSize,
+                preferred, granularity, e);
+}
+
+// What a host can do after init found no target.
+void printNoTargetHint() {
+    std::printf("no target answered: the driver needs one on the network before init succeeds; the README "
+                "(\"For users of the driver\") shows how to start the demo's target beside this host\n");
 }
 
 // The control panel: the driver starts its configuration program, waits for
-// it and takes up the settings it saved.
+// it and takes up the settings it saved. ASE_NotPresent: the program could
+// not start, or the driver, brought up again on the saved settings, is not
+// ready (its error text says why).
 int controlPanel(IASIO* driver) {
     printBufferSize(driver);
     std::fflush(stdout);
     const ASIOError e = driver->controlPanel();
     std::printf("controlPanel: %d\n", e);
     printBufferSize(driver);
-    return 0;
+    if (e == ASE_OK) return 0;
+    char text[124] = {};
+    driver->getErrorMessage(text);
+    std::printf("controlPanel failed: %s\n", text[0] != '\0' ? text : "(no reason given)");
+    if (std::strcmp(text, "Quorvel can not Find") == 0) printNoTargetHint();
+    return 3;
 }
 
 // The stream part: questions, buffers, start, switches, stop.
@@ -258,7 +273,20 @@ int main(int argc, char** argv) {
     IASIO* driver = nullptr;
     const HRESULT created = platform::asioCreateDriver(name, &driver);
     std::printf("create %s: 0x%08x\n", name.c_str(), static_cast<uint32_t>(created));
-    if (FAILED(created) || driver == nullptr) return 2;
+    if (FAILED(created) || driver == nullptr) {
+        bool listed = false;
+        for (const platform::AsioDriverEntry& d : drivers)
+            listed = listed || d.name == name;
+        if (!listed)
+            std::printf("no driver named \"%s\" is registered (the registered ones are the \"driver:\" lines "
+                        "above)\n",
+                        name.c_str());
+        else if (created == REGDB_E_CLASSNOTREG)
+            std::printf("the driver \"%s\" is listed, but its class is not registered: register its module "
+                        "again\n",
+                        name.c_str());
+        return 2;
+    }
 
     char driverName[32] = {};
     driver->getDriverName(driverName);
@@ -276,6 +304,7 @@ int main(int argc, char** argv) {
         char text[124] = {};
         driver->getErrorMessage(text);
         std::printf("init failed: %s\n", text);
+        if (std::strcmp(text, "Quorvel can not Find") == 0) printNoTargetHint();
         status = 3;
     } else {
         driver->getDriverName(driverName);

@@ -35,17 +35,19 @@ ASIOError AsioQuorvel::controlPanel() {
     const platform::RunResult run = platform::runAndWait(configProgramPath_, {});
     if (!run.started) {
         LogLine(6) << configProgramPath_ << " ERROR";
+        setErrorText(("cannot start " + configProgramPath_).c_str());
         return ASE_NotPresent;
     }
     LogLine(6) << configProgramPath_;
 
-    // Without a user file the driver read the factory file, which the program
-    // never changes: its first save makes the user file, and from then on that
-    // file is the one this driver reads.
-    if (!userFileExists_) {
+    // The program writes the per-user file. Without one the driver read the
+    // factory file, or the file lodevane.inf named, neither of which the
+    // program changes: its first save makes the per-user file, and from then
+    // on that file is the one this driver reads, as a driver created now would.
+    {
         const SettingsResolution files =
             SettingsResolution::resolve(driverFolder_, platform::appDataFolder());
-        if (files.userFileExists) {
+        if (files.userFileExists && files.settingsPath == files.userPath && settingsPath_ != files.userPath) {
             settingsPath_ = files.settingsPath;
             userFileExists_ = true;
             factoryCopied_ = files.factoryCopied;
@@ -57,7 +59,10 @@ ASIOError AsioQuorvel::controlPanel() {
     after.setSection("global");
     if (sameSettings(before, after)) return ASE_OK;
 
-    if (!loadSettings()) return ASE_NotPresent;
+    if (!loadSettings()) {
+        setErrorText(("cannot read " + settingsPath_).c_str());
+        return ASE_NotPresent;
+    }
     // The session is brought up again: a stream still running on it ends first.
     if (running_.load(std::memory_order_acquire)) stop();
     initialised_ = false;

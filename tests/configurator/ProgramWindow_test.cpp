@@ -108,7 +108,10 @@ TEST_F(ProgramWindow, ControlPanelStartsTheProgramAndTakesUpItsSettings) {
     const bool clicked = !window.empty() && display.click(window, kSaveX, kSaveY);
     host.join();
     ASSERT_TRUE(clicked) << output;
-    EXPECT_EQ(status, 0) << output;
+    // The saved change brings the driver up again, which finds no target here:
+    // the host says so and exits 3.
+    EXPECT_EQ(status, 3) << output;
+    EXPECT_NE(output.find("controlPanel failed: Quorvel can not Find"), std::string::npos) << output;
     const size_t panel = output.find("controlPanel: ");
     ASSERT_NE(panel, std::string::npos) << output;
     EXPECT_LT(output.find("getBufferSize: min 300 max 300 preferred 300 granularity 0"), panel) << output;

@@ -304,6 +304,10 @@ class DriverStream : public ::testing::Test {
         target.reset();
     }
 
+    // The program's first save, over the factory file or over the file
+    // lodevane.inf names.
+    void controlPanelTakesUpTheFirstSave(bool named);
+
     DriverFolders folders;
     std::unique_ptr<QUORVEL::Target> responder;
     std::unique_ptr<qvtest::TargetEmulator> target;
@@ -682,14 +686,33 @@ TEST_F(DriverStream, ControlPanel) {
     EXPECT_EQ(driver->controlPanel(), ASE_NotPresent);
 }
 
-// Without a user file the driver reads the factory file; the program's first
-// save makes the user file, and the driver takes that up at once.
+// Without a user file the driver reads the factory file, or the file that
+// lodevane.inf names (one of the user's own, left from another settings
+// folder); the program's first save makes the per-user file, and the driver
+// takes that up at once.
 TEST_F(DriverStream, ControlPanelTakesUpTheFirstSave) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "over the file lodevane.inf names" : "over the factory file");
+        controlPanelTakesUpTheFirstSave(named);
+        driver.reset();
+        dropTarget();
+        std::filesystem::remove_all(folders.configFolder());
+        std::filesystem::remove(folders.driverFolder() + "lodevane.inf");
+    }
+}
+
+void DriverStream::controlPanelTakesUpTheFirstSave(bool named) {
     qvtest::EmulatorConfig config;
     config.pcmMask = 0x02 | 0x200 | 0x800 | kRates;
     makeTarget(config);
+    const std::string other = folders.root() + "/other/setting.inf";
+    if (named) {
+        DriverFolders::write(other, "TargetAddress=::1,19642\r\nTargetPO=1\r\nInterLoopback=enable\r\n");
+        DriverFolders::write(folders.driverFolder() + "lodevane.inf",
+                             "[global]\r\nLodevane=" + other + "\r\n");
+    }
     makeDriver("");
-    ASSERT_EQ(driver->settingsPath(), folders.factoryPath());
+    ASSERT_EQ(driver->settingsPath(), named ? other : folders.factoryPath());
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     int32_t minSize = 0, maxSize = 0, preferred = 0, granularity = 0;
     ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);

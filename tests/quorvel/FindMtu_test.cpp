@@ -59,14 +59,22 @@ std::string seen(const MtuRun& run) {
            std::to_string(run.interfaceMtu) + ", active " + std::to_string(run.active);
 }
 
+// The probe window is what a probe costs when its datagram is lost: the
+// tests where probes are lost shorten it to 5 ms. Where none is lost (every
+// probe is answered or refused by the kernel at once), a wait costs nothing
+// unless the machine holds the target's thread back, and a short window would
+// then count an answered probe as failed (three late echoes of the 1,280
+// probe on a loaded machine: 1,279); those tests give it a second.
 class FindMtu : public ::testing::Test {
   protected:
     void SetUp() override { QUORVEL::ProtocolTimes::setMtuProbe(PicoTime::fromMilliseconds(5)); }
     void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
+    static void noProbeIsLost() { QUORVEL::ProtocolTimes::setMtuProbe(PicoTime::fromSeconds(1)); }
 };
 
 // A 1,500 link that carries everything: seven probes, 1,500.
 TEST_F(FindMtu, LinkOf1500) {
+    noProbeIsLost();
     const MtuRun run = measure(1500, fake::EchoMode::Check);
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.active, 1500u);
@@ -81,9 +89,10 @@ TEST_F(FindMtu, LinkOf1500) {
 }
 
 TEST_F(FindMtu, LinkOf9000) {
+    noProbeIsLost();
     const MtuRun run = measure(9000, fake::EchoMode::Check);
     EXPECT_TRUE(run.result);
-    EXPECT_EQ(run.active, 9000u);
+    EXPECT_EQ(run.active, 9000u) << seen(run);
     EXPECT_EQ(run.interfaceMtu, 9000u);
 }
 
@@ -103,19 +112,21 @@ TEST_F(FindMtu, FarEndSmaller) {
 // their size (they would have to be fragmented), each counts as a failed probe
 // and the search goes on down to 1,280.
 TEST_F(FindMtu, RefusedProbesCountAsFailed) {
+    noProbeIsLost();
     const MtuRun run = measure(9000, fake::EchoMode::Check, [](qvtest::FindLan& lan) {
         ASSERT_EQ(lan.client->ip({"-6", "route", "add", qvtest::FindLan::hostText(0, 0) + "/128", "dev",
                                   "qc0", "mtu", "lock", "1280"}),
                   0);
     });
-    EXPECT_TRUE(run.result);
-    EXPECT_EQ(run.active, 1280u);
+    EXPECT_TRUE(run.result) << seen(run);
+    EXPECT_EQ(run.active, 1280u) << seen(run);
     for (size_t size : run.probes)
         EXPECT_LE(size, 1280u - 48); // nothing left in fragments
 }
 
 // A target that only echoes: "nosupport", true, and never more than the link carries.
 TEST_F(FindMtu, EchoingTarget) {
+    noProbeIsLost();
     MtuRun run = measure(9000, fake::EchoMode::Echo);
     EXPECT_TRUE(run.result) << seen(run);
     EXPECT_EQ(run.active, 1500u);

@@ -186,6 +186,7 @@ TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
     ASSERT_TRUE(log.waitFor("over time recover profile 1 to 0", recovered + 1, 10000));
     const size_t mark = target.audioPackets();
     ASSERT_TRUE(target.waitAudioPackets(mark + 200, 5000));
+    const size_t before = target.audioPackets();
     s.requestDisconnect();
     s.finished = true;
     EXPECT_TRUE(s.disconnectWait());
@@ -211,10 +212,22 @@ TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
     for (size_t i = 1; i < packets.size(); ++i)
         ASSERT_EQ(packets[i].sequence, static_cast<uint16_t>(packets[i - 1].sequence + 1)) << i;
     // The audio arrives whole: one counting run, then the closing silence.
+    // The pattern ran on until after the disconnect was asked for, so the run
+    // holds everything the packets received by then carried, less the silent
+    // lead-in. (How many packets that is depends on how soon the late cycles
+    // moved the stream: a worker late in every cycle, as under TSan on a
+    // loaded machine, changes profile within some 20 cycles.)
     size_t rest = 0;
     const std::vector<uint8_t> samples = target.samples();
     const size_t run = patternRun(samples, &rest);
-    EXPECT_GT(run, 384u * 300);
+    size_t lead = 0;
+    while (lead < samples.size() && samples[lead] == 0)
+        ++lead;
+    size_t carried = 0;
+    for (size_t i = 0; i < before && i < packets.size(); ++i)
+        carried += packets[i].size;
+    EXPECT_GE(lead + run, carried) << "lead-in " << lead << ", run " << run;
+    EXPECT_GT(run, 384u * 200);
     for (size_t i = samples.size() - rest; i < samples.size(); ++i)
         ASSERT_EQ(samples[i], 0) << i;
 }
@@ -258,7 +271,8 @@ struct GapCase {
 TEST_F(SyncStream, ResendGapAsLargeAsTheRingEndsTheStream) {
     // 1 ms cycles of one packet: the 100 ms ring gives 101 slots, rounded to
     // 128; the 1 s ring 1001, rounded to 1024.
-    const size_t shortRing = SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, ThredBit::ShortRing, 1, 2);
+    const size_t shortRing =
+        SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, ThredBit::ShortRing, 1, 2);
     const size_t longRing = SyncWorker::ringSizeFor(PicoTime::fromMilliseconds(1), 1, 0, 1, 2);
     ASSERT_EQ(shortRing, 128u);
     ASSERT_EQ(longRing, 1024u);

@@ -25,6 +25,7 @@ class StandardOutput : public DebugOut::Output {
 
 std::atomic<DebugOut*> gCurrent{nullptr};
 std::mutex gCurrentLock;
+DebugOut::Output* gProcessOutput = nullptr; // under gCurrentLock
 
 void stopCurrentAtExit() {
     if (DebugOut* printer = gCurrent.load(std::memory_order_acquire)) printer->stop();
@@ -53,12 +54,17 @@ DebugOut::~DebugOut() {
     stop();
 }
 
+void DebugOut::setProcessOutput(Output& output) {
+    std::lock_guard<std::mutex> guard(gCurrentLock);
+    gProcessOutput = &output;
+}
+
 DebugOut* DebugOut::current() {
     if (DebugOut* printer = gCurrent.load(std::memory_order_acquire)) return printer;
     std::lock_guard<std::mutex> guard(gCurrentLock);
     if (DebugOut* printer = gCurrent.load(std::memory_order_acquire)) return printer;
     // Never freed: a logging thread may hold the pointer until the process ends.
-    DebugOut* printer = new DebugOut();
+    DebugOut* printer = new DebugOut(gProcessOutput != nullptr ? *gProcessOutput : standardOutput());
     gCurrent.store(printer, std::memory_order_release);
     std::atexit(stopCurrentAtExit);
     return printer;

@@ -50,6 +50,10 @@ class DebugOut {
     // The same for a given printer.
     static void enqueueTo(DebugOut* printer, const char* stamped);
 
+    // Where the process's printer writes once it starts (standard output
+    // unless a program says otherwise, before its first line is logged).
+    static void setProcessOutput(Output& output);
+
     // The process's current printer, started on first use. It runs until the
     // process ends, when it is stopped; it is never freed, so a thread that
     // still holds it may go on queueing (its lines are then dropped).

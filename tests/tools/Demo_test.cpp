@@ -1,0 +1,205 @@
+// labels: net root slow
+// The demo as a user runs it: scripts/demo.sh over this build's programs
+// (--no-build), host and target in namespaces of their own joined by a veth
+// pair. A rate the option check takes streams; one the driver cannot stream
+// is refused at once. A stream whose target stops early fails, says how short
+// it was and leaves an earlier recording as it was. A relative --out is the
+// caller's, and the script runs from any folder.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string environmentOr(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : fallback;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct DemoRun {
+    int status = -1;
+    std::string output;
+};
+
+// A shell line's exit status and everything it printed.
+DemoRun runShell(const std::string& line) {
+    DemoRun run;
+    std::FILE* pipe = popen((line + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> chunk;
+    size_t n = 0;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        run.output.append(chunk.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+class Demo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        source_ = environmentOr("QV_SOURCE_DIR", "");
+        bin_ = environmentOr("QV_BIN_DIR", "");
+        ASSERT_FALSE(source_.empty());
+        ASSERT_TRUE(fs::exists(fs::path(bin_) / "demo_host")) << bin_;
+        char pattern[] = "/tmp/qv-demo-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    // bash SCRIPT ARGS in the folder `from`, with this build's programs; the
+    // script named as given (relative to `from`, or whole).
+    DemoRun demo(const fs::path& from, const std::string& script, const std::vector<std::string>& args,
+                 const std::string& environment = "") {
+        std::string line = "cd " + shellQuoted(from.string()) + " && " + environment +
+                           " QV_DEMO_BIN=" + shellQuoted(bin_) + " timeout 300 bash " + shellQuoted(script);
+        for (const std::string& a : args)
+            line += " " + shellQuoted(a);
+        return runShell(line);
+    }
+    DemoRun demo(const std::vector<std::string>& args, const std::string& environment = "") {
+        return demo(folder_, script(), args, environment);
+    }
+    std::string script() const { return (fs::path(source_) / "scripts" / "demo.sh").string(); }
+    // Temporary files of the demo's run left in a folder.
+    static size_t partials(const fs::path& folder) {
+        size_t n = 0;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder))
+            n += e.path().filename().string().find(".partial") != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    std::string source_, bin_;
+    fs::path folder_;
+};
+
+// Every PCM rate the check takes is one the driver streams to the demo's
+// target, up to the highest (x32); the x64 and x128 rates, which the driver
+// would stream as DSD, are refused before anything is set up.
+TEST_F(Demo, OffersOnlyTheRatesItStreams) {
+    for (const char* rate : {"2822400", "3072000", "5644800", "6144000"}) {
+        SCOPED_TRACE(rate);
+        const DemoRun run = demo({"--no-build", "--rate", rate, "--seconds", "1"});
+        EXPECT_EQ(run.status, 2) << run.output;
+        const std::string refusal =
+            std::string("demo: --rate ") + rate + ": PCM streams at 44100 or 48000 times 1, 2, 4 ... 32";
+        EXPECT_NE(run.output.find(refusal), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("demo: two namespaces"), std::string::npos) << run.output;
+    }
+    for (const char* rate : {"44100", "48000", "88200", "96000", "176400", "192000", "352800", "384000",
+                             "705600", "768000", "1411200", "1536000"}) {
+        SCOPED_TRACE(rate);
+        const fs::path out = folder_ / (std::string(rate) + ".wav");
+        const DemoRun run = demo({"--no-build", "--rate", rate, "--seconds", "1", "--out", out.string()});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("demo: content: PASS"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("demo: length: PASS"), std::string::npos) << run.output;
+        EXPECT_TRUE(fs::exists(out)) << run.output;
+    }
+}
+
+// The internal roles are no option of the user's command: --inner is unknown.
+TEST_F(Demo, InternalsAreNoOptions) {
+    const DemoRun run = demo({"--inner", "host", "/dev/null"});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("demo: unknown option: --inner"), std::string::npos) << run.output;
+}
+
+// The target stops at 3 s of an 8 s stream (its time limit shortened, as a
+// device switched off mid-stream): the length fails with how much arrived,
+// the exit code says so, and the earlier recording stays.
+TEST_F(Demo, AStreamThatEndsEarlyFailsAndLeavesTheRecording) {
+    const fs::path out = folder_ / "earlier.wav";
+    std::ofstream(out) << "an earlier recording";
+    const DemoRun run =
+        demo({"--no-build", "--seconds", "8", "--out", out.string()}, "QV_DEMO_TARGET_SECONDS=3");
+    EXPECT_EQ(run.status, 6) << run.output;
+    EXPECT_NE(run.output.find("demo_target: stopped at its time limit before the host disconnected"),
+              std::string::npos)
+        << run.output;
+    // The driver stopped asking for audio once its target went.
+    EXPECT_NE(run.output.find("demo: length: FAIL, the stream ended short: the driver took "),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find(" of the 8.000 s asked for ("), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("demo: length: PASS"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("content: PASS"), std::string::npos) << run.output;
+    EXPECT_EQ(readText(out), "an earlier recording");
+    EXPECT_EQ(partials(folder_), 0u);
+}
+
+// The check alone: a target's recording that is a true prefix of what the
+// host wrote has the right content and the wrong length.
+TEST_F(Demo, TheCheckFindsARecordingThatStopsEarly) {
+    std::vector<uint8_t> host(48000 * 4);
+    for (size_t i = 0; i < host.size(); ++i)
+        host[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const fs::path hostFile = folder_ / "host.raw", targetFile = folder_ / "target.raw";
+    std::ofstream(hostFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(host.data()), static_cast<std::streamsize>(host.size()));
+    const std::string checkLine = shellQuoted((fs::path(bin_) / "demo_host").string()) +
+                                  " check --format pcm16 --channels 2 --rate 48000 --seconds 1 " +
+                                  shellQuoted(hostFile.string()) + " " + shellQuoted(targetFile.string());
+    const auto check = [&](size_t frames) {
+        std::ofstream(targetFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(host.data()), static_cast<std::streamsize>(frames * 4));
+        return runShell(checkLine);
+    };
+    DemoRun run = check(24000);
+    EXPECT_EQ(run.status, 6) << run.output;
+    EXPECT_NE(run.output.find("check: content PASS"), std::string::npos) << run.output;
+    EXPECT_NE(
+        run.output.find("check: length: the target received 0.500 s of the 1.000 s asked for (24000 of 48000 "
+                        "frames; 24000 frames, 0.500 s short)"),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("check: length FAIL"), std::string::npos) << run.output;
+    run = check(48000);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("check: length PASS"), std::string::npos) << run.output;
+}
+
+// Run from the clone's parent folder by a relative path, with a relative
+// --out: the recording lands in the folder the command ran in.
+TEST_F(Demo, RelativeOutIsTheCallersFromAnyFolder) {
+    const fs::path caller = folder_ / "caller";
+    fs::create_directories(caller);
+    const std::string relative = fs::relative(script(), caller).string();
+    ASSERT_EQ(relative.rfind("..", 0), 0u) << relative;
+    const DemoRun run = demo(caller, relative, {"--no-build", "--seconds", "1", "--out", "rel.wav"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("demo: the target's recording is in " + (caller / "rel.wav").string()),
+              std::string::npos)
+        << run.output;
+    EXPECT_GT(fs::exists(caller / "rel.wav") ? fs::file_size(caller / "rel.wav") : 0u, 44u) << run.output;
+    EXPECT_FALSE(fs::exists(fs::path(source_) / "rel.wav"));
+    EXPECT_EQ(partials(caller), 0u);
+}
+
+} // namespace
