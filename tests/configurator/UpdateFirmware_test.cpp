@@ -9,6 +9,7 @@
 // through a relay leading to the retry; a device that never comes back.
 
 #include "UpdateFixture.h"
+#include "XDisplay.h"
 #include "update/UpdateWorker.h"
 
 #include "quorvel/ContentLink.h"
@@ -373,6 +374,118 @@ TEST_F(UpdateFirmware, CloseCancelsTheDownload) {
         EXPECT_EQ(server.requests().size(), 1u);
     }
     EXPECT_TRUE(device.imageNow().empty());
+}
+
+// The real program in a real window (Xvfb), driven by clicks. Its update
+// button opens the Update dialog twice: first "check" and "update" of the
+// driver section start an installer, then "check" and "update" of the
+// firmware section start the device's image; the server trickles each a byte
+// every 0.2 s, and a click on "close" closes the dialog while the download
+// runs. Nothing is stored in the download folder or started, then or once the
+// body would have come, and nothing more is sent. The time from each click
+// until the window is gone is printed.
+TEST_F(UpdateFirmware, RealWindowClosesWhileDownloadsTrickle) {
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    putImage(pattern(3000));
+    server.put("PLAVENOR/asio_sync/updatelist3",
+               "PLAVENOR_ASIO_3_149_0\t" + hex4(crcOf(std::string(60, 'i'))) + "\tsetup.msi\n");
+    server.put("PLAVENOR/asio_sync/setup.msi", std::string(60, 'i'));
+    server.setRules(
+        R"({"/PLAVENOR/asio_sync/setup.msi": {"file": "PLAVENOR/asio_sync/setup.msi", "trickle": 0.2},
+                        "/PLAVENOR/fw/unit/new.bin.zst": {"file": "PLAVENOR/fw/unit/new.bin.zst", "trickle": 0.2}})");
+    Installation inst;
+    inst.addStandard();
+    inst.addProgram();
+    const std::string downloads = inst.root() + "/Downloads", record = inst.root() + "/installer-arguments";
+    fs::create_directories(downloads);
+    writeFile(inst.configFolder() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n");
+    const std::string bin = inst.root() + "/bin";
+    writeFile(bin + "/msiexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n");
+    fs::permissions(bin + "/msiexec", fs::perms::owner_all);
+    const std::string settingsFile = inst.settingsFolder() + "update.inf";
+    writeFile(settingsFile, "[global]\r\nUpdateHost=" + server.host() + "\r\nUpdateUser=" + kUser +
+                                "\r\nUpdatePassword=" + kPassword + "\r\nUpdateCAFile=" + server.caFile() +
+                                "\r\n");
+    fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string runtime = inst.root() + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string log = inst.root() + "/program.log";
+    Child program({inst.file("quorvel_asio_configura")},
+                  environmentWith({{"DISPLAY", display.name()},
+                                   {"XDG_CONFIG_HOME", inst.configFolder()},
+                                   {"XDG_RUNTIME_DIR", runtime},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"QT_LOGGING_RULES", ""},
+                                   {"PATH", bin + ":" + (path != nullptr ? path : "")}}),
+                  log);
+    const std::string main = display.waitForWindow("^Quorvel ASIO configure$");
+    ASSERT_FALSE(main.empty()) << readFile(log);
+    auto sent = [&](const std::string& p) {
+        for (const auto& r : server.requests())
+            if (r.path == p) return true;
+        return false;
+    };
+    const char* shots = std::getenv("QV_SHOT_FOLDER");
+    auto shoot = [&](const std::string& window, const std::string& name) {
+        if (shots != nullptr)
+            runTool({"import", "-window", window, std::string(shots) + "/" + name},
+                    environmentWith({{"DISPLAY", display.name()}}), nullptr);
+    };
+    // Opens the dialog, clicks check and update of a section (the y of each
+    // button), waits for the download to run and clicks close; the seconds
+    // until the window is gone, -1 when it stays.
+    auto closeWhileDownloading = [&](int checkY, int updateY, const std::string& list,
+                                     const std::string& file, const std::string& shot) -> double {
+        // The main dialog's update button (410, 70, 81 x 23).
+        if (!display.click(main, 450, 81)) return -2;
+        const std::string update = display.waitForWindow("^Update$");
+        if (update.empty()) return -2;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        display.click(update, 347, checkY);
+        if (!waitFor([&] { return sent(list); }, 30)) return -2;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        display.click(update, 347, updateY);
+        if (!waitFor([&] { return sent(file); }, 30)) return -2;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        shoot(update, shot);
+        const auto start = std::chrono::steady_clock::now();
+        // The close button (310, 40, 75 x 23).
+        display.click(update, 347, 51);
+        std::string visible = update;
+        while (!visible.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            visible.clear();
+            display.xdotool({"search", "--onlyvisible", "--name", "^Update$"}, &visible);
+            visible = visible.substr(0, visible.find('\n'));
+        }
+        if (!visible.empty()) return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double driver = closeWhileDownloading(171, 201, "/PLAVENOR/asio_sync/updatelist3",
+                                                "/PLAVENOR/asio_sync/setup.msi", "update-trickle-driver.png");
+    std::printf("[   info   ] installer download: the dialog was gone %.3f s after the click on close\n",
+                driver);
+    EXPECT_GE(driver, 0.0) << readFile(log);
+    const size_t afterDriver = server.requests().size();
+    const double firmware =
+        closeWhileDownloading(81, 111, "/PLAVENOR/fw/unit/updatelist3", "/PLAVENOR/fw/unit/new.bin.zst",
+                              "update-trickle-firmware.png");
+    std::printf("[   info   ] firmware download: the dialog was gone %.3f s after the click on close\n",
+                firmware);
+    EXPECT_GE(firmware, 0.0) << readFile(log);
+    shoot(main, "update-closed-main.png");
+    // Longer than the rest of the installer would take to come.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    EXPECT_TRUE(fs::is_empty(downloads));
+    EXPECT_FALSE(fs::exists(record));
+    const auto requests = server.requests();
+    EXPECT_GT(requests.size(), afterDriver);
+    EXPECT_EQ(requests.back().path, "/PLAVENOR/fw/unit/new.bin.zst") << "no plain request after the close";
+    EXPECT_EQ(program.wait(std::chrono::milliseconds(0)), -1) << "the main dialog stays";
 }
 
 // A firmware request that timed out is released before its pop-up shows:
