@@ -39,6 +39,13 @@ function(qv_add_tests dir)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qv_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # A test file's own code (its cases and their checks, mostly GoogleTest's
+    # templates) is compiled for debugging, not for speed: at -O2 it took half
+    # of a tree's build time, and what a test runs fast (the libraries, the test
+    # support's emulated targets and hosts) keeps the tree's optimisation.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+    endif()
     # A test that sends raw frames needs the packet library; where the build
     # names a command of its own for such tests (QV_RAW_TEST_EMULATOR), they
     # run under it.

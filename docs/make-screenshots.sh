@@ -12,6 +12,10 @@
 #                           long setting names: the configured sink 2, the rows'
 #                           top and their sink groups, the restart countdown, a
 #                           failed read (docs/target-dialog-shots.sh)
+#   hostconfig-twins.png, hostconfig-twins-list.png, status-twins.png, status-twins-list.png
+#                           the main dialog's and Status's target lists, closed (a long
+#                           row elided, its tool tip) and open, with a second device at
+#                           the same address behind another link (docs/target-dialog-shots.sh)
 #   update-download.png     the Update dialog while a firmware image downloads
 #   update-transfer.png     the Update dialog while the image goes into a device
 #   update-error.png        the Update dialog after a long "ERROR:" text from the server

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the target dialogs (status.png, targetconfig*.png, dmesg.png)
-# against a test device, in a private network namespace with its own Xvfb.
+# against a test device, and of the main dialog's and Status's lists with a
+# second device at the same address behind another link (hostconfig-twins*.png,
+# status-twins*.png), in a private network namespace with its own Xvfb.
 #   docs/target-dialog-shots.sh [build folder] [output folder]
 # Defaults: build/default and docs/. Needs root (network namespaces).
 set -euo pipefail
@@ -22,4 +24,9 @@ for _ in $(seq 50); do
   [[ -S /tmp/.X11-unix/X${display#:} ]] && break
   sleep 0.1
 done
-DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" "$out"
+# The main dialog's shots keep their settings and registry in a folder of their own.
+home=$(mktemp -d /tmp/quorvel-target-shots.XXXXXX)
+trap 'kill $xvfb 2>/dev/null || true; rm -rf "$home"' EXIT
+mkdir -p "$home/config" "$home/data"
+DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data \
+  QV_REGISTRY_FILE=$home/data/registry "$program" "$out"

@@ -9,7 +9,11 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}; shift || true
 dir=build/$preset
 [[ -d $dir ]] || { echo "run-tests: no build in $dir" >&2; exit 1; }
+# Most tests spend their time waiting on a peer or a protocol time-out, not
+# computing (the whole suite keeps about 1.5 processors busy on average), so
+# a small machine runs as many at once as an eight-processor one does.
 jobs=$(nproc)
+((jobs < 8)) && jobs=8
 # Sanitizer trees: the leaks that Qt's libraries keep to the end of the process
 # are suppressed by name, in the tests and in the programs they start.
 if [[ $preset == asan ]]; then

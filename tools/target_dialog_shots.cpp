@@ -3,11 +3,19 @@
 // a responder, its sink and amplifier programs and a console on port 23.
 //
 //     target_dialog_shots <folder>      writes status.png, targetconfig.png,
-//         targetconfig-sinks.png, targetconfig-wait.png, targetconfig-error.png, dmesg.png
+//         targetconfig-sinks.png, targetconfig-wait.png, targetconfig-error.png, dmesg.png,
+//         and with a second device at the same address behind another link, one
+//         with a long name: hostconfig-twins.png, hostconfig-twins-list.png,
+//         status-twins.png, status-twins-list.png
+//
+// The main dialog's shots bind the driver in this program's own folder (the
+// build's bin/); $XDG_CONFIG_HOME and $XDG_DATA_HOME should name empty folders.
 //
 // Run it inside a private network namespace with a display (docs/target-dialog-shots.sh
 // does both: unshare --net and Xvfb); it refuses to make test hosts elsewhere.
 #include "common/AppFont.h"
+#include "hostconfig/HostConfig.h"
+#include "hostconfig/HostConfigForm.h"
 #include "target/Dmesg.h"
 #include "target/Status.h"
 #include "target/TargetConfig.h"
@@ -16,14 +24,20 @@
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QCursor>
 #include <QDir>
+#include <QHelpEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QThread>
+#include <QToolTip>
 #include <QWidget>
 
 #include <chrono>
@@ -51,19 +65,72 @@ bool shoot(QWidget& window, const QString& path) {
     return ok;
 }
 
+// The screen as a person sees it around the window: its popups (an open
+// list, a tool tip) are windows of their own, which grab() leaves out.
+bool shootScreen(QWidget& window, const QRect& around, const QString& path) {
+    settle(400);
+    const QRect area = around.united(window.frameGeometry()).adjusted(-4, -4, 4, 4);
+    const bool ok =
+        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path, "PNG");
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
+    return ok;
+}
+
+// A closed list with the pointer on it: the whole row in its tool tip.
+bool shootToolTip(QWidget& window, QComboBox* box, const QString& path) {
+    window.show();
+    window.raise();
+    settle(300);
+    const QPoint inside(box->width() / 2, box->height() / 2);
+    QCursor::setPos(box->mapToGlobal(inside));
+    settle(300);
+    // Asked again while an earlier tip is still on its way out.
+    QRect around = window.frameGeometry();
+    bool shown = false;
+    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+        QHelpEvent help(QEvent::ToolTip, inside, box->mapToGlobal(inside));
+        QApplication::sendEvent(box, &help);
+        settle(300);
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->inherits("QTipLabel")) {
+                around = around.united(top->frameGeometry());
+                shown = true;
+            }
+        }
+    }
+    if (!shown)
+        std::fprintf(stderr, "target_dialog_shots: no tool tip for %s\n", path.toLocal8Bit().constData());
+    const bool ok = shootScreen(window, around, path);
+    QToolTip::hideText();
+    return ok;
+}
+
+// An open list: every row whole.
+bool shootOpenList(QWidget& window, QComboBox* box, const QString& path) {
+    window.show();
+    window.raise();
+    settle(300);
+    box->showPopup();
+    settle(300);
+    const bool ok = shootScreen(window, box->view()->window()->frameGeometry(), path);
+    box->hidePopup();
+    window.hide();
+    return ok;
+}
+
 // The standard test device with what a real one can show: long setting
-// names, a name with markup, a long version text and two sinks.
+// names, a long version text and two sinks.
 qvtest::TestDeviceConfig showcase() {
     qvtest::TestDeviceConfig c = qvtest::TestDevice::standard();
     auto& items = c.setup.settingItems;
     items[0].name = "Device Name";
-    items[0].text = "Living room <b>left</b>";
+    items[0].text = "Living room left";
     items[1].name = "Output Delay";
     items[2].name = "Sample Rate Limit";
     items[3].name = "Standby";
-    items[4].name = "<b>Filter</b>";
+    items[4].name = "Filter";
     items[5].name = "Network Stream Buffer Depth Override";
-    c.setup.versionText = "QV-R1 2.4.1 (build 311, 2026-11-30, channel preview <img src=/dev/zero>)";
+    c.setup.versionText = "QV-R1 2.4.1 (build 311, 2026-11-30, channel preview)";
     qvtest::DeviceProgramConfig second = c.programs[0];
     second.name = "sink 2";
     second.sink.sinkNumber = 2;
@@ -126,7 +193,7 @@ int main(int argc, char** argv) {
                       "[    1.204113] eth0: link up, 1000 Mbps, full duplex\n"
                       "[    2.318890] qv-sink: analog out ready, 44100 Hz 2 ch\n"
                       "[    2.319402] qv-amp: volume -3.50 dB\n"
-                      "[    2.400000] <b>markup</b> <img src=/dev/zero> stays text\n");
+                      "[    2.400000] qv-net: discovery answered on eth0 (fe80::2)\n");
         ok = shoot(dmesg, folder + "/dmesg.png") && ok;
     }
     {
@@ -157,6 +224,40 @@ int main(int argc, char** argv) {
         config.findChild<QPushButton*>("saveButton")->click();
         settle(3000);
         ok = shoot(config, folder + "/targetconfig-wait.png") && ok;
+    }
+    {
+        // A second device at the same address behind another link, with a long
+        // name: the rows carry the interface, and a long row is elided in the
+        // middle so the address and interface stay in view.
+        device->setRestartPlan(qvtest::RestartPlan());
+        device->stop();
+        ok = device->start(showcase()) && ok;
+        auto twin = qvtest::TestDevice::create(*host, "qh1", "fe80::1", "fe80::2", &why);
+        qvtest::TestDeviceConfig tower = qvtest::TestDevice::standard();
+        tower.setup.targetName = "Living Room Left Channel Floor-Standing Tower Speaker";
+        if (!twin || !twin->start(tower)) {
+            std::fprintf(stderr, "target_dialog_shots: no second device (%s)\n", why.c_str());
+            return 1;
+        }
+        HostConfig::Options options;
+        options.programFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+        HostConfig main(options);
+        if (!main.ready()) {
+            std::fprintf(stderr, "target_dialog_shots: the main dialog found no driver\n");
+            return 1;
+        }
+        QComboBox* targets = main.form()->targetList;
+        const int towerRow =
+            targets->findText(QString::fromStdString(tower.setup.targetName), Qt::MatchStartsWith);
+        targets->setCurrentIndex(towerRow);
+        ok = shootToolTip(main, targets, folder + "/hostconfig-twins.png") && ok;
+        ok = shootOpenList(main, targets, folder + "/hostconfig-twins-list.png") && ok;
+        main.hide();
+
+        Status status(0, 0, {}, main.selectedTarget(), 0, false, "AUTO");
+        QComboBox* sinks = status.findChild<QComboBox*>("sinkList");
+        ok = shootToolTip(status, sinks, folder + "/status-twins.png") && ok;
+        ok = shootOpenList(status, sinks, folder + "/status-twins-list.png") && ok;
     }
     return ok ? 0 : 1;
 }

@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
     // the status line, both checks are off.
     UpdateSettings missing = settings;
     missing.password.clear();
+    // The status line names the file to complete, where a user's settings are.
+    missing.filePath = "/home/user/.config/PLAVENOR Quorvel/" + std::string(UpdateSettings::kFileName);
     Update unconfigured(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
                         "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", missing);
     unconfigured.show();

@@ -2,10 +2,11 @@
 // One row of the main dialog's target list: a discovered sink, or "AUTO" when
 // every field is zero.
 
+#include "common/TargetMatch.h"
+
 #include "vorpa/IPAddress.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 struct TargetEntry {
@@ -19,8 +20,9 @@ struct TargetEntry {
 
     // No target: address, port and scope all zero.
     bool isZero() const { return address.isNull() && address.scope() == 0; }
-    // The same 16 address bytes and sink number (port and scope not compared).
+    // The same address on the same interface (TargetMatch) and the same sink
+    // number; the port is not compared (a target may answer on another one).
     bool sameTarget(const TargetEntry& other) const {
-        return std::memcmp(address.bytes(), other.address.bytes(), 16) == 0 && sinkNumber == other.sinkNumber;
+        return TargetMatch::sameTarget(address, other.address) && sinkNumber == other.sinkNumber;
     }
 };

@@ -1,6 +1,7 @@
 #include "hostconfig/HostConfigForm.h"
 
 #include "common/AppFont.h"
+#include "common/ElidingComboBox.h"
 #include "common/OutsideText.h"
 
 #include <QCheckBox>
@@ -37,8 +38,9 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int x, in
     return l;
 }
 
+template <typename W = QComboBox>
 QComboBox* combo(QWidget* parent, const char* name, QStringList items, int x, int y, int w, int h) {
-    QComboBox* c = make<QComboBox>(parent, name, x, y, w, h);
+    QComboBox* c = make<W>(parent, name, x, y, w, h);
     c->addItems(items);
     return c;
 }
@@ -68,7 +70,8 @@ void HostConfigForm::setup(QDialog* dialog) {
     label_IP = makeLabel(dialog, "label_IP", "Find IP", 10, 40, 101, 16);
     findIPEdit = make<QLineEdit>(dialog, "findIPEdit", 110, 40, 291, 20);
     label_2 = makeLabel(dialog, "label_2", "Connect Target", 10, 70, 101, 16);
-    targetList = combo(dialog, "targetList", {QStringLiteral("Auto")}, 110, 70, 291, 20);
+    // A long row is elided in the middle: the address at its end tells rows apart.
+    targetList = combo<ElidingComboBox>(dialog, "targetList", {QStringLiteral("Auto")}, 110, 70, 291, 20);
     label_preset = makeLabel(dialog, "label_preset", "Preset Profile", 10, 100, 101, 16);
     presetList = combo(dialog, "presetList", {}, 110, 100, 291, 20);
 

@@ -4,6 +4,7 @@
 #include "hostconfig/HostConfig.h"
 
 #include "common/OutsideText.h"
+#include "common/TargetMatch.h"
 
 #include "target/Status.h"
 #include "target/TargetConfig.h"
@@ -21,6 +22,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStringList>
+
+#include <algorithm>
 
 TargetEntry HostConfig::selectedTarget() const {
     if (!form_) return {};
@@ -121,13 +124,25 @@ bool HostConfig::findTargets() {
             entries.push_back(entry);
         }
     }
+    // One address on several interfaces is several devices: their rows show
+    // the address with its interface, as alike as their names may be.
+    const auto onSeveralInterfaces = [&](const TargetEntry& entry) {
+        return std::any_of(entries.begin(), entries.end(), [&](const TargetEntry& other) {
+            return TargetMatch::sameAddress(other.address, entry.address) &&
+                   other.address.scope() != entry.address.scope();
+        });
+    };
 
     int match = -1;
     {
         const QSignalBlocker blocker(list);
-        for (const TargetEntry& entry : entries) {
+        for (TargetEntry& entry : entries) {
+            const bool interfaceShown = onSeveralInterfaces(entry);
+            if (interfaceShown) entry.addressShown = true;
             std::string text = entry.name;
-            if (entry.addressShown) text += " [" + entry.address.toText() + "]";
+            if (entry.addressShown)
+                text +=
+                    " [" + (interfaceShown ? entry.address.toTextWithScope() : entry.address.toText()) + "]";
             OutsideText::addRow(list, QString::fromStdString(text));
             targetRows_.push_back(entry);
         }

@@ -2,8 +2,10 @@
 #include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
+#include "common/ElidingComboBox.h"
 #include "common/IconCanvas.h"
 #include "common/OutsideText.h"
+#include "common/TargetMatch.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/sync/StreamFormat.h"
@@ -23,7 +25,6 @@
 #include <QTimerEvent>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -32,10 +33,6 @@ constexpr int kVolumeStep = 50; // hundredths of a dB
 constexpr int kInterfaceFieldX = 116;
 constexpr uint32_t kStatusIcon = 0x20004;
 constexpr uint32_t kOutputIcon = 0x10004;
-
-bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
-    return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
-}
 
 } // namespace
 
@@ -78,7 +75,8 @@ void Status::buildForm(const QString& interfaceText) {
     interfaceEdit_->setReadOnly(true);
     interfaceEdit_->setText(interfaceText);
     interfaceEdit_->setCursorPosition(0);
-    sinkList_ = new QComboBox(this);
+    // A long row is elided in the middle: the address and interface at its end tell rows apart.
+    sinkList_ = new ElidingComboBox(this);
     sinkList_->setObjectName("sinkList");
     sinkList_->setGeometry(10, 40, 291, 20);
     closeButton_ = new QPushButton("close", this);
@@ -132,12 +130,14 @@ void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vect
     // two interfaces is two targets). A target's row is its first sink in the
     // map's order, or the sink the main dialog names when it is one of them.
     const auto configured = [&](const VORPA::IPAddress& address, const QUORVEL::TargetInfo& info) {
-        return !target.isZero() && sameBytes(address, target.address) && info.sinkNumber == target.sinkNumber;
+        return !target.isZero() && TargetMatch::sameTarget(address, target.address) &&
+               info.sinkNumber == target.sinkNumber;
     };
     std::vector<QUORVEL::TargetMap::const_iterator> chosenSinks;
     for (auto it = sinkMap.begin(); it != sinkMap.end(); ++it) {
         auto same = std::find_if(chosenSinks.begin(), chosenSinks.end(), [&](const auto& taken) {
-            return sameBytes(taken->first, it->first) && taken->first.scope() == it->first.scope();
+            return TargetMatch::sameAddress(taken->first, it->first) &&
+                   taken->first.scope() == it->first.scope();
         });
         if (same == chosenSinks.end()) {
             chosenSinks.push_back(it);
@@ -155,9 +155,10 @@ void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vect
     for (const auto& it : chosenSinks) {
         const VORPA::IPAddress& address = it->first;
         const QUORVEL::TargetInfo& info = it->second;
-        const bool addressShared = std::any_of(chosenSinks.begin(), chosenSinks.end(), [&](const auto& other) {
-            return other != it && sameBytes(other->first, address);
-        });
+        const bool addressShared =
+            std::any_of(chosenSinks.begin(), chosenSinks.end(), [&](const auto& other) {
+                return other != it && TargetMatch::sameAddress(other->first, address);
+            });
         QString text = QString::fromStdString(info.targetName) + ":" + QString::number(info.sinkNumber);
         if (!info.registrationText.empty()) text += "(" + QString::fromStdString(info.registrationText) + ")";
         text += " " + QString::fromStdString(addressShared ? address.toTextWithScope() : address.toText());
@@ -195,6 +196,8 @@ void Status::selectSink(int index) {
 }
 
 void Status::showStatusText() {
+    // Without a sink there is no table to tell of: "no status" stays.
+    if (sinks_.empty()) return;
     if (control_.table().empty()) {
         statusLable_->setText("No Connect Status");
         return;

@@ -3,11 +3,13 @@
 
 #include "target/ConfigWorker.h"
 #include "common/DialogFind.h"
+#include "common/ElidingComboBox.h"
 #include "target/Dmesg.h"
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
 #include "common/IconCanvas.h"
 #include "common/OutsideText.h"
+#include "common/TargetMatch.h"
 
 #include "quorvel/find/Find.h"
 
@@ -31,7 +33,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 namespace {
@@ -49,9 +50,11 @@ constexpr int kLeastTextWidth = 120;
 constexpr int kLabelMargin = 2;
 constexpr int kInterfaceFieldX = 116;
 
-bool sameBytes(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
-    return std::memcmp(a.bytes(), b.bytes(), 16) == 0;
-}
+// Runs its function when the scope ends, on every way out of it.
+template <typename F> struct OnExit {
+    F f;
+    ~OnExit() { f(); }
+};
 
 QString fromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -120,7 +123,8 @@ void TargetConfig::buildForm(const QString& interfaceText) {
     interfaceEdit_ = line("interfaceEdit", kInterfaceFieldX, 10, 381 - kInterfaceFieldX, 20);
     interfaceEdit_->setText(interfaceText);
     interfaceEdit_->setCursorPosition(0);
-    targetList_ = new QComboBox(this);
+    // A long row is elided in the middle: the marks at its end tell rows apart.
+    targetList_ = new ElidingComboBox(this);
     targetList_->setObjectName("targetList");
     targetList_->setGeometry(10, 40, 291, 20);
     closeButton_ = button("closeButton", "close", 310, 40);
@@ -181,7 +185,7 @@ void TargetConfig::discover(uint64_t productTag, uint64_t filterValue, const std
         entry.name = answer.payload;
         find.getInfoString(address, 1, entry.serial);
         for (TargetConfigEntry& earlier : entries_) {
-            if (sameBytes(earlier.address, entry.address)) {
+            if (TargetMatch::sameAddress(earlier.address, entry.address)) {
                 earlier.addressShared = entry.addressShared = true;
             } else if (!entry.addressShared && earlier.name == entry.name) {
                 earlier.nameShared = entry.nameShared = true;
@@ -205,11 +209,13 @@ void TargetConfig::fillList(const VORPA::IPAddress& target) {
             if (e.addressShared) text += QString::number(e.address.scope());
             text += "]";
         }
-        if (sameBytes(e.address, target)) chosen = static_cast<int>(i);
+        if (TargetMatch::sameTarget(e.address, target)) chosen = static_cast<int>(i);
         // The first row makes the list read its target (the target-change slot).
         OutsideText::addRow(targetList_, text);
     }
     if (!entries_.empty()) targetList_->setCurrentIndex(chosen);
+    updateButtons();
+    if (entries_.empty()) status("Error no target found: nothing to read, save or show");
 }
 
 void TargetConfig::on_targetList_currentIndexChanged(int index) {
@@ -250,6 +256,8 @@ void TargetConfig::clearRows() {
 void TargetConfig::loadTarget(int index, bool defaults) {
     if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
     clearRows();
+    answered_ = itemsRead_ = false;
+    const OnExit buttons{[this] { updateButtons(); }};
     current_ = entries_[static_cast<size_t>(index)];
     // Nothing of an earlier read stays beside the result of this one.
     addressEdit_->clear();
@@ -276,7 +284,10 @@ void TargetConfig::loadTarget(int index, bool defaults) {
             }
         }
         if (!moved) {
-            status("Error Get Target Version 1 socket");
+            // The fixed text, and in words what happened.
+            status(current_.serial.empty()
+                       ? "Error Get Target Version 1 socket: no answer to target commands"
+                       : "Error Get Target Version 1 socket: the target no longer answers");
             return;
         }
         if (!find.getVersion(current_.address, version)) {
@@ -294,6 +305,7 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     versionEdit_->setCursorPosition(0);
     versionEdit_->setToolTip(OutsideText::toolTip(versionText));
     status("Complete Get Target Version");
+    answered_ = true;
 
     // The whole read comes first, so that the label column fits the longest
     // name of the target's and its sinks' items.
@@ -304,6 +316,8 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     }
     for (const QUORVEL::SettingInfo& info : groups.front().items)
         qCDebug(lcConfigura).noquote() << "Label:" << fromUtf8(info.name);
+
+    itemsRead_ = true;
 
     QUORVEL::DiscoveryMap only;
     only[current_.address].payload = current_.name;
@@ -450,10 +464,17 @@ void TargetConfig::setEditorsEnabled(bool enabled) {
 }
 
 void TargetConfig::setWaiting(bool waiting) {
-    targetList_->setEnabled(!waiting);
-    saveButton_->setEnabled(!waiting);
-    defaultButton_->setEnabled(!waiting);
-    closeButton_->setEnabled(!waiting);
+    waiting_ = waiting;
+    updateButtons();
+}
+
+void TargetConfig::updateButtons() {
+    targetList_->setEnabled(!waiting_);
+    closeButton_->setEnabled(!waiting_);
+    // "save" writes rows or, after "default", finishes the target's settings.
+    saveButton_->setEnabled(!waiting_ && itemsRead_ && (!rows_.empty() || defaultsLoaded_));
+    defaultButton_->setEnabled(!waiting_ && answered_);
+    dmesgButton_->setEnabled(answered_);
 }
 
 void TargetConfig::on_saveButton_clicked() {
@@ -579,6 +600,7 @@ void TargetConfig::reload() {
 void TargetConfig::on_defaultButton_clicked() {
     loadTarget(targetList_->currentIndex(), true);
     defaultsLoaded_ = true;
+    updateButtons();
 }
 
 void TargetConfig::on_closeButton_clicked() {
@@ -591,7 +613,7 @@ void TargetConfig::on_dmesgButton_clicked() {
     dmesgButton_->setEnabled(false);
     Dmesg console(current_.address, staging_, this);
     console.exec();
-    dmesgButton_->setEnabled(true);
+    updateButtons();
 }
 
 void TargetConfig::reject() {

@@ -7,9 +7,11 @@
 // ConfigWorker on its own thread waits for its restart. "default" reads the
 // items again with their device values, "dmesg" opens the target's console.
 //
-// While the worker runs, the list and the buttons are disabled and Escape or
-// closing the window is refused; destroying the dialog stops the worker and
-// waits for its thread.
+// A button is enabled only when its action can run: "default" and "dmesg"
+// once the target answered its version read, "save" once its items were read
+// (the status line says what failed). While the worker runs, the list and the
+// buttons but "dmesg" are disabled and Escape or closing the window is
+// refused; destroying the dialog stops the worker and waits for its thread.
 
 #include "target/SettingRow.h"
 #include "target/TargetConfigEntry.h"
@@ -89,6 +91,7 @@ class TargetConfig : public QDialog {
     void clearRows();
     void loadIcons();
     void setWaiting(bool waiting);
+    void updateButtons();
     void setEditorsEnabled(bool enabled);
     void startWorker();
     void reload();
@@ -101,6 +104,12 @@ class TargetConfig : public QDialog {
     // The headings of the sinks' groups of rows (only when there are several sinks).
     std::vector<QLabel*> headings_;
     bool defaultsLoaded_ = false;
+    // How far the last read of the current target came: it answered its
+    // version read (it takes target commands), its items were read.
+    bool answered_ = false;
+    bool itemsRead_ = false;
+    // A save waits for the target's restart.
+    bool waiting_ = false;
     QPointer<QThread> workerThread_;
     std::shared_ptr<std::atomic<bool>> workerStop_;
 

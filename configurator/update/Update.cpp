@@ -12,6 +12,7 @@
 #include "update/Update.h"
 
 #include "common/DialogFind.h"
+#include "common/TargetMatch.h"
 #include "update/StatusLabel.h"
 #include "update/UpdateBase.h"
 #include "update/UpdateImage.h"
@@ -38,7 +39,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
@@ -312,7 +312,7 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue,
             entry.previewBase = UpdateBase::preview(entry.base);
             entry.stagingBase = UpdateBase::staging(entry.base);
             for (UpdateTarget& earlier : targets_) {
-                if (std::memcmp(earlier.address.bytes(), entry.address.bytes(), 16) == 0) {
+                if (TargetMatch::sameAddress(earlier.address, entry.address)) {
                     earlier.addressShared = entry.addressShared = true;
                 } else if (!entry.addressShared && earlier.name == entry.name) {
                     earlier.nameShared = entry.nameShared = true;
@@ -337,8 +337,7 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue,
                 text += "]";
             }
             targetList->addItem(QString::fromStdString(text));
-            if (std::memcmp(t.address.bytes(), handedOver.address.bytes(), 16) == 0)
-                current = static_cast<int>(row);
+            if (TargetMatch::sameTarget(t.address, handedOver.address)) current = static_cast<int>(row);
         }
         if (!targets_.empty()) targetList->setCurrentIndex(current);
     }

@@ -13,14 +13,19 @@
 #include "support/TestHost.h"
 #include "support/ChannelSink.h"
 
+#include "common/ElidingComboBox.h"
 #include "target/Status.h"
 #include "target/TargetConfig.h"
 
 #include <QComboBox>
+#include <QHelpEvent>
+#include <QToolTip>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 using namespace cfgtest;
 using qvtest::TestHost;
@@ -75,8 +80,8 @@ class HostConfigTargets : public ::testing::Test {
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
 
-    // A device at fe80::<k>:1 on link qc<k> (this side fe80::a).
-    Device& device(int k, const std::string& name) {
+    // A device at fe80::<k>:1 (or at the address given) on link qc<k> (this side fe80::a).
+    Device& device(int k, const std::string& name, const std::string& address = std::string()) {
         devices.push_back(std::make_unique<Device>());
         Device& d = *devices.back();
         std::string why;
@@ -85,7 +90,8 @@ class HostConfigTargets : public ::testing::Test {
         const std::string mine = "qc" + std::to_string(k);
         EXPECT_TRUE(TestHost::link(*here, mine, *d.host, "qt0"));
         EXPECT_TRUE(qvtest::FindLan::addr(*here, mine, "fe80::a", 1500));
-        EXPECT_TRUE(qvtest::FindLan::addr(*d.host, "qt0", "fe80::" + std::to_string(k) + ":1", 1500));
+        EXPECT_TRUE(qvtest::FindLan::addr(
+            *d.host, "qt0", address.empty() ? "fe80::" + std::to_string(k) + ":1" : address, 1500));
         EXPECT_TRUE(d.open(name, d.host->interfaceIndex("qt0")));
         return d;
     }
@@ -115,6 +121,72 @@ std::vector<std::string> rows(const QComboBox* box) {
     for (int i = 0; i < box->count(); ++i)
         out.push_back(box->itemText(i).toStdString());
     return out;
+}
+
+// What one dialog showed while it ran modally: its list's current row, the
+// target it read, its status line and which of its buttons were enabled.
+struct Opened {
+    std::string row;
+    uint32_t scope = 0;
+    std::string status;
+    std::string enabled;
+};
+
+// Opens Status and Config from the main dialog's buttons and notes what each
+// showed before closing it.
+void openBoth(HostConfig& dialog, Opened& status, Opened& config) {
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (auto* s = dialog.findChild<Status*>(); s != nullptr && s->isVisible()) {
+            status.row = s->findChild<QComboBox*>("sinkList")->currentText().toStdString();
+            s->close();
+        }
+        if (auto* c = dialog.findChild<TargetConfig*>(); c != nullptr && c->isVisible()) {
+            config.row = c->findChild<QComboBox*>("targetList")->currentText().toStdString();
+            config.scope = c->current().address.scope();
+            config.status = c->findChild<QLabel*>("statuslabel")->text().toStdString();
+            for (const char* name : {"saveButton", "defaultButton", "dmesgButton", "closeButton"})
+                if (c->findChild<QPushButton*>(name)->isEnabled()) config.enabled += std::string(name) + " ";
+            c->close();
+        }
+    });
+    look.start();
+    dialog.form()->tstatusButton->click();
+    dialog.form()->tconfigButton->click();
+}
+
+// A closed box shows a row too long for it elided in the middle, with the
+// whole row as its tool tip; a row that fits is shown whole, without one.
+void expectElided(QComboBox* box, const std::string& whole, const std::string& end) {
+    SCOPED_TRACE(box->objectName().toStdString() + ": " + whole);
+    auto* eliding = dynamic_cast<ElidingComboBox*>(box);
+    ASSERT_NE(eliding, nullptr) << "a box that elides";
+    ASSERT_EQ(box->currentText().toStdString(), whole);
+    const std::string shown = eliding->shownText().toStdString();
+    EXPECT_NE(shown, whole);
+    EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(0, 4), whole.substr(0, 4)) << "the name's start stays";
+    ASSERT_GE(shown.size(), end.size());
+    EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << "the address's end stays";
+    EXPECT_LT(box->fontMetrics().horizontalAdvance(eliding->shownText()), box->width());
+    EXPECT_NE(eliding->wholeRowTip().toStdString().find(whole), std::string::npos);
+    // Hovering shows the whole row.
+    const QPoint inside(box->width() / 2, box->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, inside, box->mapToGlobal(inside));
+    QApplication::sendEvent(box, &help);
+    EXPECT_NE(QToolTip::text().toStdString().find(whole), std::string::npos)
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
+}
+
+void expectWhole(QComboBox* box, const std::string& whole) {
+    SCOPED_TRACE(box->objectName().toStdString() + ": " + whole);
+    auto* eliding = dynamic_cast<ElidingComboBox*>(box);
+    ASSERT_NE(eliding, nullptr);
+    ASSERT_EQ(box->currentText().toStdString(), whole);
+    EXPECT_EQ(eliding->shownText().toStdString(), whole);
+    EXPECT_TRUE(eliding->wholeRowTip().isEmpty());
 }
 
 } // namespace
@@ -291,4 +363,80 @@ TEST_F(HostConfigTargets, RowsShowMarkupAsItsCharacters) {
     EXPECT_EQ(dialog->form()->infoLable->textFormat(), Qt::PlainText);
     dialog->show();
     EXPECT_FALSE(dialog->grab().isNull());
+}
+
+// Two devices both at fe80::2, one behind each of two interfaces: their rows
+// carry the interface, and the row selected is the device Status and Config
+// open on and the one a new discovery selects again. Neither answers target
+// commands: Config says so and offers no button that cannot work.
+TEST_F(HostConfigTargets, OneAddressOnTwoInterfaces) {
+    ASSERT_TRUE(device(1, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
+    ASSERT_TRUE(device(2, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    QComboBox* list = dialog->form()->targetList;
+    const std::string first = std::to_string(here->interfaceIndex("qc1"));
+    const std::string second = std::to_string(here->interfaceIndex("qc2"));
+    std::vector<std::string> shown = rows(list);
+    std::sort(shown.begin() + 1, shown.end());
+    std::vector<std::string> expected = {"AUTO", "Twin(Out 1) [fe80::2%" + first + "]",
+                                         "Twin(Out 1) [fe80::2%" + second + "]"};
+    std::sort(expected.begin() + 1, expected.end());
+    EXPECT_EQ(shown, expected);
+
+    for (const std::string& scope : {first, second}) {
+        SCOPED_TRACE("interface " + scope);
+        const std::string row = "Twin(Out 1) [fe80::2%" + scope + "]";
+        list->setCurrentIndex(list->findText(QString::fromStdString(row)));
+        ASSERT_EQ(list->currentText().toStdString(), row);
+        EXPECT_EQ(std::to_string(dialog->savedTarget().address.scope()), scope);
+
+        Opened status, config;
+        openBoth(*dialog, status, config);
+        EXPECT_EQ(status.row, "Twin:1(Out 1) fe80::2%" + scope);
+        EXPECT_EQ(std::to_string(config.scope), scope);
+        EXPECT_EQ(config.row, "Twin [" + scope + "]");
+        EXPECT_EQ(config.status, "Error Get Target Version 1 socket: no answer to target commands");
+        EXPECT_EQ(config.enabled, "closeButton ");
+
+        dialog->form()->findButton->click();
+        EXPECT_EQ(list->currentText().toStdString(), row) << "a new discovery keeps the device, not its twin";
+    }
+}
+
+// Rows too long for their closed boxes are elided in the middle, in the main
+// dialog, Status and Config alike, so the address and interface stay in view.
+TEST_F(HostConfigTargets, LongRowsAreElidedInTheMiddle) {
+    const std::string name = "Living Room Left Channel Floor-Standing Tower Speaker";
+    ASSERT_TRUE(device(1, name, "fe80::2").addSink(1, "Analog Out", 30001));
+    ASSERT_TRUE(device(2, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
+    auto dialog = makeDialog(inst);
+    ASSERT_TRUE(dialog->ready());
+    dialog->show();
+    const std::string scope = std::to_string(here->interfaceIndex("qc1"));
+    const std::string twinScope = std::to_string(here->interfaceIndex("qc2"));
+    QComboBox* list = dialog->form()->targetList;
+    const std::string whole = name + "(Analog Out) [fe80::2%" + scope + "]";
+    list->setCurrentIndex(list->findText(QString::fromStdString(whole)));
+    expectElided(list, whole, "[fe80::2%" + scope + "]");
+    list->setCurrentIndex(list->findText(QString::fromStdString("Twin(Out 1) [fe80::2%" + twinScope + "]")));
+    expectWhole(list, "Twin(Out 1) [fe80::2%" + twinScope + "]");
+    list->setCurrentIndex(0);
+    expectWhole(list, "AUTO");
+
+    list->setCurrentIndex(list->findText(QString::fromStdString(whole)));
+    {
+        Status status(0, 0, {}, dialog->selectedTarget(), 0, false, "AUTO");
+        status.show();
+        QComboBox* sinks = status.findChild<QComboBox*>("sinkList");
+        expectElided(sinks, name + ":1(Analog Out) fe80::2%" + scope, "fe80::2%" + scope);
+    }
+    {
+        TargetConfig config(false, 0, 0, {}, dialog->selectedTarget(), 0, false, "AUTO");
+        config.show();
+        QComboBox* targets = config.findChild<QComboBox*>("targetList");
+        expectElided(targets, name + " [" + scope + "]", " [" + scope + "]");
+        targets->setCurrentIndex(targets->findText(QString::fromStdString("Twin [" + twinScope + "]")));
+        expectWhole(targets, "Twin [" + twinScope + "]");
+    }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPushButton>
 
 #include <memory>
 #include <string>
@@ -48,6 +49,24 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
     EXPECT_GT(device->program(1).requests(62).size(), readsBefore);
     QUORVEL::TargetTimes::restoreDefaults();
     QUORVEL::ProtocolTimes::restoreDefaults();
+}
+
+// Without a sink the dialog keeps the text it starts with after its ticks:
+// there is no table whose emptiness it could report.
+TEST(StatusRefresh, WithoutASinkTheTickLeavesNoStatus) {
+    std::string why;
+    auto host = qvtest::TestHost::current(&why);
+    if (!host) GTEST_SKIP() << "no test namespace: " << why;
+    auto device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
+    ASSERT_TRUE(device) << why; // nothing answers on its link
+
+    Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
+    auto* label = dialog.findChild<QLabel*>("statusLable");
+    ASSERT_EQ(label->text().toStdString(), "no status");
+    qvtest::spin(5600); // past the first 5 s tick
+    EXPECT_EQ(label->text().toStdString(), "no status");
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("volumeUpButton")->isEnabled());
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("volumeDownButton")->isEnabled());
 }
 
 } // namespace

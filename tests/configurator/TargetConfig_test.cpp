@@ -146,6 +146,8 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
     EXPECT_EQ(lineText("versionEdit"), "QV-R1 2.4.1 (build 311)");
     EXPECT_EQ(statusText(), "Complete Get Target Version");
     EXPECT_EQ(dialog->current().serial, TestDevice::kSerial);
+    for (const char* name : {"saveButton", "defaultButton", "dmesgButton", "closeButton"})
+        EXPECT_TRUE(button(name)->isEnabled()) << name;
 
     const auto& rows = dialog->rows();
     ASSERT_EQ(rows.size(), 10u) << "seven target items and three sink items";
@@ -334,14 +336,17 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         // The wait the status line counts down meanwhile, and its bound in seconds.
         const char* wait;
         int seconds;
+        // The target is there to be read again afterwards (and saved to).
+        bool there;
     };
     qvtest::RestartPlan gone;
     gone.comesBack = false;
     // Back before anyone could tell it was away: to the host it never restarted.
     qvtest::RestartPlan quick;
     quick.down = PicoTime::fromMilliseconds(0);
-    const Case cases[] = {{"never comes back", gone, ConfigWorker::kNotFound, ConfigWorker::kWaitReturn, 3},
-                          {"never falls silent", quick, ConfigWorker::kNotRestarted, ConfigWorker::kWaitRestart, 2}};
+    const Case cases[] = {
+        {"never comes back", gone, ConfigWorker::kNotFound, ConfigWorker::kWaitReturn, 3, false},
+        {"never falls silent", quick, ConfigWorker::kNotRestarted, ConfigWorker::kWaitRestart, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
@@ -371,8 +376,14 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         ASSERT_EQ(answerer->boxes().size(), 1u);
         EXPECT_EQ(answerer->boxes()[0].text, "Error");
         EXPECT_EQ(answerer->boxes()[0].status, c.status);
-        EXPECT_TRUE(button("saveButton")->isEnabled());
+        // The target is read again: save and default only when it answered.
+        EXPECT_EQ(button("saveButton")->isEnabled(), c.there);
+        EXPECT_EQ(button("defaultButton")->isEnabled(), c.there);
         EXPECT_TRUE(button("closeButton")->isEnabled());
+        EXPECT_TRUE(dialog->findChild<QComboBox*>("targetList")->isEnabled());
+        if (!c.there) {
+            EXPECT_EQ(statusText(), "Error Get Target Version 1 socket: the target no longer answers");
+        }
         dialog.reset();
     }
 }
@@ -438,6 +449,30 @@ TEST_F(TargetConfigDialog, NamesAndAddressesSharedBetweenTargetsAreMarked) {
     EXPECT_EQ(list->itemText(2).toStdString(), "Quorvel Test [fe80::3]");
     EXPECT_EQ(list->currentIndex(), 1) << "the last row with the handed-over address";
     EXPECT_EQ(dialog->current().address.scope(), twin->hostIndex());
+
+    // A target handed over with its interface is that one, not its twin.
+    for (const TestDevice* which : {device.get(), twin.get()}) {
+        dialog.reset();
+        VORPA::IPAddress handed = host("fe80::2");
+        handed.setScope(which->hostIndex());
+        open(0, handed);
+        list = dialog->findChild<QComboBox*>("targetList");
+        EXPECT_EQ(list->currentText().toStdString(),
+                  "Quorvel Test [fe80::2%" + std::to_string(which->hostIndex()) + "]");
+        EXPECT_EQ(dialog->current().address.scope(), which->hostIndex());
+    }
+}
+
+// With no target there is nothing to read, save or show: only close is
+// offered, and the status line says why.
+TEST_F(TargetConfigDialog, WithoutATargetOnlyCloseIsOffered) {
+    open();
+    EXPECT_EQ(dialog->findChild<QComboBox*>("targetList")->count(), 0);
+    EXPECT_EQ(statusText(), "Error no target found: nothing to read, save or show");
+    EXPECT_EQ(statusLine()->toolTip().toStdString(), "") << "shown whole";
+    for (const char* name : {"saveButton", "defaultButton", "dmesgButton"})
+        EXPECT_FALSE(button(name)->isEnabled()) << name;
+    EXPECT_TRUE(button("closeButton")->isEnabled());
 }
 
 // Item names, sink and registration texts and the version text that look like
