@@ -6,6 +6,7 @@
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
 
+#include "platform/savefile.h"
 #include "platform/shell.h"
 
 #include "update/Update.h"
@@ -31,7 +32,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
@@ -229,9 +229,9 @@ void Update::fitLabels() {
 }
 
 void Update::removeFirmwareSection() {
-    for (QWidget* w : std::initializer_list<QWidget*>{interfaceEdit, label_menu_2, targetList, checkButton,
-                                                      updateButton, FwList, label_update, label_current,
-                                                      versionEdit})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{interfaceEdit, label_menu_2, targetList, checkButton, updateButton,
+                                         FwList, label_update, label_current, versionEdit})
         w->hide();
     label_menu_Drv->move(10, 10);
     label_current_Drv->move(10, 40);
@@ -254,11 +254,12 @@ void Update::setStatus(const QString& text) {
 void Update::refreshButtons() {
     const bool firmware = firmwareBusy();
     const bool anything = busy();
-    closeButton->setEnabled(!firmware);
+    closeButton->setEnabled(!workerRunning_);
     targetList->setEnabled(!anything);
     FwList->setEnabled(!firmware);
     checkButton->setEnabled(!anything && targetReady_ && targetRefusal_.isEmpty() && !checkHeld_);
-    updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() && drvDownloadReply_.isNull());
+    updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() &&
+                             drvDownloadReply_.isNull());
     checkDrvButton->setEnabled(driverUsable() && !driverBusy());
     updateDrvButton->setEnabled(driverInstallable() && !driverBusy() && !firmware);
 }
@@ -282,12 +283,15 @@ bool Update::busy() const {
 
 // ---- targets ----
 
-void Update::discoverTargets(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                             int32_t interfaceIndex, bool interLoopback, const TargetEntry& handedOver) {
+void Update::discoverTargets(uint64_t productTag, uint64_t filterValue,
+                             const std::vector<uint64_t>& allowedIds, int32_t interfaceIndex,
+                             bool interLoopback, const TargetEntry& handedOver) {
     {
-        QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
+        QUORVEL::Find find(
+            DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
         QUORVEL::DiscoveryMap found;
-        if (DialogFind::usableInterfaceIndex(interfaceIndex) && find.open(static_cast<uint16_t>(interfaceIndex)))
+        if (DialogFind::usableInterfaceIndex(interfaceIndex) &&
+            find.open(static_cast<uint16_t>(interfaceIndex)))
             find.find(found);
         for (const auto& [target, answer] : found) {
             std::string info;
@@ -429,7 +433,8 @@ std::string Update::buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress
     for (size_t at = 0; at + 16 <= addressBytes.size(); at += 16) {
         if (!addresses.empty()) addresses += "%2C";
         // Hexadecimal digits and ":" (written "%3A"), as a target lists them.
-        addresses += UpdateBase::percentEncode(VORPA::IPAddress::fromBytes(addressBytes.data() + at).toText(), false);
+        addresses +=
+            UpdateBase::percentEncode(VORPA::IPAddress::fromBytes(addressBytes.data() + at).toText(), false);
     }
     auto value = [](const std::string& text) { return UpdateBase::percentEncode(text, false); };
     return "version=" + value(version) + "&number=" + value(number) + "&type=" + value(type) +
@@ -457,8 +462,9 @@ void Update::downloadProgress(qint64 bytesReceived, qint64 bytesTotal) {
 QString Update::progressAmount(qint64 received, qint64 total) {
     const qint64 larger = std::max(received, total);
     const qint64 unit = larger >= kMegabyte ? kMegabyte : larger >= kKilobyte ? kKilobyte : 1;
-    const QLatin1String name = unit == kMegabyte ? QLatin1String("MB") : unit == kKilobyte ? QLatin1String("KB")
-                                                                                            : QLatin1String("B");
+    const QLatin1String name = unit == kMegabyte   ? QLatin1String("MB")
+                               : unit == kKilobyte ? QLatin1String("KB")
+                                                   : QLatin1String("B");
     // A reply without a length gives a total below 0: the amount alone.
     if (total < 0) return QString::number(received / unit) + name;
     return QString::number(received / unit) + QLatin1Char('/') + QString::number(total / unit) + name;
@@ -517,7 +523,8 @@ void Update::replyFinishedList(QNetworkReply* reply) {
     }
     setStatus("Complete Download Update List");
     const QByteArray body = reply->readAll();
-    const UpdateList::Firmware list = UpdateList::parseFirmware(view(body), listChannel_, targetKind_, selected_.model);
+    const UpdateList::Firmware list =
+        UpdateList::parseFirmware(view(body), listChannel_, targetKind_, selected_.model);
     const std::string& base = channelBase(listChannel_);
     for (const UpdateList::Line& line : list.files) {
         UpdateFile file;
@@ -638,11 +645,20 @@ void Update::firmwareFailed(const char* status) {
     firmwareFailed(QString::fromLatin1(status));
 }
 
+// The pop-up waits until the reply's own handlers have run: a reply that
+// ended in error is aborted and released only once its finished signal
+// returns, and while a modal box held that signal open, the network layer
+// sent the request again each time the server dropped the connection.
 void Update::firmwareFailed(const QString& status) {
     setStatus(status);
     checkHeld_ = true;
-    showPlain(this, QStringLiteral("Error"));
-    endFirmware();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isVisible()) showPlain(this, QStringLiteral("Error"));
+            endFirmware();
+        },
+        Qt::QueuedConnection);
 }
 
 // The firmware section is free again (check comes back with the next target change).
@@ -682,17 +698,37 @@ void Update::on_closeButton_clicked() {
     close();
 }
 
+// Closing cancels what is on its way; only the worker, which may be writing
+// into the target, holds the dialog open until it ends.
 void Update::reject() {
-    if (firmwareBusy()) return;
+    if (workerRunning_) return;
+    cancelRequests();
     QDialog::reject();
 }
 
 void Update::closeEvent(QCloseEvent* event) {
-    if (firmwareBusy()) {
+    if (workerRunning_) {
         event->ignore();
         return;
     }
+    cancelRequests();
     QDialog::closeEvent(event);
+}
+
+// Each request in flight is forgotten first, so that its finished signal,
+// which the abort sends at once, is dropped as an old reply: no follow-up
+// request, no pop-up, no installer stored. What it received goes with it.
+void Update::cancelRequests() {
+    for (QPointer<QNetworkReply>* current :
+         {&listReply_, &downloadReply_, &drvListReply_, &drvDownloadReply_}) {
+        QNetworkReply* reply = current->data();
+        *current = nullptr;
+        if (reply == nullptr) continue;
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+    refreshButtons();
 }
 
 // ---- driver ----
@@ -788,8 +824,10 @@ void Update::installDriver(const QByteArray& body, const QUrl& from) {
     }
     const QString folder = QString::fromStdString(platform::downloadFolder());
     const QString path = folder.isEmpty() ? QString() : QDir(folder).filePath(name);
-    QSaveFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit()) {
+    // Written beside its name and renamed over it: a link planted under that
+    // name is replaced, never followed, and the path started is the file written.
+    if (path.isEmpty() || !platform::replaceFileContents(path.toStdString(), body.constData(),
+                                                         static_cast<size_t>(body.size()))) {
         setStatus("Error Drv Write");
         return;
     }
@@ -819,8 +857,31 @@ bool Update::startInstaller(const QString& path) {
 QString Update::installerFileName(const std::string& file) {
     const QString name = QString::fromStdString(file);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return QString();
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) return QString();
+    // Folders, and what Windows does not take in a name: ":" names a stream
+    // of a file, the rest are wildcards, redirections and quotes.
+    static const QString kRefused = QStringLiteral("/\\:*?\"<>|");
     for (const QChar c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control) return QString();
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control ||
+            kRefused.contains(c))
+            return QString();
+    // Windows drops a trailing dot or blank: the file written would not be the one named.
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) return QString();
+    if (windowsDevice(name)) return QString();
     return name;
+}
+
+// A device name of Windows, whatever extension follows it (and blanks before
+// that): CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM and LPT with a digit or a
+// superscript 1, 2 or 3.
+bool Update::windowsDevice(const QString& name) {
+    QString base = name.section(QLatin1Char('.'), 0, 0);
+    while (base.endsWith(QLatin1Char(' ')))
+        base.chop(1);
+    base = base.toUpper();
+    for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (base == QLatin1String(device)) return true;
+    if (base.size() != 4 || !(base.startsWith(QLatin1String("COM")) || base.startsWith(QLatin1String("LPT"))))
+        return false;
+    const char16_t last = base[3].unicode();
+    return (last >= u'0' && last <= u'9') || last == u'\u00B9' || last == u'\u00B2' || last == u'\u00B3';
 }

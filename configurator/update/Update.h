@@ -12,15 +12,16 @@
 // while it is replaced.
 //
 // Every request goes through UpdateServer: its authorization only to the
-// configured server over HTTPS, time-outs, bounded bodies, checked TLS, no
-// redirect down to plain HTTP and no cookies. While a list chain or a
-// download runs the target cannot change, and a reply to an older request is
-// dropped. While the firmware is downloaded or the worker runs, the dialog
-// cannot be closed and no driver update starts. Each button is enabled only
-// in the states where its action can run; why a check cannot run (settings
-// that cannot be used, a target that does not answer) stays on the status
-// line until the target changes. What a target, a list or the server says is
-// shown as plain text.
+// configured server over HTTPS, time-outs, bounded bodies and whole times,
+// checked TLS, no redirect down to plain HTTP and no cookies. While a list
+// chain or a download runs the target cannot change, and a reply to an older
+// request is dropped. While the firmware is downloaded or the worker runs, no
+// driver update starts. Closing the dialog cancels every request on its way
+// and drops what it received; only the worker holds the dialog open. Each
+// button is enabled only in the states where its action can run; why a check
+// cannot run (settings that cannot be used, a target that does not answer)
+// stays on the status line until the target changes. What a target, a list or
+// the server says is shown as plain text.
 
 #include "common/TargetEntry.h"
 #include "update/UpdateFile.h"
@@ -81,8 +82,12 @@ class Update : public QDialog {
     static std::string buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target);
     // The list's file field as a file name in the download folder: the field
     // itself when it is one plain name; empty when it is empty, "." or "..",
-    // or holds a "/", a "\" or a control character.
+    // holds a "/", a "\", a control character or a character that Windows
+    // does not take in a name (":", "*", "?", a quote, "<", ">", "|"), ends in
+    // a dot or a blank, or is a device name of Windows (CON, NUL, COM1 ...)
+    // with or without an extension.
     static QString installerFileName(const std::string& file);
+    static bool windowsDevice(const QString& name);
     // The amount of a download's progress: in megabytes, kilobytes below a
     // megabyte and bytes below a kilobyte (the larger count chooses), the
     // received amount alone when the total is not known (below 0).
@@ -102,7 +107,8 @@ class Update : public QDialog {
 
   public slots:
     void update_message(const QString& status, const QString& popup);
-    // Escape and the window's close do nothing while the firmware is on its way.
+    // Escape and the window's close cancel the requests on their way; they do
+    // nothing while the worker runs.
     void reject() override;
 
   private slots:
@@ -148,6 +154,8 @@ class Update : public QDialog {
     void firmwareFailed(const char* status);
     void firmwareFailed(const QString& status);
     void endFirmware();
+    // Aborts and drops every request in flight.
+    void cancelRequests();
     bool checkImage(const QByteArray& body, QByteArray& image);
     void startWorker(const QByteArray& image);
     // Driver.

@@ -1,9 +1,9 @@
 #include "update/UpdateServer.h"
 
+#include "update/ReplyBound.h"
 #include "update/UpdateTimes.h"
 
 #include <QDebug>
-#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -41,7 +41,8 @@ class NoCookieJar : public QNetworkCookieJar {
 
 UpdateServer::UpdateServer(const UpdateSettings& settings) : settings_(settings) {
     if (settings_.complete())
-        authorization_ = "Basic " + QByteArray::fromStdString(settings_.user + ":" + settings_.password).toBase64();
+        authorization_ =
+            "Basic " + QByteArray::fromStdString(settings_.user + ":" + settings_.password).toBase64();
     tls_ = QSslConfiguration::defaultConfiguration();
     tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls_.setProtocol(QSsl::SecureProtocols);
@@ -107,12 +108,8 @@ QNetworkReply* UpdateServer::send(QNetworkAccessManager& manager, const QUrl& ur
     reply->setProperty(kCredentials, withCredentials);
     reply->setProperty(kRedirects, redirects);
     reply->setProperty(kLimit, limit);
-    // A body beyond the bound ends the request; the abort runs after the
-    // signal, outside the reply's own handler.
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, limit](qint64 received, qint64 total) {
-        if (received > limit || total > limit)
-            QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
-    });
+    // A body beyond its size, its whole time or below the lowest rate ends the request.
+    ReplyBound::attach(reply, limit);
     return reply;
 }
 
@@ -128,7 +125,8 @@ QNetworkReply* UpdateServer::follow(QNetworkReply* reply) const {
     // Only to another web address: the manager would also read local files.
     if (next.scheme() != QLatin1String("https") && next.scheme() != QLatin1String("http")) return nullptr;
     // Never from HTTPS down to plain HTTP.
-    if (reply->url().scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https")) return nullptr;
+    if (reply->url().scheme() == QLatin1String("https") && next.scheme() != QLatin1String("https"))
+        return nullptr;
     const bool withCredentials = reply->property(kCredentials).toBool() && sameOrigin(next);
     QNetworkAccessManager* manager = reply->manager();
     if (manager == nullptr) return nullptr;

@@ -1,7 +1,7 @@
 #pragma once
-// The requests to the update server: plain GETs with a transfer time-out, a
-// bound on the body's size and the TLS checks always on (the system's
-// authorities and the configured CA file). The Basic authorization goes only
+// The requests to the update server: plain GETs with a transfer time-out, the
+// bounds of ReplyBound (size, whole time, lowest rate) and the TLS checks
+// always on (the system's authorities and the configured CA file). The Basic authorization goes only
 // over HTTPS to the configured host and port; a base that outside text names
 // (an "http://" address, another host) gets requests without it. Redirects
 // are followed here, a few at most, and never from HTTPS to plain HTTP: a
@@ -43,7 +43,8 @@ class UpdateServer {
     // Gives a manager a cookie jar that keeps nothing.
     static void prepare(QNetworkAccessManager& manager);
     // A GET of the address through the manager; the body may hold at most
-    // limit bytes (a larger one ends the request with an error).
+    // limit bytes and must come within the bounds of ReplyBound (else the
+    // request ends with an error).
     QNetworkReply* get(QNetworkAccessManager& manager, const QUrl& url, qint64 limit) const;
     // For a finished reply that redirects: the request to its new address,
     // through the same manager; null when the reply is no redirect, has been

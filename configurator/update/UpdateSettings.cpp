@@ -44,7 +44,8 @@ void fromEnvironment(const char* name, std::string& value) {
 // Made with access for the owner alone; an existing file is left as it is.
 void createPrivateFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
     file.write(kTemplate);
     file.close();
@@ -59,7 +60,8 @@ UpdateSettings UpdateSettings::load(const std::string& settingsFolder) {
         const std::string path = settingsFolder + (settingsFolder.back() == '/' ? "" : "/") + kFileName;
         const QString qpath = QString::fromStdString(path);
         settings.filePath = path;
-        if (!QFileInfo::exists(qpath) && platform::makePrivateFolders(settingsFolder)) createPrivateFile(qpath);
+        if (!QFileInfo::exists(qpath) && platform::makePrivateFolders(settingsFolder))
+            createPrivateFile(qpath);
         const QFileInfo info(qpath);
         const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
@@ -77,6 +79,8 @@ UpdateSettings UpdateSettings::load(const std::string& settingsFolder) {
                 const std::string installer = file.get("InstallerCommand");
                 if (!installer.empty()) settings.installer = installer;
                 settings.firmwareLimit = byteCount(file.get("FirmwareLimit"), settings.firmwareLimit);
+            } else if (file.tooLarge()) {
+                settings.fileTooLarge = true;
             }
         }
     }
@@ -98,11 +102,12 @@ void UpdateSettings::takeEnvironment() {
 bool UpdateSettings::validHost(const std::string& host) {
     if (host.empty()) return false;
     for (char c : host)
-        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '?' || c == '#' || c == '@' ||
-            c == '%')
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\\' || c == '?' || c == '#' ||
+            c == '@' || c == '%')
             return false;
     const QUrl url(QString::fromStdString("https://" + host + "/"), QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && url.path() == QLatin1String("/");
+    return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&
+           url.path() == QLatin1String("/");
 }
 
 bool UpdateSettings::complete() const {
@@ -114,6 +119,7 @@ std::string UpdateSettings::problem() const {
     // environment completes: the server is not used until then.
     if (filePublic) return kNotPrivate;
     if (complete()) return std::string();
+    if (fileTooLarge) return std::string(kTooLarge) + " (" + filePath + ")";
     if (host.empty() || user.empty() || password.empty())
         return filePath.empty() ? std::string(kNotConfigured)
                                 : std::string(kNotConfigured) + " (" + filePath + ")";

@@ -28,6 +28,7 @@ class UpdateSettings {
     static constexpr char kNotConfigured[] = "Error Update Server Not Configured";
     static constexpr char kNotPrivate[] = "Error Update Settings Not Private";
     static constexpr char kBadHost[] = "Error Update Server Host";
+    static constexpr char kTooLarge[] = "Error Update Settings Too Large";
 
     // Reads update.inf in the folder (made, empty and private, when it is
     // missing), then the environment. An empty folder reads the environment only.
@@ -43,6 +44,8 @@ class UpdateSettings {
     uint64_t firmwareLimit = kDefaultFirmwareLimit;
     // The file gave access to others, so none of its values was taken.
     bool filePublic = false;
+    // The file was larger than a settings file may be, so it was not read.
+    bool fileTooLarge = false;
     // The update.inf that load read or made; empty when none (the status text
     // of a server that is not configured names it).
     std::string filePath;

@@ -58,9 +58,10 @@ bool replaceContents(const std::string& path, const void* data, std::size_t size
         // mode is set again in case the umask took more away.
         ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
     } else {
-        // Keep the permissions of a file that is replaced.
+        // Keep the permissions of a file that is replaced; a link at the path
+        // is replaced itself, and the mode of what it points to is not taken.
         struct stat old {};
-        if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
+        if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
     }
 
     ok = ok && writeAll(fd, static_cast<const char*>(data), size);

@@ -9,7 +9,6 @@
 
 #include "UpdateFixture.h"
 
-
 #include <QMessageBox>
 #include <QTimer>
 
@@ -36,8 +35,8 @@ class UpdateDriver : public UpdateTest {
         // A recording installer first on PATH: it writes its arguments, one a line.
         bin = inst.root() + "/bin";
         record = inst.root() + "/installer-arguments";
-        writeFile(bin + "/msiexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" + record +
-                                        ".part' '" + record + "'\n");
+        writeFile(bin + "/msiexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" +
+                                        record + ".part' '" + record + "'\n");
         fs::permissions(bin + "/msiexec", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         oldPath = path != nullptr ? path : "";
@@ -50,12 +49,14 @@ class UpdateDriver : public UpdateTest {
 
     // The driver list offers one installer; the server answers every other
     // path with the installer's bytes, wherever its file field points.
-    void putInstaller(const std::string& name, uint16_t crc, const std::string& file, const std::string& body) {
+    void putInstaller(const std::string& name, uint16_t crc, const std::string& file,
+                      const std::string& body) {
         server.put(kListPath, name + "\t" + hex4(crc) + "\t" + file + "\n");
         server.put("installer.bin", body);
         server.setRules(R"({"*": {"file": "installer.bin"}})");
     }
-    std::unique_ptr<Update> driverDialog(const UpdateSettings& s, const std::string& updatePath = kUpdatePath) {
+    std::unique_ptr<Update> driverDialog(const UpdateSettings& s,
+                                         const std::string& updatePath = kUpdatePath) {
         return dialog(s, false, false, false, updatePath);
     }
     std::vector<std::string> installerArguments() const {
@@ -107,12 +108,13 @@ TEST_F(UpdateDriver, InstallerCases) {
         bool removeDownloads;
         const char* list;
         const char* status;
-        const char* stored; // the file in the download folder, empty: none
+        const char* stored;                // the file in the download folder, empty: none
         std::string rules = std::string(); // of the installer's path; empty: its bytes
     };
     const Case cases[] = {
         {"correct CRC", "setup.msi", crcOf(body), "", false, kListed, "Complete Drv Download", "setup.msi"},
-        {"wrong CRC", "setup.msi", static_cast<uint16_t>(crcOf(body) + 1), "", false, kListed, "Error Drv CRC", ""},
+        {"wrong CRC", "setup.msi", static_cast<uint16_t>(crcOf(body) + 1), "", false, kListed,
+         "Error Drv CRC", ""},
         {"parent folder", "../setup.msi", crcOf(body), "", false, kNotListed, kListed, ""},
         {"windows folders", "..\\..\\up.msi", crcOf(body), "", false, kNotListed, kListed, ""},
         {"backslash", "a\\b.msi", crcOf(body), "", false, kNotListed, kListed, ""},
@@ -121,9 +123,10 @@ TEST_F(UpdateDriver, InstallerCases) {
         {"absolute path", "/tmp/elsewhere/evil.msi", crcOf(body), "", false, kNoName, kNoName, ""},
         {"control character", "set\x01up.msi", crcOf(body), "", false, kNoName, kNoName, ""},
         {"no download folder", "setup.msi", crcOf(body), "", true, kListed, "Error Drv Write", ""},
-        {"installer missing", "setup.msi", crcOf(body), "no-such-installer-here", false, kListed, "Error Drv Start",
-         ""},
-        {"installer not runnable", "setup.msi", crcOf(body), "/etc/hostname", false, kListed, "Error Drv Start", ""},
+        {"installer missing", "setup.msi", crcOf(body), "no-such-installer-here", false, kListed,
+         "Error Drv Start", ""},
+        {"installer not runnable", "setup.msi", crcOf(body), "/etc/hostname", false, kListed,
+         "Error Drv Start", ""},
         // Never down to plain HTTP: the download ends with its error, nothing goes there.
         {"redirect to plain HTTP", "setup.msi", crcOf(body), "", false, kListed, "Error Drv Download 11", "",
          R"({"redirect": ")" + plainHttp + "\"}"},
@@ -135,7 +138,8 @@ TEST_F(UpdateDriver, InstallerCases) {
         fs::remove(record);
         putInstaller(kNewVersion, c.crc, c.file, body);
         if (!c.rules.empty())
-            server.setRules(R"({"*": {"file": "installer.bin"}, "/PLAVENOR/asio_sync/setup.msi": )" + c.rules + "}");
+            server.setRules(R"({"*": {"file": "installer.bin"}, "/PLAVENOR/asio_sync/setup.msi": )" +
+                            c.rules + "}");
         UpdateSettings s = settings();
         if (!c.installer.empty()) s.installer = c.installer;
         auto d = driverDialog(s);
@@ -170,7 +174,8 @@ TEST_F(UpdateDriver, InstallerCases) {
         EXPECT_EQ(d->closeMainDialog(), started);
         EXPECT_EQ(d->isVisible(), !started);
         if (!c.removeDownloads) {
-            EXPECT_EQ(downloaded(), started ? std::vector<std::string>{c.stored} : std::vector<std::string>{});
+            EXPECT_EQ(downloaded(),
+                      started ? std::vector<std::string>{c.stored} : std::vector<std::string>{});
         }
         if (started) {
             ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
@@ -184,6 +189,111 @@ TEST_F(UpdateDriver, InstallerCases) {
     EXPECT_FALSE(fs::exists(inst.root() + "/setup.msi"));
     EXPECT_FALSE(fs::exists("/tmp/elsewhere/evil.msi"));
     EXPECT_FALSE(fs::exists(downloads + "/a"));
+}
+
+// Every driver request has a bound on its whole time and a lowest rate: a
+// list or an installer trickled a byte at a time, and one that comes fast
+// enough but for longer than the whole time, each end with their error and
+// leave nothing in the download folder.
+TEST_F(UpdateDriver, SlowListsAndInstallersEnd) {
+    const std::string body(80000, 'i');
+    UpdateTimes::setRateSpan(PicoTime::fromSeconds(1));
+    UpdateTimes::setWhole(PicoTime::fromSeconds(3));
+    const std::string list = "/PLAVENOR/asio_sync/updatelist3", installer = "/PLAVENOR/asio_sync/setup.msi";
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* rule;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"list trickled", list, R"({"trickle": 0.3})", "Error Drv Download Update List 5"},
+        {"installer trickled", installer, R"({"trickle": 0.3})", "Error Drv Download 5"},
+        // 2,000 bytes a second, above the lowest rate: 40 s for the whole body.
+        {"installer beyond its whole time", installer, R"({"rate": 2000})", "Error Drv Download 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
+        const bool atList = c.path == list;
+        if (atList)
+            server.setRules("{\"" + c.path + "\": " + R"({"file": "PLAVENOR/asio_sync/updatelist3", )" +
+                            std::string(c.rule).substr(1) + "}");
+        auto d = driverDialog(settings());
+        button(*d, "checkDrvButton")->click();
+        if (!atList) {
+            ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+            server.setRules(R"({"*": {"file": "installer.bin"}, ")" + c.path +
+                            R"(": {"file": "installer.bin", )" + std::string(c.rule).substr(1) + "}");
+            button(*d, "updateDrvButton")->click();
+        }
+        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }, 20)) << status(*d);
+        EXPECT_EQ(status(*d), c.status);
+        EXPECT_TRUE(downloaded().empty());
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_TRUE(d->isVisible());
+    }
+}
+
+// Closing the dialog, by its button, by Escape or by the window, while the
+// installer trickles in: it closes at once, the download is cancelled and
+// what came is dropped; nothing is stored or started afterwards, and
+// nothing more is sent.
+TEST_F(UpdateDriver, CloseCancelsTheDownload) {
+    const std::string body(40, 'i');
+    for (const char* how : {"button", "escape", "window"}) {
+        SCOPED_TRACE(how);
+        fs::remove(record);
+        putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
+        auto d = driverDialog(settings());
+        ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
+        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        server.setRules(R"({"*": {"file": "installer.bin", "trickle": 0.1}})");
+        server.clearRequests();
+        button(*d, "updateDrvButton")->click();
+        ASSERT_TRUE(waitFor([&] { return status(*d).rfind("Drv Download 1", 0) == 0; })) << status(*d);
+        EXPECT_TRUE(button(*d, "closeButton")->isEnabled());
+        closeBy(*d, how);
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_FALSE(d->driverBusy());
+        // Longer than the rest of the body takes to come.
+        waitFor([] { return false; }, 6);
+        EXPECT_TRUE(downloaded().empty());
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_FALSE(d->closeMainDialog());
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+// A link planted under the installer's name in the download folder (here to
+// a file in a folder open to everyone) is replaced by the installer; the file
+// it pointed to keeps its bytes, and the installer is started on the file
+// written.
+TEST_F(UpdateDriver, InstallerReplacesALinkInTheDownloadFolder) {
+    const std::string body = "the installer";
+    const std::string shared = inst.root() + "/shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string victim = shared + "/victim.msi";
+    writeFile(victim, "someone else's file");
+    fs::permissions(victim, fs::perms::all);
+    fs::create_symlink(victim, downloads + "/setup.msi");
+    putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
+    auto d = driverDialog(settings());
+    ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
+    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    button(*d, "updateDrvButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    EXPECT_EQ(status(*d), "Complete Drv Download");
+    EXPECT_EQ(readFile(victim), "someone else's file");
+    const std::string path = downloads + "/setup.msi";
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(readFile(path), body);
+    EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+    EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", path}));
 }
 
 // The installed version offered again: nothing to do. An installer that came
@@ -241,7 +351,8 @@ TEST_F(UpdateDriver, FromTheMainDialog) {
     putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
     const std::string settingsFile = inst.settingsFolder() + "update.inf";
     writeFile(settingsFile, "[global]\r\nUpdateHost=" + server.host() + "\r\nUpdateUser=" + kUser +
-                                "\r\nUpdatePassword=" + kPassword + "\r\nUpdateCAFile=" + server.caFile() + "\r\n");
+                                "\r\nUpdatePassword=" + kPassword + "\r\nUpdateCAFile=" + server.caFile() +
+                                "\r\n");
     fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write);
     auto main = makeDialog(inst);
     ASSERT_TRUE(main->ready());

@@ -9,6 +9,7 @@
 // through a relay leading to the retry; a device that never comes back.
 
 #include "UpdateFixture.h"
+#include "XDisplay.h"
 #include "update/UpdateWorker.h"
 
 #include "quorvel/ContentLink.h"
@@ -58,6 +59,12 @@ class UpdateFirmware : public UpdateTest {
     // The stable list of the device's folder.
     void putList(const std::string& lines) { server.put(std::string(kFolder) + "updatelist3", lines); }
     void putFile(const std::string& name, const std::string& bytes) { server.put(kFolder + name, bytes); }
+    // The list offers new.bin, there as the compressed and the plain file.
+    void putImage(const std::string& image) {
+        putList(listLine("3_new", crcOf(image), "new.bin"));
+        putFile("new.bin.zst", zstd(image));
+        putFile("new.bin", image);
+    }
 
     // The dialog with its list fetched.
     std::unique_ptr<Update> listed(const UpdateSettings& s) {
@@ -68,7 +75,9 @@ class UpdateFirmware : public UpdateTest {
     }
     std::unique_ptr<Update> listed() { return listed(settings()); }
 
-    static std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+    static std::vector<uint8_t> bytes(const std::string& s) {
+        return std::vector<uint8_t>(s.begin(), s.end());
+    }
 };
 
 // While the firmware update runs, the driver update (which closes both
@@ -107,7 +116,7 @@ TEST_F(UpdateFirmware, DriverUpdateWaitsAndDestructionStopsTheWorker) {
 // A whole update: the compressed file, the transfer into slot 0 (its block
 // count of 65,536 arrives as 0 and still shows a percentage), three write
 // steps, the restart on a new address found again by serial, "Ready : " with
-// the new version read there. The dialog refuses to close meanwhile.
+// the new version read there. The dialog refuses to close while the worker runs.
 TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     UpdateDevice::Options marked;
     marked.nextVersion = "<b>2_0</b>";
@@ -121,7 +130,7 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     const std::string query = d->targets()[0].query;
     PlainBoxes boxes;
     button(*d, "updateButton")->click();
-    EXPECT_FALSE(button(*d, "closeButton")->isEnabled());
+    EXPECT_TRUE(button(*d, "closeButton")->isEnabled()) << "closing cancels the download";
     EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
     EXPECT_FALSE(child<QComboBox>(*d, "targetList")->isEnabled());
     // The worker's steps (transfer, write, restart) take seconds: one of them is seen.
@@ -130,7 +139,9 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
         return text.find("Transfer") != std::string::npos || text.find("Write") != std::string::npos ||
                text.find("Reboot") != std::string::npos || !boxes.boxes().empty();
     }));
-    ASSERT_TRUE(d->firmwareBusy()) << status(*d) << " " << (boxes.boxes().empty() ? "" : boxes.boxes()[0].text);
+    ASSERT_TRUE(d->firmwareBusy()) << status(*d) << " "
+                                   << (boxes.boxes().empty() ? "" : boxes.boxes()[0].text);
+    EXPECT_FALSE(button(*d, "closeButton")->isEnabled());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(d.get(), &escape);
     d->close();
@@ -172,7 +183,8 @@ TEST_F(UpdateFirmware, PlainFileAfterTheCompressedOneFailed) {
     auto d = listed();
     server.clearRequests();
     const std::string query = d->targets()[0].query;
-    server.setRules(R"({"/PLAVENOR/fw/unit/a%20file.bin.zst": {"delay": 0.5, "status": 404, "cookie": "s=1"}})");
+    server.setRules(
+        R"({"/PLAVENOR/fw/unit/a%20file.bin.zst": {"delay": 0.5, "status": 404, "cookie": "s=1"}})");
     BoxAnswerer boxes(QMessageBox::Ok);
     child<QComboBox>(*d, "FwList")->setCurrentIndex(0);
     button(*d, "updateButton")->click();
@@ -269,7 +281,8 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         // Never down to plain HTTP, for the compressed file nor the plain one.
         {"redirect to plain HTTP", zstd(image), image, crcOf(image), 0, 0, "Error FW Download 11", 2,
          R"({"/PLAVENOR/fw/unit/fw.bin.zst": {"redirect": ")" + plainHttp + R"(.zst"},
-             "/PLAVENOR/fw/unit/fw.bin": {"redirect": ")" + plainHttp + "\"}}"},
+             "/PLAVENOR/fw/unit/fw.bin": {"redirect": ")" +
+             plainHttp + "\"}}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +318,220 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
     EXPECT_TRUE(big.writeCrcsNow().empty());
 }
 
+// A firmware list or image trickled a byte at a time ends at the lowest
+// rate: the list with its status, the image (compressed, then plain) with its
+// status and the pop-up; nothing reaches the device.
+TEST_F(UpdateFirmware, TrickledListAndImageEnd) {
+    UpdateDevice& device = this->device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    putImage(pattern(3000));
+    UpdateTimes::setRateSpan(PicoTime::fromSeconds(1));
+    server.setRules(
+        R"({"/PLAVENOR/fw/unit/updatelist3": {"file": "PLAVENOR/fw/unit/updatelist3", "trickle": 0.3}})");
+    {
+        auto d = dialog();
+        ASSERT_TRUE(clickAndWait(*d, "checkButton")) << status(*d);
+        EXPECT_EQ(status(*d), "Error Download Update List 5");
+        EXPECT_TRUE(rows(*d, "FwList").empty());
+    }
+    server.setRules("{}");
+    auto d = listed();
+    server.setRules(
+        R"({"/PLAVENOR/fw/unit/new.bin.zst": {"file": "PLAVENOR/fw/unit/new.bin.zst", "trickle": 0.3},
+                        "/PLAVENOR/fw/unit/new.bin": {"file": "PLAVENOR/fw/unit/new.bin", "trickle": 0.3}})");
+    server.clearRequests();
+    BoxAnswerer boxes(QMessageBox::Ok);
+    button(*d, "updateButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, 30)) << status(*d);
+    EXPECT_EQ(status(*d), "Error FW Download 5");
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(device.imageNow().empty());
+}
+
+// Closing the dialog, by its button, by Escape or by the window, while the
+// image trickles in: it closes at once, the download is cancelled (no plain
+// request follows, no pop-up shows) and nothing reaches the device.
+TEST_F(UpdateFirmware, CloseCancelsTheDownload) {
+    UpdateDevice& device = this->device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    putImage(pattern(3000));
+    for (const char* how : {"button", "escape", "window"}) {
+        SCOPED_TRACE(how);
+        server.setRules("{}");
+        auto d = listed();
+        server.setRules(
+            R"({"/PLAVENOR/fw/unit/new.bin.zst": {"file": "PLAVENOR/fw/unit/new.bin.zst", "trickle": 0.1}})");
+        server.clearRequests();
+        BoxAnswerer boxes(QMessageBox::Ok);
+        button(*d, "updateButton")->click();
+        ASSERT_TRUE(waitFor([&] { return status(*d).rfind("FW Download ", 0) == 0; })) << status(*d);
+        EXPECT_TRUE(button(*d, "closeButton")->isEnabled());
+        closeBy(*d, how);
+        EXPECT_FALSE(d->isVisible());
+        EXPECT_FALSE(d->busy());
+        waitFor([] { return false; }, 2);
+        EXPECT_TRUE(boxes.seen().empty());
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+    EXPECT_TRUE(device.imageNow().empty());
+}
+
+// The real program in a real window (Xvfb), driven by clicks. Its update
+// button opens the Update dialog twice: first "check" and "update" of the
+// driver section start an installer, then "check" and "update" of the
+// firmware section start the device's image; the server trickles each a byte
+// every 0.2 s, and a click on "close" closes the dialog while the download
+// runs. Nothing is stored in the download folder or started, then or once the
+// body would have come, and nothing more is sent. The time from each click
+// until the window is gone is printed.
+TEST_F(UpdateFirmware, RealWindowClosesWhileDownloadsTrickle) {
+    XvfbDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    putImage(pattern(3000));
+    server.put("PLAVENOR/asio_sync/updatelist3",
+               "PLAVENOR_ASIO_3_149_0\t" + hex4(crcOf(std::string(60, 'i'))) + "\tsetup.msi\n");
+    server.put("PLAVENOR/asio_sync/setup.msi", std::string(60, 'i'));
+    server.setRules(
+        R"({"/PLAVENOR/asio_sync/setup.msi": {"file": "PLAVENOR/asio_sync/setup.msi", "trickle": 0.2},
+                        "/PLAVENOR/fw/unit/new.bin.zst": {"file": "PLAVENOR/fw/unit/new.bin.zst", "trickle": 0.2}})");
+    Installation inst;
+    inst.addStandard();
+    inst.addProgram();
+    const std::string downloads = inst.root() + "/Downloads", record = inst.root() + "/installer-arguments";
+    fs::create_directories(downloads);
+    writeFile(inst.configFolder() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n");
+    const std::string bin = inst.root() + "/bin";
+    writeFile(bin + "/msiexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record + "'\n");
+    fs::permissions(bin + "/msiexec", fs::perms::owner_all);
+    const std::string settingsFile = inst.settingsFolder() + "update.inf";
+    writeFile(settingsFile, "[global]\r\nUpdateHost=" + server.host() + "\r\nUpdateUser=" + kUser +
+                                "\r\nUpdatePassword=" + kPassword + "\r\nUpdateCAFile=" + server.caFile() +
+                                "\r\n");
+    fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string runtime = inst.root() + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const std::string log = inst.root() + "/program.log";
+    Child program({inst.file("quorvel_asio_configura")},
+                  environmentWith({{"DISPLAY", display.name()},
+                                   {"XDG_CONFIG_HOME", inst.configFolder()},
+                                   {"XDG_RUNTIME_DIR", runtime},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"QT_LOGGING_RULES", ""},
+                                   {"PATH", bin + ":" + (path != nullptr ? path : "")}}),
+                  log);
+    const std::string main = display.waitForWindow("^Quorvel ASIO configure$");
+    ASSERT_FALSE(main.empty()) << readFile(log);
+    auto sent = [&](const std::string& p) {
+        for (const auto& r : server.requests())
+            if (r.path == p) return true;
+        return false;
+    };
+    const char* shots = std::getenv("QV_SHOT_FOLDER");
+    auto shoot = [&](const std::string& window, const std::string& name) {
+        if (shots != nullptr)
+            runTool({"import", "-window", window, std::string(shots) + "/" + name},
+                    environmentWith({{"DISPLAY", display.name()}}), nullptr);
+    };
+    // Opens the dialog, clicks check and update of a section (the y of each
+    // button), waits for the download to run and clicks close; the seconds
+    // until the window is gone, -1 when it stays.
+    auto closeWhileDownloading = [&](int checkY, int updateY, const std::string& list,
+                                     const std::string& file, const std::string& shot) -> double {
+        // The main dialog's update button (410, 70, 81 x 23).
+        if (!display.click(main, 450, 81)) return -2;
+        const std::string update = display.waitForWindow("^Update$");
+        if (update.empty()) return -2;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        display.click(update, 347, checkY);
+        if (!waitFor([&] { return sent(list); }, 30)) return -2;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        display.click(update, 347, updateY);
+        if (!waitFor([&] { return sent(file); }, 30)) return -2;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        shoot(update, shot);
+        const auto start = std::chrono::steady_clock::now();
+        // The close button (310, 40, 75 x 23).
+        display.click(update, 347, 51);
+        std::string visible = update;
+        while (!visible.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            visible.clear();
+            display.xdotool({"search", "--onlyvisible", "--name", "^Update$"}, &visible);
+            visible = visible.substr(0, visible.find('\n'));
+        }
+        if (!visible.empty()) return -1;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double driver = closeWhileDownloading(171, 201, "/PLAVENOR/asio_sync/updatelist3",
+                                                "/PLAVENOR/asio_sync/setup.msi", "update-trickle-driver.png");
+    std::printf("[   info   ] installer download: the dialog was gone %.3f s after the click on close\n",
+                driver);
+    EXPECT_GE(driver, 0.0) << readFile(log);
+    const size_t afterDriver = server.requests().size();
+    const double firmware =
+        closeWhileDownloading(81, 111, "/PLAVENOR/fw/unit/updatelist3", "/PLAVENOR/fw/unit/new.bin.zst",
+                              "update-trickle-firmware.png");
+    std::printf("[   info   ] firmware download: the dialog was gone %.3f s after the click on close\n",
+                firmware);
+    EXPECT_GE(firmware, 0.0) << readFile(log);
+    shoot(main, "update-closed-main.png");
+    // Longer than the rest of the installer would take to come.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    EXPECT_TRUE(fs::is_empty(downloads));
+    EXPECT_FALSE(fs::exists(record));
+    const auto requests = server.requests();
+    EXPECT_GT(requests.size(), afterDriver);
+    EXPECT_EQ(requests.back().path, "/PLAVENOR/fw/unit/new.bin.zst") << "no plain request after the close";
+    EXPECT_EQ(program.wait(std::chrono::milliseconds(0)), -1) << "the main dialog stays";
+}
+
+// A firmware request that timed out is released before its pop-up shows:
+// while the pop-up waits for its OK, the server drops each connection, and
+// nothing is sent again (the compressed request and the plain one, nothing
+// more).
+TEST_F(UpdateFirmware, TimedOutRequestIsNotSentAgainWhileItsErrorShows) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    putList(listLine("3_new", crcOf(pattern(3000)), "new.bin"));
+    auto d = listed();
+    UpdateTimes::setRequest(PicoTime::fromSeconds(1));
+    server.setRules(
+        R"({"/PLAVENOR/fw/unit/new.bin.zst": {"drop": 2}, "/PLAVENOR/fw/unit/new.bin": {"drop": 2}})");
+    server.clearRequests();
+    size_t whenShown = 0, whenAnswered = 0;
+    std::string statusShown;
+    bool answered = false;
+    QTimer look;
+    std::chrono::steady_clock::time_point shown;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible() || answered) continue;
+            if (whenShown == 0) {
+                whenShown = server.requests().size();
+                statusShown = status(*d);
+                shown = std::chrono::steady_clock::now();
+            }
+            // Long enough for the server to drop the connection twice.
+            if (std::chrono::steady_clock::now() - shown < std::chrono::seconds(6)) continue;
+            whenAnswered = server.requests().size();
+            answered = true;
+            box->buttons().first()->click();
+        }
+    });
+    look.start(20);
+    button(*d, "updateButton")->click();
+    ASSERT_TRUE(waitFor([&] { return answered; }, 60)) << status(*d);
+    EXPECT_EQ(statusShown, "Error FW Download 5");
+    EXPECT_EQ(whenShown, 2u);
+    EXPECT_EQ(whenAnswered, 2u) << "sent again while the pop-up showed";
+    for (const auto& r : server.requests())
+        EXPECT_EQ(r.authorization, kAuthorization) << r.path;
+}
+
 // The worker on its own, every status in order: the first acknowledgement is
 // lost on the relay, so the first transfer times out and the retry (one packet
 // per burst) brings the image; then the write steps, the restart on a new
@@ -332,7 +559,8 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     worker.process();
     relay.setFault(nullptr);
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), (std::pair<std::string, std::string>{"Complete Reboot Target", "Ready : 2_0"}));
+    EXPECT_EQ(messages.back(),
+              (std::pair<std::string, std::string>{"Complete Reboot Target", "Ready : 2_0"}));
     EXPECT_EQ(ends, 1);
     // The waits' countdowns depend on the machine's pace: left out here.
     std::vector<std::string> steps;
@@ -341,9 +569,9 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
             steps.push_back(text);
     // 20,000 bytes are two blocks of 16 KiB: the second starts at 81 % of the image.
     const std::vector<std::string> expected = {
-        "Start FW Transfer", "FW Transfer 0%",      "Sleep Transfer",    "Retry Transfer",
-        "FW Transfer 0%",    "FW Transfer 81%",     "Complete Transfer", "Start Write FW",
-        "Write FW 2step",    "Write FW 1step",      "Write FW 0step",    "Complete Write FW",
+        "Start FW Transfer",   "FW Transfer 0%",   "Sleep Transfer",    "Retry Transfer",
+        "FW Transfer 0%",      "FW Transfer 81%",  "Complete Transfer", "Start Write FW",
+        "Write FW 2step",      "Write FW 1step",   "Write FW 0step",    "Complete Write FW",
         "Start Reboot Target", "Do Reboot Target", "End Reboot Target", "Complete Reboot Target"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(device.imageNow(), bytes(image));
@@ -407,7 +635,8 @@ TEST(UpdateWorkerText, ProgressIsTheShareOfTheImage) {
     };
     for (const Case& c : cases) {
         const uint64_t sent = c.blockIndex * UpdateWorker::blockBytes(c.slotBytes, c.blocks);
-        EXPECT_EQ(UpdateWorker::progressText(sent, c.image).toStdString(), c.text) << c.blockIndex << " " << c.image;
+        EXPECT_EQ(UpdateWorker::progressText(sent, c.image).toStdString(), c.text)
+            << c.blockIndex << " " << c.image;
     }
     EXPECT_EQ(UpdateWorker::waitText("Do Reboot Target", 175).toStdString(), "Do Reboot Target, 175 s left");
 }

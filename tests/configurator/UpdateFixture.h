@@ -6,18 +6,18 @@
 
 #include "ConfiguratorFixture.h"
 
+#include "common/WorkerTimes.h"
 #include "update/Update.h"
 #include "update/UpdateSettings.h"
 #include "update/UpdateTimes.h"
-#include "common/WorkerTimes.h"
 
-#include "quorvel/message/Crc16.h"
 #include "quorvel/find/Find.h"
 #include "quorvel/find/FindConfig.h"
+#include "quorvel/find/TransferTimes.h"
+#include "quorvel/message/Crc16.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/target/Target.h"
 #include "quorvel/target/TargetTimes.h"
-#include "quorvel/find/TransferTimes.h"
 
 #include "support/FirmwareDevice.h"
 #include "support/HttpsTestServer.h"
@@ -26,11 +26,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
-#include <QTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -160,8 +161,8 @@ class UpdateTest : public ::testing::Test {
     std::unique_ptr<Update> dialog(const UpdateSettings& s, bool staging = false, bool preview = false,
                                    bool notOem = true, const std::string& updatePath = kUpdatePath,
                                    const TargetEntry& selected = TargetEntry()) {
-        auto d = std::make_unique<Update>(notOem, staging, preview, 0, 0, std::vector<uint64_t>{}, selected, 0,
-                                          false, QStringLiteral("AUTO"), kVersionName, updatePath, s);
+        auto d = std::make_unique<Update>(notOem, staging, preview, 0, 0, std::vector<uint64_t>{}, selected,
+                                          0, false, QStringLiteral("AUTO"), kVersionName, updatePath, s);
         d->show();
         return d;
     }
@@ -175,7 +176,9 @@ class UpdateTest : public ::testing::Test {
         return w;
     }
     static QPushButton* button(const Update& d, const char* name) { return child<QPushButton>(d, name); }
-    static std::string status(const Update& d) { return child<QLabel>(d, "statuslabel")->text().toStdString(); }
+    static std::string status(const Update& d) {
+        return child<QLabel>(d, "statuslabel")->text().toStdString();
+    }
     // The states of the named buttons, as "name" for an enabled one and
     // "-name" for a disabled one, joined by blanks.
     static std::string states(const Update& d, std::initializer_list<const char*> names) {
@@ -192,6 +195,18 @@ class UpdateTest : public ::testing::Test {
         for (int i = 0; i < box->count(); ++i)
             out.push_back(box->itemText(i).toStdString());
         return out;
+    }
+    // Closes the dialog as a person would: "button" (its close button),
+    // "escape" (the key) or "window" (the window's own close).
+    static void closeBy(Update& d, const std::string& how) {
+        if (how == "button") {
+            button(d, "closeButton")->click();
+        } else if (how == "escape") {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(&d, &escape);
+        } else {
+            d.close();
+        }
     }
     // Clicks a button and runs the loop until no list chain or download runs.
     static bool clickAndWait(Update& d, const char* name) {

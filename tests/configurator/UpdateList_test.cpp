@@ -28,7 +28,8 @@ std::vector<std::string> names(const UpdateList::Firmware& list) {
 
 TEST(UpdateList, LinesEndAtEveryCrAndLf) {
     const auto lines = UpdateList::lines("a\r\n\r\nb\rc\n\n");
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end()),
+              (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(UpdateList::lines("").empty());
     EXPECT_TRUE(UpdateList::lines("\r\n\n\r").empty());
 }
@@ -146,8 +147,8 @@ TEST(UpdateList, FirmwareListWithModelAndError) {
     EXPECT_EQ(list.files[0].crc, 0x1111);
 
     // Without a model a name keeps its "/".
-    const UpdateList::Firmware plain =
-        UpdateList::parseFirmware("Other/5_other\t2222\tb.bin\n", UpdateList::kPreview, UpdateList::kPlainTarget, "");
+    const UpdateList::Firmware plain = UpdateList::parseFirmware(
+        "Other/5_other\t2222\tb.bin\n", UpdateList::kPreview, UpdateList::kPlainTarget, "");
     EXPECT_EQ(names(plain), (std::vector<std::string>{"preview:Other/5_other"}));
     EXPECT_FALSE(plain.error);
 }
@@ -164,21 +165,48 @@ TEST(UpdateList, DriverListTakesTheFirstValidLine) {
 
 // A firmware list skips the lines whose file would leave the base, like any bad line.
 TEST(UpdateList, FirmwareListSkipsFilesOutsideTheBase) {
-    const UpdateList::Firmware list = UpdateList::parseFirmware(
-        "up\t1111\t../x\nback\t2222\ta\\b\nfine\t3333\tsub/fine.bin\n", UpdateList::kStable,
-        UpdateList::kPlainTarget, "");
+    const UpdateList::Firmware list =
+        UpdateList::parseFirmware("up\t1111\t../x\nback\t2222\ta\\b\nfine\t3333\tsub/fine.bin\n",
+                                  UpdateList::kStable, UpdateList::kPlainTarget, "");
     EXPECT_EQ(names(list), std::vector<std::string>{"fine"});
 }
 
 // The installer is stored only under a field that is one plain file name.
 TEST(UpdateInstaller, PlainFileNamesOnly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"setup.msi", "setup.msi"}, {"set up 2.msi", "set up 2.msi"}, {"a/b.msi", ""}, {"/tmp/evil.msi", ""},
-        {"a\\b.msi", ""},           {"setup.msi/", ""},              {".", ""},        {"..", ""},
-        {"", ""},                   {"set\x01up.msi", ""},           {"set\x7Fup.msi", ""},
+        {"setup.msi", "setup.msi"},
+        {"set up 2.msi", "set up 2.msi"},
+        {"a/b.msi", ""},
+        {"/tmp/evil.msi", ""},
+        {"a\\b.msi", ""},
+        {"setup.msi/", ""},
+        {".", ""},
+        {"..", ""},
+        {"", ""},
+        {"set\x01up.msi", ""},
+        {"set\x7Fup.msi", ""},
     };
     for (const auto& [file, name] : cases)
         EXPECT_EQ(Update::installerFileName(file).toStdString(), name) << file;
+}
+
+// Names that Windows treats as something else than the file they name: a
+// stream (":"), a device with or without an extension, a name whose trailing
+// dots or blanks Windows drops, characters it refuses. Names that only look
+// like a device stay plain names.
+TEST(UpdateInstaller, NamesWindowsTreatsSpeciallyAreRefused) {
+    const char* refused[] = {
+        "setup.msi:stream", "C:setup.msi", "CON",         "con.msi",     "Nul.tar.gz",  "PRN.msi",
+        "aux .msi",         "COM1",        "com9.msi",    "COM0.msi",    "LPT1.msi",    "lpt9",
+        "COM\u00B9.msi",    "CONIN$",      "conout$.txt", "setup.msi.",  "setup.msi ",  "setup.msi. .",
+        "set*up.msi",       "set?up.msi",  "set|up.msi",  "set<up>.msi", "set\"up.msi",
+    };
+    for (const char* file : refused)
+        EXPECT_EQ(Update::installerFileName(file).toStdString(), "") << file;
+    const char* plain[] = {"CONSOLE.msi", "COM10.msi",    "com.msi",       "LPT.msi",
+                           "xCON.msi",    "AUXsetup.msi", "NUL_setup.msi", ".setup.msi"};
+    for (const char* file : plain)
+        EXPECT_EQ(Update::installerFileName(file).toStdString(), file) << file;
 }
 
 // The download's amount: kilobytes below a megabyte, bytes below a kilobyte,
@@ -232,7 +260,8 @@ TEST(UpdateBase, BasesFromTargetTexts) {
         bool category;
     };
     const Case cases[] = {
-        {"PlavenorAudio/PLAVENOR/fw/unit_Tarvel/", "https://updates.example/PLAVENOR/fw/unit/", "Tarvel", true},
+        {"PlavenorAudio/PLAVENOR/fw/unit_Tarvel/", "https://updates.example/PLAVENOR/fw/unit/", "Tarvel",
+         true},
         {"PlavenorAudio/PLAVENOR/fw/unit_A_B", "https://updates.example/PLAVENOR/fw/unit/", "A_B", true},
         {"PlavenorAudio/PLAVENOR/a_b/c", "https://updates.example/PLAVENOR/a_b/c/", "", true},
         {"PlavenorAudio/unit_Tarvel", "https://updates.example/unit_Tarvel/", "", true},

@@ -6,6 +6,8 @@
 #include "update/UpdateServer.h"
 #include "update/UpdateSettings.h"
 
+#include "vorpa/SettingsFile.h"
+
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -44,7 +46,7 @@ class UpdateSettingsTest : public ::testing::Test {
         std::ofstream(file(), std::ios::binary) << text;
         fs::permissions(file(), perms);
     }
-    static constexpr const char* kVariables[] = {"QUORVEL_UPDATE_HOST",    "QUORVEL_UPDATE_USER",
+    static constexpr const char* kVariables[] = {"QUORVEL_UPDATE_HOST",     "QUORVEL_UPDATE_USER",
                                                  "QUORVEL_UPDATE_PASSWORD", "QUORVEL_UPDATE_CA_FILE",
                                                  "QUORVEL_INSTALLER",       "QUORVEL_FIRMWARE_LIMIT"};
     fs::path root;
@@ -65,7 +67,8 @@ TEST_F(UpdateSettingsTest, MissingFileIsMadePrivateAndEmpty) {
     std::ifstream in(file());
     std::stringstream text;
     text << in.rdbuf();
-    for (const char* key : {"UpdateHost=", "UpdateUser=", "UpdatePassword=", "UpdateCAFile=", "InstallerCommand="})
+    for (const char* key :
+         {"UpdateHost=", "UpdateUser=", "UpdatePassword=", "UpdateCAFile=", "InstallerCommand="})
         EXPECT_NE(text.str().find(key), std::string::npos) << key;
     EXPECT_FALSE(s.complete());
     // The status text says where the file to fill in lives.
@@ -98,6 +101,28 @@ TEST_F(UpdateSettingsTest, PrivateFileIsReadAndTheEnvironmentWins) {
     EXPECT_EQ(s.firmwareLimit, 1000u);
 }
 
+// An update.inf larger than a settings file may be is not read: the status
+// text says so and names it; the environment can still name the server.
+TEST_F(UpdateSettingsTest, FileTooLargeIsNotRead) {
+    write("[global]\r\nUpdateHost=updates.example\r\nUpdateUser=someone\r\nUpdatePassword=secret\r\n",
+          fs::perms::owner_read | fs::perms::owner_write);
+    {
+        std::ofstream grow(file(), std::ios::binary | std::ios::app);
+        const std::string comment = "; " + std::string(1022, 'x') + "\r\n";
+        for (size_t n = 0; n <= SettingsFile::kMostFileBytes / comment.size(); ++n)
+            grow << comment;
+    }
+    UpdateSettings s = UpdateSettings::load(folder);
+    EXPECT_TRUE(s.fileTooLarge);
+    EXPECT_EQ(s.host, "");
+    EXPECT_EQ(s.problem(), std::string(UpdateSettings::kTooLarge) + " (" + file() + ")");
+    setenv("QUORVEL_UPDATE_HOST", "[::1]:9443", 1);
+    setenv("QUORVEL_UPDATE_USER", "env", 1);
+    setenv("QUORVEL_UPDATE_PASSWORD", "env", 1);
+    s = UpdateSettings::load(folder);
+    EXPECT_EQ(s.problem(), "");
+}
+
 // A file others may read is not used at all; the environment's values are
 // read, but the server stays unused until the file is private again.
 TEST_F(UpdateSettingsTest, FileOthersMayReadIsIgnored) {
@@ -126,11 +151,21 @@ TEST_F(UpdateSettingsTest, FileOthersMayReadIsIgnored) {
 
 TEST(UpdateSettings, HostForms) {
     const std::pair<const char*, bool> cases[] = {
-        {"updates.example", true},   {"updates.example:8443", true}, {"[::1]:8443", true},
-        {"[fe80::1]", true},         {"192.0.2.7:443", true},         {"", false},
-        {"updates.example/path", false}, {"user@updates.example", false}, {"updates.example?x", false},
-        {"updates.example#x", false}, {"up dates.example", false},    {"updates.example:port", false},
-        {"::1", false},              {"https://updates.example", false}, {"a\\b", false},
+        {"updates.example", true},
+        {"updates.example:8443", true},
+        {"[::1]:8443", true},
+        {"[fe80::1]", true},
+        {"192.0.2.7:443", true},
+        {"", false},
+        {"updates.example/path", false},
+        {"user@updates.example", false},
+        {"updates.example?x", false},
+        {"updates.example#x", false},
+        {"up dates.example", false},
+        {"updates.example:port", false},
+        {"::1", false},
+        {"https://updates.example", false},
+        {"a\\b", false},
     };
     for (const auto& [host, valid] : cases)
         EXPECT_EQ(UpdateSettings::validHost(host), valid) << host;
@@ -149,10 +184,14 @@ TEST(UpdateServer, OriginOfTheConfiguredServer) {
     s.password = "p";
     const UpdateServer server(s);
     const std::pair<const char*, bool> cases[] = {
-        {"https://[::1]:8443/fw/updatelist3", true}, {"https://[::1]:8443", true},
-        {"http://[::1]:8443/fw/", false},            {"https://[::1]:8444/fw/", false},
-        {"https://[::1]/fw/", false},                {"https://localhost:8443/fw/", false},
-        {"https://[::2]:8443/fw/", false},           {"ftp://[::1]:8443/", false},
+        {"https://[::1]:8443/fw/updatelist3", true},
+        {"https://[::1]:8443", true},
+        {"http://[::1]:8443/fw/", false},
+        {"https://[::1]:8444/fw/", false},
+        {"https://[::1]/fw/", false},
+        {"https://localhost:8443/fw/", false},
+        {"https://[::2]:8443/fw/", false},
+        {"ftp://[::1]:8443/", false},
     };
     for (const auto& [url, same] : cases)
         EXPECT_EQ(server.sameOrigin(QUrl(QString::fromLatin1(url))), same) << url;

@@ -26,6 +26,10 @@ how to answer that path instead of serving the file:
     {"silent": true}             read the request and never answer
     {"redirect": "<url>"}        answer 302 with this Location
     {"rate": 65536}              send the body at about this many bytes a second
+    {"trickle": 0.5}             send the body one byte at a time, this many
+                                 seconds apart
+    {"drop": 0.5}                read the request, wait this many seconds and
+                                 close the connection without an answer
     {"body": "<text>"}           answer 200 with this body (UTF-8)
     {"file": "<name>"}           answer 200 with this file below --root
     {"cookie": "<name=value>"}   add a Set-Cookie header to the answer
@@ -95,7 +99,13 @@ def make_handler(name, options):
             self.end_headers()
             return body
 
-        def send_body(self, body, rate):
+        def send_body(self, body, rate, trickle):
+            if trickle:
+                for start in range(len(body)):
+                    self.wfile.write(body[start:start + 1])
+                    self.wfile.flush()
+                    time.sleep(float(trickle))
+                return
             if not rate:
                 self.wfile.write(body)
                 return
@@ -128,6 +138,14 @@ def make_handler(name, options):
             if rule.get("silent"):
                 time.sleep(3600)
                 return
+            if rule.get("drop"):
+                time.sleep(float(rule["drop"]))
+                self.close_connection = True
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
             if "status" in rule:
                 body = self.answer(int(rule["status"]), b"")
             elif "redirect" in rule:
@@ -141,7 +159,7 @@ def make_handler(name, options):
                     with open(local, "rb") as f:
                         body = self.answer(200, f.read())
             try:
-                self.send_body(body, rule.get("rate"))
+                self.send_body(body, rule.get("rate"), rule.get("trickle"))
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
 

@@ -302,6 +302,49 @@ TEST(SettingsFile, SaveReplacesTheFileWholeAndKeepsItsMode) {
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
 }
 
+// A link at the path is replaced by the file itself: what it points to keeps
+// its bytes, and its mode (here open to everyone) is not taken.
+TEST(SettingsFile, SaveReplacesALinkAndLeavesWhatItPointsTo) {
+    TempFolder temp;
+    fs::create_directory(temp.file("shared"));
+    const std::string target = temp.file("shared/victim");
+    writeBytes(target, "theirs");
+    fs::permissions(target, fs::perms::all);
+    const std::string path = temp.file("setting.inf");
+    fs::create_symlink(target, path);
+    SettingsFile settings;
+    ASSERT_TRUE(settings.set("a", "1"));
+    ASSERT_TRUE(settings.save(path));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(readBytes(path), "[global]\r\na=1\r\n\r\n");
+    EXPECT_EQ(readBytes(target), "theirs");
+    EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+}
+
+// A file above the largest size is not read (nothing of it is taken); one at
+// the largest size is.
+TEST(SettingsFile, FileAboveTheLargestSizeIsNotRead) {
+    TempFolder temp;
+    const std::string line = "key=value\r\n";
+    std::string bytes;
+    while (bytes.size() + line.size() <= SettingsFile::kMostFileBytes)
+        bytes += line;
+    bytes.resize(SettingsFile::kMostFileBytes, ' ');
+    writeBytes(temp.file("most.inf"), bytes);
+    SettingsFile settings;
+    EXPECT_TRUE(settings.load(temp.file("most.inf")));
+    EXPECT_FALSE(settings.tooLarge());
+    EXPECT_EQ(settings.get("key"), "value");
+
+    writeBytes(temp.file("big.inf"), "other=1\r\n" + bytes);
+    SettingsFile big;
+    EXPECT_FALSE(big.load(temp.file("big.inf")));
+    EXPECT_TRUE(big.tooLarge());
+    EXPECT_TRUE(big.sections().empty());
+    EXPECT_EQ(big.path(), "");
+}
+
 TEST(SettingsFile, SaveFailsIntoAMissingFolderOrOntoAFolder) {
     TempFolder temp;
     SettingsFile settings;

@@ -2,6 +2,7 @@
 
 #include "platform/savefile.h"
 #include "platform/shell.h"
+#include "vorpa/LogLine.h"
 #include "vorpa/PathUtil.h"
 
 #include <cstdio>
@@ -36,9 +37,11 @@ bool isComment(std::string_view line) {
     return line.front() == ';' || line.front() == '#' || line.substr(0, 2) == "//";
 }
 
-// Reads the whole file in byte mode; false on any open, seek or read failure.
+// Reads the whole file in byte mode; false on any open, seek or read failure,
+// and for a file above the largest size (tooLarge set, and a log line).
 // Only regular files are read: a folder or a device has no size to go by.
-bool readWholeFile(const std::string& path, std::string& data) {
+bool readWholeFile(const std::string& path, std::string& data, bool& tooLarge) {
+    tooLarge = false;
     std::error_code error;
     if (!std::filesystem::is_regular_file(std::filesystem::path(path), error)) return false;
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -46,6 +49,12 @@ bool readWholeFile(const std::string& path, std::string& data) {
     bool ok = std::fseek(file, 0, SEEK_END) == 0;
     long size = ok ? std::ftell(file) : -1;
     ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok && static_cast<unsigned long>(size) > SettingsFile::kMostFileBytes) {
+        LogLine(3) << "settings file too large, not read: " << path << " (" << static_cast<uint64_t>(size)
+                   << " bytes, at most " << static_cast<uint64_t>(SettingsFile::kMostFileBytes) << ")";
+        tooLarge = true;
+        ok = false;
+    }
     if (ok) {
         try {
             data.resize(static_cast<size_t>(size));
@@ -97,7 +106,7 @@ bool SettingsFile::parseLines(std::string_view bytes, std::vector<std::string>& 
 
 bool SettingsFile::load(const std::string& path) {
     std::string data;
-    if (!readWholeFile(path, data)) return false;
+    if (!readWholeFile(path, data, tooLarge_)) return false;
     std::string_view bytes(data);
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     std::vector<std::string> lines;

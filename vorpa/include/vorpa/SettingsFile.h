@@ -40,10 +40,17 @@ class SettingsFile {
     // A default object that then takes the source's contents (operator=).
     static SettingsFile copy(const SettingsFile& source) { return SettingsFile(source); }
 
+    // The largest file load reads: far above any real settings file (they
+    // hold a few kilobytes), so that a file of any size is never read whole.
+    static constexpr size_t kMostFileBytes = size_t{16} << 20;
+
     // Reads and parses the file, adding to what is already there (equal keys
     // take the file's values). False, with the object unchanged, when the file
-    // is missing, cannot be read or holds a forbidden control byte.
+    // is missing, cannot be read, holds a forbidden control byte or is larger
+    // than kMostFileBytes (nothing of it is read; a log line names it).
     bool load(const std::string& path);
+    // The last load refused its file for its size.
+    bool tooLarge() const { return tooLarge_; }
 
     // Adds the lines' sections and keys, then selects the current section again.
     void parse(const std::vector<std::string>& lines);
@@ -99,4 +106,5 @@ class SettingsFile {
     const KeyMap* dottedSection_ = nullptr;
     uint32_t keyCount_ = 0;
     std::string path_;
+    bool tooLarge_ = false;
 };
