@@ -66,7 +66,11 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   [[ -n ${QV_RERUN_LOG:-} ]] && sed "s/^[0-9]*:/$preset: /" "$failed" >> "$QV_RERUN_LOG"
   echo "run-tests: the rerun of what failed at the first try:"
   status=0
-  ctest "${args[@]}" --rerun-failed || status=$?
+  # By name: ctest's --rerun-failed takes the failed tests' numbers, which
+  # name other tests when the list differs from the first try's (a run with
+  # -E or -L, a Windows tree whose tests are listed under Wine).
+  names=$(sed 's/^[0-9]*://; s/[][\\.^$*+?(){}|]/\\&/g' "$failed" | paste -sd '|')
+  ctest "${args[@]}" --no-tests=error -R "^($names)\$" || status=$?
   if ((status == 0)); then
     echo "run-tests: passed: every test that failed at the first try passed on its rerun:"
     sed 's/^[0-9]*:/  /' "$failed"

@@ -42,6 +42,8 @@ skip=(
   'PacketDevice\.NamesMatchExactly'
   # POSIX file modes
   'SettingsFile\.SaveReplacesTheFileWholeAndKeepsItsMode'
+  # plants a symbolic link, which Wine does not make ("Function not implemented")
+  'SettingsFile\.SaveReplacesALinkAndLeavesWhatItPointsTo'
   # compare against an empty file-backed registry (QV_REGISTRY_FILE); here regsvr32 checks registration
   'AsioRegistration(Module)?\.'
   # move the user's folders with XDG_CONFIG_HOME; Windows' known folders do not follow the environment
