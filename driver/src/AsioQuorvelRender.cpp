@@ -14,9 +14,8 @@ bool AsioQuorvel::preparePacking() {
                                      dsdHostBytes);
     packFrames_ = 0;
     const uint32_t rowHostBytes = SamplePacking::hostBytes(packRow_);
-    packKernel_ = SamplePacking::fastest(packRow_, createdChannels_,
-                                         rowHostBytes != 0 ? bytesPerHalf_ / rowHostBytes : 0)
-                      .kernel;
+    const uint64_t frames = rowHostBytes != 0 ? bytesPerHalf_ / rowHostBytes : 0;
+    packKernel_ = SamplePacking::fastest(packRow_, createdChannels_, static_cast<size_t>(frames)).kernel;
     positionStep_ = dsd ? uint64_t{bytesPerHalf_} * 8
                         : (hostBytesPerSample_ != 0 ? bytesPerHalf_ / hostBytesPerSample_ : 0);
     if (packKernel_ == nullptr) return false;
@@ -27,7 +26,6 @@ bool AsioQuorvel::preparePacking() {
         if (base == nullptr) return false;
     }
     // Never more than the block holds.
-    const uint64_t frames = bytesPerHalf_ / SamplePacking::hostBytes(packRow_);
     const uint64_t perFrame = uint64_t{createdChannels_} * SamplePacking::blockBytes(packRow_);
     const uint64_t fits = perFrame != 0 ? session_.blockBytes() / perFrame : 0;
     packFrames_ = static_cast<size_t>(frames < fits ? frames : fits);
