@@ -70,6 +70,17 @@ class ScriptedPeer {
         }
         return false;
     }
+    // Waits until the packet numbered sequence has arrived at least copies times.
+    bool waitCopies(uint16_t sequence, size_t copies, int ms) {
+        for (int i = 0; i < ms; ++i) {
+            size_t seen = 0;
+            for (const Audio& a : audio())
+                seen += a.sequence == sequence;
+            if (seen >= copies) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
     // Sends an audio answer to the host (feedback or resend request).
     void sendAudioAnswer(uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2) {
         std::lock_guard<std::mutex> l(m_);
@@ -338,10 +349,12 @@ TEST_F(SyncSession, ResendRepeatsIdenticalPacketsFirst) {
     ASSERT_TRUE(s.connectWait());
     s.setPlaying();
     ASSERT_TRUE(peer.waitAudio(40, 3000));
-    const size_t before = peer.audio().size();
     const uint16_t next = static_cast<uint16_t>(peer.audio().back().sequence + 1);
     peer.sendAudioAnswer(0x8, 0, static_cast<uint16_t>(next - 10), 10);
-    ASSERT_TRUE(peer.waitAudio(before + 40, 3000));
+    // The repeats come after whatever the host sent before it read the
+    // request, however much of that the peer has yet to read: wait for the last
+    // packet asked for to come again, not for a number of packets.
+    ASSERT_TRUE(peer.waitCopies(static_cast<uint16_t>(next - 1), 2, 3000));
     s.stopWorker();
 
     const auto audio = peer.audio();
