@@ -41,12 +41,16 @@ windows_register() {
   "${WRUN[@]}" reg query 'HKLM\SOFTWARE\ASIO' /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
   "${WRUN[@]}" reg query "HKCR\\CLSID\\$CLASS_ID" /s "$REGVIEW" | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
   local st=0
+  echo "demo: test_host.exe before the link to the target is up: it finds and creates the registered" \
+    "driver, whose init then finds no target (expected: \"init failed\", exit 3)"
   (cd "$WIN_BUILD/bin" && "${WRUN[@]}" test_host.exe --seconds 1) >"$WORK/test_host.log" 2>&1 || st=$?
-  tr -d '\r' <"$WORK/test_host.log" | sed 's/^/  test_host: /'
+  tr -d '\r' <"$WORK/test_host.log" | sed 's/^/  test_host (expected to fail at init): /'
   if [[ $st != 3 ]] || ! grep -q '^create PLAVENOR Quorvel: 0x00000000' "$WORK/test_host.log"; then
     echo "demo: test_host.exe did not create the registered driver (exit $st)"
     return 1
   fi
+  echo "demo: as expected: test_host.exe created the driver through the registry and its init found no" \
+    "target (exit 3); the stream follows from demo_host.exe"
 }
 windows_play() {
   local st=0 dll=asio_plavenor_x64.dll

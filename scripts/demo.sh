@@ -29,9 +29,10 @@
 #                  and largest gap)
 # --windows P      win64 or win32: the host side is the Windows build under
 #                  Wine (as root, veth layout only): regsvr32 registers the
-#                  driver, test_host.exe finds it in the registry and drives it
-#                  to a short stream, then demo_host.exe plays; the target and
-#                  the check stay the Linux programs
+#                  driver, test_host.exe finds it in the registry and creates
+#                  it before the link to the target is up (its init fails as
+#                  expected: no target yet), then demo_host.exe plays; the
+#                  target and the check stay the Linux programs
 # --target-raw     the target offers raw Ethernet frames (mode 4) as well, on
 #                  its veth end (veth layout only); the driver takes them when
 #                  its packet library can send them, else it stays on UDP. The
@@ -137,8 +138,8 @@ fi
 # ---- Set-up and build ----
 if ((build)); then
   bash scripts/setup.sh
-  bash scripts/build.sh default asio_driver demo_host demo_target
-  [[ -n $windows ]] && bash scripts/build.sh "$windows" asio_driver test_host demo_host
+  bash scripts/build.sh default asio_driver shared_files demo_host demo_target
+  [[ -n $windows ]] && bash scripts/build.sh "$windows" asio_driver shared_files test_host demo_host
 fi
 WIN_BUILD=""
 [[ -n $windows ]] && WIN_BUILD=$ROOT/build/$windows
@@ -171,10 +172,17 @@ TARGET_FILE_ARG=--wav
 [[ $host_format == dsd ]] && TARGET_FILE_ARG=--raw
 
 settings="$WORK/config/PLAVENOR Quorvel/setting.inf"
+# The factory file's version: a user file without it would be replaced by
+# the factory file when the driver starts. The factory file is the one beside
+# the driver that runs (the Windows tree's with --windows, which may be the
+# only tree built), else the source the build copies it from.
+factory=$BIN/setting_org.inf
+[[ -n $windows ]] && factory=$WIN_BUILD/bin/setting_org.inf
+[[ -f $factory ]] || factory=$ROOT/shared/setting_org.inf
+version=$(grep -m1 '^Version=' "$factory" | tr -d '\r') || true
+[[ -n $version ]] || { echo "demo: $factory holds no Version line" >&2; exit 1; }
 {
-  # The factory file's version: a user file without it would be replaced by
-  # the factory file when the driver starts.
-  grep -m1 '^Version=' "$BIN/setting_org.inf" 2>/dev/null | tr -d '\r' || true
+  echo "$version"
   echo "Debug=enable"
   if ((convert)); then echo "PCMRequest=CovertS32"; else echo "PCMRequest=$pcm_request"; fi
   [[ -n ${QV_DEMO_SETTINGS:-} ]] && printf "%s\n" $QV_DEMO_SETTINGS

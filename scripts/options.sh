@@ -1,5 +1,6 @@
-# The option checks shared by scripts/demo.sh and bench/soak.sh, sourced from
-# the repository's root after setting OPTIONS_NAME (the name in messages).
+# The option checks shared by scripts/demo.sh, scripts/win-tests.sh and
+# bench/soak.sh, sourced from the repository's root after setting OPTIONS_NAME
+# (the name in messages).
 # The usage is the comment block from the line "#   <folder>/<script> ..." down to
 # "# --help"; the whole help is the comment block at the top of the script.
 

@@ -1,24 +1,48 @@
 #!/usr/bin/env bash
 # The Windows build (mingw-w64) under Wine, as root:
-#   scripts/win-tests.sh [win64|win32] [--no-build]
+#
+#   scripts/win-tests.sh [win64|win32] [--no-build] [--help]
+#
+# win64, win32     the preset (default win64); win32 needs a machine that runs
+#                  32-bit x86 programs itself and 32-bit Wine (scripts/setup.sh
+#                  --wine32, which the build step runs for it)
+# --no-build       use the trees as they are (no set-up, no build)
+# --help           this text
+#
 # 1. builds the preset (the driver DLL, lodevane.exe, the hosts, the unit tests)
 #    and the Linux target the stream goes to;
 # 2. runs the preset's tests under Wine in a private network namespace (a
 #    fresh Wine prefix in the build folder for it);
 # 3. lodevane.exe beside the DLL: the settings path, /Install, /Uninstall;
-# 4. the stream: regsvr32 of the DLL, test_host.exe finding and creating the
-#    driver from the registry, demo_host.exe playing through the Windows driver
-#    to the emulated target across a veth pair (pcm24 and float), each checked
-#    byte for byte (and the link's MTU measured), and regsvr32 /u removing
-#    the entries again; then a target that offers raw Ethernet frames too:
-#    the driver refuses Wine's built-in packet library (its send queue is a
-#    stub that would end the host), says so, and streams over UDP, checked
-#    byte for byte.
+# 4. the stream: regsvr32 of the DLL, then test_host.exe finds and creates the
+#    driver through the registry before the link to the target is up, so its
+#    init fails as expected ("init failed", exit 3: no target yet); then
+#    demo_host.exe plays through the Windows driver to the emulated target
+#    across a veth pair (pcm24 and float), each checked byte for byte (and the
+#    link's MTU measured), and regsvr32 /u removes the entries again; then a
+#    target that offers raw Ethernet frames too: the driver refuses Wine's
+#    built-in packet library (its send queue is a stub that would end the
+#    host), says so, and streams over UDP, checked byte for byte.
+# Only the preset's own tree and the default tree's demo_target and demo_host
+# are needed: the commands work from a fresh clone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset=${1:-win64}
-build=1
-[[ ${2:-} == --no-build ]] && build=0
+OPTIONS_NAME=win-tests
+source scripts/options.sh
+preset="" build=1
+while (($#)); do
+  case "$1" in
+    --help | -h) help_text; exit 0 ;;
+    --no-build) build=0 ;;
+    win64 | win32)
+      [[ -z $preset ]] || bad "$1: one preset only (already $preset)"
+      preset=$1 ;;
+    -*) bad "unknown option: $1" ;;
+    *) bad "$1: not a preset (win64 or win32)" ;;
+  esac
+  shift
+done
+preset=${preset:-win64}
 [[ $(id -u) -eq 0 ]] || { echo "win-tests: needs root (network namespaces)" >&2; exit 1; }
 export TMPDIR=${TMPDIR:-/tmp}
 start=$SECONDS
