@@ -2,6 +2,7 @@
 // Pieces shared by the stream session benchmarks: the private namespace they
 // run in, a session that hands out a counting pattern, the handshake against
 // the target emulator on [::1], a log collector and small statistics.
+#include "OwnNamespace.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
 #include "support/PatternSync.h"
@@ -34,13 +35,7 @@ constexpr uint64_t kOcto32At768k = pcm32(0x10, 4);
 
 // Moves the process into a fresh network namespace with only lo up; false
 // (with a message) when that is refused. Call before any thread starts.
-inline bool enterOwnNamespace(const char* program) {
-    if (!platform::socketEnterNewNetworkNamespaceForTest()) {
-        std::fprintf(stderr, "%s: needs root for its own network namespace (unshare); not run\n", program);
-        return false;
-    }
-    return true;
-}
+using benchnet::enterOwnNamespace;
 
 inline std::string loadAverage();
 inline void shortTimes();

@@ -3,12 +3,12 @@
 // targets spread over 1 and 3 links of a client, in namespaces built here.
 // The targets are fakes that answer at once, real responders (Target) with a
 // device sink program registered through the local messages, or both (the
-// default): "discovery_bench fake", "discovery_bench real". Run as root inside
-// a private namespace (scripts/run-tests.sh does; by hand: unshare --net --mount).
-// No goal is set for these times; a table that cannot be built (namespaces,
-// responders) makes the exit status 1, and so does a run outside a private
-// namespace.
+// default): "discovery_bench fake", "discovery_bench real". Run as root: it
+// moves into a network namespace of its own first and builds the others
+// inside it. No goal is set for these times; a table that cannot be built
+// (namespaces, responders) makes the exit status 1.
 #include "BenchArgs.h"
+#include "OwnNamespace.h"
 #include "quorvel/find/Find.h"
 #include "quorvel/message/SendBuffer.h"
 #include "quorvel/target/Target.h"
@@ -137,10 +137,7 @@ int main(int argc, char** argv) {
         benchargs::parse(argc, argv, "usage: discovery_bench [fake|real|both, default both]",
                          {{"kind of target", benchargs::word(which, {"fake", "real", "both"})}});
     if (parsed >= 0) return parsed;
-    if (!qvtest::TestHost::refusal().empty()) {
-        std::fprintf(stderr, "discovery_bench: %s\n", qvtest::TestHost::refusal().c_str());
-        return 1;
-    }
+    if (!benchnet::enterOwnNamespace("discovery_bench")) return 1;
     benchargs::announce("discovery_bench",
                         std::string(which == "both" ? "2 kinds of target" : "1 kind of target") +
                             " x 6 layouts x 5 rounds; no goal is set for these times");

@@ -4,18 +4,17 @@
 // received against frames the host wrote, and the allocations made on the
 // buffer thread per buffer switch (a counting allocator), in steady state.
 // Goals: no dry-ring blocks, no allocations on the buffer thread (the latter
-// makes the exit status 1, as does a stream that does not start). Run it
-// inside a network namespace of its own (the test runner's or unshare --net,
-// where it brings lo up): it refuses the machine's own.
+// makes the exit status 1, as does a stream that does not start). Runs as
+// root: it moves into a network namespace of its own first, with lo up.
 //
 //   driver_stream_bench [seconds (60)] [rate (48000)] [buffer frames (512)]
 #include "BenchArgs.h"
 #include "CountingAllocator.h"
+#include "OwnNamespace.h"
 #include "driver/AsioQuorvel.h"
 #include "support/DriverFolders.h"
 #include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
-#include "support/TestHost.h"
 
 #include "quorvel/target/Target.h"
 #include "vorpa/LogSink.h"
@@ -89,18 +88,7 @@ int main(int argc, char** argv) {
          {"rate", benchargs::number(rate, 8000, 768000)},
          {"buffer size", benchargs::whole(frames, 16, 16384)}});
     if (parsed >= 0) return parsed;
-    std::string why;
-    const auto here = qvtest::TestHost::current(&why);
-    if (!here) {
-        std::fprintf(stderr, "driver_stream_bench: %s\n", why.c_str());
-        return 1;
-    }
-    // A namespace made by unshare --net has its loopback down.
-    if (!here->setUp("lo")) {
-        std::fprintf(stderr,
-                     "driver_stream_bench: cannot bring lo up in this namespace (ip link set lo up)\n");
-        return 1;
-    }
+    if (!benchnet::enterOwnNamespace("driver_stream_bench")) return 1;
     benchargs::announce("driver_stream_bench", "one stream of " + benchargs::text(seconds) + " s");
     qvtest::EmulatorConfig config;
     config.pcmMask = 0x02 | 0x800 | (0x6ull << 32) | (0xFFull << 35);

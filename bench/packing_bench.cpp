@@ -3,21 +3,29 @@
 // memcpy of the same block bytes, measured alternately in the same rounds:
 //   kernel ns   the set's kernel per call (best of 9 rounds)
 //   scalar ns   the plain C++ kernel of the same row and size
-//   memcpy ns   memcpy of the block's bytes
-//   ratio       memcpy ns / kernel ns (1.00: as fast as a plain copy of the
-//               output; 0.25: four times as long)
-//   x scalar    scalar ns / kernel ns (above 1: faster than the plain code)
+//   memcpy ns   memcpy of the block's bytes into the same block
+//   vs memcpy   memcpy ns / kernel ns
+//   vs scalar   scalar ns / kernel ns ("-" where the set has no kernel of its
+//               own for the row, so it would be set against itself)
 //   chosen      "*" where this set is the one the driver packs with
 //               (SamplePacking::fastest, measured once per process)
+// Both comparisons run the same way: another's time over the kernel's, so
+// above 1 the kernel is faster, 1.00 as fast, 0.25 four times as long.
+// The channels' halves, the block and memcpy's source sit in one arena, each
+// at its own offset within a page (StaggeredBuffers): two buffers at the same
+// offset make a copy between them stall on every load, which made memcpy from
+// about 4 KB up ten times slower than it is and every "vs memcpy" too good.
 // Every instruction set the processor offers (plain C++, SSE2, AVX2), 1 to 8
-// channels, 16 to 16,384 frames. The summary gives the worst ratio per set
-// over 2 and 8 channels and 64 to 16,384 frames (goals: AVX2 >= 0.5,
-// SSE2 >= 0.3), over the other channel counts, and whether the chosen kernel
-// is ever slower than the plain one (goal: never, beyond 10 % of timing noise).
+// channels, 16 to 16,384 frames. The summary gives the worst "vs memcpy" per
+// set over 2 and 8 channels and 64 to 16,384 frames (goals: AVX2 >= 0.5,
+// SSE2 >= 0.3), over the other channel counts, and the chosen kernels' worst
+// "vs scalar" where a set's own kernel was chosen (goal: >= 0.91, that is never
+// slower than the plain code beyond 10 % of timing noise).
 //
 //   packing_bench [--quick] [--isa scalar|sse2|avx2]
 #include "BenchArgs.h"
 #include "driver/SamplePacking.h"
+#include "support/StaggeredBuffers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +61,15 @@ std::vector<double> bestNanoseconds(const std::vector<std::function<void()>>& fs
     return best;
 }
 
+constexpr SamplePacking::Isa kIsas[] = {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2,
+                                        SamplePacking::Isa::Avx2};
+
+const SamplePacking::Isa* isaNamed(const std::string& name) {
+    for (const SamplePacking::Isa& isa : kIsas)
+        if (name == SamplePacking::name(isa)) return &isa;
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -66,10 +83,26 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--quick") {
             quick = true;
-        } else if (a == "--isa" && i + 1 < argc &&
-                   (std::string(argv[i + 1]) == "scalar" || std::string(argv[i + 1]) == "sse2" ||
-                    std::string(argv[i + 1]) == "avx2")) {
+        } else if (a == "--isa") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "packing_bench: --isa needs a set\n%s\n", usage);
+                return 2;
+            }
             only = argv[++i];
+            const SamplePacking::Isa* isa = isaNamed(only);
+            if (isa == nullptr) {
+                std::fprintf(
+                    stderr,
+                    "packing_bench: --isa %s: no kernels of that set are built (the sets are scalar, "
+                    "sse2 and avx2)\n%s\n",
+                    only.c_str(), usage);
+                return 2;
+            }
+            if (!SamplePacking::available(*isa)) {
+                std::fprintf(stderr, "packing_bench: --isa %s: this processor does not offer it\n",
+                             only.c_str());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "packing_bench: \"%s\" is not an option it takes\n%s\n", a.c_str(), usage);
             return 2;
@@ -80,20 +113,19 @@ int main(int argc, char** argv) {
     const Row rows[] = {Row::Copy2,    Row::Copy3,     Row::Copy4,     Row::Copy8,    Row::DsdWords,
                         Row::DsdBytes, Row::Int32To16, Row::Int32To24, Row::Int32In64};
     const size_t frameCounts[] = {16, 64, 256, 1024, 4096, 16384};
-    const SamplePacking::Isa isas[] = {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2,
-                                       SamplePacking::Isa::Avx2};
     std::printf("best set here: %s\n", SamplePacking::name(SamplePacking::bestIsa()));
-    std::printf("%-6s %-10s %3s %6s %10s %10s %10s %6s %8s %s\n", "set", "row", "ch", "frames", "kernel ns",
-                "scalar ns", "memcpy ns", "ratio", "x scalar", "chosen");
+    std::printf("%-6s %-10s %3s %6s %10s %10s %10s %9s %9s %s\n", "set", "row", "ch", "frames", "kernel ns",
+                "scalar ns", "memcpy ns", "vs memcpy", "vs scalar", "chosen");
     struct Worst {
         double goalRows = 1e300, otherCounts = 1e300;
         std::string goalAt, otherAt;
     };
     Worst worst[3];
-    // The chosen kernels' worst time against the plain one's.
-    double chosenWorst = 0;
+    // The chosen kernels' worst speed against the plain one's (a chosen kernel
+    // that is the plain one itself is not set against itself).
+    double chosenWorst = 1e300;
     std::string chosenWorstAt;
-    for (SamplePacking::Isa isa : isas) {
+    for (SamplePacking::Isa isa : kIsas) {
         if (!SamplePacking::available(isa)) continue;
         if (!only.empty() && only != SamplePacking::name(isa)) continue;
         Worst& w = worst[static_cast<int>(isa)];
@@ -106,30 +138,40 @@ int main(int argc, char** argv) {
                     const SamplePacking::Choice chosen = SamplePacking::fastest(row, channels, frames);
                     const size_t inBytes = frames * SamplePacking::hostBytes(row);
                     const size_t outBytes = frames * channels * SamplePacking::blockBytes(row);
-                    std::vector<std::vector<uint8_t>> halves(channels, std::vector<uint8_t>(inBytes, 0x5A));
+                    // The channels' halves, then the block, then memcpy's source.
+                    std::vector<size_t> sizes(channels, inBytes);
+                    sizes.push_back(outBytes);
+                    sizes.push_back(outBytes);
+                    qvtest::StaggeredBuffers buffers(sizes);
                     std::vector<const uint8_t*> src(channels);
-                    for (uint32_t c = 0; c < channels; ++c)
-                        src[c] = halves[c].data();
-                    std::vector<uint8_t> from(outBytes, 0x33), block(outBytes);
-                    const std::vector<double> t =
-                        bestNanoseconds({[&] {
-                                             kernel(block.data(), src.data(), frames);
-                                             g_sink = block[outBytes / 2];
-                                         },
-                                         [&] {
-                                             scalar(block.data(), src.data(), frames);
-                                             g_sink = block[outBytes / 2];
-                                         },
-                                         [&] {
-                                             std::memcpy(block.data(), from.data(), outBytes);
-                                             g_sink = block[outBytes / 2];
-                                         }},
-                                        outBytes);
+                    for (uint32_t c = 0; c < channels; ++c) {
+                        std::memset(buffers.at(c), 0x5A, inBytes);
+                        src[c] = buffers.at(c);
+                    }
+                    uint8_t* const block = buffers.at(channels);
+                    const uint8_t* const from = buffers.at(channels + 1);
+                    std::memset(buffers.at(channels + 1), 0x33, outBytes);
+                    const std::vector<double> t = bestNanoseconds({[&] {
+                                                                       kernel(block, src.data(), frames);
+                                                                       g_sink = block[outBytes / 2];
+                                                                   },
+                                                                   [&] {
+                                                                       scalar(block, src.data(), frames);
+                                                                       g_sink = block[outBytes / 2];
+                                                                   },
+                                                                   [&] {
+                                                                       std::memcpy(block, from, outBytes);
+                                                                       g_sink = block[outBytes / 2];
+                                                                   }},
+                                                                  outBytes);
                     const double k = t[0], sc = t[1], m = t[2];
                     const double ratio = k > 0 ? m / k : 0;
+                    const double vsScalar = k > 0 ? sc / k : 0;
+                    // A set without its own kernel for the row runs the plain one.
+                    const bool own = kernel != scalar;
                     const bool isChosen = chosen.isa == isa;
-                    if (isChosen && sc > 0 && k / sc > chosenWorst) {
-                        chosenWorst = k / sc;
+                    if (isChosen && own && vsScalar < chosenWorst) {
+                        chosenWorst = vsScalar;
                         char at[80];
                         std::snprintf(at, sizeof at, "%s %s %u ch %zu", SamplePacking::name(isa),
                                       SamplePacking::name(row), channels, frames);
@@ -148,20 +190,22 @@ int main(int argc, char** argv) {
                             w.otherAt = at;
                         }
                     }
-                    std::printf("%-6s %-10s %3u %6zu %10.1f %10.1f %10.1f %6.2f %8.2f %s\n",
+                    char against[16] = "-";
+                    if (own) std::snprintf(against, sizeof against, "%.2f", vsScalar);
+                    std::printf("%-6s %-10s %3u %6zu %10.1f %10.1f %10.1f %9.2f %9s %s\n",
                                 SamplePacking::name(isa), SamplePacking::name(row), channels, frames, k, sc,
-                                m, ratio, k > 0 ? sc / k : 0, isChosen ? "*" : "");
+                                m, ratio, against, isChosen ? "*" : "");
                 }
             }
         }
     }
-    for (SamplePacking::Isa isa : isas) {
+    for (SamplePacking::Isa isa : kIsas) {
         const Worst& w = worst[static_cast<int>(isa)];
         if (w.goalAt.empty()) continue;
         const double goal = isa == SamplePacking::Isa::Avx2   ? 0.5
                             : isa == SamplePacking::Isa::Sse2 ? 0.3
                                                               : 0.0;
-        std::printf("%-6s worst ratio at 2 and 8 channels, 64-16384 frames: %.2f (%s)",
+        std::printf("%-6s worst vs memcpy at 2 and 8 channels, 64-16384 frames: %.2f (%s)",
                     SamplePacking::name(isa), w.goalRows, w.goalAt.c_str());
         if (goal > 0) std::printf(" (goal >= %.1f: %s)", goal, benchargs::verdict(w.goalRows >= goal));
         if (!w.otherAt.empty()) std::printf("; other counts: %.2f (%s)", w.otherCounts, w.otherAt.c_str());
@@ -169,7 +213,10 @@ int main(int argc, char** argv) {
     }
     if (!chosenWorstAt.empty())
         std::printf(
-            "chosen kernels: slowest against the plain code %.2f x its time (%s) (goal <= 1.10: %s)\n",
-            chosenWorst, chosenWorstAt.c_str(), benchargs::verdict(chosenWorst <= 1.10));
+            "chosen kernels of a vector set: worst vs scalar %.2f (%s) (goal >= 0.91, never slower than "
+            "the plain code beyond 10 %%: %s)\n",
+            chosenWorst, chosenWorstAt.c_str(), benchargs::verdict(chosenWorst >= 1 / 1.10));
+    else
+        std::printf("chosen kernels of a vector set: none in this run (the plain code packs every row)\n");
     return 0;
 }

@@ -3,15 +3,16 @@
 // emulator on [::1], whose playback clock runs 50 ppm fast for the first half
 // and 50 ppm slow for the second; the emulator answers with its fill level.
 // After settling, the frames delivered per second (a least-squares line
-// through the arrivals, and a plain count) are set against the frames the
-// target's clock plays (goal: within 1 ppm). The target steers to a fill of
-// 20 ms. Also counted: underruns (the
-// target's fill below zero at an answer), late cycles and profile switches
-// (a second 4 ms profile is offered). Runs in a network namespace of its own
-// (needs root):
+// through the arrivals, and a plain count over the span from the first packet
+// to the last), each in ppm against 48 kHz, are set against the target
+// clock's own ppm (goal for the line: within 1 ppm). The target steers to a
+// fill of 20 ms. Also counted: underruns (the target's fill below zero at an
+// answer), late cycles and profile switches (a second 4 ms profile is
+// offered). Runs in a network namespace of its own (needs root):
 //   bench/sync_clock_bench [seconds in all, default 60]
 #include "BenchArgs.h"
 #include "SyncBench.h"
+#include "support/ArrivalRate.h"
 
 #include <chrono>
 #include <thread>
@@ -26,21 +27,13 @@ struct Half {
 
 bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
             const std::vector<qvtest::FeedbackRecord>& feedbacks, double t0) {
-    const double rate = 48000.0, frameBytes = 8.0;
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, frames = 0;
-    double firstX = -1, lastX = 0;
+    const double frameBytes = 8.0;
+    qvtest::ArrivalRate arrivals(48000.0);
     for (const auto& p : packets) {
         if (p.resent) continue;
         const double x = static_cast<double>(p.arrival.value()) * 1e-12 - t0;
         if (x < h.from || x > h.to) continue;
-        frames += p.size / frameBytes;
-        if (firstX < 0) firstX = x;
-        lastX = x;
-        n += 1;
-        sx += x;
-        sy += frames;
-        sxx += x * x;
-        sxy += x * frames;
+        arrivals.add(x, p.size / frameBytes);
     }
     int64_t underruns = 0, minFill = INT64_MAX, maxFill = INT64_MIN;
     for (const auto& f : feedbacks) {
@@ -50,20 +43,17 @@ bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
         minFill = std::min(minFill, f.fill);
         maxFill = std::max(maxFill, f.fill);
     }
-    if (n < 10) {
+    if (arrivals.packets() < 10) {
         std::printf("%s: FAILED, too few packets\n", h.name);
         return false;
     }
-    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
-    const double fitPpm = (slope / rate - 1.0) * 1e6;
-    const double span = lastX - firstX;
-    const double expected = span * rate * (1.0 + h.ppm * 1e-6);
+    const double fitPpm = arrivals.fittedPpm(), countPpm = arrivals.countedPpm();
     std::printf("%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm; goal within 1 ppm: %s); counted "
-                "%.0f frames "
-                "against %.0f expected (%+.1f ppm); fill %lld..%lld frames, underruns %lld\n",
+                "%.0f frames in %.3f s after the first packet: %+.2f ppm (error %+.2f ppm); fill %lld..%lld "
+                "frames, underruns %lld\n",
                 h.name, h.from, h.to, fitPpm, fitPpm - h.ppm,
-                benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0), frames, expected,
-                (frames / expected - 1.0) * 1e6, static_cast<long long>(minFill),
+                benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0), arrivals.framesAfterFirst(),
+                arrivals.span(), countPpm, countPpm - h.ppm, static_cast<long long>(minFill),
                 static_cast<long long>(maxFill), static_cast<long long>(underruns));
     return true;
 }

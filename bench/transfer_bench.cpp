@@ -12,6 +12,7 @@
 // Usage: transfer_bench [seconds per case, default 10]
 
 #include "BenchArgs.h"
+#include "OwnNamespace.h"
 
 #include "platform/sockets.h"
 #include "vorpa/UDPV6.h"
@@ -66,10 +67,7 @@ int main(int argc, char** argv) {
         benchargs::parse(argc, argv, "usage: transfer_bench [seconds per case, 0.1-3600, default 10]",
                          {{"number of seconds", benchargs::number(seconds, 0.1, 3600)}});
     if (parsed >= 0) return parsed;
-    if (!platform::socketEnterNewNetworkNamespaceForTest()) {
-        std::fprintf(stderr, "transfer_bench: needs root for its own network namespace\n");
-        return 1;
-    }
+    if (!benchnet::enterOwnNamespace("transfer_bench")) return 1;
     if (!run("ip link add qa type veth peer name qb") || !run("ip addr add fe80::a/64 dev qa nodad") ||
         !run("ip addr add fe80::b/64 dev qb nodad") || !run("ip link set qa up") ||
         !run("ip link set qb up")) {

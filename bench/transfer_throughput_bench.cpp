@@ -17,11 +17,12 @@
 // prints what was expected and what happened; the program exits 1 when any
 // case ended otherwise.
 //
-// Slot: 1,024-byte packets, 256 per block, 4,096 blocks. Must run as root in a
-// private network namespace:
-//   unshare --net --mount --propagation private bench/transfer_throughput_bench [MB per case (1-1024), 16]
+// Slot: 1,024-byte packets, 256 per block, 4,096 blocks. Runs as root: it
+// moves into a network namespace of its own first and makes the two inside it.
+//   bench/transfer_throughput_bench [MB per case (1-1024), 16]
 
 #include "BenchArgs.h"
+#include "OwnNamespace.h"
 #include "quorvel/ContentLink.h"
 
 #include "quorvel/find/Find.h"
@@ -65,11 +66,7 @@ int main(int argc, char** argv) {
         benchargs::parse(argc, argv, "usage: transfer_throughput_bench [MB per case, 1-1024, default 16]",
                          {{"size in MB", benchargs::whole(megabytes, 1, 1024)}});
     if (parsed >= 0) return parsed;
-    const std::string why = TestHost::refusal();
-    if (!why.empty()) {
-        std::fprintf(stderr, "transfer_throughput_bench: %s\n", why.c_str());
-        return 1;
-    }
+    if (!benchnet::enterOwnNamespace("transfer_throughput_bench")) return 1;
     auto hostNs = TestHost::create();
     auto deviceNs = TestHost::create();
     if (!hostNs || !deviceNs || !TestHost::link(*hostNs, "qh0", *deviceNs, "qd0") ||
