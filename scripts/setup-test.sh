@@ -12,7 +12,8 @@
 #    that decides: it is a sound 32-bit program (it runs under qemu-i386 when
 #    that is there), a program that an interpreter runs (as a binfmt_misc
 #    emulator would run it) is not taken for a native one, and one the kernel
-#    runs itself is.
+#    runs itself is; with the temporary folder on a noexec mount the probe
+#    says that (not that the kernel refused) and --wine32 refuses with it.
 # The machine is set up first (scripts/setup.sh, as CI's first stage did), so
 # the setups under test have nothing to install.
 #   scripts/setup-test.sh
@@ -26,7 +27,7 @@ fi
 ROOT=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-setup-test.XXXXXX")
 cleanup() {
-  umount /var/cache/apt /var/lib/apt /var/lib/dpkg 2>/dev/null || true
+  umount "$work/noexec" /var/cache/apt /var/lib/apt /var/lib/dpkg 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -106,6 +107,23 @@ printf '#include <unistd.h>\nint main(void) { char c; return read(0, &c, 1) >= 0
   gcc -x c - -o "$work/native"
 bash "$ROOT/scripts/x86-native.sh" "$work/native" || fail "a program the kernel runs itself was refused"
 echo "setup-test: a program the kernel runs itself is taken"
+# A temporary folder mounted noexec runs no probe at all: said as such, not
+# blamed on the kernel, and --wine32 refuses with that reason.
+mkdir "$work/noexec"
+mount -t tmpfs -o noexec,size=1m tmpfs "$work/noexec"
+st=0
+out=$(TMPDIR=$work/noexec bash "$ROOT/scripts/x86-native.sh") || st=$?
+echo "setup-test: with TMPDIR on a noexec mount: $out"
+((st == 1)) || fail "the probe in a noexec folder ended with $st"
+[[ $out == *"mounted noexec"* && $out != *"the kernel does not execute"* ]] ||
+  fail "the probe in a noexec folder did not say so"
+st=0
+out=$(TMPDIR=$work/noexec bash "$ROOT/scripts/setup.sh" --wine32 2>&1) || st=$?
+((st != 0)) && [[ $(wc -l <<<"$out") == 1 && $out == *"mounted noexec"* ]] ||
+  fail "setup.sh --wine32 with a noexec temporary folder did not refuse with that reason in one line: $out"
+[[ $(state) == "$before" ]] || fail "setup.sh --wine32 with a noexec temporary folder changed dpkg or apt state"
+umount "$work/noexec"
+echo "setup-test: setup.sh --wine32 with a noexec temporary folder refused and said why"
 if why=$(bash "$ROOT/scripts/x86-native.sh"); then
   echo "setup-test: skipped the refusal: this machine runs 32-bit x86 programs"
 else

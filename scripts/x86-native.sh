@@ -15,6 +15,8 @@
 # its byte, the kernel's record of what the process executes
 # (/proc/PID/exe) must be the probe itself, not an interpreter.
 # PROGRAM (for the tests): another program to try in the probe's place.
+# A probe that may not run at all (its folder mounted noexec, as a temporary
+# folder may be) is said to be so: that is no answer about the kernel.
 set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -51,7 +53,20 @@ exec 7>&-
 
 if [[ -z $exe || $exe == "$shell" ]]; then
   why=$(head -1 "$work/exec.err" | sed 's/.*: //')
-  echo "this machine cannot run 32-bit x86 programs: the kernel does not execute them (${why:-exit $status})"
+  # A folder mounted noexec refuses every program (Permission denied, where
+  # a kernel without 32-bit support says "Exec format error"): that tells
+  # nothing about the kernel.
+  folder=$(dirname "$probe")
+  if findmnt -n -o OPTIONS -T "$folder" 2>/dev/null | tr ',' '\n' | grep -qx noexec; then
+    echo "cannot tell whether this machine runs 32-bit x86 programs: the probe's folder $folder is on a" \
+      "file system mounted noexec, where no program runs (${why:-exit $status}); set TMPDIR to a folder" \
+      "that allows programs"
+  elif [[ $why == "Permission denied" ]]; then
+    echo "cannot tell whether this machine runs 32-bit x86 programs: the probe $probe may not be" \
+      "executed (Permission denied)"
+  else
+    echo "this machine cannot run 32-bit x86 programs: the kernel does not execute them (${why:-exit $status})"
+  fi
   exit 1
 fi
 if [[ $exe != "$probe" ]]; then

@@ -39,9 +39,11 @@ class WinTestsArguments : public ::testing::Test {
         char pattern[] = "/tmp/qv-win-tests-args.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
-        // The commands a setup or a build starts with, each recording its call.
+        // The commands a setup or a build starts with, each recording its call
+        // (none may change this machine, whatever the script does).
         fs::create_directory(folder_ / "bin");
-        for (const char* name : {"apt-get", "dpkg-query", "cmake", "ninja", "wine", "unshare"}) {
+        for (const char* name :
+             {"apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo", "cmake", "ninja", "wine", "unshare"}) {
             const fs::path fake = folder_ / "bin" / name;
             std::ofstream(fake) << "#!/bin/sh\necho \"" << name << " $*\" >>'" << (folder_ / "calls").string()
                                 << "'\nexit 1\n";
