@@ -6,7 +6,9 @@
 #    architecture: both succeed, each with the 32-bit packet library unpacked
 #    in its clone, and dpkg's foreign architectures, its status, the package
 #    lists and the package cache are as before;
-# 2. `setup.sh --wine32` where the machine cannot run 32-bit x86 programs: one
+# 2. a setup without a network fails showing apt-get update's warnings (the
+#    cause), not only the package it then could not download;
+# 3. `setup.sh --wine32` where the machine cannot run 32-bit x86 programs: one
 #    line says so, it fails and installs nothing (on a machine that runs them
 #    this case is skipped: there it would install 32-bit Wine); and the probe
 #    that decides: it is a sound 32-bit program (it runs under qemu-i386 when
@@ -88,6 +90,20 @@ after=$(state)
 echo "setup-test: after:  $(tr '\n' ';' <<<"$after")"
 [[ $after == "$before" ]] || fail "the machine's dpkg or apt state changed"
 echo "setup-test: both setups passed in $((SECONDS - start)) s ($(wc -l <"$work/a/.cache/x86-pcap/packages.txt") packages each); dpkg and apt state as before"
+
+echo "--- setup-test: a setup without a network says why"
+# A clone of its own with no package lists yet, in a network namespace with
+# no route out: apt-get update fetches nothing (and exits 0); the setup shows
+# its warnings as the cause.
+mkdir "$work/offline"
+cp -a "$ROOT/scripts" "$work/offline/"
+st=0
+out=$(unshare --net bash "$work/offline/scripts/setup-x86-pcap.sh" 2>&1) || st=$?
+echo "$out" | sed 's/^/  offline: /'
+((st == 1)) || fail "the setup without a network ended with $st"
+[[ $out == *"package lists could not be fetched"* && $out == *"W: "* ]] ||
+  fail "the setup without a network did not show apt-get update's warnings"
+echo "setup-test: the setup without a network failed with apt-get update's warnings"
 
 echo "--- setup-test: 32-bit Wine only where 32-bit programs run"
 "$ROOT/scripts/x86-native.sh" --probe "$work/probe32"

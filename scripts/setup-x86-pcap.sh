@@ -42,9 +42,14 @@ APT_OPTIONS=(
   -o "Dir::Cache::pkgcache=pkgcache.bin" -o "Dir::Cache::srcpkgcache="
   -o "Acquire::Languages=none"
 )
-if ! apt-get "${APT_OPTIONS[@]}" -qq update >"$state/update.log" 2>&1; then
-  echo "setup: the i386 package lists could not be fetched:" >&2
-  cat "$state/update.log" >&2
+# apt-get update exits 0 when a source cannot be reached (without a network,
+# say), with a warning per source: with no list fetched, those warnings are
+# the cause, shown here rather than left in the log.
+update_status=0
+apt-get "${APT_OPTIONS[@]}" -qq update >"$state/update.log" 2>&1 || update_status=$?
+if ((update_status != 0)) || ! compgen -G "$state/lists/*_Packages*" >/dev/null; then
+  echo "setup: the i386 package lists could not be fetched (apt-get update, exit $update_status):" >&2
+  sed 's/^/  /' "$state/update.log" >&2
   exit 1
 fi
 
@@ -76,7 +81,15 @@ chmod 755 "$work"
 (cd "$work" && apt-get "${APT_OPTIONS[@]}" -qq download "${packages[@]/%/:i386}" 2>&1 |
   grep -v '^N: Download is performed unsandboxed' >&2 || true)
 for p in "${packages[@]}"; do
-  compgen -G "$work/${p}_*_i386.deb" >/dev/null || { echo "setup: $p:i386 was not downloaded" >&2; exit 1; }
+  if ! compgen -G "$work/${p}_*_i386.deb" >/dev/null; then
+    echo "setup: $p:i386 was not downloaded" >&2
+    # A source that failed in the update may be the one that holds it.
+    if grep -q '^[WE]:' "$state/update.log"; then
+      echo "setup: apt-get update said:" >&2
+      grep '^[WE]:' "$state/update.log" | sed 's/^/  /' >&2
+    fi
+    exit 1
+  fi
 done
 rm -rf "$root"
 mkdir -p "$root"
