@@ -146,14 +146,31 @@ else
   unshare -rn bash "$0" --inner "$WORK"
 fi
 
+# A helper's output goes to a log of its own (the programs it runs print the
+# libraries' log lines, such as their release numbers): only the shots it
+# wrote are named here, and the whole log is shown when it fails.
+# logged NAME COMMAND...: runs the command with its output in $WORK/NAME.log.
+logged() {
+  local name=$1
+  shift
+  if ! "$@" >"$WORK/$name.log" 2>&1; then
+    echo "screenshots: $name failed:" >&2
+    cat "$WORK/$name.log" >&2
+    return 1
+  fi
+}
+
 # The spectrum graph of sample datagrams (the widget alone: no dialog shows it).
 if [[ $(id -u) -eq 0 ]]; then
-  spectral=$(mktemp -d /tmp/quorvel-spectral.XXXXXX)
-  bash "$ROOT/docs/debug-screenshot.sh" "$ROOT/build/default" "$spectral" && cp "$spectral/spectral-graph.png" "$ROOT/docs/"
-  rm -rf "$spectral"
+  spectral=$WORK/spectral
+  mkdir "$spectral"
+  logged "the spectrum graph's shot" bash "$ROOT/docs/debug-screenshot.sh" "$ROOT/build/default" "$spectral"
+  cp "$spectral/spectral-graph.png" "$OUT/"
+  echo "screenshots: $OUT/spectral-graph.png"
 fi
 
 # The target dialogs (status, target configuration, console) against a test device.
 if [[ $(id -u) -eq 0 ]]; then
-  bash "$ROOT/docs/target-dialog-shots.sh" "$ROOT/build/default" "$ROOT/docs"
+  logged "the target dialogs' shots" bash "$ROOT/docs/target-dialog-shots.sh" "$ROOT/build/default" "$OUT"
+  sed -n 's/^wrote /screenshots: /p' "$WORK/the target dialogs' shots.log"
 fi
