@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
             "the plain code beyond 10 %%: %s)\n",
             chosenWorst, chosenWorstAt.c_str(), benchargs::verdict(chosenWorst >= 1 / 1.10));
     else
-        std::printf("chosen kernels of a vector set: none in this run (the plain code packs every row)\n");
+        std::printf("chosen kernels of a vector set: none among the rows timed (the plain code packs each of "
+                    "them)\n");
     return 0;
 }
