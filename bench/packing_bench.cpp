@@ -217,7 +217,6 @@ int main(int argc, char** argv) {
             "the plain code beyond 10 %%: %s)\n",
             chosenWorst, chosenWorstAt.c_str(), benchargs::verdict(chosenWorst >= 1 / 1.10));
     else
-        std::printf("chosen kernels of a vector set: none among the rows timed (the plain code packs each of "
-                    "them)\n");
+        std::printf("chosen kernels of a vector set: none among the sets and rows timed\n");
     return 0;
 }
