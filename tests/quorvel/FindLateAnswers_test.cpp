@@ -6,6 +6,7 @@
 #include "ContentLink.h"
 #include "support/LateRelay.h"
 #include "support/SettingItems.h"
+#include "support/TestIcons.h"
 
 #include "quorvel/find/Find.h"
 
@@ -25,16 +26,6 @@ using QUORVEL::FindConfig;
 using QUORVEL::IconImage;
 using QUORVEL::SettingInfo;
 using QUORVEL::SettingItem;
-
-IconImage makeIcon(uint16_t width, uint32_t height, bool oneByte, uint32_t seed) {
-    IconImage icon;
-    icon.resize(width, height, oneByte ? 1 : 0);
-    for (size_t i = 0; i < icon.pixels.size(); ++i) {
-        const uint32_t v = static_cast<uint32_t>(i) * 2654435761u + seed;
-        icon.pixels[i] = oneByte ? v & 0xFF000000u : v;
-    }
-    return icon;
-}
 
 // A read as text (what it gave), or nothing when it failed.
 using Result = std::optional<std::string>;
@@ -147,11 +138,11 @@ TEST_F(LateAnswers, EveryReadIsRightOrFailsNeverAnotherRequestsData) {
     };
     // Icons of different sizes and formats, some missing, so that an answer
     // for one icon or chunk taken for another shows.
-    setup.icons[0] = makeIcon(16, 16, false, 1);
-    setup.icons[1] = makeIcon(24, 10, true, 2);
-    setup.icons[3] = makeIcon(32, 32, false, 4);
-    setup.icons[5] = makeIcon(12, 20, false, 6);
-    setup.icons[6] = makeIcon(40, 3, true, 7);
+    setup.icons[0] = qvtest::patternIcon(16, 16, false, 1);
+    setup.icons[1] = qvtest::patternIcon(24, 10, true, 2);
+    setup.icons[3] = qvtest::patternIcon(32, 32, false, 4);
+    setup.icons[5] = qvtest::patternIcon(12, 20, false, 6);
+    setup.icons[6] = qvtest::patternIcon(40, 3, true, 7);
     openTarget();
 
     const std::vector<Read> list = reads();
