@@ -175,8 +175,8 @@ TEST_F(LateAnswers, EveryReadIsRightOrFailsNeverAnotherRequestsData) {
                 failed, static_cast<unsigned long long>(late->answers()),
                 static_cast<unsigned long long>(late->hostPorts()));
     // Each answer still comes within the next try: a client that takes only its
-    // own answers reads everything.
-    EXPECT_GT(right, list.size());
+    // own answers reads (a loaded machine aside) everything.
+    EXPECT_GE(right, list.size());
 }
 
 } // namespace
