@@ -74,7 +74,6 @@ void Connection::renewPort() {
     if (!fresh.bind(local)) return;
     // The old socket closes here, with whatever still comes to its port.
     static_cast<VORPA::Socket&>(*owned_) = std::move(static_cast<VORPA::Socket&>(fresh));
-    ++portRenewals_;
 }
 
 void Connection::close() {

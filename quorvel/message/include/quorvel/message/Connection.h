@@ -93,8 +93,6 @@ class Connection {
     // Move an owned socket to a new local port after a try went unanswered (see
     // above). Off by default: the driver's registrations name its port.
     void setFreshPortAfterLoss(bool on) { freshPortAfterLoss_ = on; }
-    // Times the socket moved to a new port.
-    uint64_t portRenewals() const { return portRenewals_; }
 
   private:
     bool sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination);
@@ -112,7 +110,6 @@ class Connection {
     bool freshPortAfterLoss_ = false;
     // The local address of the last open, with the port as it was asked.
     VORPA::IPAddress local_;
-    uint64_t portRenewals_ = 0;
 };
 
 } // namespace QUORVEL
