@@ -4,35 +4,51 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-TextTail::TextTail(QPlainTextEdit* view, int maxLines, int maxCharacters, int maxLineCharacters)
-    : view_(view), maxCharacters_(maxCharacters), maxLineCharacters_(maxLineCharacters) {
+TextTail::TextTail(QPlainTextEdit* view, int maxLines, int maxCharacters, int maxLineCharacters,
+                   const QString& cutMark)
+    : view_(view), maxCharacters_(maxCharacters), maxLineCharacters_(maxLineCharacters),
+      cutMark_(cutMark.size() < maxLineCharacters ? cutMark : QString()) {
     // The document drops its oldest blocks itself.
     view_->setMaximumBlockCount(maxLines);
 }
 
-QString TextTail::breakLines(const QString& text, int maxLineCharacters, int& openLine) {
+QString TextTail::breakLines(const QString& text) {
+    // A cut line holds this many characters of the sender's, then the mark.
+    const int keep = maxLineCharacters_ - static_cast<int>(cutMark_.size());
     QString out;
-    out.reserve(text.size() + text.size() / maxLineCharacters + 1);
+    out.reserve(text.size() + (text.size() / keep + 1) * (cutMark_.size() + 1));
     for (const QChar c : text) {
         if (c == QLatin1Char('\n')) {
+            // The line ended within the bound: what waited is shown as it came.
+            out += held_;
             out += c;
-            openLine = 0;
+            held_.clear();
+            openLine_ = 0;
             continue;
         }
-        // Never between the two halves of a character outside the basic plane.
-        if (openLine >= maxLineCharacters && !c.isLowSurrogate()) {
+        // Past the room before the mark (a pair of surrogates counted whole):
+        // the character waits to see whether the line ends within the bound.
+        if (!held_.isEmpty() || openLine_ + (c.isHighSurrogate() ? 2 : 1) > keep) {
+            held_ += c;
+            if (openLine_ + held_.size() <= maxLineCharacters_) continue;
+            // The line goes beyond the bound: cut it here, and what waited
+            // begins the next line.
+            out += cutMark_;
             out += QLatin1Char('\n');
-            openLine = 0;
+            out += held_;
+            openLine_ = static_cast<int>(held_.size());
+            held_.clear();
+            continue;
         }
         out += c;
-        ++openLine;
+        ++openLine_;
     }
     return out;
 }
 
 void TextTail::append(const QString& text) {
     if (text.isEmpty()) return;
-    QString piece = breakLines(text, maxLineCharacters_, openLine_);
+    QString piece = breakLines(text);
     // Of a piece larger than the whole tail only its end can stay.
     if (piece.size() > maxCharacters_) piece = piece.right(maxCharacters_);
     QTextCursor cursor = view_->textCursor();
@@ -45,6 +61,7 @@ void TextTail::append(const QString& text) {
 void TextTail::clear() {
     view_->clear();
     openLine_ = 0;
+    held_.clear();
 }
 
 void TextTail::keepTail() {

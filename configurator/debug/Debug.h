@@ -44,7 +44,7 @@ class Debug : public QDialog {
     static constexpr int kMaxLines = 10000;
     static constexpr int kMaxCharacters = 1024 * 1024;
     static constexpr int kMaxLineCharacters = 1000;
-    static constexpr const char* kCutMark = " [cut]";
+    static constexpr const char* kCutMark = TextTail::kCutMark;
     // Lines received are added to the view this often.
     static constexpr int kAppendMilliseconds = 100;
 

@@ -42,7 +42,7 @@ void Dmesg::buildForm(bool staging) {
     dmesgText_->setMinimumSize(691, 411);
     dmesgText_->setReadOnly(true);
     tail_ = std::make_unique<TextTail>(dmesgText_, kMaxConsoleLines, kMaxConsoleCharacters,
-                                       kMaxConsoleLineCharacters);
+                                       kMaxConsoleLineCharacters, QString::fromLatin1(TextTail::kCutMark));
     dmesgText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     dmesgText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame_ = new QFrame(this);

@@ -3,15 +3,15 @@
 // text is appended to a read-only view, and buttons that send the target
 // single commands (reboot, debug on or off and, in a staging run, three
 // service commands). The text can be saved to a file or cleared. The view
-// keeps a bounded tail of the text, as plain text, and breaks a line the
-// target never ends.
+// keeps a bounded tail of the text, as plain text, and cuts a line longer than
+// the bound, marking the cut with TextTail::kCutMark.
 
 #include "common/TextTail.h"
+#include "common/Utf8Stream.h"
 
 #include "vorpa/IPAddress.h"
 
 #include <QDialog>
-#include <QStringDecoder>
 
 #include <cstdint>
 #include <memory>
@@ -63,8 +63,9 @@ class Dmesg : public QDialog {
 
     VORPA::IPAddress target_;
     QTcpSocket* socket_ = nullptr;
-    // One decoder for the connection: a character split between two reads stays whole.
-    QStringDecoder decoder_{QStringDecoder::Utf8};
+    // One decoder for the connection: a character split between two reads
+    // stays whole, and a line end stays one whatever bytes surround it.
+    Utf8Stream decoder_;
 
     QFormLayout* formLayout_ = nullptr;
     QPlainTextEdit* dmesgText_ = nullptr;

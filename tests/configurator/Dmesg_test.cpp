@@ -134,6 +134,83 @@ TEST_F(Console, ACharacterSplitBetweenTwoReadsStaysWhole) {
     EXPECT_EQ(view(), "");
 }
 
+// A piece that ends inside a character, or in bytes that are no UTF-8, and a
+// next piece that begins with the line end: every line end the target sent
+// stays one, whatever bytes come before it.
+TEST_F(Console, LineEndsSurviveInvalidBytesSplitBetweenReads) {
+    const char* const ends[] = {"\xF0", "\xE2\x82", "\xC3", "\xF0\x9F\x98", "\xFF", "\xED\xA0", "\xC0"};
+    constexpr int kLines = 100;
+    listener = std::make_unique<qvtest::ConsoleListener>();
+    ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
+    dialog = std::make_unique<Dmesg>(target, false);
+    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+    for (int k = 0; k < kLines; ++k) {
+        const std::string line = "line " + std::to_string(k);
+        // Each piece is read on its own: the next is sent once this one shows.
+        ASSERT_TRUE(listener->write((k == 0 ? "" : "\n") + line + ends[k % std::size(ends)]));
+        ASSERT_TRUE(qvtest::waitFor([&] { return view().find(line) != std::string::npos; }, 3000)) << line;
+    }
+    ASSERT_TRUE(listener->write("\n"));
+    const auto lineEnds = [&] {
+        const std::string v = view();
+        return std::count(v.begin(), v.end(), '\n');
+    };
+    qvtest::waitFor([&] { return lineEnds() >= kLines; }, 3000);
+    const std::string v = view();
+    EXPECT_EQ(std::count(v.begin(), v.end(), '\n'), kLines);
+    size_t at = 0;
+    for (int k = 0; k < kLines; ++k) {
+        const size_t end = v.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "line " << k;
+        const std::string shown = v.substr(at, end - at);
+        EXPECT_EQ(shown.rfind("line " + std::to_string(k), 0), 0u) << "line " << k << " shows as: " << shown;
+        EXPECT_NE(shown.find("\xEF\xBF\xBD"), std::string::npos) << "bytes that are no text show as U+FFFD";
+        at = end + 1;
+    }
+}
+
+// A line longer than the bound is cut at it, marked as the debug monitor marks
+// its cut lines, and goes on in the next line: nothing the target sent is
+// lost, and a line within the bound is shown as it came.
+TEST_F(Console, ALineLongerThanTheBoundIsCutAndMarked) {
+    const int bound = Dmesg::kMaxConsoleLineCharacters;
+    const std::string mark = TextTail::kCutMark;
+    const size_t keep = bound - mark.size();
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string shown;
+    };
+    const std::string exact(bound, 'a');
+    const std::string over(bound + 1, 'b');
+    const std::string long1(2500, 'c');
+    std::vector<std::string> inPieces;
+    for (size_t at = 0; at < long1.size(); at += 300)
+        inPieces.push_back(long1.substr(at, 300));
+    inPieces.push_back("\nnext\n");
+    const std::string cutLong = long1.substr(0, keep) + mark + "\n" + long1.substr(0, keep) + mark + "\n" +
+                                long1.substr(0, 2500 - 2 * keep) + "\nnext\n";
+    const Case cases[] = {
+        {"exactly the bound", {exact + "\n"}, exact + "\n"},
+        {"one over the bound", {over + "\n"}, over.substr(0, keep) + mark + "\n" + over.substr(keep) + "\n"},
+        {"two and a half bounds", {long1 + "\nnext\n"}, cutLong},
+        {"the same in pieces", inPieces, cutLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener = std::make_unique<qvtest::ConsoleListener>();
+        ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
+        dialog = std::make_unique<Dmesg>(target, false);
+        ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+        for (const std::string& piece : c.pieces)
+            ASSERT_TRUE(listener->write(piece));
+        qvtest::waitFor([&] { return view().size() >= c.shown.size(); }, 3000);
+        EXPECT_EQ(view(), c.shown);
+        dialog.reset();
+        listener.reset();
+    }
+}
+
 TEST_F(Console, CommandButtons) {
     struct Case {
         const char* button;

@@ -2,6 +2,7 @@
 // The control-table client against a device in its own namespace: a sink
 // with a status and a volume entry, and an amplifier behind it that holds the
 // chain's end volume.
+#include "support/LateRelay.h"
 #include "support/LogCapture.h"
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
@@ -257,6 +258,54 @@ TEST_F(ControlTable, ARefreshOutOfTimeGoesOnWhereItStopped) {
     }
     const std::vector<std::pair<size_t, size_t>> expected = {{1, 0}, {2, 0}, {2, 1}, {3, 1}};
     EXPECT_EQ(reads, expected) << "one entry a refresh, in table order, round again";
+}
+
+// Every link answering each request after the try's time-out: the table read
+// through them is the table read directly, or the read fails; an answer is
+// never taken for another request (a count for a kind, one entry's for another).
+TEST_F(ControlTable, LateAnswersAreNeverTakenForAnotherRequest) {
+    config.programs[0].controls.push_back({3, 0x77, 1});
+    config.programs[1].controls.push_back({0, 0x55, 1});
+    ASSERT_TRUE(device->start(config));
+    const QUORVEL::StatusLinkList chain = links();
+    ASSERT_EQ(chain.size(), 2u);
+    const auto tableText = [](const Control& control) {
+        std::string t;
+        for (const ControlEntry& e : control.table())
+            t += std::to_string(e.id) + ":" + std::to_string(e.kind) + "=" + std::to_string(e.value) + "/" +
+                 std::to_string(e.flags) + " ";
+        return t;
+    };
+    Control direct("ASIO Control", kClientId);
+    ASSERT_TRUE(direct.open());
+    ASSERT_TRUE(direct.readTable(chain));
+    const std::string reference = tableText(direct);
+
+    // The protocol's 30 ms tries, every answer 40 ms late; the whole read unhurried.
+    QUORVEL::ProtocolTimes::setAnswer(QUORVEL::ProtocolTimes::kAnswerDefault);
+    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
+    const PicoTime delay = PicoTime::fromRaw(QUORVEL::ProtocolTimes::answer().value() * 4 / 3);
+    std::vector<std::unique_ptr<qvtest::LateRelay>> relays;
+    QUORVEL::StatusLinkList late = chain;
+    for (QUORVEL::StatusLink& link : late) {
+        relays.push_back(std::make_unique<qvtest::LateRelay>(link.statusAddress, delay));
+        ASSERT_TRUE(relays.back()->ok());
+        link.statusAddress = relays.back()->address();
+    }
+    Control control("ASIO Control", kClientId);
+    ASSERT_TRUE(control.open());
+    int right = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        if (!control.readTable(late)) continue;
+        // The peers differ (the relays): compare what the entries hold.
+        EXPECT_EQ(tableText(control), reference) << "an answer taken for another request";
+        if (tableText(control) == reference) ++right;
+        if (control.refresh()) {
+            EXPECT_EQ(tableText(control), reference);
+        }
+    }
+    EXPECT_GT(right, 0) << "each answer still comes within the next try";
 }
 
 TEST(ControlFormat, StatusValueMovesBits16To47Up) {

@@ -4,6 +4,7 @@
 // never gives (oversized icons, misplaced chunks, broken text pairs).
 #include "ContentLink.h"
 #include "support/SettingItems.h"
+#include "support/TestIcons.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/message/SendBuffer.h"
@@ -23,16 +24,6 @@ using QUORVEL::IconImage;
 using QUORVEL::SettingInfo;
 using QUORVEL::SettingItem;
 using qvtest::LogCapture;
-
-IconImage makeIcon(uint16_t width, uint32_t height, bool oneByte, uint32_t seed) {
-    IconImage icon;
-    icon.resize(width, height, oneByte ? 1 : 0);
-    for (size_t i = 0; i < icon.pixels.size(); ++i) {
-        const uint32_t v = static_cast<uint32_t>(i) * 2654435761u + seed;
-        icon.pixels[i] = oneByte ? v & 0xFF000000u : v;
-    }
-    return icon;
-}
 
 SettingItem item(uint64_t type, const std::string& name, uint16_t min, uint16_t max, uint16_t value,
                  const std::string& text = {}, std::vector<std::string> options = {}) {
@@ -205,10 +196,10 @@ TEST_F(Content, BaseDeviceRefusesWrites) {
 }
 
 TEST_F(Content, IconsInChunksAndAlternatives) {
-    setup.icons[0] = makeIcon(64, 64, false, 1);
-    setup.icons[1] = makeIcon(48, 48, false, 2);
-    setup.icons[4] = makeIcon(128, 128, true, 5);
-    setup.icons[5] = makeIcon(512, 3, false, 6);
+    setup.icons[0] = qvtest::patternIcon(64, 64, false, 1);
+    setup.icons[1] = qvtest::patternIcon(48, 48, false, 2);
+    setup.icons[4] = qvtest::patternIcon(128, 128, true, 5);
+    setup.icons[5] = qvtest::patternIcon(512, 3, false, 6);
     openTarget();
     LogCapture::start(7);
     withFind([&](Find& find) {

@@ -54,4 +54,17 @@ inline QUORVEL::IconImage testIcon(uint16_t width, uint16_t height, IconShape sh
     return icon;
 }
 
+// A picture of distinct pixels (one byte each in byte 3 when oneByte), the
+// seed telling one icon from another: a pixel taken from the wrong place or
+// the wrong icon shows.
+inline QUORVEL::IconImage patternIcon(uint16_t width, uint32_t height, bool oneByte, uint32_t seed) {
+    QUORVEL::IconImage icon;
+    icon.resize(width, height, oneByte ? 1 : 0);
+    for (size_t i = 0; i < icon.pixels.size(); ++i) {
+        const uint32_t v = static_cast<uint32_t>(i) * 2654435761u + seed;
+        icon.pixels[i] = oneByte ? v & 0xFF000000u : v;
+    }
+    return icon;
+}
+
 } // namespace qvtest

@@ -12,7 +12,11 @@
 namespace QUORVEL {
 
 Control::Control(std::string clientName, uint64_t clientId)
-    : clientName_(std::move(clientName)), clientId_(clientId) {}
+    : clientName_(std::move(clientName)), clientId_(clientId) {
+    // An entry's kind answer cannot be told from the count answer, nor one
+    // refresh's value from the next: a late answer must not reach a later request.
+    connection_.setFreshPortAfterLoss(true);
+}
 
 Control::~Control() {
     connection_.close();

@@ -14,6 +14,10 @@ namespace QUORVEL {
 
 Find::Find(const FindConfig& config) : Connection(), config_(config) {
     setConfigurationBuild(config_.build == FindBuild::Configuration);
+    // The configuration program's reads (icons, texts, settings) have answers
+    // that carry nothing to tell them apart: a late one must not reach a later
+    // request. The driver keeps its port, which its registrations name.
+    setFreshPortAfterLoss(config_.build == FindBuild::Configuration);
 }
 
 Find::Find(const FindConfig& config, VORPA::EthernetSocket* socket) : Connection(socket), config_(config) {

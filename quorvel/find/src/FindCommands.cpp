@@ -88,10 +88,17 @@ bool Find::getInfoText(const VORPA::IPAddress& target, std::string& text) {
     return true;
 }
 
+bool Find::infoPart(const VORPA::IPAddress& target, uint16_t selector, uint16_t part,
+                    ConnectionBuffer& answer) {
+    if (!exchange4(target, kInfoSelector, selector, part, 0, 0, answer)) return false;
+    // The answer names its selector: another selector's text is no answer to this one.
+    return answer.isEmpty() || answer.param(0) == selector;
+}
+
 bool Find::getInfoBytes(const VORPA::IPAddress& target, uint16_t selector, VORPA::ByteBuffer& out) {
     out.setSize(0);
     ConnectionBuffer answer(*socket());
-    if (!exchange4(target, kInfoSelector, selector, 0, 0, 0, answer) || answer.isEmpty()) return false;
+    if (!infoPart(target, selector, 0, answer) || answer.isEmpty()) return false;
     out.assign(answer.payloadView());
     return true;
 }
@@ -99,7 +106,7 @@ bool Find::getInfoBytes(const VORPA::IPAddress& target, uint16_t selector, VORPA
 bool Find::getInfoString(const VORPA::IPAddress& target, uint16_t selector, std::string& text) {
     text.clear();
     ConnectionBuffer answer(*socket());
-    if (!exchange4(target, kInfoSelector, selector, 0, 0, 0, answer) || answer.isEmpty()) return false;
+    if (!infoPart(target, selector, 0, answer) || answer.isEmpty()) return false;
     text = answer.payloadText();
     return true;
 }
@@ -107,11 +114,11 @@ bool Find::getInfoString(const VORPA::IPAddress& target, uint16_t selector, std:
 bool Find::getInfoList(const VORPA::IPAddress& target, uint16_t selector, std::vector<std::string>& list) {
     list.clear();
     ConnectionBuffer answer(*socket());
-    if (!exchange4(target, kInfoSelector, selector, 0, 0, 0, answer) || answer.isEmpty()) return false;
+    if (!infoPart(target, selector, 0, answer) || answer.isEmpty()) return false;
     list.push_back(answer.payloadText());
     const uint32_t parts = answer.param(2);
     for (uint32_t k = 1; k < parts; ++k) {
-        if (!exchange4(target, kInfoSelector, selector, static_cast<uint16_t>(k), 0, 0, answer)) return false;
+        if (!infoPart(target, selector, static_cast<uint16_t>(k), answer)) return false;
         if (answer.isEmpty()) return true; // the list keeps what arrived
         list.push_back(answer.payloadText());
     }

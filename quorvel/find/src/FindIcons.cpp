@@ -4,7 +4,8 @@
 //
 // What a target says about an image is checked before it is used: a geometry
 // above kIconPixelLimit pixels is no image, pixel positions are computed in 64
-// bits, and a chunk must answer the position it was asked for. How long a
+// bits, and every answer must name the icon asked for (a chunk also the
+// position it was asked for). How long a
 // target may take is bounded too: in round trips per image and in time per
 // call, so that a target answering one pixel at a time, or each piece just
 // before its time-out, cannot keep a caller for hours.
@@ -86,6 +87,8 @@ bool Find::fetchIconUntil(const VORPA::IPAddress& target, uint32_t selector, Ico
     if (iconFetchEnds(deadline, selector, image, 0)) return false;
     if (!exchange4(target, code, icon, 0, 0, 0, answer)) return false;
     if (answer.isEmpty()) return true;
+    // Another icon's size is no answer to this one.
+    if (answer.param(0) != icon) return false;
     const uint16_t width = answer.param(1), height = answer.param(2), format = answer.param(3);
     if (format > 2 || width == 0 || height == 0) return true;
     const uint64_t total = uint64_t{width} * height;
@@ -125,7 +128,7 @@ bool Find::fetchIconUntil(const VORPA::IPAddress& target, uint32_t selector, Ico
             ++asked;
             const uint16_t p1 = static_cast<uint16_t>(x + 1), p2 = static_cast<uint16_t>(y + 1);
             if (!exchange4(target, code, icon, p1, p2, p3, answer) || answer.isEmpty() ||
-                answer.param(1) != p1 || answer.param(2) != p2) {
+                answer.param(0) != icon || answer.param(1) != p1 || answer.param(2) != p2) {
                 image.clear();
                 return false;
             }

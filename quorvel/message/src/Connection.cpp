@@ -57,10 +57,23 @@ void Connection::attach(VORPA::EthernetSocket* socket) {
 
 bool Connection::open(VORPA::IPAddress& local) {
     if (!owned_) return true;
+    local_ = local;
     owned_->setPacketSize(kPacketSize);
     if (!owned_->Socket::open(VORPA::Socket::UdpV6)) return false;
     owned_->setBlocking(false);
     return owned_->bind(local);
+}
+
+void Connection::renewPort() {
+    if (!owned_ || !owned_->isOpen() || local_.port() != 0) return;
+    VORPA::UDPV6 fresh;
+    fresh.setPacketSize(owned_->packetSize());
+    if (!fresh.Socket::open(VORPA::Socket::UdpV6)) return;
+    fresh.setBlocking(false);
+    VORPA::IPAddress local = local_;
+    if (!fresh.bind(local)) return;
+    // The old socket closes here, with whatever still comes to its port.
+    static_cast<VORPA::Socket&>(*owned_) = std::move(static_cast<VORPA::Socket&>(fresh));
 }
 
 void Connection::close() {
@@ -77,14 +90,24 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
     const uint16_t requestCommand = request.header().command;
     // What waits on the socket before the request goes out answers an earlier
     // request (a repeated answer, or one that came after its exchange gave
-    // up): taken now, it would stand for this request's answer. A late answer
-    // to an earlier try of this exchange is still taken.
+    // up): taken now, it would stand for this request's answer. Its peer may
+    // have more on the way: with fresh ports the request leaves from a new one.
+    bool stale = false;
     for (int i = 0; i < kStaleLimit; ++i) {
         const PicoTime look; // look once, do not wait
         VORPA::IPAddress sender;
         if (!socket_->receiveFrom(&answer.transport(), &sender, &look) || answer.isEmpty()) break;
+        stale = true;
     }
     answer.clearReceived();
+    if (stale && freshPortAfterLoss_) renewPort();
+    // A try that ended unanswered may still be answered after this exchange:
+    // with fresh ports the exchange ends by leaving the port that answer goes to.
+    bool unanswered = false;
+    const auto finish = [&] {
+        if (unanswered && freshPortAfterLoss_) renewPort();
+        return true;
+    };
     for (int attempt = 0; attempt < ProtocolTimes::kTries; ++attempt) {
         if (!socket_->send(&request.transport())) return false;
         // One deadline for the whole try: whatever is skipped only uses up its time.
@@ -111,16 +134,17 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
             if (command == requestCommand) {
                 // The peer echoed the request: it does not know it.
                 answer.clearReceived();
-                return true;
+                return finish();
             }
             if (command == expected) {
                 if ((answer.flags() & 1) == 0) answer.clearReceived();
-                return true;
+                return finish();
             }
         }
+        unanswered = true;
     }
     answer.clearReceived();
-    return true;
+    return finish();
 }
 
 bool Connection::sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination) {

@@ -283,6 +283,10 @@ class Find : public Connection {
                   ConnectionBuffer& answer);
     bool exchange4(const VORPA::IPAddress& peer, uint16_t command, uint16_t p0, uint16_t p1, uint16_t p2,
                    uint16_t p3, ConnectionBuffer& answer);
+    // One part of an information answer (44 -> 45): false also when a positive
+    // answer names another selector.
+    bool infoPart(const VORPA::IPAddress& target, uint16_t selector, uint16_t part,
+                  ConnectionBuffer& answer);
     // NOP_BREAK when configured; false only on a socket error.
     bool nopBreak(const VORPA::IPAddress& target);
     bool versionTooNew(uint16_t targetVersion) const;

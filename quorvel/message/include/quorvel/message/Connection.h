@@ -7,6 +7,15 @@
 // address, port and scope, up to three tries. Each try has one deadline: a
 // packet that is skipped (malformed, from another peer, another code) does not
 // extend it, so unrelated traffic cannot stall an exchange.
+//
+// An answer that comes after its try's time-out is still on its way when the
+// next request goes out, and many answers carry nothing that tells them from
+// the answer to another request (the n-th option text of an item, one part of
+// an information list, a count). With setFreshPortAfterLoss an owned socket
+// bound to port 0 moves to a new local port after every exchange that left a
+// try unanswered (and before a request when stale datagrams were waiting): the
+// late answers then arrive at a closed port, and every exchange takes only
+// answers to its own request.
 
 #include "quorvel/message/ConnectionBuffer.h"
 
@@ -81,9 +90,16 @@ class Connection {
     // The configuration program's build: enumerates afresh every time and writes
     // no discovery debug lines.
     void setConfigurationBuild(bool on) { configurationBuild_ = on; }
+    // Move an owned socket to a new local port after a try went unanswered (see
+    // above). Off by default: the driver's registrations name its port.
+    void setFreshPortAfterLoss(bool on) { freshPortAfterLoss_ = on; }
 
   private:
     bool sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination);
+    // An owned socket bound to port 0 reopened on another port (the new one is
+    // bound before the old one closes, so the two differ); on failure the old
+    // socket stays.
+    void renewPort();
 
     std::vector<InterfaceEntry> interfaces_;
     bool interfacesLoopback_ = false;
@@ -91,6 +107,9 @@ class Connection {
     std::unique_ptr<VORPA::UDPV6> owned_;
     std::vector<VORPA::IPAddress> extraAddresses_;
     bool configurationBuild_ = false;
+    bool freshPortAfterLoss_ = false;
+    // The local address of the last open, with the port as it was asked.
+    VORPA::IPAddress local_;
 };
 
 } // namespace QUORVEL
