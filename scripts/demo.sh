@@ -75,8 +75,8 @@ while (($#)); do
       value=$2
       case "$1" in
         --rate)
+          # Which rates stand depends on the format, checked once all options are read.
           is_uint "$value" || bad "--rate $value: not a whole number of hertz"
-          rate_ok "$value" || bad "--rate $value: PCM streams at 44100 or 48000 times 1, 2, 4 ... 32 (a DSD format sets its own rate)"
           rate=$((10#$value)) rate_given=1 ;;
         --format)
           case "$value" in
@@ -110,8 +110,26 @@ while (($#)); do
     *) bad "unknown option: $1" ;;
   esac
 done
-if [[ $format == dsd* && $rate_given == 1 ]] && ((rate != 44100 * ${format#dsd})); then
-  bad "--rate $rate: $format streams at $((44100 * ${format#dsd})) Hz"
+if [[ $format == dsd* ]]; then
+  # A DSD format streams at its own rate; --rate may name it, nothing else.
+  if ((rate_given)) && ((rate != 44100 * ${format#dsd})); then
+    bad "--rate $rate: $format streams at $((44100 * ${format#dsd})) Hz"
+  fi
+  rate=$((44100 * ${format#dsd}))
+elif ! rate_ok "$rate"; then
+  bad "--rate $rate: PCM streams at 44100 or 48000 times 1, 2, 4 ... 32 (a DSD format sets its own rate)"
+fi
+# The shortest buffer played: 20 us (50,000 buffer switches a second). The
+# driver fills each packet, which carries up to 1 ms of audio, from at most 64
+# host buffers and sends silence for the rest, so shorter buffers are heard
+# as dropouts whatever the host does. For DSD a buffer frame is a 32-bit word
+# per channel (32 samples).
+frame_rate=$rate
+[[ $format == dsd* ]] && frame_rate=$((rate / 32))
+if ((buffer * 50000 < frame_rate)); then
+  least=1
+  while ((least * 50000 < frame_rate)); do least=$((least * 2)); done
+  bad "--buffer $buffer: at $rate Hz it lasts $(awk -v b="$buffer" -v r="$frame_rate" 'BEGIN { printf "%.1f", b * 1e6 / r }') us ($((frame_rate / buffer)) buffer switches a second); buffers shorter than 20 us are heard as dropouts (the driver fills each packet, up to 1 ms of audio, from at most 64 of them): --buffer $least or more"
 fi
 
 BIN=${QV_DEMO_BIN:-$ROOT/build/default/bin}
@@ -279,10 +297,18 @@ if grep -q '^check: content PASS' "$WORK/check.log"; then
 else
   echo "demo: content: FAIL (samples missing or changed, listed above)"
 fi
+# The host's own callbacks that took longer than their buffer period (its
+# summary line): with dropouts, the host may have been the one that held the
+# stream up.
+overran=$(sed -n 's/^summary: host callback: .*; \([0-9]*\) of [0-9]* took longer.*/\1/p' "$WORK/run.log" | head -1)
+dropouts=0
 if [[ ${silence%% *} == 0 && ${underruns:-0} == 0 ]]; then
   echo "demo: continuity: no dropout (0 stretches of inserted silence, 0 target underruns)"
 else
-  echo "demo: continuity: dropouts: ${silence:-? stretches of inserted silence}, ${underruns:-?} target underruns"
+  dropouts=1
+  held=""
+  [[ -n $overran ]] && held=" ($overran of the host's own callbacks took longer than their buffer period)"
+  echo "demo: continuity: dropouts: ${silence:-? stretches of inserted silence}, ${underruns:-?} target underruns$held"
 fi
 if grep -q '^check: length PASS' "$WORK/check.log"; then
   echo "demo: length: PASS: ${length:-?}"
@@ -293,4 +319,6 @@ else
   echo "demo: $out left as it was" >&2
   ((status != 0)) || status=6
 fi
+# A stream a listener hears break is no success, even when every sample came.
+((status != 0 || !dropouts)) || status=7
 exit $status
