@@ -9,14 +9,18 @@
 # --rate HZ        44100 or 48000 times 1, 2, 4 ... 32 (default 48000; the
 #                  highest are 1411200 and 1536000: above that the driver
 #                  streams DSD only); a DSD format sets its own rate (44100 x 64
-#                  ... x 512)
+#                  ... x 512), which --rate may name with it, no other
 # --format F       pcm16, pcm24 (default), pcm32, float, float64; s32to16,
 #                  s32to24, s32to64 (32-bit host samples the driver converts);
 #                  dsd64, dsd128, dsd256, dsd512
 # --channels N     1, 2 (default), 4, 6 or 8
 # --buffer FRAMES  the host's buffer, a power of two from 1 to 16384 as the
 #                  driver offers them (default 512); DSD: 32-bit words per
-#                  channel, the host's buffer holding 32 times as many samples
+#                  channel, the host's buffer holding 32 times as many samples.
+#                  It must last 20 us or more (at most 50,000 buffer switches
+#                  a second): the driver fills each packet, up to 1 ms of
+#                  audio, from at most 64 host buffers and sends silence for
+#                  the rest
 # --seconds S      whole seconds of a 1 kHz sine, 1 to 86400 (default 5)
 # --out FILE       where the target's recording goes (default demo-received.wav,
 #                  demo-received.raw for DSD, in the clone's folder; a relative
@@ -42,9 +46,13 @@
 # arrived unchanged, in order), the stream's continuity (silence inserted where
 # the stream ran dry, the target's underruns), which a listener hears as
 # dropouts, and its length (the target received all S seconds asked for; a
-# stream that ended early says how short). The exit code is 0 when the content
-# and the length pass, 1 when the content fails, 6 when the stream ended short;
-# only a stream of its full length replaces the --out file.
+# stream that ended early says how short). The host's summary line says how
+# long its own callback took against the buffer period, and how often longer.
+# The exit code is 0 when the content and the length pass and the stream had
+# no dropout, 1 when the content fails, 6 when the stream ended short, 7 when
+# all of it arrived but with dropouts (inserted silence or target underruns,
+# which a listener hears); only a stream of its full length replaces the --out
+# file.
 #
 # Two network namespaces joined by a veth pair, with real link-local discovery
 # between them: as root, or without root inside a user namespace of its own

@@ -23,8 +23,14 @@
 // the type actually written goes beside the host file as FILE.format.
 //
 // The signal is a 1 kHz sine with triangular dither at the level of the
-// wire's last bit (DSD: dither into the modulator), different on every
-// channel. It never repeats, so the check can tell where frames are missing.
+// wire's last bit, different on every channel (DSD: the sine through a
+// dithered modulator, with one bit of every 32-bit word flipped at a place
+// that depends on the word's place and channel). It never repeats, so the
+// check can tell where frames are missing. The sine (and the modulated DSD
+// words) come from tables of whole periods made before the stream, so each
+// buffer switch takes a small part of its period; the summary says how long
+// the switches took against the period (QV_DEMO_HOST_STALL=MS holds one of
+// them up for MS milliseconds, as a slow host would).
 //
 // check: walks the target's samples against the host's through the format's
 // conversion and reports every stretch of silence inserted into the stream
