@@ -9,14 +9,18 @@
 # --rate HZ        44100 or 48000 times 1, 2, 4 ... 32 (default 48000; the
 #                  highest are 1411200 and 1536000: above that the driver
 #                  streams DSD only); a DSD format sets its own rate (44100 x 64
-#                  ... x 512)
+#                  ... x 512), which --rate may name with it, no other
 # --format F       pcm16, pcm24 (default), pcm32, float, float64; s32to16,
 #                  s32to24, s32to64 (32-bit host samples the driver converts);
 #                  dsd64, dsd128, dsd256, dsd512
 # --channels N     1, 2 (default), 4, 6 or 8
 # --buffer FRAMES  the host's buffer, a power of two from 1 to 16384 as the
 #                  driver offers them (default 512); DSD: 32-bit words per
-#                  channel, the host's buffer holding 32 times as many samples
+#                  channel, the host's buffer holding 32 times as many samples.
+#                  It must last 20 us or more (at most 50,000 buffer switches
+#                  a second): the driver fills each packet, up to 1 ms of
+#                  audio, from at most 64 host buffers and sends silence for
+#                  the rest
 # --seconds S      whole seconds of a 1 kHz sine, 1 to 86400 (default 5)
 # --out FILE       where the target's recording goes (default demo-received.wav,
 #                  demo-received.raw for DSD, in the clone's folder; a relative
@@ -43,9 +47,13 @@
 # arrived unchanged, in order), the stream's continuity (silence inserted where
 # the stream ran dry, the target's underruns), which a listener hears as
 # dropouts, and its length (the target received all S seconds asked for; a
-# stream that ended early says how short). The exit code is 0 when the content
-# and the length pass, 1 when the content fails, 6 when the stream ended short;
-# only a stream of its full length replaces the --out file.
+# stream that ended early says how short). The host's summary line says how
+# long its own callback took against the buffer period, and how often longer.
+# The exit code is 0 when the content and the length pass and the stream had
+# no dropout, 1 when the content fails, 6 when the stream ended short, 7 when
+# all of it arrived but with dropouts (inserted silence or target underruns,
+# which a listener hears); only a stream of its full length replaces the --out
+# file.
 #
 # Two network namespaces joined by a veth pair, with real link-local discovery
 # between them: as root, or without root inside a user namespace of its own
@@ -76,8 +84,8 @@ while (($#)); do
       value=$2
       case "$1" in
         --rate)
+          # Which rates stand depends on the format, checked once all options are read.
           is_uint "$value" || bad "--rate $value: not a whole number of hertz"
-          rate_ok "$value" || bad "--rate $value: PCM streams at 44100 or 48000 times 1, 2, 4 ... 32 (a DSD format sets its own rate)"
           rate=$((10#$value)) rate_given=1 ;;
         --format)
           case "$value" in
@@ -111,8 +119,26 @@ while (($#)); do
     *) bad "unknown option: $1" ;;
   esac
 done
-if [[ $format == dsd* && $rate_given == 1 ]] && ((rate != 44100 * ${format#dsd})); then
-  bad "--rate $rate: $format streams at $((44100 * ${format#dsd})) Hz"
+if [[ $format == dsd* ]]; then
+  # A DSD format streams at its own rate; --rate may name it, nothing else.
+  if ((rate_given)) && ((rate != 44100 * ${format#dsd})); then
+    bad "--rate $rate: $format streams at $((44100 * ${format#dsd})) Hz"
+  fi
+  rate=$((44100 * ${format#dsd}))
+elif ! rate_ok "$rate"; then
+  bad "--rate $rate: PCM streams at 44100 or 48000 times 1, 2, 4 ... 32 (a DSD format sets its own rate)"
+fi
+# The shortest buffer played: 20 us (50,000 buffer switches a second). The
+# driver fills each packet, which carries up to 1 ms of audio, from at most 64
+# host buffers and sends silence for the rest, so shorter buffers are heard
+# as dropouts whatever the host does. For DSD a buffer frame is a 32-bit word
+# per channel (32 samples).
+frame_rate=$rate
+[[ $format == dsd* ]] && frame_rate=$((rate / 32))
+if ((buffer * 50000 < frame_rate)); then
+  least=1
+  while ((least * 50000 < frame_rate)); do least=$((least * 2)); done
+  bad "--buffer $buffer: at $rate Hz it lasts $(awk -v b="$buffer" -v r="$frame_rate" 'BEGIN { printf "%.1f", b * 1e6 / r }') us ($((frame_rate / buffer)) buffer switches a second); buffers shorter than 20 us are heard as dropouts (the driver fills each packet, up to 1 ms of audio, from at most 64 of them): --buffer $least or more"
 fi
 
 BIN=${QV_DEMO_BIN:-$ROOT/build/default/bin}
@@ -287,10 +313,18 @@ if grep -q '^check: content PASS' "$WORK/check.log"; then
 else
   echo "demo: content: FAIL (samples missing or changed, listed above)"
 fi
+# The host's own callbacks that took longer than their buffer period (its
+# summary line): with dropouts, the host may have been the one that held the
+# stream up.
+overran=$(sed -n 's/^summary: host callback: .*; \([0-9]*\) of [0-9]* took longer.*/\1/p' "$WORK/run.log" | head -1)
+dropouts=0
 if [[ ${silence%% *} == 0 && ${underruns:-0} == 0 ]]; then
   echo "demo: continuity: no dropout (0 stretches of inserted silence, 0 target underruns)"
 else
-  echo "demo: continuity: dropouts: ${silence:-? stretches of inserted silence}, ${underruns:-?} target underruns"
+  dropouts=1
+  held=""
+  [[ -n $overran ]] && held=" ($overran of the host's own callbacks took longer than their buffer period)"
+  echo "demo: continuity: dropouts: ${silence:-? stretches of inserted silence}, ${underruns:-?} target underruns$held"
 fi
 if grep -q '^check: length PASS' "$WORK/check.log"; then
   echo "demo: length: PASS: ${length:-?}"
@@ -301,4 +335,6 @@ else
   echo "demo: $out left as it was" >&2
   ((status != 0)) || status=6
 fi
+# A stream a listener hears break is no success, even when every sample came.
+((status != 0 || !dropouts)) || status=7
 exit $status

@@ -23,8 +23,14 @@
 // the type actually written goes beside the host file as FILE.format.
 //
 // The signal is a 1 kHz sine with triangular dither at the level of the
-// wire's last bit (DSD: dither into the modulator), different on every
-// channel. It never repeats, so the check can tell where frames are missing.
+// wire's last bit, different on every channel (DSD: the sine through a
+// dithered modulator, with one bit of every 32-bit word flipped at a place
+// that depends on the word's place and channel). It never repeats, so the
+// check can tell where frames are missing. The sine (and the modulated DSD
+// words) come from tables of whole periods made before the stream, so each
+// buffer switch takes a small part of its period; the summary says how long
+// the switches took against the period (QV_DEMO_HOST_STALL=MS holds one of
+// them up for MS milliseconds, as a slow host would).
 //
 // check: walks the target's samples against the host's through the format's
 // conversion and reports every stretch of silence inserted into the stream
@@ -54,6 +60,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -236,38 +243,90 @@ class Recorder {
 };
 
 // ---- The signal ----
+// The sine is looked up in a table of whole periods, made once before the
+// stream: the buffer switch runs on the driver's buffer thread and must hand
+// over its half well within one buffer period, also for eight channels of
+// DSD512 (180 million samples a second), where a sine and a dither per sample
+// took longer than the period and let the driver's ring run dry.
 struct Player {
     const Format* format = nullptr;
     std::vector<ASIOBufferInfo> buffers;
     int32_t halfBytes = 0;
     double rate = 48000, frequency = 1000;
-    uint64_t frame = 0;                // next PCM frame (DSD: next bit)
-    std::vector<double> dsdIntegrator; // first-order sigma-delta state per channel
-    double ditherLsb = 0;              // one step of the wire's last bit (full scale 1)
-    std::vector<uint8_t> scratch;      // one half, interleaved, for the recorder
-    std::vector<uint8_t> dsdHalf;
+    uint64_t frame = 0;             // next PCM frame (DSD: next bit)
+    std::vector<double> sine;       // PCM: whole periods of the sine, one value per frame
+    std::vector<uint32_t> dsdWords; // DSD: whole periods of the modulated sine, 32 samples a word
+    size_t tableAt = 0;             // where the next frame (DSD: word) is in its table
+    double ditherLsb = 0;           // one step of the wire's last bit (full scale 1)
+    std::vector<uint8_t> scratch;   // one half, interleaved, for the recorder
     Recorder recorder;
     uint64_t recordFrames = 0; // frames (DSD: bits) recorded: the whole buffers that hold those asked for
     std::atomic<bool> record{true};
     std::atomic<uint64_t> switches{0};
     std::atomic<uint64_t> played{0}; // frames (DSD: bits) handed to the driver so far
+    // The host's own time per buffer switch, against the buffer period.
+    std::chrono::nanoseconds period{0};
+    std::atomic<int64_t> longestNs{0}, totalNs{0};
+    std::atomic<uint64_t> overruns{0};
+    // QV_DEMO_HOST_STALL=MS: the switch that reaches the stream's first second
+    // sleeps that long, as a host held up in its callback (tests use it to
+    // make the ring run dry).
+    int64_t stallMs = 0;
 };
 Player gPlayer;
 
-// A uniform value in [0, 1) from the frame and channel (a fixed hash, so the
-// signal is the same in every run).
-double uniform(uint64_t key) {
+// A fixed 64-bit mix of a key (the same signal in every run).
+uint64_t mix(uint64_t key) {
     key += 0x9E3779B97F4A7C15ull;
     key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
     key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
-    key ^= key >> 31;
-    return static_cast<double>(key >> 11) * (1.0 / 9007199254740992.0);
+    return key ^ (key >> 31);
 }
 
-// Triangular dither of one step: the sum of two uniform values, centred.
+// Triangular dither of one step from the frame and channel: the sum of two
+// uniform values (the two halves of one mix), centred. It makes the signal
+// never repeat, so the check can tell where frames are missing.
 double dither(uint64_t frame, size_t channel) {
-    const uint64_t key = frame * 16 + channel * 2;
-    return uniform(key) + uniform(key + 1) - 1.0;
+    const uint64_t h = mix(frame * 16 + channel);
+    return (static_cast<double>(h & 0xFFFFFFFFu) + static_cast<double>(h >> 32)) * (1.0 / 4294967296.0) - 1.0;
+}
+
+// Frames (DSD: samples) of the shortest table that holds whole periods of the
+// sine: rate / gcd(rate, frequency) for a whole frequency, one second else.
+uint64_t tablePeriod(double rate, double frequency) {
+    const uint64_t r = static_cast<uint64_t>(std::llround(rate));
+    const uint64_t f = static_cast<uint64_t>(std::llround(frequency));
+    if (r == 0 || f == 0 || static_cast<double>(f) != frequency) return std::max<uint64_t>(r, 1);
+    uint64_t a = r, b = f;
+    while (b != 0)
+        a = std::exchange(b, a % b);
+    return r / a;
+}
+
+void makeTables(Player& p) {
+    const uint64_t period = tablePeriod(p.rate, p.frequency);
+    if (p.format->dsd) {
+        // A first-order sigma-delta modulator over whole periods that fill
+        // whole 32-bit words, dithered into the modulator, least significant
+        // bit first.
+        uint64_t bits = period;
+        while (bits % 32 != 0)
+            bits += period;
+        p.dsdWords.assign(bits / 32, 0);
+        double integrator = 0;
+        for (uint64_t bit = 0; bit < bits; ++bit) {
+            const double x = 0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(bit) / p.rate) +
+                             0.01 * dither(bit, 0);
+            const int out = integrator >= 0 ? 1 : -1;
+            integrator += x - out;
+            if (out > 0) p.dsdWords[bit / 32] |= 1u << (bit % 32);
+        }
+    } else {
+        p.sine.resize(period);
+        for (uint64_t i = 0; i < period; ++i)
+            p.sine[i] = 0.25 * std::sin(2 * M_PI * p.frequency * static_cast<double>(i) / p.rate + 0.5);
+    }
+    p.tableAt = 0;
 }
 
 void writeSample(uint8_t* p, const Format& f, double v) {
@@ -300,38 +359,32 @@ void fillHalf(int32_t index) {
     // leave the driver.
     const bool record = p.record.load(std::memory_order_relaxed) && p.frame < p.recordFrames;
     if (f.dsd) {
-        // One bit per sample, least significant bit first, a dithered sigma-delta sine per channel.
-        const size_t bytes = static_cast<size_t>(p.halfBytes);
+        // The table's words, with one bit of every word flipped where a mix
+        // of its place in the stream and its channel says: the channels
+        // differ and the stream never repeats.
+        const size_t words = static_cast<size_t>(p.halfBytes) / 4;
+        const size_t tableWords = p.dsdWords.size();
+        const uint64_t firstWord = p.frame / 32;
         for (size_t c = 0; c < channels; ++c) {
-            double& integrator = p.dsdIntegrator[c];
-            uint64_t bit = p.frame;
-            for (size_t b = 0; b < bytes; ++b) {
-                uint8_t v = 0;
-                for (int k = 0; k < 8; ++k, ++bit) {
-                    const double x =
-                        0.5 * std::sin(2 * M_PI * p.frequency * static_cast<double>(bit) / p.rate) +
-                        0.01 * dither(bit, c);
-                    const int out = integrator >= 0 ? 1 : -1;
-                    integrator += x - out;
-                    if (out > 0) v |= static_cast<uint8_t>(1u << k);
-                }
-                p.dsdHalf[b] = v;
-            }
-            std::memcpy(p.buffers[c].buffers[index & 1], p.dsdHalf.data(), bytes);
-            if (record) {
+            auto* dst = static_cast<uint8_t*>(p.buffers[c].buffers[index & 1]);
+            size_t at = p.tableAt;
+            for (size_t w = 0; w < words; ++w) {
+                const uint32_t word = p.dsdWords[at] ^ (1u << (mix((firstWord + w) * 16 + c) & 31));
+                std::memcpy(dst + w * 4, &word, 4);
                 // Interleaved as 32-bit words, as the wire carries them.
-                for (size_t w = 0; w < bytes / 4; ++w)
-                    std::memcpy(&p.scratch[(w * channels + c) * 4], &p.dsdHalf[w * 4], 4);
+                if (record) std::memcpy(&p.scratch[(w * channels + c) * 4], &word, 4);
+                if (++at == tableWords) at = 0;
             }
         }
-        p.frame += bytes * 8;
-        if (record) p.recorder.push(p.scratch.data(), bytes * channels);
+        p.tableAt = (p.tableAt + words) % tableWords;
+        p.frame += words * 32;
+        if (record) p.recorder.push(p.scratch.data(), words * 4 * channels);
     } else {
         const int32_t frames = p.halfBytes / f.hostBytes;
         const size_t hb = static_cast<size_t>(f.hostBytes);
         for (int32_t i = 0; i < frames; ++i, ++p.frame) {
-            const double v =
-                0.25 * std::sin(2 * M_PI * p.frequency * static_cast<double>(p.frame) / p.rate + 0.5);
+            const double v = p.sine[p.tableAt];
+            if (++p.tableAt == p.sine.size()) p.tableAt = 0;
             for (size_t c = 0; c < channels; ++c) {
                 auto* dst = static_cast<uint8_t*>(p.buffers[c].buffers[index & 1]) + i * hb;
                 writeSample(dst, f, (c % 2 == 0 ? v : -v) + p.ditherLsb * dither(p.frame, c));
@@ -344,11 +397,28 @@ void fillHalf(int32_t index) {
     p.switches.fetch_add(1, std::memory_order_relaxed);
 }
 
-void onSwitch(int32_t index, ASIOBool) {
+// One buffer switch, timed: a host whose callback takes longer than its
+// buffer period cannot keep the driver's ring filled, whatever the driver does.
+void timedFill(int32_t index) {
+    Player& p = gPlayer;
+    const auto begin = std::chrono::steady_clock::now();
+    if (p.stallMs > 0 && p.frame >= static_cast<uint64_t>(p.rate)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(p.stallMs));
+        p.stallMs = 0;
+    }
     fillHalf(index);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    p.totalNs.fetch_add(ns, std::memory_order_relaxed);
+    if (ns > p.longestNs.load(std::memory_order_relaxed)) p.longestNs.store(ns, std::memory_order_relaxed);
+    if (took > p.period) p.overruns.fetch_add(1, std::memory_order_relaxed);
+}
+
+void onSwitch(int32_t index, ASIOBool) {
+    timedFill(index);
 }
 ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool) {
-    fillHalf(index);
+    timedFill(index);
     return t;
 }
 void onRate(ASIOSampleRate) {}
@@ -649,8 +719,10 @@ int main(int argc, char** argv) {
         const int32_t size = format->dsd ? buffer * 32 : buffer;
         gPlayer.halfBytes = format->dsd ? size / 8 : size * format->hostBytes;
         gPlayer.scratch.assign(static_cast<size_t>(gPlayer.halfBytes) * static_cast<size_t>(used), 0);
-        gPlayer.dsdHalf.assign(static_cast<size_t>(gPlayer.halfBytes), 0);
-        gPlayer.dsdIntegrator.assign(static_cast<size_t>(used), 0.0);
+        makeTables(gPlayer);
+        // One half's time at the stream's pace (DSD: one bit a sample).
+        gPlayer.period = std::chrono::nanoseconds(static_cast<int64_t>(1e9 * size / rate));
+        if (const char* stall = std::getenv("QV_DEMO_HOST_STALL")) gPlayer.stallMs = std::atoll(stall);
         gPlayer.recordFrames = static_cast<uint64_t>(std::llround(seconds * rate));
         if (!hostOut.empty()) {
             // Two seconds of the stream, at least 4 MB: the writer never falls that far behind.
@@ -757,6 +829,21 @@ int main(int argc, char** argv) {
                             countAbove("over time ", 1000), countAbove("over time ", 5000),
                             countAbove("over time ", 10000));
             }
+            // The host's own share: callbacks that take longer than their
+            // buffer period, often or for long, hold the driver's buffer
+            // thread up until its ring runs dry, however early it asks.
+            const uint64_t switches = gPlayer.switches.load();
+            const uint64_t overruns = gPlayer.overruns.load();
+            std::printf("summary: host callback: longest %.1f us, mean %.1f us, buffer period %.1f us; ",
+                        static_cast<double>(gPlayer.longestNs.load()) / 1e3,
+                        switches == 0 ? 0.0 : static_cast<double>(gPlayer.totalNs.load()) / 1e3 / switches,
+                        static_cast<double>(gPlayer.period.count()) / 1e3);
+            if (overruns == 0)
+                std::printf("none took longer than its period\n");
+            else
+                std::printf("%llu of %llu took longer than their period\n",
+                            static_cast<unsigned long long>(overruns),
+                            static_cast<unsigned long long>(switches));
             // Drops on this side are datagrams (log lines, answers) its sockets had no room for.
             std::printf("summary: host-side receive-buffer drops %llu\n",
                         static_cast<unsigned long long>(platform::udp6ReceiveBufferDrops() - dropsAtStart));

@@ -10,20 +10,30 @@
 // configuration program) once the driver is created, waits for it and shows
 // the buffer sizes before and after, then releases the driver. DRIVER
 // defaults to the first installed driver.
-// --seconds takes whole seconds, --rate a whole rate in Hz; anything else is
-// refused with the usage. Without an installed driver it names the registry
-// file it read and how to register one.
+// --seconds takes whole seconds, --rate a whole rate in Hz, and one DRIVER
+// name at most; anything else is refused with the usage. A rate the driver
+// cannot stream (canSampleRate refuses it) is refused, nothing is played.
+// Without an installed driver it names the registry file it read and how to
+// register one. When init fails it names the settings file the driver read and
+// the target address it used.
 // Exit status: 0 played (or nothing to play after init; with --control-panel:
-// the program ran and the driver took up what it saved), 1 usage or
-// registration failure, 2 driver not found or not created, 3 init failed
+// the program ran and the driver took up what it saved), 1 registration
+// failure, or the driver not found or not created, 2 usage, 3 init failed
 // (with --control-panel: the program did not start, or the driver brought up
-// again on the saved settings is not ready), 4 a stream call failed.
+// again on the saved settings is not ready), 4 the rate was refused or a
+// stream call failed.
+
+#include "driver/DriverSettings.h"
+#include "driver/SettingsResolution.h"
 
 #include "platform/asio.h"
 #include "platform/com.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
+#include "vorpa/SettingsFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -91,7 +101,7 @@ constexpr char kUsage[] =
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "test_host: %s\n%s", why.c_str(), kUsage);
-    return 1;
+    return 2;
 }
 
 // A whole decimal number in [low, high]; nothing else (no sign, no suffix).
@@ -108,6 +118,56 @@ void printBufferSize(IASIO* driver) {
     const ASIOError e = driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity);
     std::printf("getBufferSize: min %d max %d preferred %d granularity %d (%d)\n", minSize, maxSize,
                 preferred, granularity, e);
+}
+
+// The folder of a driver's registered module (with its separator at the end),
+// from its class id's InprocServer32 entry; empty when it is not there.
+std::string driverFolderOf(const std::string& name) {
+    for (const platform::AsioDriverEntry& d : platform::asioDriverList()) {
+        if (d.name != name) continue;
+        platform::RegKey key;
+        if (platform::regOpenKey(platform::RegRoot::ClassesRoot,
+                                 "CLSID\\" + d.classIdText + "\\InprocServer32", key) != platform::reg::Ok)
+            return {};
+        std::string module;
+        const int32_t found = platform::regQueryString(key, "", module);
+        platform::regCloseKey(key);
+        const size_t cut = module.find_last_of("/\\");
+        return found == platform::reg::Ok && cut != std::string::npos ? module.substr(0, cut + 1)
+                                                                      : std::string();
+    }
+    return {};
+}
+
+// After a failed init: the settings file the driver read (chosen as the
+// driver chooses it; the driver wrote its factory copy, when it made one, when
+// it was created) and the target it looked for from that file's keys.
+void printSettingsUsed(const std::string& name) {
+    const std::string folder = driverFolderOf(name);
+    if (folder.empty()) {
+        std::printf("init: the settings file is not known (no module registered for \"%s\")\n", name.c_str());
+        return;
+    }
+    const SettingsResolution files = SettingsResolution::locate(folder, platform::appDataFolder());
+    const char* which = files.settingsPath == files.userPath ? "the per-user settings file"
+                        : files.userFileExists               ? "the file lodevane.inf names"
+                                                             : "the factory file: no per-user settings file";
+    SettingsFile file;
+    DriverSettings settings;
+    if (file.load(files.settingsPath)) {
+        file.setSection("global");
+        settings.read(file, std::max(1u, std::thread::hardware_concurrency()));
+    }
+    std::printf("init: settings from %s (%s)\n", files.settingsPath.c_str(), which);
+    if (settings.targetAddress.isNull())
+        std::printf(
+            "init: target address: none in TargetAddress, so discovery on the link-local interfaces%s\n",
+            settings.interLoopback ? " and loopback (InterLoopback=enable)"
+                                   : " only (InterLoopback is not enable: not on loopback)");
+    else
+        std::printf("init: target address: %s, sink %u (TargetAddress, TargetPO)\n",
+                    settings.targetAddress.toTextWithPort().c_str(),
+                    static_cast<unsigned>(settings.targetPO));
 }
 
 // What a host can do after init found no target.
@@ -151,7 +211,13 @@ int play(IASIO* driver, double rate, int seconds) {
     driver->getSampleRate(&current);
     e = driver->canSampleRate(rate);
     std::printf("getSampleRate: %.0f canSampleRate(%.0f): %d\n", current, rate, e);
-    if (e == ASE_OK && current != rate) driver->setSampleRate(rate);
+    if (e != ASE_OK) {
+        std::printf("test_host: the driver cannot stream %.0f Hz to its target: nothing played (give another "
+                    "--rate)\n",
+                    rate);
+        return 4;
+    }
+    if (current != rate) driver->setSampleRate(rate);
     ASIOClockSource clocks[4] = {};
     int32_t clockCount = 4;
     if (driver->getClockSources(clocks, &clockCount) == ASE_OK && clockCount > 0)
@@ -237,6 +303,8 @@ int main(int argc, char** argv) {
             rate = static_cast<double>(value);
         } else if (!arg.empty() && arg[0] == '-') {
             return usage("unknown option " + arg);
+        } else if (!name.empty()) {
+            return usage("one DRIVER at most: \"" + name + "\" and \"" + arg + "\" given");
         } else {
             name = arg;
         }
@@ -267,7 +335,7 @@ int main(int argc, char** argv) {
                     "register one with: test_host --register <folder>/%s\n",
                     registry.empty() ? "(none: set QV_REGISTRY_FILE)" : registry.c_str(),
                     sizeof(void*) == 4 ? "asio_plavenor_w32.so" : "asio_plavenor_x64.so");
-        return 2;
+        return 1;
     }
 
     IASIO* driver = nullptr;
@@ -285,7 +353,7 @@ int main(int argc, char** argv) {
             std::printf("the driver \"%s\" is listed, but its class is not registered: register its module "
                         "again\n",
                         name.c_str());
-        return 2;
+        return 1;
     }
 
     char driverName[32] = {};
@@ -304,6 +372,7 @@ int main(int argc, char** argv) {
         char text[124] = {};
         driver->getErrorMessage(text);
         std::printf("init failed: %s\n", text);
+        printSettingsUsed(name);
         if (std::strcmp(text, "Quorvel can not Find") == 0) printNoTargetHint();
         status = 3;
     } else {

@@ -12,8 +12,8 @@ constexpr char kGlobal[] = "global";
 
 } // namespace
 
-SettingsResolution SettingsResolution::resolve(const std::string& driverFolder,
-                                               const std::string& appDataFolder) {
+SettingsResolution SettingsResolution::locate(const std::string& driverFolder,
+                                              const std::string& appDataFolder) {
     SettingsResolution r;
     const char sep = pathSeparator();
     if (!appDataFolder.empty())
@@ -41,7 +41,12 @@ SettingsResolution SettingsResolution::resolve(const std::string& driverFolder,
         }
     }
     if (!r.userFileExists) r.settingsPath = r.factoryPath;
+    return r;
+}
 
+SettingsResolution SettingsResolution::resolve(const std::string& driverFolder,
+                                               const std::string& appDataFolder) {
+    SettingsResolution r = locate(driverFolder, appDataFolder);
     SettingsFile factory;
     if (factory.load(r.factoryPath) && r.userFileExists) {
         SettingsFile user;

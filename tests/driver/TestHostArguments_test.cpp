@@ -1,5 +1,6 @@
 // The test host program's command line: what it refuses before it looks for a
-// driver, and what it tells a user whose registry holds no driver yet.
+// driver (with exit code 2, as the other tools do), and what it tells a user
+// whose registry holds no driver yet.
 
 #include "support/RegistrySandbox.h"
 
@@ -50,13 +51,15 @@ TEST(TestHostArguments, RefusesWhatItCannotUse) {
         int exit;
         const char* says;
     } cases[] = {
-        {"--seconds abc", 1, "--seconds takes whole seconds"},
-        {"--seconds -1", 1, "--seconds takes whole seconds"},
-        {"--seconds 2x", 1, "--seconds takes whole seconds"},
-        {"--rate fast", 1, "--rate takes a rate in Hz"},
-        {"--rate 0", 1, "--rate takes a rate in Hz"},
-        {"--rate", 1, "--rate needs a value"},
-        {"--bogus", 1, "unknown option --bogus"},
+        {"--seconds abc", 2, "--seconds takes whole seconds"},
+        {"--seconds -1", 2, "--seconds takes whole seconds"},
+        {"--seconds 2x", 2, "--seconds takes whole seconds"},
+        {"--rate fast", 2, "--rate takes a rate in Hz"},
+        {"--rate 0", 2, "--rate takes a rate in Hz"},
+        {"--rate", 2, "--rate needs a value"},
+        {"--bogus", 2, "unknown option --bogus"},
+        {"a b", 2, "one DRIVER at most: \"a\" and \"b\" given"},
+        {"--rate 48000 a --seconds 1 b", 2, "one DRIVER at most: \"a\" and \"b\" given"},
         {"--help", 0, "usage: test_host"},
     };
     for (const Case& c : cases) {
@@ -73,7 +76,7 @@ TEST(TestHostArguments, AnEmptyRegistrySaysWhereItLookedAndHowToRegister) {
     if (sizeof(void*) == 4) GTEST_SKIP() << "the test host is run by the 64-bit build";
     qvtest::RegistrySandbox registry;
     const ToolRun run = runTool(registry.folder(), "--seconds 1 --rate 44100");
-    EXPECT_EQ(run.exit, 2) << run.output;
+    EXPECT_EQ(run.exit, 1) << run.output;
     EXPECT_NE(run.output.find("no driver installed in the registry file " + registry.file()),
               std::string::npos)
         << run.output;

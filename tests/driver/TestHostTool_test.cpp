@@ -2,7 +2,8 @@
 // The test host program against the built driver: it registers the module as
 // an installer does, finds the driver in the list of installed drivers,
 // creates it through the class factory and drives it until init, which finds
-// no target in an empty namespace.
+// no target in an empty namespace; and the README's recipe that streams from
+// it to the demo's target.
 
 #include "driver/AsioRegistration.h"
 #include "support/DriverFolders.h"
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <sys/wait.h>
 
 namespace {
 
@@ -50,10 +54,137 @@ TEST(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
     EXPECT_NE(output.find("create PLAVENOR Quorvel: 0x00000000"), std::string::npos) << output;
     EXPECT_NE(output.find("getDriverVersion: 1"), std::string::npos) << output;
     EXPECT_NE(output.find("init: 0"), std::string::npos) << output;
+    // It says which settings file the driver read and where it looked.
+    EXPECT_NE(output.find("init: settings from " + folders.userPath() + " (the per-user settings file)"),
+              std::string::npos)
+        << output;
+    EXPECT_NE(output.find("init: target address: none in TargetAddress, so discovery on the link-local "
+                          "interfaces only"),
+              std::string::npos)
+        << output;
     EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
     // The module found its own folder and the per-user file: the newer factory
     // values replaced the user's.
     EXPECT_NE(qvtest::DriverFolders::read(folders.userPath()).find("SyncBufferCount=4"), std::string::npos);
+}
+
+// The README's recipe for a stream from test_host, run as written (the build
+// folder and the copy's folder put in), from the states a user can be in: the
+// per-user settings file the configuration program made (the factory file's
+// Version, no target in it), none at all, a settings folder of their own in
+// $XDG_CONFIG_HOME, and the copy left by an earlier run whose lodevane.inf
+// names the user's file. The driver reads the settings the recipe wrote and
+// plays; the user's files stay as they were.
+class TestHostRecipe : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "the recipe needs a user namespace (unshare -rn), which this system refuses";
+        const char* source = std::getenv("QV_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        std::ifstream readme(std::string(source) + "/README.md");
+        std::string line;
+        bool in = false;
+        while (std::getline(readme, line)) {
+            if (!in && line.rfind("      cp -rT build/default/bin /tmp/quorvel-host", 0) != 0) continue;
+            if (line.empty()) break;
+            in = true;
+            recipe_ += line.substr(std::min<size_t>(6, line.size())) + "\n";
+        }
+        ASSERT_FALSE(recipe_.empty()) << "no test_host recipe in the README";
+        char pattern[] = "/tmp/qv-recipe.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        bin_ = binFolder();
+        if (!bin_.empty() && bin_.back() == '/') bin_.pop_back();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    // The recipe with this build and this test's folders; extra goes before
+    // test_host's own arguments.
+    std::string recipe(const std::string& extra) const {
+        std::string text = recipe_;
+        const auto put = [&text](const std::string& from, const std::string& to) {
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        };
+        put("build/default/bin", bin_);
+        put("/tmp/quorvel-host", folder_ + "/copy");
+        if (!extra.empty()) put("/test_host --register", "/test_host " + extra + " --register");
+        return text;
+    }
+    // Runs it as a user whose home is home (XDG_CONFIG_HOME as given, empty:
+    // unset), in the copy's parent folder; its exit status and output.
+    int run(const std::string& home, const std::string& config, const std::string& extra,
+            std::string* output) {
+        const std::string script = folder_ + "/recipe.sh", out = folder_ + "/output.txt";
+        qvtest::DriverFolders::write(script, recipe(extra));
+        const std::string line = "cd '" + folder_ + "' && env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" +
+                                 home + "' " + (config.empty() ? "" : "XDG_CONFIG_HOME='" + config + "' ") +
+                                 "QV_REGISTRY_FILE='" + folder_ + "/registry.txt' timeout 120 sh '" + script +
+                                 "' >'" + out + "' 2>&1";
+        const int status = std::system(line.c_str());
+        *output = qvtest::DriverFolders::read(out);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string recipe_, folder_, bin_;
+};
+
+TEST_F(TestHostRecipe, PlaysFromEveryStateOfTheUsersSettings) {
+    const std::string factory = qvtest::DriverFolders::read(binFolder() + "setting_org.inf");
+    ASSERT_FALSE(factory.empty());
+    const struct Case {
+        const char* state;
+        bool userFile;     // ~/.config/PLAVENOR Quorvel/setting.inf, as the configuration program makes it
+        bool ownConfig;    // XDG_CONFIG_HOME set to a folder of the user's with a settings file
+        bool earlierCopy;  // an earlier run's copy, its lodevane.inf naming the user's file
+        const char* extra; // more arguments for test_host
+        int exit;
+        const char* says;
+    } cases[] = {
+        {"a per-user settings file", true, false, false, "", 0, "start: 0"},
+        {"no settings file", false, false, false, "", 0, "start: 0"},
+        {"a settings folder in XDG_CONFIG_HOME", false, true, false, "", 0, "start: 0"},
+        {"an earlier copy naming the user's file", true, false, true, "", 0, "start: 0"},
+        {"a rate the driver cannot stream", true, false, false, "--rate 12345", 4,
+         "test_host: the driver cannot stream 12345 Hz to its target: nothing played"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        const std::string home = folder_ + "/home";
+        std::error_code ignored;
+        fs::remove_all(home, ignored);
+        fs::remove_all(folder_ + "/copy", ignored);
+        fs::create_directories(home);
+        const std::string userFile = home + "/.config/PLAVENOR Quorvel/setting.inf";
+        const std::string ownFile = home + "/cfg/PLAVENOR Quorvel/setting.inf";
+        if (c.userFile) qvtest::DriverFolders::write(userFile, factory);
+        if (c.ownConfig) qvtest::DriverFolders::write(ownFile, factory);
+        if (c.earlierCopy)
+            qvtest::DriverFolders::write(folder_ + "/copy/lodevane.inf",
+                                         "[global]\r\nLodevane=" + userFile + "\r\n");
+        std::string output;
+        const int status = run(home, c.ownConfig ? home + "/cfg" : "", c.extra, &output);
+        EXPECT_EQ(status, c.exit) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
+        if (c.exit == 0) {
+            EXPECT_EQ(output.find("init failed"), std::string::npos) << output;
+        }
+        // The user's own settings are neither changed nor made.
+        if (c.userFile) {
+            EXPECT_EQ(qvtest::DriverFolders::read(userFile), factory);
+        }
+        if (c.ownConfig) {
+            EXPECT_EQ(qvtest::DriverFolders::read(ownFile), factory);
+        }
+        if (!c.userFile) {
+            EXPECT_FALSE(fs::exists(userFile));
+        }
+    }
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 // pair. A rate the option check takes streams; one the driver cannot stream
 // is refused at once. A stream whose target stops early fails, says how short
 // it was and leaves an earlier recording as it was. A relative --out is the
-// caller's, and the script runs from any folder.
+// caller's, and the script runs from any folder. What cannot be played is
+// refused, and a stream with dropouts fails with its own exit code.
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,14 @@ class Demo : public ::testing::Test {
         return demo(folder_, script(), args, environment);
     }
     std::string script() const { return (fs::path(source_) / "scripts" / "demo.sh").string(); }
+    // The stream played: exit 0, or exit 7 (every sample over the whole
+    // length, with dropouts: a loaded machine's late wake-ups make them) for
+    // the tests that look at something else than the stream's continuity.
+    static bool played(const DemoRun& run) {
+        return run.status == 0 ||
+               (run.status == 7 && run.output.find("demo: content: PASS") != std::string::npos &&
+                run.output.find("demo: length: PASS") != std::string::npos);
+    }
     // Temporary files of the demo's run left in a folder.
     static size_t partials(const fs::path& folder) {
         size_t n = 0;
@@ -117,11 +126,98 @@ TEST_F(Demo, OffersOnlyTheRatesItStreams) {
         SCOPED_TRACE(rate);
         const fs::path out = folder_ / (std::string(rate) + ".wav");
         const DemoRun run = demo({"--no-build", "--rate", rate, "--seconds", "1", "--out", out.string()});
-        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(played(run)) << run.output;
         EXPECT_NE(run.output.find("demo: content: PASS"), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("demo: length: PASS"), std::string::npos) << run.output;
         EXPECT_TRUE(fs::exists(out)) << run.output;
     }
+}
+
+// What cannot be played is refused before anything is set up: a DSD format
+// streams at its own rate only, and buffers shorter than 20 us (whose packets
+// the driver would fill with silence) are refused with the shortest one that
+// plays at that rate.
+TEST_F(Demo, RefusesWhatCannotBePlayed) {
+    const struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--format", "dsd64", "--rate", "48000"}, "demo: --rate 48000: dsd64 streams at 2822400 Hz"},
+        {{"--rate", "5644800", "--format", "dsd64"}, "demo: --rate 5644800: dsd64 streams at 2822400 Hz"},
+        {{"--rate", "2822400"}, "demo: --rate 2822400: PCM streams at 44100 or 48000 times 1, 2, 4 ... 32"},
+        {{"--buffer", "1", "--rate", "768000"},
+         "demo: --buffer 1: at 768000 Hz it lasts 1.3 us (768000 buffer switches a second); buffers shorter "
+         "than 20 us are heard as dropouts"},
+        {{"--buffer", "1", "--rate", "96000"}, "--buffer 2 or more"},
+        {{"--format", "dsd512", "--buffer", "8"}, "--buffer 16 or more"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--no-build");
+        std::string line;
+        for (const std::string& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        const DemoRun run = demo(args);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("demo: two namespaces"), std::string::npos) << run.output;
+    }
+}
+
+// A DSD format's own rate may be named with it; the shortest buffer the
+// demo takes at the highest PCM rate plays.
+TEST_F(Demo, TakesTheDsdRateAndTheShortestBuffer) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--format", "dsd64", "--rate", "2822400"},
+          std::vector<std::string>{"--rate", "1536000", "--buffer", "32"}}) {
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        std::vector<std::string> all = {"--no-build", "--seconds", "1", "--out", (folder_ / "out").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const DemoRun run = demo(all);
+        EXPECT_TRUE(played(run)) << run.output;
+        EXPECT_NE(run.output.find("demo: content: PASS"), std::string::npos) << run.output;
+    }
+}
+
+// Eight channels of the fastest DSD rate (180 million samples a second): the
+// host's signal is cheap enough that its callbacks keep the driver's ring
+// filled, so no silence is inserted (a sine per sample made the stream more
+// silence than sound). Target underruns, which the machine's own wake-ups
+// cause when the suite loads every processor, end the demo with exit 7; this
+// test accepts them as long as no silence was inserted.
+TEST_F(Demo, EightChannelsOfDsd512PlayWithoutDropout) {
+    const DemoRun run = demo({"--no-build", "--format", "dsd512", "--channels", "8", "--seconds", "2",
+                              "--out", (folder_ / "dsd.raw").string()});
+    EXPECT_NE(run.output.find("demo: content: PASS"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("demo: length: PASS"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("summary: host callback: longest "), std::string::npos) << run.output;
+    if (run.output.find("demo: continuity: no dropout") != std::string::npos) {
+        EXPECT_EQ(run.status, 0) << run.output;
+    } else {
+        EXPECT_NE(run.output.find("demo: continuity: dropouts: 0 stretches of inserted silence"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.status, 7) << run.output;
+    }
+}
+
+// A host held up in its callback (300 ms once, at 1 s) lets the ring run dry:
+// every sample still arrives, but the stream a listener hears breaks, so the
+// demo fails with its own exit code and says the host's callback overran.
+TEST_F(Demo, DropoutsEndWithTheirOwnExitCode) {
+    const fs::path out = folder_ / "held.wav";
+    const DemoRun run =
+        demo({"--no-build", "--seconds", "3", "--out", out.string()}, "QV_DEMO_HOST_STALL=300");
+    EXPECT_EQ(run.status, 7) << run.output;
+    EXPECT_NE(run.output.find("demo: content: PASS"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("demo: continuity: dropouts: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("of the host's own callbacks took longer than their buffer period)"),
+              std::string::npos)
+        << run.output;
+    // The recording is whole: it shows where the stream broke.
+    EXPECT_NE(run.output.find("demo: length: PASS"), std::string::npos) << run.output;
+    EXPECT_TRUE(fs::exists(out)) << run.output;
 }
 
 // The internal roles are no option of the user's command: --inner is unknown.
@@ -193,7 +289,7 @@ TEST_F(Demo, RelativeOutIsTheCallersFromAnyFolder) {
     const std::string relative = fs::relative(script(), caller).string();
     ASSERT_EQ(relative.rfind("..", 0), 0u) << relative;
     const DemoRun run = demo(caller, relative, {"--no-build", "--seconds", "1", "--out", "rel.wav"});
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_TRUE(played(run)) << run.output;
     EXPECT_NE(run.output.find("demo: the target's recording is in " + (caller / "rel.wav").string()),
               std::string::npos)
         << run.output;

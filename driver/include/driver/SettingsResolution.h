@@ -18,4 +18,7 @@ struct SettingsResolution {
     // driverFolder ends in the path separator; appDataFolder has none at its end
     // (empty when unknown: then there is no per-user file).
     static SettingsResolution resolve(const std::string& driverFolder, const std::string& appDataFolder);
+    // The same choice of file without writing anything (factoryCopied stays
+    // false): which file a driver of that folder reads, for a host to name.
+    static SettingsResolution locate(const std::string& driverFolder, const std::string& appDataFolder);
 };
