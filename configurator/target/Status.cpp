@@ -116,6 +116,10 @@ void Status::buildForm(const QString& interfaceText) {
     volumeDownButton_->setObjectName("volumeDownButton");
     volumeDownButton_->setGeometry(310, 100, 75, 23);
     volumeDownButton_->setEnabled(false);
+    // Return presses no button: the volume buttons change the target, and a
+    // key meant for the list must not press one.
+    for (QPushButton* button : {closeButton_, volumeUpButton_, volumeDownButton_})
+        button->setAutoDefault(false);
     QMetaObject::connectSlotsByName(this);
 }
 

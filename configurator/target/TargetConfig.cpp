@@ -119,6 +119,9 @@ void TargetConfig::buildForm(const QString& interfaceText) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
         b->setGeometry(x, y, 75, 23);
+        // Return presses no button: "save" and "default" change the target,
+        // and Return typed in a row's editor must not press one.
+        b->setAutoDefault(false);
         return b;
     };
     label("label_menu", "Interface Ethernet", 10, 10, 101, 16);

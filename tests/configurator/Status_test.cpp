@@ -2,6 +2,7 @@
 // The status dialog against devices in their own namespaces: the sink rows,
 // the status text of playing and stopped sinks, the volume buttons at both
 // ends of the volume's range, failed table reads and the 5 s refresh.
+#include "DialogKeys.h"
 #include "DialogTestKit.h"
 
 #include "target/Status.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLabel>
@@ -111,6 +113,27 @@ TEST_F(StatusDialog, ShowsTheSinkRowTheChainsStatusAndItsIcons) {
     }
     EXPECT_FALSE(sink().requests(68).empty()) << "the status icon comes from the status address";
     EXPECT_FALSE(sink().requests(66).empty()) << "the output icon from the sink's address";
+}
+
+// The volume buttons are enabled at open (the device has a volume), yet
+// neither holds the focus nor takes Return: Return and Enter at open set no
+// volume, and Escape closes the dialog alone.
+TEST_F(StatusDialog, KeysAtOpenSetNoVolume) {
+    ASSERT_TRUE(device->start(config));
+    QDialog opener;
+    opener.show();
+    dialog =
+        std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                 static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)", &opener);
+    ASSERT_TRUE(button("volumeUpButton")->isEnabled());
+    qvkeys::expectHarmlessKeysAtOpen(*dialog, &opener, {"volumeUpButton", "volumeDownButton"}, [&] {
+        std::string sets;
+        for (DeviceProgram* program : {&sink(), &amp()})
+            for (const auto& r : program->requests(62))
+                if ((r.p[0] & 0x8000) != 0) sets += "set " + std::to_string(r.p[0] & 0x7FFF) + " ";
+        return sets;
+    });
+    dialog.reset();
 }
 
 TEST_F(StatusDialog, StatusTextAsTheTableSaysIt) {

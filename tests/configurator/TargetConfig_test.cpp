@@ -5,6 +5,7 @@
 // line, the restart worker), finding a restarted target again by its serial,
 // the worker's bounded waits, and a dialog that neither closes nor aborts
 // while its worker runs.
+#include "DialogKeys.h"
 #include "DialogTestKit.h"
 
 #include "target/ConfigWorker.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -210,6 +212,38 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
         auto* item = static_cast<QGraphicsPixmapItem*>(view->scene()->items().front());
         EXPECT_EQ(item->pixmap().size(), QSize(90, 90)) << name;
         EXPECT_EQ(item->offset(), std::string(name) == "logoView" ? QPointF(10, 10) : QPointF(0, 0)) << name;
+    }
+}
+
+// "save" and "default" are enabled at open, yet neither holds the focus nor
+// takes Return: Return and Enter at open, where the focus is and in a row's
+// text editor after an edit, write nothing and finish nothing; Escape closes
+// the dialog alone.
+TEST_F(TargetConfigDialog, KeysAtOpenWriteNothing) {
+    ASSERT_TRUE(device->start(config));
+    for (bool inEditor : {false, true}) {
+        SCOPED_TRACE(inEditor ? "Return in a text editor" : "Return where the focus is at open");
+        QDialog opener;
+        opener.show();
+        dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                                static_cast<int32_t>(device->hostIndex()), false,
+                                                "qh0 (fe80::1)", &opener);
+        ASSERT_TRUE(ready()) << statusText();
+        ASSERT_TRUE(button("saveButton")->isEnabled());
+        device->events().clear();
+        if (inEditor) {
+            auto* name = qobject_cast<QLineEdit*>(editor("Name"));
+            ASSERT_NE(name, nullptr);
+            name->setText("Changed");
+            name->setFocus();
+        }
+        qvkeys::expectHarmlessKeysAtOpen(*dialog, &opener, {"saveButton", "defaultButton"}, [&] {
+            std::string events;
+            for (const std::string& e : device->events().all())
+                events += e + "; ";
+            return events;
+        });
+        dialog.reset();
     }
 }
 

@@ -9,9 +9,11 @@
 // used shown from the start, a slow list while the target is changed, server
 // and target texts shown as plain text and whole, and the buttons' states.
 
+#include "DialogKeys.h"
 #include "UpdateFixture.h"
 #include "update/StatusLabel.h"
 
+#include <QDialog>
 #include <QImage>
 #include <QMessageBox>
 
@@ -51,6 +53,26 @@ class UpdateLists : public UpdateTest {
 
 std::string slash(const char* path) {
     return std::string("/") + path;
+}
+
+// Neither "update" button holds the focus or takes Return at open: Return
+// and Enter there ask the server for nothing and start nothing, and Escape
+// closes the dialog alone.
+TEST_F(UpdateLists, KeysAtOpenStartNothing) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    QDialog opener;
+    opener.show();
+    Update d(true, false, false, 0, 0, std::vector<uint64_t>{}, TargetEntry(), 0, false,
+             QStringLiteral("AUTO"), kVersionName, kUpdatePath, settings(), &opener);
+    ASSERT_TRUE(button(d, "checkButton")->isEnabled());
+    qvkeys::expectHarmlessKeysAtOpen(d, &opener, {"updateButton", "updateDrvButton"}, [&] {
+        std::string sent;
+        for (const auto& r : server.requests())
+            sent += r.path + " ";
+        if (d.busy() || d.driverBusy()) sent += "a request running";
+        return sent;
+    });
 }
 
 TEST_F(UpdateLists, TargetRowsVersionAndQuery) {
