@@ -8,11 +8,12 @@
 #include "DialogKeys.h"
 #include "DialogTestKit.h"
 
-#include "target/ConfigWorker.h"
+#include "common/ElidingComboBox.h"
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
-#include "target/TargetConfig.h"
 #include "common/WorkerTimes.h"
+#include "target/ConfigWorker.h"
+#include "target/TargetConfig.h"
 
 #include "support/LogCapture.h"
 #include "support/SettingItems.h"
@@ -30,6 +31,7 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,6 +39,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdio>
@@ -245,6 +248,36 @@ TEST_F(TargetConfigDialog, KeysAtOpenWriteNothing) {
         });
         dialog.reset();
     }
+}
+
+// An option too long for its 100-pixel box is elided in the middle, with the
+// whole option as the box's tool tip; an option that fits is shown whole.
+TEST_F(TargetConfigDialog, ALongOptionIsElidedInItsBox) {
+    const std::string longOption = "minimum phase, slow roll-off, apodizing";
+    config.setup.settingItems[4] = qvtest::settingItem(QUORVEL::SettingItem::List, "Filter", 0, 0, 1, {},
+                                                       {"sharp", longOption, "short"});
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_TRUE(ready()) << statusText();
+    dialog->show();
+    auto* box = dynamic_cast<ElidingComboBox*>(editor("Filter"));
+    ASSERT_NE(box, nullptr) << "a box that elides";
+    ASSERT_EQ(box->currentText().toStdString(), longOption);
+    const std::string shown = box->shownText().toStdString();
+    EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(0, 4), "mini") << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "zing") << shown;
+    EXPECT_LT(box->fontMetrics().horizontalAdvance(box->shownText()), box->width());
+    EXPECT_NE(box->wholeRowTip().toStdString().find(longOption), std::string::npos);
+    const QPoint inside(box->width() / 2, box->height() / 2);
+    QHelpEvent help(QEvent::ToolTip, inside, box->mapToGlobal(inside));
+    QApplication::sendEvent(box, &help);
+    EXPECT_NE(QToolTip::text().toStdString().find(longOption), std::string::npos)
+        << "hovering shows it whole";
+    QToolTip::hideText();
+    box->setCurrentIndex(0);
+    EXPECT_EQ(box->shownText().toStdString(), "sharp");
+    EXPECT_TRUE(box->wholeRowTip().isEmpty());
 }
 
 TEST_F(TargetConfigDialog, SaveCases) {
