@@ -264,6 +264,8 @@ void TargetConfig::clearRows() {
     for (QLabel* heading : headings_)
         delete heading;
     headings_.clear();
+    delete noItemsLabel_;
+    noItemsLabel_ = nullptr;
 }
 
 void TargetConfig::loadTarget(int index, bool defaults) {
@@ -363,6 +365,18 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         }
     }
     buildRows(groups);
+    if (sinksRead && rows_.empty()) {
+        // "save" stays off: the rows' place says why.
+        noItemsLabel_ = new QLabel(contents_);
+        noItemsLabel_->setObjectName("noItemsLabel");
+        noItemsLabel_->setWordWrap(true);
+        noItemsLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        noItemsLabel_->setGeometry(kFirstRow, kFirstRow, contents_->width() - 2 * kFirstRow, 2 * kRowStep);
+        OutsideText::plain(noItemsLabel_);
+        noItemsLabel_->setText(sinks.empty() ? "No setting items and no sink: nothing to save"
+                                             : "No setting items: nothing to save");
+        noItemsLabel_->show();
+    }
 }
 
 void TargetConfig::buildRows(const std::vector<RowGroup>& groups) {

@@ -533,6 +533,52 @@ TEST_F(TargetConfigDialog, NamesAndAddressesSharedBetweenTargetsAreMarked) {
 
 // With no target there is nothing to read, save or show: only close is
 // offered, and the status line says why.
+// A target without setting items offers nothing to save: "save" is off and
+// the rows' place says why, with or without sinks; it goes with the next read
+// that has rows.
+TEST_F(TargetConfigDialog, WithoutSettingItemsTheRowsSayWhySaveIsOff) {
+    struct Case {
+        const char* name;
+        bool sinks;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no sink", false, "No setting items and no sink: nothing to save"},
+        {"sinks without items", true, "No setting items: nothing to save"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TestDeviceConfig bare = config;
+        bare.setup.settingItems.clear();
+        if (c.sinks) {
+            for (auto& program : bare.programs)
+                program.items.clear();
+        } else {
+            bare.programs.clear();
+        }
+        device->stop();
+        ASSERT_TRUE(device->start(bare));
+        open();
+        ASSERT_TRUE(dialog->rows().empty());
+        EXPECT_EQ(statusText(), "Complete Get Target Version");
+        EXPECT_FALSE(button("saveButton")->isEnabled());
+        auto* says = dialog->findChild<QLabel*>("noItemsLabel");
+        ASSERT_NE(says, nullptr);
+        EXPECT_EQ(says->text().toStdString(), c.says);
+        EXPECT_EQ(says->textFormat(), Qt::PlainText);
+        dialog->show();
+        EXPECT_TRUE(says->isVisible());
+        EXPECT_GE(says->height(), says->heightForWidth(says->width())) << "shown whole";
+        dialog.reset();
+    }
+    // A target with items: rows, and no such word.
+    device->stop();
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(dialog->findChild<QLabel*>("noItemsLabel"), nullptr);
+}
+
 TEST_F(TargetConfigDialog, WithoutATargetOnlyCloseIsOffered) {
     open();
     EXPECT_EQ(dialog->findChild<QComboBox*>("targetList")->count(), 0);
