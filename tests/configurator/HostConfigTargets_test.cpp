@@ -5,6 +5,7 @@
 // one more device answers on the loopback address of the test's namespace.
 
 #include "ConfiguratorFixture.h"
+#include "ElidedBox.h"
 
 #include "driver/DriverSettings.h"
 
@@ -32,6 +33,8 @@
 #include <algorithm>
 
 using namespace cfgtest;
+using cfgbox::expectElided;
+using cfgbox::expectWhole;
 using qvtest::TestHost;
 
 namespace {
@@ -158,39 +161,6 @@ void openBoth(HostConfig& dialog, Opened& status, Opened& config) {
     look.start();
     dialog.form()->tstatusButton->click();
     dialog.form()->tconfigButton->click();
-}
-
-// A closed box shows a row too long for it elided in the middle, with the
-// whole row as its tool tip; a row that fits is shown whole, without one.
-void expectElided(QComboBox* box, const std::string& whole, const std::string& end) {
-    SCOPED_TRACE(box->objectName().toStdString() + ": " + whole);
-    auto* eliding = dynamic_cast<ElidingComboBox*>(box);
-    ASSERT_NE(eliding, nullptr) << "a box that elides";
-    ASSERT_EQ(box->currentText().toStdString(), whole);
-    const std::string shown = eliding->shownText().toStdString();
-    EXPECT_NE(shown, whole);
-    EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
-    EXPECT_EQ(shown.substr(0, 4), whole.substr(0, 4)) << "the name's start stays";
-    ASSERT_GE(shown.size(), end.size());
-    EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << "the address's end stays";
-    EXPECT_LT(box->fontMetrics().horizontalAdvance(eliding->shownText()), box->width());
-    EXPECT_NE(eliding->wholeRowTip().toStdString().find(whole), std::string::npos);
-    // Hovering shows the whole row.
-    const QPoint inside(box->width() / 2, box->height() / 2);
-    QHelpEvent help(QEvent::ToolTip, inside, box->mapToGlobal(inside));
-    QApplication::sendEvent(box, &help);
-    EXPECT_NE(QToolTip::text().toStdString().find(whole), std::string::npos)
-        << QToolTip::text().toStdString();
-    QToolTip::hideText();
-}
-
-void expectWhole(QComboBox* box, const std::string& whole) {
-    SCOPED_TRACE(box->objectName().toStdString() + ": " + whole);
-    auto* eliding = dynamic_cast<ElidingComboBox*>(box);
-    ASSERT_NE(eliding, nullptr);
-    ASSERT_EQ(box->currentText().toStdString(), whole);
-    EXPECT_EQ(eliding->shownText().toStdString(), whole);
-    EXPECT_TRUE(eliding->wholeRowTip().isEmpty());
 }
 
 } // namespace

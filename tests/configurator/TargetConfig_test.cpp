@@ -7,8 +7,8 @@
 // while its worker runs.
 #include "DialogKeys.h"
 #include "DialogTestKit.h"
+#include "ElidedBox.h"
 
-#include "common/ElidingComboBox.h"
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
 #include "common/WorkerTimes.h"
@@ -31,7 +31,6 @@
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
-#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,7 +38,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cstdio>
@@ -260,24 +258,11 @@ TEST_F(TargetConfigDialog, ALongOptionIsElidedInItsBox) {
     open();
     ASSERT_TRUE(ready()) << statusText();
     dialog->show();
-    auto* box = dynamic_cast<ElidingComboBox*>(editor("Filter"));
-    ASSERT_NE(box, nullptr) << "a box that elides";
-    ASSERT_EQ(box->currentText().toStdString(), longOption);
-    const std::string shown = box->shownText().toStdString();
-    EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
-    EXPECT_EQ(shown.substr(0, 4), "mini") << shown;
-    EXPECT_EQ(shown.substr(shown.size() - 4), "zing") << shown;
-    EXPECT_LT(box->fontMetrics().horizontalAdvance(box->shownText()), box->width());
-    EXPECT_NE(box->wholeRowTip().toStdString().find(longOption), std::string::npos);
-    const QPoint inside(box->width() / 2, box->height() / 2);
-    QHelpEvent help(QEvent::ToolTip, inside, box->mapToGlobal(inside));
-    QApplication::sendEvent(box, &help);
-    EXPECT_NE(QToolTip::text().toStdString().find(longOption), std::string::npos)
-        << "hovering shows it whole";
-    QToolTip::hideText();
+    auto* box = qobject_cast<QComboBox*>(editor("Filter"));
+    ASSERT_NE(box, nullptr);
+    cfgbox::expectElided(box, longOption, "zing");
     box->setCurrentIndex(0);
-    EXPECT_EQ(box->shownText().toStdString(), "sharp");
-    EXPECT_TRUE(box->wholeRowTip().isEmpty());
+    cfgbox::expectWhole(box, "sharp");
 }
 
 TEST_F(TargetConfigDialog, SaveCases) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,18 +34,41 @@ constexpr int kConfigY = 261;
 constexpr int kCloseX = 347;
 constexpr int kCloseY = 51;
 
+// An installation whose program looks on the loopback address, and the real
+// program started from it on a virtual display.
+struct RealProgram {
+    XvfbDisplay display;
+    Installation inst;
+    std::unique_ptr<Child> program;
+
+    RealProgram() {
+        inst.addStandard();
+        inst.addProgram();
+        inst.setFactoryKey("InterLoopback", "enable");
+    }
+    std::string log() const { return inst.root() + "/program.log"; }
+    // Starts the program: its main window, empty when none came.
+    std::string start() {
+        const std::string runtime = inst.root() + "/runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
+                                                              {"XDG_CONFIG_HOME", inst.configFolder()},
+                                                              {"XDG_RUNTIME_DIR", runtime},
+                                                              {"QT_QPA_PLATFORM", "xcb"},
+                                                              {"QT_LOGGING_RULES", ""}});
+        program = std::make_unique<Child>(std::vector<std::string>{inst.file("quorvel_asio_configura")}, env,
+                                          log());
+        return display.waitForWindow("^Quorvel ASIO configure$");
+    }
+};
+
 } // namespace
 
 TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
-    XvfbDisplay display;
+    RealProgram real;
+    XvfbDisplay& display = real.display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    Installation inst;
-    inst.addStandard();
-    inst.addProgram();
-    inst.setFactoryKey("InterLoopback", "enable");
-    const std::string runtime = inst.root() + "/runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
 
     fake::Knobs knobs;
     knobs.name = "Trickle Target";
@@ -55,21 +79,15 @@ TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
     fake::FakeTarget target(knobs, {});
     ASSERT_TRUE(target.ok());
 
-    const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
-                                                          {"XDG_CONFIG_HOME", inst.configFolder()},
-                                                          {"XDG_RUNTIME_DIR", runtime},
-                                                          {"QT_QPA_PLATFORM", "xcb"},
-                                                          {"QT_LOGGING_RULES", ""}});
-    Child program({inst.file("quorvel_asio_configura")}, env, inst.root() + "/program.log");
-    const std::string main = display.waitForWindow("^Quorvel ASIO configure$");
-    ASSERT_FALSE(main.empty()) << readFile(inst.root() + "/program.log");
+    const std::string main = real.start();
+    ASSERT_FALSE(main.empty()) << readFile(real.log());
 
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(display.click(main, kConfigX, kConfigY));
     const std::string dialog = display.waitForWindow("^TargetConfig$", false, 60s);
     const auto shown = std::chrono::steady_clock::now();
     const int asked = target.count(64);
-    ASSERT_FALSE(dialog.empty()) << readFile(inst.root() + "/program.log");
+    ASSERT_FALSE(dialog.empty()) << readFile(real.log());
     // For the record of how long the click took; not a bound of this test.
     std::printf("target dialog shown %lld ms after the click, %d icon requests by then\n",
                 static_cast<long long>(
@@ -102,15 +120,9 @@ TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
 // (its keys are on "clear"), and Escape closes the console alone, then the
 // target dialog alone.
 TEST(TargetWindow, ReturnInTheConsoleSendsTheTargetNothing) {
-    XvfbDisplay display;
+    RealProgram real;
+    XvfbDisplay& display = real.display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    Installation inst;
-    inst.addStandard();
-    inst.addProgram();
-    inst.setFactoryKey("InterLoopback", "enable");
-    const std::string runtime = inst.root() + "/runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
 
     fake::Knobs knobs;
     knobs.name = "Console Target";
@@ -119,23 +131,17 @@ TEST(TargetWindow, ReturnInTheConsoleSendsTheTargetNothing) {
     fake::FakeTarget target(knobs, {});
     ASSERT_TRUE(target.ok());
 
-    const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
-                                                          {"XDG_CONFIG_HOME", inst.configFolder()},
-                                                          {"XDG_RUNTIME_DIR", runtime},
-                                                          {"QT_QPA_PLATFORM", "xcb"},
-                                                          {"QT_LOGGING_RULES", ""}});
-    Child program({inst.file("quorvel_asio_configura")}, env, inst.root() + "/program.log");
-    const std::string main = display.waitForWindow("^Quorvel ASIO configure$");
-    ASSERT_FALSE(main.empty()) << readFile(inst.root() + "/program.log");
+    const std::string main = real.start();
+    ASSERT_FALSE(main.empty()) << readFile(real.log());
     ASSERT_TRUE(display.click(main, kConfigX, kConfigY));
     const std::string config = display.waitForWindow("^TargetConfig$", false, 60s);
-    ASSERT_FALSE(config.empty()) << readFile(inst.root() + "/program.log");
+    ASSERT_FALSE(config.empty()) << readFile(real.log());
     // "dmesg" (310, 70, 75 x 23) once the target answered its version read.
     ASSERT_GE(target.count(32), 1);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(display.click(config, 347, 81));
     const std::string console = display.waitForWindow("^dmesg$", false, 10s);
-    ASSERT_FALSE(console.empty()) << readFile(inst.root() + "/program.log");
+    ASSERT_FALSE(console.empty()) << readFile(real.log());
 
     const auto visible = [&](const char* name) {
         std::string found;
