@@ -6,12 +6,14 @@
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
 #   debug-monitor.png       the debug monitor while a host plays through the driver
 #   spectral-graph.png      the spectrum graph of sample datagrams (docs/debug-screenshot.sh)
-#   status.png, targetconfig.png, targetconfig-sinks.png, targetconfig-wait.png,
-#   targetconfig-error.png, dmesg.png
+#   status.png, status-notes.png, targetconfig.png, targetconfig-sinks.png,
+#   targetconfig-option.png, targetconfig-wait.png, targetconfig-error.png, dmesg.png
 #                           the target dialogs against a two-sink test device with
-#                           long setting names: the configured sink 2, the rows'
-#                           top and their sink groups, the restart countdown, a
-#                           failed read (docs/target-dialog-shots.sh)
+#                           long setting names: the configured sink 2, both icons
+#                           dropped with their notes, the rows' top and their sink
+#                           groups, an option longer than its box with its tool tip,
+#                           the restart countdown, a failed read, the console as it
+#                           opens (docs/target-dialog-shots.sh)
 #   hostconfig-twins.png, hostconfig-twins-list.png, status-twins.png, status-twins-list.png
 #                           the main dialog's and Status's target lists, closed (a long
 #                           row elided, its tool tip) and open, with a second device at
@@ -19,7 +21,8 @@
 #   update-download.png     the Update dialog while a firmware image downloads
 #   update-transfer.png     the Update dialog while the image goes into a device
 #   update-error.png        the Update dialog after a long "ERROR:" text from the server
-#   update-not-configured.png  the Update dialog opened without a usable update server
+#   update-not-configured.png  the Update dialog opened without a usable update server,
+#                           naming the settings file to complete
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Screenshots of the target dialogs (status.png, targetconfig*.png, dmesg.png)
+# Screenshots of the target dialogs (status*.png, targetconfig*.png, dmesg.png)
 # against a test device, and of the main dialog's and Status's lists with a
 # second device at the same address behind another link (hostconfig-twins*.png,
 # status-twins*.png), in a private network namespace with its own Xvfb.

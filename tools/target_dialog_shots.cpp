@@ -2,8 +2,9 @@
 // test device: a namespace of its own joined to this one by a veth pair, with
 // a responder, its sink and amplifier programs and a console on port 23.
 //
-//     target_dialog_shots <folder>      writes status.png, targetconfig.png,
-//         targetconfig-sinks.png, targetconfig-wait.png, targetconfig-error.png, dmesg.png,
+//     target_dialog_shots <folder>      writes status.png, status-notes.png, targetconfig.png,
+//         targetconfig-sinks.png, targetconfig-option.png, targetconfig-wait.png,
+//         targetconfig-error.png, dmesg.png (the console as it opens),
 //         and with a second device at the same address behind another link, one
 //         with a long name: hostconfig-twins.png, hostconfig-twins-list.png,
 //         status-twins.png, status-twins-list.png
@@ -30,6 +31,8 @@
 #include <QCursor>
 #include <QDir>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -58,6 +61,8 @@ void settle(int milliseconds) {
 bool shoot(QWidget& window, const QString& path) {
     window.show();
     window.raise();
+    // Active, as a window the user just opened: the focus is drawn where the keys are.
+    window.activateWindow();
     settle(400);
     const bool ok = window.grab().save(path, "PNG");
     std::printf("%s %s\n", ok ? "wrote" : "could not write", path.toLocal8Bit().constData());
@@ -80,6 +85,7 @@ bool shootScreen(QWidget& window, const QRect& around, const QString& path) {
 bool shootToolTip(QWidget& window, QComboBox* box, const QString& path) {
     window.show();
     window.raise();
+    window.activateWindow();
     settle(300);
     const QPoint inside(box->width() / 2, box->height() / 2);
     QCursor::setPos(box->mapToGlobal(inside));
@@ -175,6 +181,28 @@ int main(int argc, char** argv) {
         ok = shoot(status, folder + "/status.png") && ok;
     }
     {
+        // Both icons sent one pixel a piece: both dropped, and both notes in view.
+        qvtest::TestDeviceConfig trickle = showcase();
+        for (auto& program : trickle.programs)
+            program.iconPiece = 1;
+        device->stop();
+        if (device->start(trickle)) {
+            TargetEntry sink1;
+            sink1.address = device->address();
+            sink1.sinkNumber = 1;
+            Status status(0, 0, {}, sink1, index, false, interfaceText);
+            auto* text = status.findChild<QLabel*>("statusLable");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!text->text().contains("Output icon dropped") && std::chrono::steady_clock::now() < end)
+                settle(100);
+            ok = shoot(status, folder + "/status-notes.png") && ok;
+        } else {
+            ok = false;
+        }
+        device->stop();
+        ok = device->start(showcase()) && ok;
+    }
+    {
         TargetConfig config(false, 0, 0, {}, TargetEntry(), index, false, interfaceText);
         ok = shoot(config, folder + "/targetconfig.png") && ok;
         // The rows' end: both sinks' groups under their headings.
@@ -183,6 +211,28 @@ int main(int argc, char** argv) {
         settle(200);
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         ok = shoot(config, folder + "/targetconfig-sinks.png") && ok;
+    }
+    {
+        // An option longer than its box: elided in the middle, whole in the tool tip.
+        qvtest::TestDeviceConfig longOption = showcase();
+        longOption.setup.settingItems[4].options[1] = "Minimum phase, slow roll-off (apodizing)";
+        longOption.setup.settingItems[4].value = 1;
+        device->stop();
+        if (device->start(longOption)) {
+            TargetConfig config(false, 0, 0, {}, TargetEntry(), index, false, interfaceText);
+            QComboBox* filter = nullptr;
+            for (const SettingRow& row : config.rows())
+                if (row.name == "Filter") filter = qobject_cast<QComboBox*>(row.editor);
+            if (filter != nullptr)
+                ok = shootToolTip(config, filter, folder + "/targetconfig-option.png") && ok;
+            else
+                ok = false;
+            config.hide();
+        } else {
+            ok = false;
+        }
+        device->stop();
+        ok = device->start(showcase()) && ok;
     }
     {
         Dmesg dmesg(device->address(), true);
@@ -194,6 +244,16 @@ int main(int argc, char** argv) {
                       "[    2.318890] qv-sink: analog out ready, 44100 Hz 2 ch\n"
                       "[    2.319402] qv-amp: volume -3.50 dB\n"
                       "[    2.400000] qv-net: discovery answered on eth0 (fe80::2)\n");
+        // The style draws the focus only once the keys moved it: Tab and back
+        // again leave it where the console opened with it.
+        dmesg.activateWindow();
+        settle(300);
+        for (int key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+            if (QWidget* focus = QApplication::focusWidget()) {
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                QApplication::sendEvent(focus, &press);
+            }
+        }
         ok = shoot(dmesg, folder + "/dmesg.png") && ok;
     }
     {

@@ -155,10 +155,11 @@ int main(int argc, char** argv) {
     if (!ok) return fail("the update did not get there: " + status(dialog).toStdString());
     if (!waitFor([&] { return !dialog.busy(); }, 120)) return fail("the update did not end");
 
-    // The server's word, longer than the status line: cut at its end (the
-    // whole text is the line's tooltip); check waits for a target change.
+    // The server's word as a user meets it, longer than the status line: cut
+    // in its middle (the whole text is the line's tooltip); check waits for a
+    // target change.
     server.put("PLAVENOR/fw/unit/updatelist3",
-               "ERROR:<b>maintenance</b> until 14:00 UTC; the firmware of this unit is being rebuilt\n");
+               "ERROR:maintenance until 14:00 UTC; the firmware of this unit is being rebuilt\n");
     dialog.findChild<QPushButton*>(QStringLiteral("checkButton"))->click();
     if (!waitFor([&] { return !dialog.busy(); }, 30)) return fail("no error list");
     if (!shoot(dialog, folder + QStringLiteral("/update-error.png"))) return 1;

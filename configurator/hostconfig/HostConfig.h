@@ -122,6 +122,9 @@ class HostConfig : public QDialog {
 
     // Discovery.
     bool findTargets();
+    // Another row holds the entry's address behind another interface: the
+    // two rows are two devices.
+    bool onSeveralInterfaces(const TargetEntry& entry) const;
     // Keeps the pieces of findIPEdit that parse; returns those it dropped.
     std::vector<std::string> normaliseFindIP();
     // The status line at the dialog's foot ("statusLabel"), beside the preview mark.

@@ -21,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -510,8 +511,18 @@ void HostConfig::updateInfoText() {
 
 void HostConfig::saveSettings() {
     HostConfigForm& f = *form_;
-    settings_.set("Interface", std::to_string(selectedInterfaceIndex()));
     const TargetEntry target = selectedTarget();
+    // The file keeps the target's address without its interface. When the
+    // address is on several interfaces, each a device of its own, the chosen
+    // device's interface is stored as the one to search (whichever interface
+    // the list names: discovery lists the devices of every interface): the
+    // driver then looks for the target there alone, and this dialog selects
+    // that device again at its next start.
+    int32_t interfaceIndex = selectedInterfaceIndex();
+    if (onSeveralInterfaces(target) && std::count(interfaceIndexes_.begin(), interfaceIndexes_.end(),
+                                                  static_cast<int32_t>(target.address.scope())) != 0)
+        interfaceIndex = static_cast<int32_t>(target.address.scope());
+    settings_.set("Interface", std::to_string(interfaceIndex));
     settings_.set("TargetAddress", target.address.toTextWithPort());
     settings_.set("TargetPO", std::to_string(target.sinkNumber));
     settings_.set("FindIP", f.findIPEdit->text().toStdString());

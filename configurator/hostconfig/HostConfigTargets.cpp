@@ -124,19 +124,14 @@ bool HostConfig::findTargets() {
             entries.push_back(entry);
         }
     }
-    // One address on several interfaces is several devices: their rows show
-    // the address with its interface, as alike as their names may be.
-    const auto onSeveralInterfaces = [&](const TargetEntry& entry) {
-        return std::any_of(entries.begin(), entries.end(), [&](const TargetEntry& other) {
-            return TargetMatch::sameAddress(other.address, entry.address) &&
-                   other.address.scope() != entry.address.scope();
-        });
-    };
-
     int match = -1;
     {
         const QSignalBlocker blocker(list);
-        for (TargetEntry& entry : entries) {
+        targetRows_.insert(targetRows_.end(), entries.begin(), entries.end());
+        // One address on several interfaces is several devices: their rows show
+        // the address with its interface, as alike as their names may be.
+        for (size_t row = 1; row < targetRows_.size(); ++row) {
+            TargetEntry& entry = targetRows_[row];
             const bool interfaceShown = onSeveralInterfaces(entry);
             if (interfaceShown) entry.addressShown = true;
             std::string text = entry.name;
@@ -144,10 +139,20 @@ bool HostConfig::findTargets() {
                 text +=
                     " [" + (interfaceShown ? entry.address.toTextWithScope() : entry.address.toText()) + "]";
             OutsideText::addRow(list, QString::fromStdString(text));
-            targetRows_.push_back(entry);
         }
-        for (size_t row = 0; row < targetRows_.size(); ++row)
-            if (targetRows_[row].sameTarget(savedTarget_)) match = static_cast<int>(row);
+        // The settings file keeps the target without its interface: of the
+        // devices at its address, the one behind the interface the file
+        // names (the one the driver searches) is taken first.
+        const uint32_t scope = savedTarget_.address.scope() != 0
+                                   ? savedTarget_.address.scope()
+                                   : static_cast<uint32_t>(selectedInterfaceIndex());
+        int onInterface = -1;
+        for (size_t row = 0; row < targetRows_.size(); ++row) {
+            if (!targetRows_[row].sameTarget(savedTarget_)) continue;
+            match = static_cast<int>(row);
+            if (scope != 0 && targetRows_[row].address.scope() == scope) onInterface = match;
+        }
+        if (onInterface >= 0) match = onInterface;
     }
     // The matched row through the slot, so the saved target takes the row's
     // current address and port.
@@ -162,6 +167,14 @@ bool HostConfig::findTargets() {
     if (entries.empty()) status += std::string(status.empty() ? "" : "; ") + "no target found";
     showStatus(status);
     return savedTarget_.isZero() || match >= 0;
+}
+
+bool HostConfig::onSeveralInterfaces(const TargetEntry& entry) const {
+    return !entry.isZero() &&
+           std::any_of(targetRows_.begin(), targetRows_.end(), [&](const TargetEntry& other) {
+               return TargetMatch::sameAddress(other.address, entry.address) &&
+                      other.address.scope() != entry.address.scope();
+           });
 }
 
 void HostConfig::on_findButton_clicked() {

@@ -19,6 +19,8 @@
 #include <QTcpSocket>
 #include <QTextStream>
 
+#include <iterator>
+
 Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent) : QDialog(parent), target_(target) {
     buildForm(staging);
     socket_ = new QTcpSocket(this);
@@ -57,6 +59,9 @@ void Dmesg::buildForm(bool staging) {
         auto* b = new QPushButton(text, frame_);
         b->setObjectName(name);
         b->setGeometry(x, 10, 75, 23);
+        // Return presses no button: reboot and the service commands change
+        // the target, and none of them is pressed by a key meant for another.
+        b->setAutoDefault(false);
         return b;
     };
     pushReboot_ = button("pushReboot", "reboot", 10);
@@ -75,8 +80,13 @@ void Dmesg::buildForm(bool staging) {
         pushWriteDefault_->hide();
         pushFactryDefault_->hide();
     }
-    setTabOrder(clearButton_, closeButton_);
-    setTabOrder(closeButton_, saveButton_);
+    // The keys begin on "clear": the dialog opens with the focus there, never
+    // on a button that sends the target a command.
+    QWidget* const order[] = {clearButton_, closeButton_, saveButton_,        pushReboot_,       checkDebug_,
+                              pushDebug_,   pushSSH_,     pushFactryDefault_, pushWriteDefault_, dmesgText_};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    clearButton_->setFocus();
     QMetaObject::connectSlotsByName(this);
 }
 

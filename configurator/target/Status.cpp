@@ -33,6 +33,12 @@ constexpr int kVolumeStep = 50; // hundredths of a dB
 constexpr int kInterfaceFieldX = 116;
 constexpr uint32_t kStatusIcon = 0x20004;
 constexpr uint32_t kOutputIcon = 0x10004;
+// The form's size, and its status text's and frame's heights.
+constexpr int kWidth = 391;
+constexpr int kHeight = 128;
+constexpr int kStatusHeight = 41;
+constexpr int kFrameHeight = 51;
+constexpr int kFrameBottom = 70 + kFrameHeight;
 
 } // namespace
 
@@ -54,6 +60,7 @@ Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint
     control_.open();
     timerId_ = startTimer(kRefreshMilliseconds, Qt::CoarseTimer);
     selectSink(sinkList_->currentIndex());
+    if (sinks_.empty()) showStatusText();
 }
 
 Status::~Status() {
@@ -64,7 +71,7 @@ Status::~Status() {
 void Status::buildForm(const QString& interfaceText) {
     setObjectName("Status");
     setWindowTitle("Status");
-    setFixedSize(391, 128);
+    setFixedSize(kWidth, kHeight);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint & ~Qt::WindowCloseButtonHint);
 
     labelMenu_ = new QLabel("Interface Ethernet", this);
@@ -86,13 +93,13 @@ void Status::buildForm(const QString& interfaceText) {
     closeButton_->setGeometry(310, 40, 75, 23);
     infoFrame_ = new QFrame(this);
     infoFrame_->setObjectName("infoFrame");
-    infoFrame_->setGeometry(10, 70, 191, 51);
+    infoFrame_->setGeometry(10, 70, 191, kFrameHeight);
     infoFrame_->setFrameShape(QFrame::Box);
     infoFrame_->setFrameShadow(QFrame::Plain);
     infoFrame_->setLineWidth(1);
     statusLable_ = new QLabel("no status", infoFrame_);
     statusLable_->setObjectName("statusLable");
-    statusLable_->setGeometry(5, 5, 181, 41);
+    statusLable_->setGeometry(5, 5, 181, kStatusHeight);
     statusLable_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     OutsideText::plain(statusLable_);
     statusLable_->setWordWrap(true);
@@ -116,6 +123,10 @@ void Status::buildForm(const QString& interfaceText) {
     volumeDownButton_->setObjectName("volumeDownButton");
     volumeDownButton_->setGeometry(310, 100, 75, 23);
     volumeDownButton_->setEnabled(false);
+    // Return presses no button: the volume buttons change the target, and a
+    // key meant for the list must not press one.
+    for (QPushButton* button : {closeButton_, volumeUpButton_, volumeDownButton_})
+        button->setAutoDefault(false);
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -124,9 +135,18 @@ void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vect
     QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "ASIO Control", interLoopback));
     QUORVEL::DiscoveryMap found;
     QUORVEL::TargetMap sinkMap;
-    if (DialogFind::usableInterfaceIndex(interfaceIndex) && find.open(static_cast<uint16_t>(interfaceIndex)) &&
-        find.find(found) && !found.empty())
+    const bool opened =
+        DialogFind::usableInterfaceIndex(interfaceIndex) && find.open(static_cast<uint16_t>(interfaceIndex));
+    if (opened && find.find(found) && !found.empty())
         find.findSinks(found, sinkMap, QUORVEL::Find::kDriverFlags);
+    // Answers that come too late count as none: the list stays empty, and
+    // the status says at which step nothing came.
+    if (!opened)
+        noSinkReason_ = "the interface cannot be opened";
+    else if (found.empty())
+        noSinkReason_ = "no target answered";
+    else if (sinkMap.empty())
+        noSinkReason_ = "no sink answered (targets found: " + QString::number(found.size()) + ")";
 
     // One row per target: per address on one interface (the same address on
     // two interfaces is two targets). A target's row is its first sink in the
@@ -203,12 +223,16 @@ void Status::selectSink(int index) {
 }
 
 void Status::showStatusText() {
-    // Without a sink there is no table to tell of: "no status" stays.
-    if (sinks_.empty()) return;
+    // Without a sink there is no table to tell of: "no status" stays, with
+    // the reason below it.
+    if (sinks_.empty()) {
+        fitStatusText(noSinkReason_.isEmpty() ? QStringLiteral("no status") : "no status\n" + noSinkReason_);
+        return;
+    }
     const QString notes = notes_.isEmpty() ? QString() : notes_.join("\n") + "\n";
     statusLable_->setToolTip(OutsideText::toolTip(notes));
     if (control_.table().empty()) {
-        statusLable_->setText("No Connect Status" + (notes.isEmpty() ? QString() : "\n" + notes));
+        fitStatusText("No Connect Status" + (notes.isEmpty() ? QString() : "\n" + notes));
         return;
     }
     QString text;
@@ -232,7 +256,15 @@ void Status::showStatusText() {
     if (control_.volume(volume)) out << "VOl : " << volume / 100.0 << "db" << "\n";
     out << notes;
     out.flush();
+    fitStatusText(text);
+}
+
+void Status::fitStatusText(const QString& text) {
     statusLable_->setText(text);
+    const int height = std::max(kStatusHeight, statusLable_->heightForWidth(statusLable_->width()));
+    statusLable_->resize(statusLable_->width(), height);
+    infoFrame_->resize(infoFrame_->width(), height + kFrameHeight - kStatusHeight);
+    setFixedSize(kWidth, std::max(kHeight, infoFrame_->geometry().bottom() + 1 + kHeight - kFrameBottom));
 }
 
 void Status::changeVolume(int step) {

@@ -69,6 +69,9 @@ class Status : public QDialog {
                   const TargetEntry& target, int32_t interfaceIndex, bool interLoopback);
     void selectSink(int index);
     void showStatusText();
+    // The status text in its frame: the frame, and the dialog below it, grow
+    // when the text (with its notes) needs more lines than the form's.
+    void fitStatusText(const QString& text);
     void changeVolume(int step);
     // The two icons are fetched off the window's thread; each is shown as it arrives.
     void loadIcons(const SinkRecord& record);
@@ -81,6 +84,8 @@ class Status : public QDialog {
     // What the sink's read left out (a cut table, a dropped icon), shown
     // below the status until another sink is selected.
     QStringList notes_;
+    // Why no sink is listed (the interface, no target, no sink answered).
+    QString noSinkReason_;
     std::vector<SinkRecord> sinks_;
     int timerId_ = 0;
 

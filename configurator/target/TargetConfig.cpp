@@ -119,6 +119,9 @@ void TargetConfig::buildForm(const QString& interfaceText) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
         b->setGeometry(x, y, 75, 23);
+        // Return presses no button: "save" and "default" change the target,
+        // and Return typed in a row's editor must not press one.
+        b->setAutoDefault(false);
         return b;
     };
     label("label_menu", "Interface Ethernet", 10, 10, 101, 16);
@@ -261,6 +264,8 @@ void TargetConfig::clearRows() {
     for (QLabel* heading : headings_)
         delete heading;
     headings_.clear();
+    delete noItemsLabel_;
+    noItemsLabel_ = nullptr;
 }
 
 void TargetConfig::loadTarget(int index, bool defaults) {
@@ -360,6 +365,18 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         }
     }
     buildRows(groups);
+    if (sinksRead && rows_.empty()) {
+        // "save" stays off: the rows' place says why.
+        noItemsLabel_ = new QLabel(contents_);
+        noItemsLabel_->setObjectName("noItemsLabel");
+        noItemsLabel_->setWordWrap(true);
+        noItemsLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        noItemsLabel_->setGeometry(kFirstRow, kFirstRow, contents_->width() - 2 * kFirstRow, 2 * kRowStep);
+        OutsideText::plain(noItemsLabel_);
+        noItemsLabel_->setText(sinks.empty() ? "No setting items and no sink: nothing to save"
+                                             : "No setting items: nothing to save");
+        noItemsLabel_->show();
+    }
 }
 
 void TargetConfig::buildRows(const std::vector<RowGroup>& groups) {

@@ -110,6 +110,9 @@ class TargetConfig : public QDialog {
     std::vector<SettingRow> rows_;
     // The headings of the sinks' groups of rows (only when there are several sinks).
     std::vector<QLabel*> headings_;
+    // In place of the rows when the target has no setting item: why there is
+    // nothing to save.
+    QLabel* noItemsLabel_ = nullptr;
     bool defaultsLoaded_ = false;
     // How far the last read of the current target came: it answered its
     // version read (it takes target commands), its items were read.

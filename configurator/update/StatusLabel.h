@@ -1,8 +1,11 @@
 #pragma once
 // The status line of the Update dialog: one line of plain text (a server's
 // "ERROR:" text among it), never rich text. A text wider than the line is
-// drawn cut at its end with "…", so that its start stays in view, and the
-// whole text is the line's tooltip; text() is always the whole text.
+// drawn with "…" in its middle, so that its start (what happened) and its end
+// (the name of the file it is about) stay in view; a text that ends with a
+// name in brackets keeps the words before them whole and elides the name in
+// its middle. The whole text is the line's tooltip; text() is always the
+// whole text.
 
 #include <QLabel>
 #include <QString>
@@ -16,6 +19,8 @@ class StatusLabel : public QLabel {
     void setStatus(const QString& text);
     // The text does not fit the line and is drawn cut.
     bool elided() const;
+    // The text as the line draws it.
+    QString shownText() const;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -11,8 +11,11 @@
 
 #include "debug/Debug.h"
 
+#include "DialogKeys.h"
+
 #include <QApplication>
 #include <QByteArray>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -296,6 +299,17 @@ TEST_F(DebugTest, SampleDatagramsAreAnalysedWindowByWindow) {
     EXPECT_LT(m.dialog.analysis().storedSamples(), 80u * 255u);
     EXPECT_GT(m.dialog.analysis().storedSamples(), 0u);
     EXPECT_EQ(m.lines().size(), 1);
+}
+
+// The monitor sends a target nothing; still no button takes Return at open
+// ("clear" would empty the log, "save log" open a file dialog), and Escape
+// closes the monitor and leaves the main dialog that opened it open.
+TEST_F(DebugTest, KeysAtOpen) {
+    QDialog opener;
+    opener.show();
+    Debug dialog(&opener);
+    qvkeys::expectHarmlessKeysAtOpen(dialog, &opener, {"clearButton", "saveButton", "closeButton"},
+                                     [] { return std::string(); });
 }
 
 TEST_F(DebugTest, TakenPortIsReported) {

@@ -4,6 +4,8 @@
 // dialogs open.
 #pragma once
 
+#include "DialogKeys.h"
+
 #include "common/AppFont.h"
 
 #include <gtest/gtest.h>
@@ -47,13 +49,7 @@ inline ::testing::Environment* const qtTestApp = ::testing::AddGlobalTestEnviron
 
 // Runs the event loop until done() or the time is up; the last done().
 inline bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    for (;;) {
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= end) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
+    return qvkeys::settle(done, milliseconds);
 }
 
 // Runs the event loop for the time.

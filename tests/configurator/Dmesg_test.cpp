@@ -2,6 +2,7 @@
 // The target console against a device in its own namespace: text from the
 // device's port 23, the command buttons against a scripted responder.
 #include "DeviceLink.h"
+#include "DialogKeys.h"
 #include "DialogTestKit.h"
 
 #include "target/Dmesg.h"
@@ -15,18 +16,19 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -244,6 +246,42 @@ TEST_F(Console, CommandButtons) {
         button(c.button)->click();
         EXPECT_EQ(fake->commands(), c.commands);
         EXPECT_EQ(dialog->isVisible(), !c.closes);
+        dialog.reset();
+    }
+}
+
+// The console opens with the keys on "clear", the start of its tab order;
+// no button that sends the target a command is the default or takes Return,
+// so Return and Enter at open send nothing (in a staging run too, with the
+// service buttons shown). Escape closes the console alone.
+TEST_F(Console, KeysAtOpenSendTheTargetNothing) {
+    for (bool staging : {false, true}) {
+        SCOPED_TRACE(staging ? "staging" : "plain");
+        fake::Knobs knobs;
+        knobs.command = [](uint16_t) { return 1; };
+        fake.reset();
+        device->runInThread([&] {
+            fake = std::make_unique<fake::FakeTarget>(knobs,
+                                                      std::vector<uint32_t>{device->interfaceIndex("qd0")});
+        });
+        ASSERT_TRUE(fake->ok());
+        QDialog opener;
+        opener.show();
+        dialog = std::make_unique<Dmesg>(target, staging, &opener);
+        ASSERT_TRUE(qvkeys::showActive(*dialog));
+        QWidget* focus = qvkeys::focusIn(*dialog);
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->objectName().toStdString(), "clearButton");
+        EXPECT_EQ(focus->nextInFocusChain(), button("closeButton"));
+        EXPECT_EQ(button("closeButton")->nextInFocusChain(), button("saveButton"));
+        qvkeys::expectHarmlessKeysAtOpen(
+            *dialog, &opener, {"pushReboot", "pushDebug", "pushSSH", "pushFactryDefault", "pushWriteDefault"},
+            [&] {
+                std::string sent;
+                for (uint16_t value : fake->commands())
+                    sent += "command " + std::to_string(value) + " ";
+                return sent;
+            });
         dialog.reset();
     }
 }

@@ -5,6 +5,7 @@
 // summary text, saving (also into a missing folder and failing) and debug.inf.
 
 #include "ConfiguratorFixture.h"
+#include "DialogKeys.h"
 
 #include "vorpa/ThreadUtil.h"
 
@@ -53,6 +54,21 @@ std::string rows(const QComboBox* box) {
 }
 
 } // namespace
+
+// "save" writes the file and closes the window, "default" puts the factory
+// values in the form: neither holds the focus nor takes Return at open, so
+// Return and Enter leave the file and the form as they are; Escape closes the
+// window.
+TEST_F(HostConfigSettings, KeysAtOpenSaveNothing) {
+    auto dialog = open("PCMRequest=16\n");
+    const std::string before = readFile(inst.settingsPath());
+    qvkeys::expectHarmlessKeysAtOpen(*dialog, nullptr, {"saveButton", "defaultButton"}, [&] {
+        std::string changed;
+        if (readFile(inst.settingsPath()) != before) changed += "the settings file written; ";
+        if (dialog->form()->pcmList->currentIndex() != 3) changed += "the factory values loaded; ";
+        return changed;
+    });
+}
 
 // Each key read into its widget and written back as the widget shows it.
 TEST_F(HostConfigSettings, KeysThroughTheirWidgets) {

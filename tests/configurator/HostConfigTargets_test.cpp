@@ -5,7 +5,12 @@
 // one more device answers on the loopback address of the test's namespace.
 
 #include "ConfiguratorFixture.h"
+#include "ElidedBox.h"
 
+#include "driver/DriverSettings.h"
+
+#include "quorvel/find/Find.h"
+#include "quorvel/find/FindConfig.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/target/Target.h"
 
@@ -28,6 +33,8 @@
 #include <algorithm>
 
 using namespace cfgtest;
+using cfgbox::expectElided;
+using cfgbox::expectWhole;
 using qvtest::TestHost;
 
 namespace {
@@ -154,39 +161,6 @@ void openBoth(HostConfig& dialog, Opened& status, Opened& config) {
     look.start();
     dialog.form()->tstatusButton->click();
     dialog.form()->tconfigButton->click();
-}
-
-// A closed box shows a row too long for it elided in the middle, with the
-// whole row as its tool tip; a row that fits is shown whole, without one.
-void expectElided(QComboBox* box, const std::string& whole, const std::string& end) {
-    SCOPED_TRACE(box->objectName().toStdString() + ": " + whole);
-    auto* eliding = dynamic_cast<ElidingComboBox*>(box);
-    ASSERT_NE(eliding, nullptr) << "a box that elides";
-    ASSERT_EQ(box->currentText().toStdString(), whole);
-    const std::string shown = eliding->shownText().toStdString();
-    EXPECT_NE(shown, whole);
-    EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
-    EXPECT_EQ(shown.substr(0, 4), whole.substr(0, 4)) << "the name's start stays";
-    ASSERT_GE(shown.size(), end.size());
-    EXPECT_EQ(shown.substr(shown.size() - end.size()), end) << "the address's end stays";
-    EXPECT_LT(box->fontMetrics().horizontalAdvance(eliding->shownText()), box->width());
-    EXPECT_NE(eliding->wholeRowTip().toStdString().find(whole), std::string::npos);
-    // Hovering shows the whole row.
-    const QPoint inside(box->width() / 2, box->height() / 2);
-    QHelpEvent help(QEvent::ToolTip, inside, box->mapToGlobal(inside));
-    QApplication::sendEvent(box, &help);
-    EXPECT_NE(QToolTip::text().toStdString().find(whole), std::string::npos)
-        << QToolTip::text().toStdString();
-    QToolTip::hideText();
-}
-
-void expectWhole(QComboBox* box, const std::string& whole) {
-    SCOPED_TRACE(box->objectName().toStdString() + ": " + whole);
-    auto* eliding = dynamic_cast<ElidingComboBox*>(box);
-    ASSERT_NE(eliding, nullptr);
-    ASSERT_EQ(box->currentText().toStdString(), whole);
-    EXPECT_EQ(eliding->shownText().toStdString(), whole);
-    EXPECT_TRUE(eliding->wholeRowTip().isEmpty());
 }
 
 } // namespace
@@ -401,6 +375,66 @@ TEST_F(HostConfigTargets, OneAddressOnTwoInterfaces) {
 
         dialog->form()->findButton->click();
         EXPECT_EQ(list->currentText().toStdString(), row) << "a new discovery keeps the device, not its twin";
+    }
+}
+
+// Two devices at fe80::2, one behind each of two interfaces: the device saved
+// (with every interface named for discovery, or another one) is the one
+// selected after a restart, and the one the driver finds from the saved file,
+// searching as it does (the interface the file names, the address and sink
+// number it keeps).
+TEST_F(HostConfigTargets, TheSavedTwinIsTheOneFoundAfterARestart) {
+    ASSERT_TRUE(device(1, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
+    ASSERT_TRUE(device(2, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
+    struct Case {
+        const char* interface; // the interface the file names before: "" for AUTO
+        const char* link;      // the device chosen is behind this link
+    };
+    const Case cases[] = {{"", "qc1"}, {"", "qc2"}, {"qc1", "qc2"}};
+    for (const Case& c : cases) {
+        const std::string scope = std::to_string(here->interfaceIndex(c.link));
+        SCOPED_TRACE(std::string("the device behind ") + c.link + ", the list on " +
+                     (*c.interface != 0 ? c.interface : "AUTO"));
+        // The driver of an installation as shipped, which leaves the loopback
+        // address out (with it, its target search takes every interface).
+        inst.writeUserSettings("InterLoopback=disable\nInterface=" +
+                               std::to_string(*c.interface != 0 ? here->interfaceIndex(c.interface) : 0));
+        const std::string row = "Twin(Out 1) [fe80::2%" + scope + "]";
+        {
+            auto dialog = makeDialog(inst);
+            ASSERT_TRUE(dialog->ready());
+            QComboBox* list = dialog->form()->targetList;
+            list->setCurrentIndex(list->findText(QString::fromStdString(row)));
+            ASSERT_EQ(list->currentText().toStdString(), row);
+            dialog->form()->saveButton->click();
+        }
+        const std::string file = readFile(inst.settingsPath());
+        EXPECT_EQ(keyOf(file, "TargetAddress"), "fe80::2,30001") << "the form the driver reads";
+        EXPECT_EQ(keyOf(file, "TargetPO"), "1");
+        EXPECT_EQ(keyOf(file, "Interface"), scope);
+        {
+            BoxAnswerer answer(QMessageBox::Cancel);
+            auto dialog = makeDialog(inst);
+            ASSERT_TRUE(dialog->ready());
+            EXPECT_TRUE(answer.seen().empty()) << "the saved target is found";
+            EXPECT_EQ(dialog->form()->targetList->currentText().toStdString(), row);
+            EXPECT_EQ(std::to_string(dialog->selectedTarget().address.scope()), scope);
+        }
+        // The driver's search: its settings from the file, its discovery
+        // opened on the interface they name, the target looked for by address
+        // and sink number.
+        DriverSettings s;
+        ASSERT_TRUE(s.load(inst.settingsPath()));
+        QUORVEL::FindConfig config;
+        config.loopback = s.interLoopback ? 1 : 0;
+        QUORVEL::Find find(config);
+        ASSERT_TRUE(find.open(s.interfaceIndex));
+        VORPA::IPAddress sink;
+        QUORVEL::TargetInfo info;
+        ASSERT_TRUE(find.findTarget(s.targetAddress, s.targetPO, sink, info));
+        EXPECT_FALSE(sink.isNull()) << "the driver finds the target";
+        EXPECT_EQ(std::to_string(sink.scope()), scope) << "the device the user saved";
+        find.close();
     }
 }
 

@@ -52,7 +52,8 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
 }
 
 // Without a sink the dialog keeps the text it starts with after its ticks:
-// there is no table whose emptiness it could report.
+// there is no table whose emptiness it could report, only that no target
+// answered.
 TEST(StatusRefresh, WithoutASinkTheTickLeavesNoStatus) {
     std::string why;
     auto host = qvtest::TestHost::current(&why);
@@ -62,9 +63,9 @@ TEST(StatusRefresh, WithoutASinkTheTickLeavesNoStatus) {
 
     Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
     auto* label = dialog.findChild<QLabel*>("statusLable");
-    ASSERT_EQ(label->text().toStdString(), "no status");
+    ASSERT_EQ(label->text().toStdString(), "no status\nno target answered");
     qvtest::spin(5600); // past the first 5 s tick
-    EXPECT_EQ(label->text().toStdString(), "no status");
+    EXPECT_EQ(label->text().toStdString(), "no status\nno target answered");
     EXPECT_FALSE(dialog.findChild<QPushButton*>("volumeUpButton")->isEnabled());
     EXPECT_FALSE(dialog.findChild<QPushButton*>("volumeDownButton")->isEnabled());
 }

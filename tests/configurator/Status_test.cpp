@@ -2,6 +2,7 @@
 // The status dialog against devices in their own namespaces: the sink rows,
 // the status text of playing and stopped sinks, the volume buttons at both
 // ends of the volume's range, failed table reads and the 5 s refresh.
+#include "DialogKeys.h"
 #include "DialogTestKit.h"
 
 #include "target/Status.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
+#include <QFrame>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLabel>
@@ -77,6 +80,17 @@ class StatusDialog : public ::testing::Test {
     std::string text() const { return dialog->findChild<QLabel*>("statusLable")->text().toStdString(); }
     QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(name); }
     QComboBox* sinkList() const { return dialog->findChild<QComboBox*>("sinkList"); }
+    // Every line of the status text is in view: the label holds it, its
+    // frame holds the label and the dialog the frame.
+    void expectWholeTextShown() const {
+        auto* label = dialog->findChild<QLabel*>("statusLable");
+        auto* frame = dialog->findChild<QFrame*>("infoFrame");
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << text();
+        EXPECT_TRUE(frame->contentsRect().contains(label->geometry())) << text();
+        EXPECT_TRUE(dialog->rect().contains(frame->geometry())) << text();
+        EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << "a fixed size";
+        EXPECT_EQ(dialog->height(), std::max(128, frame->geometry().bottom() + 8)) << "no larger than needed";
+    }
     DeviceProgram& sink() { return device->program(0); }
     DeviceProgram& amp() { return device->program(1); }
     // The last volume set at a program's entry (48 bits), -1 when none was set.
@@ -99,6 +113,8 @@ TEST_F(StatusDialog, ShowsTheSinkRowTheChainsStatusAndItsIcons) {
     ASSERT_EQ(sinkList()->count(), 1);
     EXPECT_EQ(sinkList()->itemText(0).toStdString(), "Quorvel Test:1(Analog Out) fe80::2");
     EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
+    expectWholeTextShown();
+    EXPECT_EQ(dialog->height(), 128) << "the form's size while the text fits";
     EXPECT_TRUE(button("volumeUpButton")->isEnabled());
     EXPECT_TRUE(button("volumeDownButton")->isEnabled());
     EXPECT_EQ(sink().clientId(), ~uint64_t{0}) << "the status dialog's client id";
@@ -111,6 +127,27 @@ TEST_F(StatusDialog, ShowsTheSinkRowTheChainsStatusAndItsIcons) {
     }
     EXPECT_FALSE(sink().requests(68).empty()) << "the status icon comes from the status address";
     EXPECT_FALSE(sink().requests(66).empty()) << "the output icon from the sink's address";
+}
+
+// The volume buttons are enabled at open (the device has a volume), yet
+// neither holds the focus nor takes Return: Return and Enter at open set no
+// volume, and Escape closes the dialog alone.
+TEST_F(StatusDialog, KeysAtOpenSetNoVolume) {
+    ASSERT_TRUE(device->start(config));
+    QDialog opener;
+    opener.show();
+    dialog =
+        std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                 static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)", &opener);
+    ASSERT_TRUE(button("volumeUpButton")->isEnabled());
+    qvkeys::expectHarmlessKeysAtOpen(*dialog, &opener, {"volumeUpButton", "volumeDownButton"}, [&] {
+        std::string sets;
+        for (DeviceProgram* program : {&sink(), &amp()})
+            for (const auto& r : program->requests(62))
+                if ((r.p[0] & 0x8000) != 0) sets += "set " + std::to_string(r.p[0] & 0x7FFF) + " ";
+        return sets;
+    });
+    dialog.reset();
 }
 
 TEST_F(StatusDialog, StatusTextAsTheTableSaysIt) {
@@ -311,14 +348,26 @@ TEST_F(StatusDialog, TextsFromTheTargetAreShownAsPlainText) {
     EXPECT_FALSE(dialog->grab().isNull());
 }
 
-TEST_F(StatusDialog, NoTargetLeavesTheDialogAsItStarts) {
+// Without a sink the list stays empty and the text "no status", with the
+// step at which nothing came below it: no interface, no target, no sink.
+TEST_F(StatusDialog, NoTargetLeavesTheDialogAsItStartsAndSaysWhy) {
     open(TargetEntry(), static_cast<int32_t>(device->hostIndex()));
     EXPECT_EQ(sinkList()->count(), 0);
-    EXPECT_EQ(text(), "no status");
+    EXPECT_EQ(text(), "no status\nno target answered");
     EXPECT_FALSE(button("volumeUpButton")->isEnabled());
+    expectWholeTextShown();
     dialog.reset();
     open(TargetEntry(), 70000); // an index no 16-bit interface number can name
     EXPECT_EQ(sinkList()->count(), 0);
+    EXPECT_EQ(text(), "no status\nthe interface cannot be opened");
+    dialog.reset();
+    // A device that answers discovery but offers no sink.
+    config.programs.clear();
+    ASSERT_TRUE(device->start(config));
+    open();
+    EXPECT_EQ(sinkList()->count(), 0);
+    EXPECT_EQ(text(), "no status\nno sink answered (targets found: 1)");
+    expectWholeTextShown();
 }
 
 // A target announcing thousands of control entries: its table is read up to
@@ -331,6 +380,7 @@ TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
     const size_t kept = QUORVEL::Control::kMaxLinkEntries + 1; // the sink's, and the amplifier's one
     ASSERT_EQ(dialog->control().table().size(), kept);
     EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : 33 of 5001 entries\n");
+    expectWholeTextShown();
     // QV_SHOT_DIR: a picture of the dialog as it says so.
     if (const char* shots = std::getenv("QV_SHOT_DIR")) {
         dialog->show();
@@ -356,6 +406,7 @@ TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {
         "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nStatus icon dropped : pieces too small\n"
         "Output icon dropped : pieces too small\n";
     EXPECT_TRUE(qvtest::waitFor([&] { return text() == expected; }, 20000)) << text();
+    expectWholeTextShown();
     for (const char* name : {"statusView", "outputkView"})
         EXPECT_TRUE(dialog->findChild<QGraphicsView*>(name)->isHidden()) << name;
     // 50 x 50 pixels of four bytes: the header and at most 10,000 / 256 + 50 pieces.

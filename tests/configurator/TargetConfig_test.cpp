@@ -5,13 +5,15 @@
 // line, the restart worker), finding a restarted target again by its serial,
 // the worker's bounded waits, and a dialog that neither closes nor aborts
 // while its worker runs.
+#include "DialogKeys.h"
 #include "DialogTestKit.h"
+#include "ElidedBox.h"
 
-#include "target/ConfigWorker.h"
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
-#include "target/TargetConfig.h"
 #include "common/WorkerTimes.h"
+#include "target/ConfigWorker.h"
+#include "target/TargetConfig.h"
 
 #include "support/LogCapture.h"
 #include "support/SettingItems.h"
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDialog>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -211,6 +214,55 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
         EXPECT_EQ(item->pixmap().size(), QSize(90, 90)) << name;
         EXPECT_EQ(item->offset(), std::string(name) == "logoView" ? QPointF(10, 10) : QPointF(0, 0)) << name;
     }
+}
+
+// "save" and "default" are enabled at open, yet neither holds the focus nor
+// takes Return: Return and Enter at open, where the focus is and in a row's
+// text editor after an edit, write nothing and finish nothing; Escape closes
+// the dialog alone.
+TEST_F(TargetConfigDialog, KeysAtOpenWriteNothing) {
+    ASSERT_TRUE(device->start(config));
+    for (bool inEditor : {false, true}) {
+        SCOPED_TRACE(inEditor ? "Return in a text editor" : "Return where the focus is at open");
+        QDialog opener;
+        opener.show();
+        dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                                static_cast<int32_t>(device->hostIndex()), false,
+                                                "qh0 (fe80::1)", &opener);
+        ASSERT_TRUE(ready()) << statusText();
+        ASSERT_TRUE(button("saveButton")->isEnabled());
+        device->events().clear();
+        if (inEditor) {
+            auto* name = qobject_cast<QLineEdit*>(editor("Name"));
+            ASSERT_NE(name, nullptr);
+            name->setText("Changed");
+            name->setFocus();
+        }
+        qvkeys::expectHarmlessKeysAtOpen(*dialog, &opener, {"saveButton", "defaultButton"}, [&] {
+            std::string events;
+            for (const std::string& e : device->events().all())
+                events += e + "; ";
+            return events;
+        });
+        dialog.reset();
+    }
+}
+
+// An option too long for its 100-pixel box is elided in the middle, with the
+// whole option as the box's tool tip; an option that fits is shown whole.
+TEST_F(TargetConfigDialog, ALongOptionIsElidedInItsBox) {
+    const std::string longOption = "minimum phase, slow roll-off, apodizing";
+    config.setup.settingItems[4] = qvtest::settingItem(QUORVEL::SettingItem::List, "Filter", 0, 0, 1, {},
+                                                       {"sharp", longOption, "short"});
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_TRUE(ready()) << statusText();
+    dialog->show();
+    auto* box = qobject_cast<QComboBox*>(editor("Filter"));
+    ASSERT_NE(box, nullptr);
+    cfgbox::expectElided(box, longOption, "zing");
+    box->setCurrentIndex(0);
+    cfgbox::expectWhole(box, "sharp");
 }
 
 TEST_F(TargetConfigDialog, SaveCases) {
@@ -466,6 +518,52 @@ TEST_F(TargetConfigDialog, NamesAndAddressesSharedBetweenTargetsAreMarked) {
 
 // With no target there is nothing to read, save or show: only close is
 // offered, and the status line says why.
+// A target without setting items offers nothing to save: "save" is off and
+// the rows' place says why, with or without sinks; it goes with the next read
+// that has rows.
+TEST_F(TargetConfigDialog, WithoutSettingItemsTheRowsSayWhySaveIsOff) {
+    struct Case {
+        const char* name;
+        bool sinks;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no sink", false, "No setting items and no sink: nothing to save"},
+        {"sinks without items", true, "No setting items: nothing to save"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TestDeviceConfig bare = config;
+        bare.setup.settingItems.clear();
+        if (c.sinks) {
+            for (auto& program : bare.programs)
+                program.items.clear();
+        } else {
+            bare.programs.clear();
+        }
+        device->stop();
+        ASSERT_TRUE(device->start(bare));
+        open();
+        ASSERT_TRUE(dialog->rows().empty());
+        EXPECT_EQ(statusText(), "Complete Get Target Version");
+        EXPECT_FALSE(button("saveButton")->isEnabled());
+        auto* says = dialog->findChild<QLabel*>("noItemsLabel");
+        ASSERT_NE(says, nullptr);
+        EXPECT_EQ(says->text().toStdString(), c.says);
+        EXPECT_EQ(says->textFormat(), Qt::PlainText);
+        dialog->show();
+        EXPECT_TRUE(says->isVisible());
+        EXPECT_GE(says->height(), says->heightForWidth(says->width())) << "shown whole";
+        dialog.reset();
+    }
+    // A target with items: rows, and no such word.
+    device->stop();
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_TRUE(ready());
+    EXPECT_EQ(dialog->findChild<QLabel*>("noItemsLabel"), nullptr);
+}
+
 TEST_F(TargetConfigDialog, WithoutATargetOnlyCloseIsOffered) {
     open();
     EXPECT_EQ(dialog->findChild<QComboBox*>("targetList")->count(), 0);

@@ -4,7 +4,8 @@
 // logo and device icons are 1024 x 1024 pixels sent one pixel a piece: a
 // click on "Config" opens the target configuration dialog before the target
 // has been asked for a small part of one icon's pieces, and the window
-// answers its close button.
+// answers its close button. Return typed into the console it opens sends the
+// target nothing.
 
 #include "ConfiguratorFixture.h"
 #include "XDisplay.h"
@@ -13,8 +14,13 @@
 #include "support/TestIcons.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace cfgtest;
 using namespace std::chrono_literals;
@@ -28,18 +34,41 @@ constexpr int kConfigY = 261;
 constexpr int kCloseX = 347;
 constexpr int kCloseY = 51;
 
+// An installation whose program looks on the loopback address, and the real
+// program started from it on a virtual display.
+struct RealProgram {
+    XvfbDisplay display;
+    Installation inst;
+    std::unique_ptr<Child> program;
+
+    RealProgram() {
+        inst.addStandard();
+        inst.addProgram();
+        inst.setFactoryKey("InterLoopback", "enable");
+    }
+    std::string log() const { return inst.root() + "/program.log"; }
+    // Starts the program: its main window, empty when none came.
+    std::string start() {
+        const std::string runtime = inst.root() + "/runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
+                                                              {"XDG_CONFIG_HOME", inst.configFolder()},
+                                                              {"XDG_RUNTIME_DIR", runtime},
+                                                              {"QT_QPA_PLATFORM", "xcb"},
+                                                              {"QT_LOGGING_RULES", ""}});
+        program = std::make_unique<Child>(std::vector<std::string>{inst.file("quorvel_asio_configura")}, env,
+                                          log());
+        return display.waitForWindow("^Quorvel ASIO configure$");
+    }
+};
+
 } // namespace
 
 TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
-    XvfbDisplay display;
+    RealProgram real;
+    XvfbDisplay& display = real.display;
     ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    Installation inst;
-    inst.addStandard();
-    inst.addProgram();
-    inst.setFactoryKey("InterLoopback", "enable");
-    const std::string runtime = inst.root() + "/runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
 
     fake::Knobs knobs;
     knobs.name = "Trickle Target";
@@ -50,21 +79,15 @@ TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
     fake::FakeTarget target(knobs, {});
     ASSERT_TRUE(target.ok());
 
-    const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
-                                                          {"XDG_CONFIG_HOME", inst.configFolder()},
-                                                          {"XDG_RUNTIME_DIR", runtime},
-                                                          {"QT_QPA_PLATFORM", "xcb"},
-                                                          {"QT_LOGGING_RULES", ""}});
-    Child program({inst.file("quorvel_asio_configura")}, env, inst.root() + "/program.log");
-    const std::string main = display.waitForWindow("^Quorvel ASIO configure$");
-    ASSERT_FALSE(main.empty()) << readFile(inst.root() + "/program.log");
+    const std::string main = real.start();
+    ASSERT_FALSE(main.empty()) << readFile(real.log());
 
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(display.click(main, kConfigX, kConfigY));
     const std::string dialog = display.waitForWindow("^TargetConfig$", false, 60s);
     const auto shown = std::chrono::steady_clock::now();
     const int asked = target.count(64);
-    ASSERT_FALSE(dialog.empty()) << readFile(inst.root() + "/program.log");
+    ASSERT_FALSE(dialog.empty()) << readFile(real.log());
     // For the record of how long the click took; not a bound of this test.
     std::printf("target dialog shown %lld ms after the click, %d icon requests by then\n",
                 static_cast<long long>(
@@ -90,4 +113,56 @@ TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
     const int closedAt = target.count(64);
     std::this_thread::sleep_for(500ms);
     EXPECT_LE(target.count(64), closedAt + 2) << "nothing more is asked once the dialog closed";
+}
+
+// In the real window: the console opened from the target dialog's "dmesg"
+// takes Return as a person types it without sending the target a command
+// (its keys are on "clear"), and Escape closes the console alone, then the
+// target dialog alone.
+TEST(TargetWindow, ReturnInTheConsoleSendsTheTargetNothing) {
+    RealProgram real;
+    XvfbDisplay& display = real.display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+
+    fake::Knobs knobs;
+    knobs.name = "Console Target";
+    knobs.versionText = "1.0";
+    knobs.command = [](uint16_t) { return 1; };
+    fake::FakeTarget target(knobs, {});
+    ASSERT_TRUE(target.ok());
+
+    const std::string main = real.start();
+    ASSERT_FALSE(main.empty()) << readFile(real.log());
+    ASSERT_TRUE(display.click(main, kConfigX, kConfigY));
+    const std::string config = display.waitForWindow("^TargetConfig$", false, 60s);
+    ASSERT_FALSE(config.empty()) << readFile(real.log());
+    // "dmesg" (310, 70, 75 x 23) once the target answered its version read.
+    ASSERT_GE(target.count(32), 1);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(display.click(config, 347, 81));
+    const std::string console = display.waitForWindow("^dmesg$", false, 10s);
+    ASSERT_FALSE(console.empty()) << readFile(real.log());
+
+    const auto visible = [&](const char* name) {
+        std::string found;
+        return display.xdotool({"search", "--onlyvisible", "--name", name}, &found) == 0;
+    };
+    ASSERT_EQ(display.xdotool({"windowfocus", "--sync", console}), 0);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(display.xdotool({"key", "Return"}), 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(target.commands(), std::vector<uint16_t>{}) << "Return sent a command";
+    EXPECT_TRUE(visible("^dmesg$")) << "Return closed the console";
+
+    ASSERT_EQ(display.xdotool({"windowfocus", "--sync", console}), 0);
+    ASSERT_EQ(display.xdotool({"key", "Escape"}), 0);
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) {
+        gone = !visible("^dmesg$");
+        if (!gone) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(gone) << "Escape closes the console";
+    EXPECT_TRUE(visible("^TargetConfig$")) << "and only the console";
+    EXPECT_TRUE(visible("^Quorvel ASIO configure$"));
+    EXPECT_EQ(target.commands(), std::vector<uint16_t>{});
 }

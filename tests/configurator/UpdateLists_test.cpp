@@ -9,9 +9,11 @@
 // used shown from the start, a slow list while the target is changed, server
 // and target texts shown as plain text and whole, and the buttons' states.
 
+#include "DialogKeys.h"
 #include "UpdateFixture.h"
 #include "update/StatusLabel.h"
 
+#include <QDialog>
 #include <QImage>
 #include <QMessageBox>
 
@@ -51,6 +53,26 @@ class UpdateLists : public UpdateTest {
 
 std::string slash(const char* path) {
     return std::string("/") + path;
+}
+
+// Neither "update" button holds the focus or takes Return at open: Return
+// and Enter there ask the server for nothing and start nothing, and Escape
+// closes the dialog alone.
+TEST_F(UpdateLists, KeysAtOpenStartNothing) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    QDialog opener;
+    opener.show();
+    Update d(true, false, false, 0, 0, std::vector<uint64_t>{}, TargetEntry(), 0, false,
+             QStringLiteral("AUTO"), kVersionName, kUpdatePath, settings(), &opener);
+    ASSERT_TRUE(button(d, "checkButton")->isEnabled());
+    qvkeys::expectHarmlessKeysAtOpen(d, &opener, {"updateButton", "updateDrvButton"}, [&] {
+        std::string sent;
+        for (const auto& r : server.requests())
+            sent += r.path + " ";
+        if (d.busy() || d.driverBusy()) sent += "a request running";
+        return sent;
+    });
 }
 
 TEST_F(UpdateLists, TargetRowsVersionAndQuery) {
@@ -288,6 +310,30 @@ TEST_F(UpdateLists, UntrustedCertificateSendsNothing) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// A settings problem names the file to mend: a path too long for the line is
+// elided in its middle, so that the words before it and the file's name stay
+// in view, with the whole text in the tooltip.
+TEST_F(UpdateLists, ALongSettingsPathIsElidedInItsMiddle) {
+    UpdateSettings s = settings();
+    s.password.clear();
+    s.filePath =
+        "/home/a-user-with-a-long-name/.config/PLAVENOR Quorvel/" + std::string(UpdateSettings::kFileName);
+    for (bool notOem : {true, false}) {
+        SCOPED_TRACE(notOem ? "both sections" : "the driver's section alone");
+        auto d = dialog(s, false, false, notOem);
+        auto* line = child<StatusLabel>(*d, "statuslabel");
+        const std::string whole = std::string(UpdateSettings::kNotConfigured) + " (" + s.filePath + ")";
+        ASSERT_EQ(status(*d), whole);
+        ASSERT_TRUE(line->elided());
+        const std::string shown = line->shownText().toStdString();
+        EXPECT_EQ(shown.rfind(std::string(UpdateSettings::kNotConfigured) + " (/home/", 0), 0u) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - 12), "/update.inf)") << shown;
+        EXPECT_NE(shown.find("\u2026"), std::string::npos) << shown;
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(line->shownText()), line->contentsRect().width());
+        EXPECT_TRUE(line->toolTip().contains(QString::fromStdString(whole).toHtmlEscaped()));
+    }
+}
+
 // Settings that cannot be used: the status line says why from the start (not
 // overwritten by the target's version), both checks are off, and nothing is
 // sent; the reason comes back with every target change. A target whose list
@@ -486,6 +532,10 @@ TEST_F(UpdateLists, ServerTextsArePlainAndWhole) {
             ++cut;
             EXPECT_TRUE(line->toolTip().contains(QString::fromStdString(whole).toHtmlEscaped()))
                 << line->toolTip().toStdString();
+            // Cut in its middle: what happened and how the text ends stay.
+            const std::string shown = line->shownText().toStdString();
+            EXPECT_EQ(shown.rfind("Error Download Update List ", 0), 0u) << shown;
+            EXPECT_EQ(shown.substr(shown.size() - 6), whole.substr(whole.size() - 6)) << shown;
         } else {
             EXPECT_EQ(line->toolTip(), QString());
         }
