@@ -226,6 +226,13 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                     return false;
                 }
             }
+            const auto resend = [&](const BurstPacket& p) {
+                LogLine(6) << "resend " << blockIndex << " " << p.indexInBlock << " " << p.number
+                           << " data=" << p.size;
+                if (socket()->send(&p.buffer->transport())) return true;
+                LogLine(3) << "UDP stream send error " << 701;
+                return false;
+            };
             PicoTime lastSent = PicoTime::now();
             bool askedOnce = true, askedAfterTimeOut = false;
             uint64_t silent = 0;
@@ -258,13 +265,7 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                     // The burst's last packet or its acknowledgement was lost:
                     // the last packet sent again asks for the acknowledgement.
                     pace.backOff();
-                    BurstPacket& p = packets[count - 1];
-                    LogLine(6) << "resend " << blockIndex << " " << p.indexInBlock << " " << p.number
-                               << " data=" << p.size;
-                    if (!socket()->send(&p.buffer->transport())) {
-                        LogLine(3) << "UDP stream send error " << 701;
-                        return false;
-                    }
+                    if (!resend(packets[count - 1])) return false;
                     lastSent = PicoTime::now();
                     askedOnce = false;
                     askedAfterTimeOut = true;
@@ -310,12 +311,7 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                     const bool isLast = i + 1 == count;
                     if (!isLast && reportedInBurst && static_cast<uint16_t>(p.number - first) < reported)
                         continue;
-                    LogLine(6) << "resend " << blockIndex << " " << p.indexInBlock << " " << p.number
-                               << " data=" << p.size;
-                    if (!socket()->send(&p.buffer->transport())) {
-                        LogLine(3) << "UDP stream send error " << 701;
-                        return false;
-                    }
+                    if (!resend(p)) return false;
                 }
                 lastSent = PicoTime::now();
                 askedOnce = false;
