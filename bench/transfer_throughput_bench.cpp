@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     std::printf("UDP blast through the relay and the veth pair: %.2f MB/s (%.1f %% arrived)\n",
                 relayed.bytesPerSecond / (1 << 20), 100 * relayed.arrived);
     std::printf("%-12s %-8s %10s %10s %9s %9s %6s %6s %7s  %s\n", "burst limit", "loss", "MB/s", "seconds",
-                "of blast", "of none", "acks", "lasts", "others", "result");
+                "of blast", "of none", "acks", "lasts", "others", "result (expected: completes)");
     int failed = 0;
     for (size_t limit : {size_t{1}, size_t{1000}, size_t{48000}, size_t{0}}) {
         double none = 0;
@@ -207,13 +207,15 @@ int main(int argc, char** argv) {
             char ofNone[16] = "-";
             if (lossy && ok && none > 0) std::snprintf(ofNone, sizeof ofNone, "%.2f", rate / none);
             if (ok)
-                std::printf("%-12s %-8s %10.2f %10.2f %9.2f %9s %6d %6d %7d  completed\n", name.c_str(),
-                            lossy ? "1% each" : "none", rate / (1 << 20), seconds, rate / bare.bytesPerSecond,
-                            ofNone, losses->acknowledgements, losses->lastPackets, losses->others);
+                std::printf("%-12s %-8s %10.2f %10.2f %9.2f %9s %6d %6d %7d  completed, as expected\n",
+                            name.c_str(), lossy ? "1% each" : "none", rate / (1 << 20), seconds,
+                            rate / bare.bytesPerSecond, ofNone, losses->acknowledgements, losses->lastPackets,
+                            losses->others);
             else
-                std::printf("%-12s %-8s %10s %10.2f %9s %9s %6d %6d %7d  FAILED: %s", name.c_str(),
-                            lossy ? "1% each" : "none", "-", seconds, "-", "-", losses->acknowledgements,
-                            losses->lastPackets, losses->others, qvtest::LogCapture::all().c_str());
+                std::printf("%-12s %-8s %10s %10.2f %9s %9s %6d %6d %7d  FAILED, not as expected: %s",
+                            name.c_str(), lossy ? "1% each" : "none", "-", seconds, "-", "-",
+                            losses->acknowledgements, losses->lastPackets, losses->others,
+                            qvtest::LogCapture::all().c_str());
             if (!ok) ++failed;
             std::fflush(stdout);
             qvtest::LogCapture::stop();
