@@ -60,12 +60,12 @@ uint64_t leftUntil(PicoTime deadline) {
 // How long to wait for a burst's acknowledgement before asking again. Until a
 // round trip has been measured, the whole acknowledgement time; then the
 // smoothed round trip plus four times its variation, at least 1/500 of the
-// acknowledgement time (2 ms: a link that loses packets costs this twice per
-// loss, and asking too soon costs only one packet and one more wait) and at
-// most all of it. A wait that runs out doubles
-// it (up to the whole time) until a burst is acknowledged at its first asking,
-// whose round trip is measured afresh; the round trip of a burst asked again
-// is not measured, as its acknowledgement may answer either asking.
+// acknowledgement time (2 ms: a link that loses packets costs this about twice
+// per loss, and asking too soon costs only one packet and one more wait) and
+// at most all of it. A wait that runs out doubles it (up to the whole time)
+// until a burst is acknowledged at its first asking, whose round trip is
+// measured afresh; the round trip of a burst asked again is not measured, as
+// its acknowledgement may answer either asking.
 class AckPace {
   public:
     explicit AckPace(uint64_t full) : full_(full), least_(full / 500), wait_(full) {}
