@@ -2,20 +2,22 @@
 // Throughput of the slotted transfer (an image moved into a target's slot in
 // bursts, each acknowledged, verified by CRC-16) over a veth pair between two
 // network namespaces this program creates, for burst limits of 1, 1,000 and
-// 48,000 bytes and none, with no loss and with 1 % of the datagrams lost by a
-// relay in the host namespace: once any datagram (both ways), once only
-// packets that are not the last of a burst (so the resend path is measured
-// rather than the acknowledgement time-out).
+// 48,000 bytes and none, with no loss and with 1 % of the datagrams lost each
+// way by a relay in the host namespace. The lost datagrams are chosen by a
+// seeded hash of what each one is (way, command, words) and how often it was
+// seen, so the same ones are lost in every run; among them are
+// acknowledgements and last packets of bursts, which the transfer asks for
+// again, and packets inside bursts, which it resends. Each row counts them.
 //
-// Expected per case: with no loss and when only packets that are not the last
-// of a burst are lost, the transfer completes. With any datagram lost, a lost
-// acknowledgement or a lost last packet of a burst ends the transfer after its
-// 1 s time-out ("Transfer Timeout error"), by the protocol's design (the
-// configuration program then tries once more with bursts of one packet); so
-// the relay notes whether it dropped one of those, and the case is expected to
-// complete when it did not and to end on the time-out when it did. Each row
-// prints what was expected and what happened; the program exits 1 when any
-// case ended otherwise.
+// Beside the transfer, a bare UDP blast over the same link: datagrams of a
+// transfer packet's size, as many bytes as a case moves, sent back to back
+// from the host namespace over the veth pair to a sink in the device
+// namespace; its figure is what arrived per second, and each case prints its
+// share of it. The same blast through the relay (the transfer's whole path) is
+// printed too. A 1 % row also prints its share of the same limit's no-loss
+// case.
+//
+// Expected: every case completes. The program exits 1 when any case failed.
 //
 // Slot: 1,024-byte packets, 256 per block, 4,096 blocks. Runs as root: it
 // moves into a network namespace of its own first and makes the two inside it.
@@ -24,6 +26,7 @@
 #include "BenchArgs.h"
 #include "OwnNamespace.h"
 #include "quorvel/ContentLink.h"
+#include "support/SeededLoss.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/target/Target.h"
@@ -44,18 +47,77 @@ using qvtest::TestHost;
 using qvtest::Way;
 using qvtest::word;
 
-enum class Loss { None, Any, NotLast };
+constexpr uint16_t kBlastPort = 19700;
+constexpr size_t kPacket = 1024;
 
-const char* lossName(Loss l) {
-    switch (l) {
-    case Loss::None:
-        return "none";
-    case Loss::Any:
-        return "1% any";
-    case Loss::NotLast:
-        return "1% not last";
+VORPA::IPAddress deviceAddress(uint16_t port, uint32_t scope) {
+    const uint16_t g[8] = {0xfe80, 0, 0, 0, 0, 0, 0, 2};
+    VORPA::IPAddress a = VORPA::IPAddress::fromGroups(g, port);
+    a.setScope(scope);
+    return a;
+}
+
+struct Blast {
+    bool ok = false;
+    double bytesPerSecond = 0;
+    double arrived = 0; // share of the bytes sent
+};
+
+// Datagrams of a transfer packet's size (header and 1,024 bytes) from the host
+// namespace to a sink in the device namespace, back to back, straight over
+// the veth pair or through a relay like the transfer's; the rate is what
+// arrived over the time from the first send to the last arrival.
+Blast blast(const TestHost& hostNs, const TestHost& deviceNs, uint32_t hostIndex, size_t bytes,
+            bool throughRelay) {
+    Blast result;
+    auto sink = deviceNs.runInThread([&] {
+        auto s = std::make_unique<VORPA::UDPV6>();
+        VORPA::IPAddress at = deviceAddress(kBlastPort, deviceNs.interfaceIndex("qd0"));
+        s->setPacketSize(65536);
+        if (!s->open() || !s->bind(at)) s.reset();
+        return s;
+    });
+    if (!sink) return result;
+    const VORPA::IPAddress sinkAddress = deviceAddress(kBlastPort, hostIndex);
+    std::unique_ptr<Relay> relay;
+    if (throughRelay) {
+        relay = hostNs.runInThread([&] { return std::make_unique<Relay>(sinkAddress); });
+        if (!relay->ok()) return result;
     }
-    return "";
+    const VORPA::IPAddress to = relay ? relay->address() : sinkAddress;
+    auto sender = hostNs.runInThread([] {
+        auto s = std::make_unique<VORPA::UDPV6>();
+        if (!s->open()) s.reset();
+        return s;
+    });
+    if (!sender) return result;
+
+    std::atomic<uint64_t> received{0};
+    std::chrono::steady_clock::time_point lastArrival;
+    std::thread take([&] {
+        VORPA::ByteBuffer buffer;
+        PicoTime wait = PicoTime::fromSeconds(2);
+        while (sink->waitReadable(wait) == 2) {
+            VORPA::IPAddress from;
+            if (!sink->receiveFrom(buffer, from)) break;
+            received += buffer.size();
+            lastArrival = std::chrono::steady_clock::now();
+            wait = PicoTime::fromMilliseconds(300);
+        }
+    });
+    std::vector<uint8_t> datagram(16 + kPacket, 0x5A);
+    const size_t count = bytes / kPacket;
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = true;
+    for (size_t i = 0; i < count && sent; ++i)
+        sent = sender->sendTo(VORPA::BufferCS_const(datagram.data(), datagram.size()), to);
+    take.join();
+    if (!sent || received == 0) return result;
+    const double seconds = std::chrono::duration<double>(lastArrival - start).count();
+    result.ok = seconds > 0;
+    result.bytesPerSecond = static_cast<double>(received.load()) / std::max(seconds, 1e-9);
+    result.arrived = static_cast<double>(received.load()) / static_cast<double>(count * datagram.size());
+    return result;
 }
 
 } // namespace
@@ -75,14 +137,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const uint32_t hostIndex = hostNs->interfaceIndex("qh0");
-    const uint16_t g[8] = {0xfe80, 0, 0, 0, 0, 0, 0, 2};
-    VORPA::IPAddress device = VORPA::IPAddress::fromGroups(g, QUORVEL::Target::kRequestPort);
-    device.setScope(hostIndex);
+    const VORPA::IPAddress device = deviceAddress(QUORVEL::Target::kRequestPort, hostIndex);
 
     QUORVEL::TargetSetup setup;
     setup.slotCount = 1;
     setup.burstLimit = 0xFFFF;
-    setup.slotGeometry = {{1023, 255, 4095}};
+    setup.slotGeometry = {{kPacket - 1, 255, 4095}};
     setup.synchronisationOn = 1; // the loop at the time-critical level, not idle
     auto target = std::make_unique<QUORVEL::Target>(setup);
     if (!deviceNs->runInThread([&] { return target->open(false); })) {
@@ -105,26 +165,27 @@ int main(int argc, char** argv) {
     });
 
     benchargs::announce("transfer_throughput_bench",
-                        "12 cases of " + std::to_string(megabytes) +
-                            " MB (4 burst limits x 3 kinds of loss); a case whose acknowledgement "
-                            "is lost ends at its 1 s time-out");
-    std::printf("%-12s %-12s %10s %10s %-22s %s\n", "burst limit", "loss", "MB/s", "seconds", "expected",
-                "measured");
+                        "two UDP blasts and 8 transfers of " + std::to_string(megabytes) +
+                            " MB each (4 burst limits, with no loss and with 1 % lost each way)");
+    const Blast bare = blast(*hostNs, *deviceNs, hostIndex, data.size(), false);
+    const Blast relayed = blast(*hostNs, *deviceNs, hostIndex, data.size(), true);
+    if (!bare.ok || !relayed.ok) {
+        std::fprintf(stderr, "transfer_throughput_bench: the blast did not arrive\n");
+        return 1;
+    }
+    std::printf("UDP blast over the veth pair: %.2f MB/s (%.1f %% of the datagrams arrived)\n",
+                bare.bytesPerSecond / (1 << 20), 100 * bare.arrived);
+    std::printf("UDP blast through the relay and the veth pair: %.2f MB/s (%.1f %% arrived)\n",
+                relayed.bytesPerSecond / (1 << 20), 100 * relayed.arrived);
+    std::printf("%-12s %-8s %10s %10s %9s %9s %6s %6s %7s  %s\n", "burst limit", "loss", "MB/s", "seconds",
+                "of blast", "of none", "acks", "lasts", "others", "result (expected: completes)");
     int failed = 0;
-    for (Loss loss : {Loss::None, Loss::Any, Loss::NotLast}) {
-        for (size_t limit : {size_t{1}, size_t{1000}, size_t{48000}, size_t{0}}) {
-            auto state = std::make_shared<uint32_t>(12345);
-            // Set when the relay dropped an acknowledgement or a burst's last packet.
-            auto decisive = std::make_shared<std::atomic<bool>>(false);
-            relay->setFault([state, decisive, loss](Way w, std::vector<uint8_t>& m) {
-                if (loss == Loss::None) return 1;
-                const bool isData = w == Way::ToTarget && word(m, 2) == 28;
-                const bool isLast = isData && (word(m, 4) & 0x8000) != 0;
-                if (loss == Loss::NotLast && (!isData || isLast)) return 1;
-                *state = *state * 1664525u + 1013904223u;
-                if ((*state >> 8) % 100 != 0) return 1;
-                if (isLast || (w == Way::ToHost && word(m, 2) == 29)) *decisive = true;
-                return 0;
+    for (size_t limit : {size_t{1}, size_t{1000}, size_t{48000}, size_t{0}}) {
+        double none = 0;
+        for (bool lossy : {false, true}) {
+            auto losses = std::make_shared<qvtest::SeededLoss>();
+            relay->setFault([losses, lossy](Way w, std::vector<uint8_t>& m) {
+                return lossy && losses->lose(w, m) ? 0 : 1;
             });
             qvtest::LogCapture::start(3);
             const auto start = std::chrono::steady_clock::now();
@@ -136,22 +197,23 @@ int main(int argc, char** argv) {
             });
             const double seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            relay->setFault(nullptr); // the relay's thread is done with the counts
             const std::string name = limit == 0 ? "unlimited" : std::to_string(limit);
-            const std::string log = qvtest::LogCapture::all();
-            const bool timedOut = log.find("Transfer Timeout error") != std::string::npos;
-            const bool expectTimeout = decisive->load();
-            const bool asExpected = expectTimeout ? !ok && timedOut : ok;
-            const char* expected = expectTimeout ? "time-out (ack/last lost)" : "completes";
+            const double rate = static_cast<double>(data.size()) / seconds;
+            if (!lossy) none = rate;
+            char ofNone[16] = "-";
+            if (lossy && ok && none > 0) std::snprintf(ofNone, sizeof ofNone, "%.2f", rate / none);
             if (ok)
-                std::printf("%-12s %-12s %10.2f %10.2f %-22s completed\n", name.c_str(), lossName(loss),
-                            static_cast<double>(data.size()) / (1 << 20) / seconds, seconds, expected);
+                std::printf("%-12s %-8s %10.2f %10.2f %9.2f %9s %6d %6d %7d  completed, as expected\n",
+                            name.c_str(), lossy ? "1% each" : "none", rate / (1 << 20), seconds,
+                            rate / bare.bytesPerSecond, ofNone, losses->acknowledgements, losses->lastPackets,
+                            losses->others);
             else
-                std::printf("%-12s %-12s %10s %10.2f %-22s %s: %s", name.c_str(), lossName(loss), "-",
-                            seconds, expected, timedOut ? "ended on the time-out" : "failed", log.c_str());
-            if (!asExpected) {
-                ++failed;
-                std::printf("  ^ not as expected\n");
-            }
+                std::printf("%-12s %-8s %10s %10.2f %9s %9s %6d %6d %7d  FAILED, not as expected: %s",
+                            name.c_str(), lossy ? "1% each" : "none", "-", seconds, "-", "-",
+                            losses->acknowledgements, losses->lastPackets, losses->others,
+                            qvtest::LogCapture::all().c_str());
+            if (!ok) ++failed;
             std::fflush(stdout);
             qvtest::LogCapture::stop();
             // Let datagrams of a failed case drain before the next one.
@@ -160,6 +222,6 @@ int main(int argc, char** argv) {
     }
     relay.reset();
     target->close();
-    std::printf("%d of 12 cases ended otherwise than expected\n", failed);
+    std::printf("%d of 8 cases failed (expected: every case completes)\n", failed);
     return failed == 0 ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 # cores: scripts/fuzz.sh [seconds]. The seconds (105 unless given) are shared
 # out by weight: the targets that drive a whole client or session over a
 # scripted socket, with the most state to reach, get four shares each; the
-# plain parsers get fewer, the one-line address parser one.
+# plain parsers get fewer, the one-line address parser one. Before them the
+# self-check target (build/fuzz/fuzz-check/ub_probe) must fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 total=${1:-105}
@@ -30,6 +31,19 @@ one() {
   fi
   rm -rf "$work"
 }
+
+# Self-check first: the probe has undefined behaviour on the empty input, which
+# libFuzzer runs before anything else. It must fail with the sanitizer's report;
+# a build where undefined behaviour is reported and the run carries on would
+# let every target below pass over the same kind of fault.
+probe=build/fuzz/fuzz-check/ub_probe
+[[ -x $probe ]] || { echo "fuzz: no self-check target $probe (build it with the targets)" >&2; exit 1; }
+if "$probe" -runs=1 -artifact_prefix="$logs/" > "$logs/ub_probe.log" 2>&1 || ! grep -q "runtime error:" "$logs/ub_probe.log"; then
+  echo "fuzz: self-check FAILED: undefined behaviour does not end a run in this build" >&2
+  tail -n 20 "$logs/ub_probe.log" >&2
+  exit 1
+fi
+echo "fuzz: self-check: undefined behaviour ends a run"
 
 jobs=$(nproc)
 for f in "${targets[@]}"; do

@@ -9,9 +9,9 @@
 #include "platform/cpu.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -37,11 +37,18 @@ SamplePacking::Kernel scalarKernel(SamplePacking::Row row, uint32_t channels) {
     });
 }
 
-// The fastest set per row, channel count and size class (frames up to 2^k):
-// 0 not measured yet, else the set + 1.
+// The fastest set per row, channel count and size class (frames up to 2^k),
+// timed by the first stream of that shape. Streams set up on other threads
+// meanwhile wait for that one timing and take its result: were each to time
+// the kernels itself, threads would pack with different sets, and the last to
+// finish would overwrite what the others had chosen.
 constexpr size_t kRows = static_cast<size_t>(SamplePacking::Row::DsdBytes) + 1;
 constexpr size_t kSizeClasses = 16;
-std::atomic<uint8_t> gFastest[kRows][SamplePacking::kMaxChannels + 1][kSizeClasses];
+struct Fastest {
+    std::once_flag timed;
+    SamplePacking::Isa isa = SamplePacking::Isa::Scalar;
+};
+Fastest gFastest[kRows][SamplePacking::kMaxChannels + 1][kSizeClasses];
 
 size_t sizeClass(size_t frames) {
     size_t k = 0;
@@ -87,9 +94,8 @@ SamplePacking::Choice SamplePacking::fastest(Row row, uint32_t channels, size_t 
     Choice choice;
     choice.kernel = kernel(row, channels, Isa::Scalar);
     if (choice.kernel == nullptr || frames == 0) return choice;
-    std::atomic<uint8_t>& known = gFastest[static_cast<size_t>(row)][channels][sizeClass(frames)];
-    uint8_t measured = known.load(std::memory_order_acquire);
-    if (measured == 0) {
+    Fastest& known = gFastest[static_cast<size_t>(row)][channels][sizeClass(frames)];
+    std::call_once(known.timed, [&] {
         std::vector<Isa> isas;
         std::vector<Kernel> kernels;
         for (Isa isa : {Isa::Scalar, Isa::Sse2, Isa::Avx2}) {
@@ -100,11 +106,9 @@ SamplePacking::Choice SamplePacking::fastest(Row row, uint32_t channels, size_t 
             isas.push_back(isa);
             kernels.push_back(k);
         }
-        const size_t at = kernels.size() > 1 ? timeKernels(kernels, row, channels, frames) : 0;
-        measured = static_cast<uint8_t>(static_cast<uint8_t>(isas[at]) + 1);
-        known.store(measured, std::memory_order_release);
-    }
-    choice.isa = static_cast<Isa>(measured - 1);
+        known.isa = isas[kernels.size() > 1 ? timeKernels(kernels, row, channels, frames) : 0];
+    });
+    choice.isa = known.isa;
     choice.kernel = kernel(row, channels, choice.isa);
     return choice;
 }

@@ -532,11 +532,13 @@ TEST_F(UpdateFirmware, TimedOutRequestIsNotSentAgainWhileItsErrorShows) {
         EXPECT_EQ(r.authorization, kAuthorization) << r.path;
 }
 
-// The worker on its own, every status in order: the first acknowledgement is
-// lost on the relay, so the first transfer times out and the retry (one packet
-// per burst) brings the image; then the write steps, the restart on a new
-// address (the relay keeps forwarding to the old one) and the version read
-// where the device was found again.
+// The worker on its own, every status in order: every acknowledgement of the
+// first transfer is lost on the relay (asked again, the device answers into
+// the void), so it ends on its time-out and the retry (one packet per burst,
+// its first packet the first to carry the last-of-burst mark) brings the
+// image; then the write steps, the restart on a new address (the relay keeps
+// forwarding to the old one) and the version read where the device was found
+// again.
 TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     UpdateDevice& device = this->device(1);
     ASSERT_FALSE(HasFatalFailure());
@@ -544,8 +546,14 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     qvtest::Relay relay(device.address());
     ASSERT_TRUE(relay.ok());
     auto lost = std::make_shared<std::atomic<int>>(0);
-    relay.setFault([lost](qvtest::Way way, std::vector<uint8_t>& m) {
-        return way == qvtest::Way::ToHost && qvtest::word(m, 2) == 29 && (*lost)++ == 0 ? 0 : 1;
+    auto retried = std::make_shared<std::atomic<bool>>(false);
+    relay.setFault([lost, retried](qvtest::Way way, std::vector<uint8_t>& m) {
+        using qvtest::word;
+        if (way == qvtest::Way::ToTarget && word(m, 2) == 28 && (word(m, 4) & 0x8000) != 0 &&
+            word(m, 5) == 0 && word(m, 6) == 0 && word(m, 7) == 0)
+            *retried = true;
+        if (way == qvtest::Way::ToHost && word(m, 2) == 29 && !*retried) return ++*lost, 0;
+        return 1;
     });
     const std::string image = pattern(20000);
     auto stop = std::make_shared<std::atomic<bool>>(false);

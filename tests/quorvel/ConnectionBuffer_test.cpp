@@ -275,6 +275,32 @@ TEST_F(ConnectionBufferTest, ReceivedMessages) {
     EXPECT_FALSE(rx.isValid());
 }
 
+// A packet of any layout without storage (an empty datagram received into it
+// leaves none) reads as no message and no payload, without arithmetic on its
+// missing storage (the sanitizer build stops on that).
+TEST_F(ConnectionBufferTest, NothingReceivedReadsAsNoPayload) {
+    for (uint32_t layout : {ConnectionBuffer::Udp, ConnectionBuffer::CompactTrailing,
+                            ConnectionBuffer::CompactLeading, ConnectionBuffer::RawFrame}) {
+        SCOPED_TRACE(layout);
+        ConnectionBuffer rx = layout == ConnectionBuffer::RawFrame
+                                  ? ConnectionBuffer(socket, 1, kOwnMac, kPeerMac, kEtherType, kSubType)
+                                  : ConnectionBuffer(socket, peer, layout);
+        rx.transport().reserve(0, 0);
+        EXPECT_TRUE(rx.isEmpty());
+        EXPECT_FALSE(rx.isValid());
+        EXPECT_EQ(rx.command(), 0);
+        EXPECT_EQ(rx.payload(), nullptr);
+        EXPECT_EQ(rx.payloadSize(), 0u);
+        EXPECT_EQ(rx.payloadView().length, 0u);
+        EXPECT_EQ(rx.payloadText(), "");
+        EXPECT_EQ(rx.payloadStrings(), std::vector<std::string>{""});
+        QUORVEL::StatusRecord record;
+        std::string text = "left";
+        rx.statusPayload(record, text);
+        EXPECT_EQ(text, "");
+    }
+}
+
 TEST_F(ConnectionBufferTest, EthernetPeerRefill) {
     VORPA::IPAddress to = peer;
     to.setScope(5);

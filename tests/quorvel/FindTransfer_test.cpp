@@ -1,10 +1,12 @@
 // labels: net root threaded slow
 // The slotted transfer against the responder, with a relay between them that
 // loses, repeats or changes datagrams: losses inside a burst, lost and repeated
-// acknowledgements, a repeated last packet, a burst lost for good, a lost
-// first packet of a later transfer, packet numbers that wrap, slot sizes,
-// empty data and a corrupted image.
+// acknowledgements, lost and repeated last packets, a burst lost for good, a
+// link that loses 1 % each way, a target that goes silent, a lost first packet
+// of a later transfer, packet numbers that wrap, slot sizes, empty data and a
+// corrupted image.
 #include "ContentLink.h"
+#include "support/SeededLoss.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/message/Crc16.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -80,9 +83,22 @@ TEST_F(Transfer, RecoversFromLossesOrFailsAsItShould) {
              return isData(w, m) && word(m, 5) == 2 && n++ == 0 ? 0 : 1;
          },
          true, "Retry Detect err 4 2"},
+        // The first burst's last packet (4) is sent again and asks for the acknowledgement once more.
         {"acknowledgement lost",
          [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) { return isAck(w, m) && n++ == 0 ? 0 : 1; },
-         false, "Transfer Timeout error "},
+         true, "resend 0 4 4 data=100"},
+        {"last packet of a burst lost",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) {
+             return isData(w, m) && word(m, 5) == 9 && n++ == 0 ? 0 : 1;
+         },
+         true, "resend 0 9 9 data=100"},
+        {"acknowledgement lost, then the last packet sent again lost",
+         [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) {
+             if (isAck(w, m) && word(m, 5) == 14 && n == 0) return n = 1, 0;
+             if (isData(w, m) && word(m, 5) == 14 && n == 1) return n = 2, 0;
+             return 1;
+         },
+         true, "Retry Redy Pass 14 15"},
         {"acknowledgement repeated",
          [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) { return isAck(w, m) && n++ == 0 ? 2 : 1; },
          true, "Retry Detect err 9 4"},
@@ -135,6 +151,81 @@ TEST_F(Transfer, ResendsFromTheLostPacketOn) {
     relay->setFault(nullptr); // the relay's thread is done with the vector
     EXPECT_EQ(*numbers, (std::vector<uint16_t>{0, 1, 2, 3, 4, 2, 3, 4}));
     EXPECT_EQ(target->received(), data);
+}
+
+// A link that loses 1 % of the datagrams each way (the same ones in every run,
+// see SeededLoss), in bursts of five packets and in bursts of one: the losses
+// take acknowledgements and last packets of bursts as well as packets inside
+// them, and the image arrives whole.
+TEST_F(Transfer, CompletesOverALinkThatLosesOnePercentEachWay) {
+    openTarget();
+    openRelay();
+    // 2,000 packets of 100 bytes: in 400 bursts of five, and in bursts of one.
+    const std::vector<uint8_t> data = pattern(200000);
+    for (size_t limit : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(limit);
+        auto drops = std::make_shared<qvtest::SeededLoss>();
+        relay->setFault([drops](Way w, std::vector<uint8_t>& m) { return drops->lose(w, m) ? 0 : 1; });
+        LogCapture::start(6);
+        EXPECT_TRUE(transfer(0, data, limit)) << LogCapture::all();
+        relay->setFault(nullptr); // the relay's thread is done with the counts
+        EXPECT_EQ(target->received(), data);
+        EXPECT_TRUE(LogCapture::contains("compleat Transfer "));
+        EXPECT_GE(drops->acknowledgements, 1) << "no acknowledgement was lost: nothing was asked again";
+        EXPECT_GE(drops->lastPackets, 1) << "no last packet of a burst was lost";
+        if (limit == 0) {
+            EXPECT_GE(drops->others, 1) << "no packet inside a burst was lost";
+        }
+        LogCapture::stop();
+    }
+}
+
+// A burst asked again draws one answer per asking: when the first is lost and
+// the last packet sent again reaches the target twice, the second answer
+// comes while the next burst waits. It reports a number of the burst before
+// and is passed over, not taken for a loss in the new burst (which would send
+// that burst again and shrink the bursts).
+TEST_F(Transfer, ALateAnswerToAnAskingIsPassedOver) {
+    openTarget();
+    openRelay();
+    auto step = std::make_shared<std::atomic<int>>(0);
+    relay->setFault([step](Way w, std::vector<uint8_t>& m) {
+        if (isAck(w, m) && word(m, 5) == 9 && *step == 0) return *step = 1, 0;
+        if (isData(w, m) && word(m, 5) == 9 && *step == 1) return *step = 2, 2;
+        return 1;
+    });
+    const std::vector<uint8_t> data = pattern(2000);
+    LogCapture::start(6);
+    EXPECT_TRUE(transfer(0, data)) << LogCapture::all();
+    EXPECT_EQ(step->load(), 2);
+    EXPECT_EQ(target->received(), data);
+    EXPECT_EQ(LogCapture::count("Retry Detect err"), 0) << LogCapture::all();
+    EXPECT_EQ(LogCapture::count("resend "), 1) << LogCapture::all();
+}
+
+// A target that goes silent in the middle of a transfer (every datagram lost
+// from the tenth burst on): the last packet is sent again a few times, then
+// the transfer ends with "Transfer Timeout error " once the target has been
+// silent for three acknowledgement times.
+TEST_F(Transfer, TargetGoneEndsWithTheTimeoutError) {
+    openTarget();
+    openRelay();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    relay->setFault([gone](Way w, std::vector<uint8_t>& m) {
+        if (isData(w, m) && word(m, 5) == 45) *gone = true;
+        return gone->load() ? 0 : 1;
+    });
+    LogCapture::start(6);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(transfer(0, pattern(10000)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(LogCapture::contains("Transfer Timeout error ")) << LogCapture::all();
+    EXPECT_GE(LogCapture::count("resend 2 9 49 data=100"), 2) << LogCapture::all();
+    // Three acknowledgement times of silence (1 s each here, stretched in
+    // sanitizer builds), and little besides.
+    const auto second = std::chrono::seconds(1) * QUORVEL::ProtocolTimes::stretch();
+    EXPECT_GE(took, 3 * second);
+    EXPECT_LT(took, 6 * second);
 }
 
 // Each transfer starts the responder's packet count afresh, so a later

@@ -3,6 +3,14 @@
 // by the target, lost packets sent again, the burst shrunk after losses, and
 // the whole verified by the target's CRC-16.
 //
+// A burst whose acknowledgement does not come (its last packet or the
+// acknowledgement was lost) is not the end of the transfer: the target answers
+// every last packet of a burst, so the host sends that packet again and the
+// target acknowledges once more, saying how many packets arrived. The wait
+// before asking again follows the measured round trip; the transfer gives up
+// with "Transfer Timeout error " only when the target has stayed silent for
+// three acknowledgement times.
+//
 // The slot geometry comes from the target and is checked before it is used: a
 // packet size above the largest message payload is refused, and the slot's
 // size (packet x packets per block x blocks) is computed in 64 bits. Packet
@@ -35,6 +43,9 @@ constexpr int kMostResends = 10;
 // for the acknowledgement, and every such transfer ended on the time-out.
 constexpr uint64_t kUnlimited = 0xFFFE;
 constexpr uint64_t kShrinkStep = 1000;
+// A target silent for this many acknowledgement times, however often it was
+// asked again, is gone.
+constexpr uint64_t kSilentAcknowledgementTimes = 3;
 
 bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
@@ -44,6 +55,44 @@ uint64_t leftUntil(PicoTime deadline) {
     const PicoTime now = PicoTime::now();
     if (PicoTime::compare(deadline, now) <= 0) return 0;
     return deadline.value() - now.value();
+}
+
+// How long to wait for a burst's acknowledgement before asking again. Until a
+// round trip has been measured, the whole acknowledgement time; then the
+// smoothed round trip plus four times its variation, at least 1/500 of the
+// acknowledgement time (2 ms: a link that loses packets costs this about twice
+// per loss, and asking too soon costs only one packet and one more wait) and
+// at most all of it. A wait that runs out doubles it (up to the whole time)
+// until a burst is acknowledged at its first asking, whose round trip is
+// measured afresh; the round trip of a burst asked again is not measured, as
+// its acknowledgement may answer either asking.
+class AckPace {
+  public:
+    explicit AckPace(uint64_t full) : full_(full), least_(full / 500), wait_(full) {}
+    uint64_t wait() const { return wait_; }
+    void measured(uint64_t roundTrip) {
+        if (!measured_) {
+            smooth_ = roundTrip;
+            variation_ = roundTrip / 2;
+            measured_ = true;
+        } else {
+            const uint64_t off = roundTrip > smooth_ ? roundTrip - smooth_ : smooth_ - roundTrip;
+            variation_ = (3 * variation_ + off) / 4;
+            smooth_ = (7 * smooth_ + roundTrip) / 8;
+        }
+        wait_ = std::clamp(smooth_ + 4 * variation_, least_, full_);
+    }
+    void backOff() { wait_ = std::min(full_, 2 * wait_); }
+
+  private:
+    uint64_t full_, least_, wait_;
+    uint64_t smooth_ = 0, variation_ = 0;
+    bool measured_ = false;
+};
+
+bool isAcknowledgement(const ConnectionBuffer& m, const VORPA::IPAddress& sender,
+                       const VORPA::IPAddress& target) {
+    return !m.isEmpty() && m.isValid() && samePeer(sender, target) && m.command() == Find::kTransferData + 1;
 }
 
 struct BurstPacket {
@@ -133,6 +182,7 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
     LogLine(6) << "start Transfer " << size << " " << burstLimit;
 
     const PicoTime ackTime = TransferTimes::acknowledgement();
+    AckPace pace(ackTime.value());
     ConnectionBuffer ack(*socket());
     uint64_t remaining = size;
     uint64_t offset = 0;
@@ -176,11 +226,22 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                     return false;
                 }
             }
+            const auto resend = [&](const BurstPacket& p) {
+                LogLine(6) << "resend " << blockIndex << " " << p.indexInBlock << " " << p.number
+                           << " data=" << p.size;
+                if (socket()->send(&p.buffer->transport())) return true;
+                LogLine(3) << "UDP stream send error " << 701;
+                return false;
+            };
+            PicoTime lastSent = PicoTime::now();
+            bool askedOnce = true, askedAfterTimeOut = false;
+            uint64_t silent = 0;
 
             int retries = 0;
             for (;;) {
                 // Wait for the acknowledgement of this burst.
-                const PicoTime deadline = PicoTime::fromRaw(PicoTime::now().value() + ackTime.value());
+                const uint64_t wait = pace.wait();
+                const PicoTime deadline = PicoTime::fromRaw(PicoTime::now().value() + wait);
                 bool got = false;
                 for (;;) {
                     const uint64_t left = leftUntil(deadline);
@@ -191,15 +252,26 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                         return false;
                     }
                     if (ack.isEmpty()) break;
-                    if (!ack.isValid() || !samePeer(sender, target) || ack.command() != kTransferData + 1)
-                        continue;
+                    if (!isAcknowledgement(ack, sender, target)) continue;
                     got = true;
                     break;
                 }
                 if (!got) {
-                    LogLine(3) << "Transfer Timeout error ";
-                    return false;
+                    silent += wait;
+                    if (silent >= kSilentAcknowledgementTimes * ackTime.value()) {
+                        LogLine(3) << "Transfer Timeout error ";
+                        return false;
+                    }
+                    // The burst's last packet or its acknowledgement was lost:
+                    // the last packet sent again asks for the acknowledgement.
+                    pace.backOff();
+                    if (!resend(packets[count - 1])) return false;
+                    lastSent = PicoTime::now();
+                    askedOnce = false;
+                    askedAfterTimeOut = true;
+                    continue;
                 }
+                silent = 0;
                 if ((ack.flags() & 1) == 0) {
                     LogLine(3) << "Transfer NAK error ";
                     return false;
@@ -209,9 +281,9 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                     return false;
                 }
                 const uint16_t n = ack.param(1);
-                if (n == lastNumber) break;
-                if (n == static_cast<uint16_t>(lastNumber + 1)) {
-                    LogLine(6) << "Retry Redy Pass " << lastNumber << " " << n;
+                if (n == lastNumber || n == static_cast<uint16_t>(lastNumber + 1)) {
+                    if (n != lastNumber) LogLine(6) << "Retry Redy Pass " << lastNumber << " " << n;
+                    if (askedOnce) pace.measured(PicoTime::now().value() - lastSent.value());
                     break;
                 }
                 LogLine(6) << "Retry Detect err " << lastNumber << " " << n;
@@ -239,12 +311,26 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                     const bool isLast = i + 1 == count;
                     if (!isLast && reportedInBurst && static_cast<uint16_t>(p.number - first) < reported)
                         continue;
-                    LogLine(6) << "resend " << blockIndex << " " << p.indexInBlock << " " << p.number
-                               << " data=" << p.size;
-                    if (!socket()->send(&p.buffer->transport())) {
-                        LogLine(3) << "UDP stream send error " << 701;
+                    if (!resend(p)) return false;
+                }
+                lastSent = PicoTime::now();
+                askedOnce = false;
+            }
+            if (askedAfterTimeOut) {
+                // The target answers every sending of the last packet, and an
+                // asking whose wait ran out may only have been slow: its answer
+                // may still come. Taken in the next burst's wait, it would
+                // report a number of this burst, which for a burst of one
+                // packet reads as that packet's acknowledgement. Such answers
+                // are let in and passed over for one more wait.
+                const PicoTime until = PicoTime::fromRaw(PicoTime::now().value() + pace.wait());
+                for (uint64_t left = leftUntil(until); left != 0; left = leftUntil(until)) {
+                    VORPA::IPAddress sender;
+                    if (!receiveFrom(ack, sender, PicoTime::fromRaw(left | 1))) {
+                        LogLine(3) << "UDP stream send error " << 719;
                         return false;
                     }
+                    if (ack.isEmpty()) break;
                 }
             }
         }

@@ -153,6 +153,9 @@ void ConnectionBuffer::fillPayload(uint8_t byte) {
 }
 
 uint8_t* ConnectionBuffer::payload() const {
+    // A packet without storage (nothing reserved, nothing received) has no
+    // payload to point into: no offset is applied to its null pointer.
+    if (transport_->data == nullptr) return nullptr;
     uint8_t* start = transport_->data + transport_->offset;
     switch (layout_) {
     case Udp:

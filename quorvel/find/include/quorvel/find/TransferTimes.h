@@ -2,7 +2,9 @@
 // The times of the slotted transfer, kept in one place so that tests can
 // shorten them; the defaults are the protocol's own values.
 //
-//   acknowledgement  1 s     wait for the target's answer after a burst
+//   acknowledgement  1 s     longest wait for the target's answer after a burst
+//                            before it is asked again (the first burst waits
+//                            all of it); three of it in silence end a transfer
 //   drain            100 ms  wait for a stray datagram after a detected loss
 // Both are read with the stretch of the other protocol windows (sanitizer builds).
 

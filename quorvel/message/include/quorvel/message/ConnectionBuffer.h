@@ -99,7 +99,7 @@ class ConnectionBuffer {
     // Sets every payload byte to the byte (layout 0: as many as the object's own
     // header describes; layouts 1 and 2: the packet's payload; layout 3: none).
     void fillPayload(uint8_t byte);
-    // Where the payload goes (or is).
+    // Where the payload goes (or is); null while the packet has no storage.
     uint8_t* payload() const;
     MessageHeader& header() { return header_; }
     const MessageHeader& header() const { return header_; }
