@@ -8,6 +8,8 @@
 // except own product id 0 (no product filter), opened on all interfaces.
 
 #include "quorvel/find/FindConfig.h"
+#include "quorvel/find/FindCut.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include <cstdint>
 #include <string>
@@ -31,6 +33,27 @@ struct DialogFind {
         c.ownProductId = 0;
         c.build = QUORVEL::FindBuild::Configuration;
         return c;
+    }
+    // What the bounds of a discovery left out, a line each, for the window to
+    // show (none when nothing was cut).
+    static std::vector<std::string> cutNotes(const QUORVEL::FindCut& cut) {
+        std::vector<std::string> notes;
+        const std::string after =
+            " stopped after " + std::to_string(QUORVEL::ProtocolTimes::findWhole().toMilliseconds()) + " ms : ";
+        if (cut.answersLate())
+            notes.push_back("Find" + after + std::to_string(cut.visited) + " of " + std::to_string(cut.answers) +
+                            " answers");
+        else if (cut.answersCut())
+            notes.push_back("Find cut : " + std::to_string(cut.visited) + " of " + std::to_string(cut.answers) +
+                            " answers");
+        if (cut.targetsCut())
+            notes.push_back("Sink list" + after + std::to_string(cut.targetsListed) + " of " +
+                            std::to_string(cut.targets) + " targets");
+        if (cut.statusCut())
+            notes.push_back((cut.statusLate ? "Status read" + after : std::string("Status cut : ")) +
+                            std::to_string(cut.statusRead) + " of " + std::to_string(cut.statusAnnounced) +
+                            " entries");
+        return notes;
     }
     // Find::open takes a 16-bit index: a larger one (or a negative one) names
     // no interface of ours and is not truncated onto another.

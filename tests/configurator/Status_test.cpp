@@ -346,6 +346,42 @@ TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
     EXPECT_LE(sink().requests(62).size(), 2 * size_t{QUORVEL::Control::kMaxLinkEntries});
 }
 
+// A chain of six links of 40 entries each, more than the table holds: the
+// sink's own status entry and the chain end's volume are read whatever is cut,
+// also when the volume is the chain end's last entry, past the bound of a link.
+TEST_F(StatusDialog, ALongChainKeepsTheStatusAndTheChainEndsVolume) {
+    for (const int volumeAt : {1, 40}) {
+        SCOPED_TRACE("the chain end's volume is its entry " + std::to_string(volumeAt));
+        qvtest::TestDeviceConfig cfg = config;
+        const qvtest::DeviceProgramConfig link = cfg.programs[1];
+        cfg.programs.resize(1);
+        cfg.programs[0].controls.resize(40, {0, 0, 1});
+        for (uint16_t n = 2; n <= 6; ++n) {
+            qvtest::DeviceProgramConfig next = link;
+            next.name = "link " + std::to_string(n);
+            next.sink.statusPort = n;
+            next.sink.peer.setHostPort(static_cast<uint16_t>(n - 1)); // behind status entry n - 1
+            next.controls.assign(40, {0, 0, 1});
+            if (n == 6) next.controls[static_cast<size_t>(volumeAt - 1)] = {2, volumeValue(-350), 1};
+            cfg.programs.push_back(next);
+        }
+        ASSERT_TRUE(device->start(cfg));
+        open();
+        const std::string shown = text();
+        EXPECT_EQ(shown.rfind("PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : ", 0), 0u) << shown;
+        EXPECT_NE(shown.find(" of 240 entries\n"), std::string::npos) << shown;
+        EXPECT_TRUE(button("volumeUpButton")->isEnabled());
+        EXPECT_TRUE(button("volumeDownButton")->isEnabled());
+        EXPECT_LE(dialog->control().table().size(), size_t{QUORVEL::Control::kMaxTableEntries} + 2);
+        device->program(5).clearRequests();
+        button("volumeDownButton")->click();
+        EXPECT_EQ(lastSet(device->program(5), static_cast<uint16_t>(volumeAt)),
+                  static_cast<int64_t>(volumeValue(-400)))
+            << "the volume is set at the chain's end";
+        dialog.reset();
+    }
+}
+
 // A target that sends its icon one pixel a piece gets no icon, and the
 // status says which one was dropped and why.
 TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {
