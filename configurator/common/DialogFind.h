@@ -38,21 +38,19 @@ struct DialogFind {
     // show (none when nothing was cut).
     static std::vector<std::string> cutNotes(const QUORVEL::FindCut& cut) {
         std::vector<std::string> notes;
-        const std::string after =
-            " stopped after " + std::to_string(QUORVEL::ProtocolTimes::findWhole().toMilliseconds()) + " ms : ";
-        if (cut.answersLate())
-            notes.push_back("Find" + after + std::to_string(cut.visited) + " of " + std::to_string(cut.answers) +
-                            " answers");
-        else if (cut.answersCut())
-            notes.push_back("Find cut : " + std::to_string(cut.visited) + " of " + std::to_string(cut.answers) +
-                            " answers");
+        const std::string late =
+            ", " + std::to_string(QUORVEL::ProtocolTimes::findWhole().toMilliseconds()) + " ms";
+        const auto of = [](uint64_t read, uint64_t all, const char* what) {
+            return std::to_string(read) + " of " + std::to_string(all) + " " + what;
+        };
+        if (cut.answersCut())
+            notes.push_back("Find cut : " + of(cut.visited, cut.answers, "answers") +
+                            (cut.answersLate() ? late : std::string()));
         if (cut.targetsCut())
-            notes.push_back("Sink list" + after + std::to_string(cut.targetsListed) + " of " +
-                            std::to_string(cut.targets) + " targets");
+            notes.push_back("Sinks cut : " + of(cut.targetsListed, cut.targets, "targets") + late);
         if (cut.statusCut())
-            notes.push_back((cut.statusLate ? "Status read" + after : std::string("Status cut : ")) +
-                            std::to_string(cut.statusRead) + " of " + std::to_string(cut.statusAnnounced) +
-                            " entries");
+            notes.push_back("Status cut : " + of(cut.statusRead, cut.statusAnnounced, "entries") +
+                            (cut.statusLate ? late : std::string()));
         return notes;
     }
     // Find::open takes a 16-bit index: a larger one (or a negative one) names

@@ -54,6 +54,7 @@ Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint
     control_.open();
     timerId_ = startTimer(kRefreshMilliseconds, Qt::CoarseTimer);
     selectSink(sinkList_->currentIndex());
+    if (sinks_.empty()) showStatusText();
 }
 
 Status::~Status() {
@@ -153,6 +154,10 @@ void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vect
     const QSignalBlocker hold(sinkList_);
     QUORVEL::StatusMap status;
     if (!chosenSinks.empty()) find.getStatus(found, status);
+    // What the bounds of the discovery, the sink listing and the status read
+    // left out stays under the status text.
+    for (const std::string& note : DialogFind::cutNotes(find.findCut()))
+        discoveryNotes_.append(QString::fromStdString(note));
     int chosen = -1;
     for (const auto& it : chosenSinks) {
         const VORPA::IPAddress& address = it->first;
@@ -203,9 +208,17 @@ void Status::selectSink(int index) {
 }
 
 void Status::showStatusText() {
-    // Without a sink there is no table to tell of: "no status" stays.
-    if (sinks_.empty()) return;
-    const QString notes = notes_.isEmpty() ? QString() : notes_.join("\n") + "\n";
+    const QStringList all = discoveryNotes_ + notes_;
+    const QString notes = all.isEmpty() ? QString() : all.join("\n") + "\n";
+    // Without a sink there is no table to tell of: "no status" stays, with
+    // what the discovery left out below it.
+    if (sinks_.empty()) {
+        if (!notes.isEmpty()) {
+            statusLable_->setText("no status\n" + notes);
+            statusLable_->setToolTip(OutsideText::toolTip(notes));
+        }
+        return;
+    }
     statusLable_->setToolTip(OutsideText::toolTip(notes));
     if (control_.table().empty()) {
         statusLable_->setText("No Connect Status" + (notes.isEmpty() ? QString() : "\n" + notes));

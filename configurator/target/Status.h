@@ -81,6 +81,8 @@ class Status : public QDialog {
     // What the sink's read left out (a cut table, a dropped icon), shown
     // below the status until another sink is selected.
     QStringList notes_;
+    // What the bounds of the dialog's discovery left out, shown as long as it is open.
+    QStringList discoveryNotes_;
     std::vector<SinkRecord> sinks_;
     int timerId_ = 0;
 

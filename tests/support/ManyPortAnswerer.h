@@ -84,7 +84,8 @@ class ManyPortAnswerer {
                     std::memcpy(&h, in.data(), 16);
                     if (h.command == 0)
                         for (auto& s : senders_)
-                            s->Socket::sendTo(VORPA::BufferCS_const(answer.data(), answer.size()), from, true);
+                            s->Socket::sendTo(VORPA::BufferCS_const(answer.data(), answer.size()), from,
+                                              true);
                 }
             }
             for (auto& s : senders_) {

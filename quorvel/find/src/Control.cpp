@@ -87,7 +87,8 @@ bool Control::readTable(const StatusLinkList& links) {
         // The first pass of the chain holds the sink's own entries (kind 1
         // or 2); the endpoints behind them have kind 0.
         const uint8_t ownSink = link.kind != 0 ? 1 : 0;
-        const uint32_t room = kMaxTableEntries - std::min<uint32_t>(kMaxTableEntries, static_cast<uint32_t>(read.size()));
+        const uint32_t room =
+            kMaxTableEntries - std::min<uint32_t>(kMaxTableEntries, static_cast<uint32_t>(read.size()));
         const uint32_t taken = std::min({count, kMaxLinkEntries, room});
         bool wantStatus = ownSink != 0, wantVolume = chainEnd != 0;
         uint32_t kept = 0;

@@ -168,8 +168,8 @@ bool Find::findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags
         ++cut_.targetsListed;
     }
     if (cut_.targetsCut())
-        LogLine(4) << "Find sinks stopped after " << ProtocolTimes::findWhole().toMilliseconds() << " ms : "
-                   << cut_.targetsListed << " of " << cut_.targets << " targets";
+        LogLine(4) << "Find sinks stopped after " << ProtocolTimes::findWhole().toMilliseconds()
+                   << " ms : " << cut_.targetsListed << " of " << cut_.targets << " targets";
     return true;
 }
 
@@ -290,8 +290,8 @@ bool Find::getStatus(const DiscoveryMap& targets, StatusMap& out) {
         if (cut_.statusLate) break;
     }
     if (cut_.statusCut())
-        LogLine(4) << "Find status " << (cut_.statusLate ? "stopped for time" : "cut") << " : " << cut_.statusRead
-                   << " of " << cut_.statusAnnounced << " entries";
+        LogLine(4) << "Find status " << (cut_.statusLate ? "stopped for time" : "cut") << " : "
+                   << cut_.statusRead << " of " << cut_.statusAnnounced << " entries";
     return true;
 }
 
