@@ -9,7 +9,6 @@
 
 #include "quorvel/find/FindConfig.h"
 #include "quorvel/find/FindCut.h"
-#include "quorvel/message/ProtocolTimes.h"
 
 #include <cstdint>
 #include <string>
@@ -34,23 +33,18 @@ struct DialogFind {
         c.build = QUORVEL::FindBuild::Configuration;
         return c;
     }
-    // What the bounds of a discovery left out, a line each, for the window to
-    // show (none when nothing was cut).
+    // What the bounds of a discovery left out, a line each short enough for
+    // the status dialog's text (none when nothing was cut). Whether a count
+    // bound or the time budget cut it goes to the log.
     static std::vector<std::string> cutNotes(const QUORVEL::FindCut& cut) {
         std::vector<std::string> notes;
-        const std::string late =
-            ", " + std::to_string(QUORVEL::ProtocolTimes::findWhole().toMilliseconds()) + " ms";
-        const auto of = [](uint64_t read, uint64_t all, const char* what) {
-            return std::to_string(read) + " of " + std::to_string(all) + " " + what;
+        const auto line = [&](const char* what, uint64_t read, uint64_t all, const char* unit) {
+            notes.push_back(std::string(what) + " cut : " + std::to_string(read) + " of " +
+                            std::to_string(all) + " " + unit);
         };
-        if (cut.answersCut())
-            notes.push_back("Find cut : " + of(cut.visited, cut.answers, "answers") +
-                            (cut.answersLate() ? late : std::string()));
-        if (cut.targetsCut())
-            notes.push_back("Sinks cut : " + of(cut.targetsListed, cut.targets, "targets") + late);
-        if (cut.statusCut())
-            notes.push_back("Status cut : " + of(cut.statusRead, cut.statusAnnounced, "entries") +
-                            (cut.statusLate ? late : std::string()));
+        if (cut.answersCut()) line("Find", cut.visited, cut.answers, "answers");
+        if (cut.targetsCut()) line("Sinks", cut.targetsListed, cut.targets, "targets");
+        if (cut.statusCut()) line("Status", cut.statusRead, cut.statusAnnounced, "entries");
         return notes;
     }
     // Find::open takes a 16-bit index: a larger one (or a negative one) names

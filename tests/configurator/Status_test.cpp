@@ -2,14 +2,17 @@
 // The status dialog against devices in their own namespaces: the sink rows,
 // the status text of playing and stopped sinks, the volume buttons at both
 // ends of the volume's range, failed table reads and the 5 s refresh.
+#include "DeviceLink.h"
 #include "DialogTestKit.h"
 
 #include "target/Status.h"
 
+#include "support/FakeTarget.h"
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
 #include "quorvel/find/Control.h"
+#include "quorvel/find/Find.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/StreamFormat.h"
 #include "quorvel/target/TargetTimes.h"
@@ -397,6 +400,58 @@ TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {
     // 50 x 50 pixels of four bytes: the header and at most 10,000 / 256 + 50 pieces.
     EXPECT_LE(sink().requests(66).size(), 1u + 40 + 50);
     EXPECT_LE(sink().requests(68).size(), 1u + 40 + 50);
+}
+
+// A target whose status count is far above a device's, or whose status
+// entries all come late: the dialog reads them up to the count bound or the
+// discovery's time budget, opens, and says under the status text what it left.
+TEST(StatusEntries, AHugeOrLateStatusCountIsCutAndTheStatusSaysSo) {
+    struct Case {
+        const char* name;
+        uint16_t announced;
+        uint32_t lateMs;
+    };
+    const Case cases[] = {
+        {"65,534 entries announced", 0xFFFE, 0},
+        {"400 entries, each 25 ms late", 400, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::DeviceLink link;
+        std::string why;
+        const bool made = link.make(&why);
+        if (!link.host) GTEST_SKIP() << "no test namespace: " << why;
+        ASSERT_TRUE(made) << why;
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        fake::Knobs knobs;
+        knobs.name = "Status Target";
+        knobs.portCount = 1;
+        knobs.sinkPort = [](uint16_t) { return uint16_t{30100}; };
+        // Entry 1 is the sink's own status entry; the rest are empty answers.
+        knobs.status = {{1, 30001, VORPA::IPAddress::loopback(1), "analog"}};
+        knobs.statusCount = c.announced;
+        knobs.statusLateMs = c.lateMs;
+        std::unique_ptr<fake::FakeTarget> target;
+        link.device->runInThread([&] {
+            target = std::make_unique<fake::FakeTarget>(
+                knobs, std::vector<uint32_t>{link.device->interfaceIndex("qd0")});
+        });
+        ASSERT_TRUE(target->ok());
+        auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                               static_cast<int32_t>(link.host->interfaceIndex("qh0")), false,
+                                               "qh0");
+        ASSERT_EQ(dialog->findChild<QComboBox*>("sinkList")->count(), 1);
+        const std::string text = dialog->findChild<QLabel*>("statusLable")->text().toStdString();
+        const int asked = target->count(56);
+        dialog.reset();
+        target.reset();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+        EXPECT_NE(text.find("\nStatus cut : "), std::string::npos) << text;
+        EXPECT_NE(text.find(" of " + std::to_string(c.announced) + " entries\n"), std::string::npos) << text;
+        EXPECT_LE(asked, 3 * (1 + static_cast<int>(QUORVEL::Find::kMaxStatusEntries)))
+            << "no more entries asked for than the bound";
+    }
 }
 
 } // namespace
