@@ -295,7 +295,9 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         if (!current_.serial.empty()) {
             QUORVEL::DiscoveryMap found;
             find.find(found);
+            // The serials are asked within the discovery's time budget.
             for (const auto& [address, answer] : found) {
+                if (find.budgetSpent()) break;
                 std::string serial;
                 if (find.getInfoString(address, 1, serial) && serial == current_.serial) {
                     current_.address = address;

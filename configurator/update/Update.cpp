@@ -395,7 +395,9 @@ void Update::readTarget(int index) {
         if (!row.serial.empty()) {
             QUORVEL::DiscoveryMap found;
             find.find(found);
+            // The serials are asked within the discovery's time budget.
             for (const auto& [target, answer] : found) {
+                if (find.budgetSpent()) break;
                 std::string serial;
                 if (find.getInfoString(target, 1, serial) && serial == row.serial) {
                     row.address = target;
