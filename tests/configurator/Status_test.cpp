@@ -26,6 +26,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -438,9 +440,15 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsCutAndTheStatusSaysSo) {
                 knobs, std::vector<uint32_t>{link.device->interfaceIndex("qd0")});
         });
         ASSERT_TRUE(target->ok());
+        const auto start = std::chrono::steady_clock::now();
         auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
                                                static_cast<int32_t>(link.host->interfaceIndex("qh0")), false,
                                                "qh0");
+        // For the record of how long the construction took; not a bound of this test.
+        std::printf("%s: the dialog built in %lld ms\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
         ASSERT_EQ(dialog->findChild<QComboBox*>("sinkList")->count(), 1);
         const std::string text = dialog->findChild<QLabel*>("statusLable")->text().toStdString();
         const int asked = target->count(56);
