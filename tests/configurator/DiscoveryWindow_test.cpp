@@ -76,7 +76,7 @@ TEST(DiscoveryWindow, WindowsShowWithinASecondAgainstAManyPortAnswerer) {
     fake::ManyPortAnswerer peer(300, "Many Ports");
     ASSERT_TRUE(peer.ok());
 
-    // The bound the issue sets, stretched as every protocol window is in a
+    // A second, stretched as every protocol window is in a
     // sanitizer build (the program runs slower there in the same ratio).
     const auto bound = std::chrono::milliseconds(1000 * QUORVEL::ProtocolTimes::stretch());
     const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
