@@ -8,6 +8,7 @@
 // except own product id 0 (no product filter), opened on all interfaces.
 
 #include "quorvel/find/FindConfig.h"
+#include "quorvel/find/FindCut.h"
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,20 @@ struct DialogFind {
         c.ownProductId = 0;
         c.build = QUORVEL::FindBuild::Configuration;
         return c;
+    }
+    // What the bounds of a discovery left out, a line each short enough for
+    // the status dialog's text (none when nothing was cut). Whether a count
+    // bound or the time budget cut it goes to the log.
+    static std::vector<std::string> cutNotes(const QUORVEL::FindCut& cut) {
+        std::vector<std::string> notes;
+        const auto line = [&](const char* what, uint64_t read, uint64_t all, const char* unit) {
+            notes.push_back(std::string(what) + " cut : " + std::to_string(read) + " of " +
+                            std::to_string(all) + " " + unit);
+        };
+        if (cut.answersCut()) line("Find", cut.visited, cut.answers, "answers");
+        if (cut.targetsCut()) line("Sinks", cut.targetsListed, cut.targets, "targets");
+        if (cut.statusCut()) line("Status", cut.statusRead, cut.statusAnnounced, "entries");
+        return notes;
     }
     // Find::open takes a 16-bit index: a larger one (or a negative one) names
     // no interface of ours and is not truncated onto another.

@@ -3,6 +3,7 @@
 
 #include "hostconfig/HostConfig.h"
 
+#include "common/DialogFind.h"
 #include "common/OutsideText.h"
 #include "common/TargetMatch.h"
 
@@ -95,12 +96,17 @@ bool HostConfig::findTargets() {
     config.loopback = interLoopback_ ? 1 : 0;
     config.build = QUORVEL::FindBuild::Configuration;
 
+    // Discovery and the sink listing run within the discovery client's
+    // bounds, so that a link that answers from many ports, or answers and
+    // then stays silent, holds the window only for the bounds' time.
     QUORVEL::TargetMap sinks;
+    std::vector<std::string> cut;
     {
         QUORVEL::Find find(config);
         if (find.open(static_cast<uint16_t>(selectedInterfaceIndex()))) {
             QUORVEL::DiscoveryMap found;
             if (find.find(found) && !found.empty()) find.findSinks(found, sinks, QUORVEL::Find::kDriverFlags);
+            cut = DialogFind::cutNotes(find.findCut());
         }
     }
 
@@ -165,6 +171,8 @@ bool HostConfig::findTargets() {
             status += " " + piece;
     }
     if (entries.empty()) status += std::string(status.empty() ? "" : "; ") + "no target found";
+    for (const std::string& note : cut)
+        status += std::string(status.empty() ? "" : "; ") + note;
     showStatus(status);
     return savedTarget_.isZero() || match >= 0;
 }

@@ -173,6 +173,10 @@ void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vect
     const QSignalBlocker hold(sinkList_);
     QUORVEL::StatusMap status;
     if (!chosenSinks.empty()) find.getStatus(found, status);
+    // What the bounds of the discovery, the sink listing and the status read
+    // left out stays under the status text.
+    for (const std::string& note : DialogFind::cutNotes(find.findCut()))
+        discoveryNotes_.append(QString::fromStdString(note));
     int chosen = -1;
     for (const auto& it : chosenSinks) {
         const VORPA::IPAddress& address = it->first;
@@ -223,13 +227,18 @@ void Status::selectSink(int index) {
 }
 
 void Status::showStatusText() {
+    const QStringList all = discoveryNotes_ + notes_;
+    const QString notes = all.isEmpty() ? QString() : all.join("\n") + "\n";
     // Without a sink there is no table to tell of: "no status" stays, with
-    // the reason below it.
+    // the reason and what the discovery left out below it.
     if (sinks_.empty()) {
-        fitStatusText(noSinkReason_.isEmpty() ? QStringLiteral("no status") : "no status\n" + noSinkReason_);
+        QStringList lines{QStringLiteral("no status")};
+        if (!noSinkReason_.isEmpty()) lines << noSinkReason_;
+        lines << all;
+        fitStatusText(lines.join("\n"));
+        statusLable_->setToolTip(OutsideText::toolTip(all.join("\n")));
         return;
     }
-    const QString notes = notes_.isEmpty() ? QString() : notes_.join("\n") + "\n";
     statusLable_->setToolTip(OutsideText::toolTip(notes));
     if (control_.table().empty()) {
         fitStatusText("No Connect Status" + (notes.isEmpty() ? QString() : "\n" + notes));

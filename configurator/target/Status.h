@@ -86,6 +86,8 @@ class Status : public QDialog {
     QStringList notes_;
     // Why no sink is listed (the interface, no target, no sink answered).
     QString noSinkReason_;
+    // What the bounds of the dialog's discovery left out, shown as long as it is open.
+    QStringList discoveryNotes_;
     std::vector<SinkRecord> sinks_;
     int timerId_ = 0;
 

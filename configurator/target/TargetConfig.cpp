@@ -176,7 +176,8 @@ void TargetConfig::buildForm(const QString& interfaceText) {
 
 void TargetConfig::status(const QString& text) {
     statusText_ = text;
-    OutsideText::fit(statuslabel_, notes_.isEmpty() ? text : text + " (" + notes_.join(", ") + ")");
+    const QStringList all = discoveryNotes_ + notes_;
+    OutsideText::fit(statuslabel_, all.isEmpty() ? text : text + " (" + all.join(", ") + ")");
 }
 
 void TargetConfig::note(const QString& text) {
@@ -191,11 +192,20 @@ void TargetConfig::discover(uint64_t productTag, uint64_t filterValue, const std
     if (!DialogFind::usableInterfaceIndex(interfaceIndex) || !find.open(static_cast<uint16_t>(interfaceIndex)) ||
         !find.find(found))
         return;
+    // The serials are read within the discovery's time budget: a target
+    // past it is listed without one (it is then not looked for by its serial
+    // after a restart).
+    for (const std::string& text : DialogFind::cutNotes(find.findCut()))
+        discoveryNotes_.append(QString::fromStdString(text));
+    bool serialsCut = false;
     for (const auto& [address, answer] : found) {
         TargetConfigEntry entry;
         entry.address = address;
         entry.name = answer.payload;
-        find.getInfoString(address, 1, entry.serial);
+        if (find.budgetSpent())
+            serialsCut = true;
+        else
+            find.getInfoString(address, 1, entry.serial);
         for (TargetConfigEntry& earlier : entries_) {
             if (TargetMatch::sameAddress(earlier.address, entry.address)) {
                 earlier.addressShared = entry.addressShared = true;
@@ -205,6 +215,7 @@ void TargetConfig::discover(uint64_t productTag, uint64_t filterValue, const std
         }
         entries_.push_back(std::move(entry));
     }
+    if (serialsCut) discoveryNotes_.append("serials cut");
     find.close();
 }
 
@@ -289,7 +300,9 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         if (!current_.serial.empty()) {
             QUORVEL::DiscoveryMap found;
             find.find(found);
+            // The serials are asked within the discovery's time budget.
             for (const auto& [address, answer] : found) {
+                if (find.budgetSpent()) break;
                 std::string serial;
                 if (find.getInfoString(address, 1, serial) && serial == current_.serial) {
                     current_.address = address;
@@ -340,7 +353,9 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     QUORVEL::DiscoveryMap only;
     only[current_.address].payload = current_.name;
     QUORVEL::TargetMap sinks;
+    find.startBudget();
     const bool sinksRead = find.findSinks(only, sinks, QUORVEL::Find::kDriverFlags);
+    if (find.findCut().targetsCut()) note("sink list cut");
     if (!sinksRead) {
         status("Error Get Target Port socket");
     } else {

@@ -124,6 +124,8 @@ class TargetConfig : public QDialog {
     std::shared_ptr<std::atomic<bool>> workerStop_;
     std::unique_ptr<IconLoader> icons_;
     QString statusText_;
+    // What the bounds of the dialog's discovery left out, shown as long as it is open.
+    QStringList discoveryNotes_;
     QStringList notes_;
 
     QLineEdit* interfaceEdit_ = nullptr;

@@ -293,7 +293,19 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue,
         if (DialogFind::usableInterfaceIndex(interfaceIndex) &&
             find.open(static_cast<uint16_t>(interfaceIndex)))
             find.find(found);
+        // The targets' texts are read within the discovery's time budget;
+        // the targets past it are left out, and the status line says so.
+        for (const std::string& text : DialogFind::cutNotes(find.findCut()))
+            discoveryNote_ += QString::fromStdString((discoveryNote_.isEmpty() ? "" : "; ") + text);
+        size_t read = 0;
         for (const auto& [target, answer] : found) {
+            if (find.budgetSpent()) {
+                discoveryNote_ += QString::fromStdString(
+                    (discoveryNote_.isEmpty() ? "" : "; ") + std::string("Find stopped : ") +
+                    std::to_string(read) + " of " + std::to_string(found.size()) + " targets read");
+                break;
+            }
+            ++read;
             std::string info;
             find.getInfoText(target, info);
             qCDebug(lcConfigura).noquote() << "UPDATE NODE" << QString::fromStdString(info);
@@ -341,8 +353,10 @@ void Update::discoverTargets(uint64_t productTag, uint64_t filterValue,
         }
         if (!targets_.empty()) targetList->setCurrentIndex(current);
     }
-    if (targets_.empty()) return;
-    on_targetList_currentIndexChanged(current);
+    if (!targets_.empty()) on_targetList_currentIndexChanged(current);
+    if (!discoveryNote_.isEmpty())
+        setStatus(statuslabel->text().isEmpty() ? discoveryNote_
+                                                : statuslabel->text() + " (" + discoveryNote_ + ")");
 }
 
 void Update::on_targetList_currentIndexChanged(int index) {
@@ -381,7 +395,9 @@ void Update::readTarget(int index) {
         if (!row.serial.empty()) {
             QUORVEL::DiscoveryMap found;
             find.find(found);
+            // The serials are asked within the discovery's time budget.
             for (const auto& [target, answer] : found) {
+                if (find.budgetSpent()) break;
                 std::string serial;
                 if (find.getInfoString(target, 1, serial) && serial == row.serial) {
                     row.address = target;

@@ -208,6 +208,8 @@ class Update : public QDialog {
     // Why the current row's lists cannot be asked for (empty when they can),
     // and why the driver's cannot.
     QString targetRefusal_;
+    // What the bounds of the dialog's discovery left out (empty: nothing).
+    QString discoveryNote_;
     QString driverRefusal_;
     // After an "ERROR:" line or a failed firmware download check waits for
     // the next target change.

@@ -2,15 +2,18 @@
 // The status dialog against devices in their own namespaces: the sink rows,
 // the status text of playing and stopped sinks, the volume buttons at both
 // ends of the volume's range, failed table reads and the 5 s refresh.
+#include "DeviceLink.h"
 #include "DialogKeys.h"
 #include "DialogTestKit.h"
 
 #include "target/Status.h"
 
+#include "support/FakeTarget.h"
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
 #include "quorvel/find/Control.h"
+#include "quorvel/find/Find.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/StreamFormat.h"
 #include "quorvel/target/TargetTimes.h"
@@ -26,6 +29,8 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -396,6 +401,42 @@ TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
     EXPECT_LE(sink().requests(62).size(), 2 * size_t{QUORVEL::Control::kMaxLinkEntries});
 }
 
+// A chain of six links of 40 entries each, more than the table holds: the
+// sink's own status entry and the chain end's volume are read whatever is cut,
+// also when the volume is the chain end's last entry, past the bound of a link.
+TEST_F(StatusDialog, ALongChainKeepsTheStatusAndTheChainEndsVolume) {
+    for (const int volumeAt : {1, 40}) {
+        SCOPED_TRACE("the chain end's volume is its entry " + std::to_string(volumeAt));
+        qvtest::TestDeviceConfig cfg = config;
+        const qvtest::DeviceProgramConfig link = cfg.programs[1];
+        cfg.programs.resize(1);
+        cfg.programs[0].controls.resize(40, {0, 0, 1});
+        for (uint16_t n = 2; n <= 6; ++n) {
+            qvtest::DeviceProgramConfig next = link;
+            next.name = "link " + std::to_string(n);
+            next.sink.statusPort = n;
+            next.sink.peer.setHostPort(static_cast<uint16_t>(n - 1)); // behind status entry n - 1
+            next.controls.assign(40, {0, 0, 1});
+            if (n == 6) next.controls[static_cast<size_t>(volumeAt - 1)] = {2, volumeValue(-350), 1};
+            cfg.programs.push_back(next);
+        }
+        ASSERT_TRUE(device->start(cfg));
+        open();
+        const std::string shown = text();
+        EXPECT_EQ(shown.rfind("PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : ", 0), 0u) << shown;
+        EXPECT_NE(shown.find(" of 240 entries\n"), std::string::npos) << shown;
+        EXPECT_TRUE(button("volumeUpButton")->isEnabled());
+        EXPECT_TRUE(button("volumeDownButton")->isEnabled());
+        EXPECT_LE(dialog->control().table().size(), size_t{QUORVEL::Control::kMaxTableEntries} + 2);
+        device->program(5).clearRequests();
+        button("volumeDownButton")->click();
+        EXPECT_EQ(lastSet(device->program(5), static_cast<uint16_t>(volumeAt)),
+                  static_cast<int64_t>(volumeValue(-400)))
+            << "the volume is set at the chain's end";
+        dialog.reset();
+    }
+}
+
 // A target that sends its icon one pixel a piece gets no icon, and the
 // status says which one was dropped and why.
 TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {
@@ -412,6 +453,64 @@ TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {
     // 50 x 50 pixels of four bytes: the header and at most 10,000 / 256 + 50 pieces.
     EXPECT_LE(sink().requests(66).size(), 1u + 40 + 50);
     EXPECT_LE(sink().requests(68).size(), 1u + 40 + 50);
+}
+
+// A target whose status count is far above a device's, or whose status
+// entries all come late: the dialog reads them up to the count bound or the
+// discovery's time budget, opens, and says under the status text what it left.
+TEST(StatusEntries, AHugeOrLateStatusCountIsCutAndTheStatusSaysSo) {
+    struct Case {
+        const char* name;
+        uint16_t announced;
+        uint32_t lateMs;
+    };
+    const Case cases[] = {
+        {"65,534 entries announced", 0xFFFE, 0},
+        {"400 entries, each 25 ms late", 400, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::DeviceLink link;
+        std::string why;
+        const bool made = link.make(&why);
+        if (!link.host) GTEST_SKIP() << "no test namespace: " << why;
+        ASSERT_TRUE(made) << why;
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        fake::Knobs knobs;
+        knobs.name = "Status Target";
+        knobs.portCount = 1;
+        knobs.sinkPort = [](uint16_t) { return uint16_t{30100}; };
+        // Entry 1 is the sink's own status entry; the rest are empty answers.
+        knobs.status = {{1, 30001, VORPA::IPAddress::loopback(1), "analog"}};
+        knobs.statusCount = c.announced;
+        knobs.statusLateMs = c.lateMs;
+        std::unique_ptr<fake::FakeTarget> target;
+        link.device->runInThread([&] {
+            target = std::make_unique<fake::FakeTarget>(
+                knobs, std::vector<uint32_t>{link.device->interfaceIndex("qd0")});
+        });
+        ASSERT_TRUE(target->ok());
+        const auto start = std::chrono::steady_clock::now();
+        auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                               static_cast<int32_t>(link.host->interfaceIndex("qh0")), false,
+                                               "qh0");
+        // For the record of how long the construction took; not a bound of this test.
+        std::printf("%s: the dialog built in %lld ms\n", c.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()));
+        ASSERT_EQ(dialog->findChild<QComboBox*>("sinkList")->count(), 1);
+        const std::string text = dialog->findChild<QLabel*>("statusLable")->text().toStdString();
+        const int asked = target->count(56);
+        dialog.reset();
+        target.reset();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+        EXPECT_NE(text.find("\nStatus cut : "), std::string::npos) << text;
+        EXPECT_NE(text.find(" of " + std::to_string(c.announced) + " entries\n"), std::string::npos) << text;
+        EXPECT_LE(asked, 3 * (1 + static_cast<int>(QUORVEL::Find::kMaxStatusEntries)))
+            << "no more entries asked for than the bound";
+    }
 }
 
 } // namespace

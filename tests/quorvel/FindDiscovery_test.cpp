@@ -7,10 +7,12 @@
 
 #include "support/FakeTarget.h"
 #include "support/FindLan.h"
+#include "support/ManyPortAnswerer.h"
 #include "support/TestHost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -212,6 +214,55 @@ TEST_F(FindDiscovery, SilentTarget) {
     });
     EXPECT_EQ(t->count(22), 3 + 3);    // setSyncName and queryOne's
     EXPECT_EQ(t->count(0), 3 + 3 + 3); // ping, queryOne, three passes
+}
+
+// One peer answering discovery from many source ports, then silent: find
+// visits at most the bound of senders of one address, and in the
+// configuration program's build stops visiting when its budget ends; either
+// way it says what it left.
+TEST_F(FindDiscovery, AnswersFromManyPortsAreBounded) {
+    struct Case {
+        const char* name;
+        size_t ports;
+        uint32_t wholeMs; // the budget after the passes
+        bool late;
+    };
+    const Case cases[] = {
+        {"300 ports", 300, 60000, false},
+        {"4 silent ports and a short budget", 4, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        auto h = qvtest::TestHost::create(&why);
+        if (!h) GTEST_SKIP() << why;
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(c.late ? 30 : 5));
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(100));
+        QUORVEL::ProtocolTimes::setFindWhole(PicoTime::fromMilliseconds(c.wholeMs));
+        auto peer = h->runInThread([&] { return std::make_unique<fake::ManyPortAnswerer>(c.ports, "many"); });
+        ASSERT_TRUE(peer->ok());
+        QUORVEL::FindCut cut;
+        DiscoveryMap found;
+        h->runInThread([&] {
+            FindConfig config;
+            config.loopback = 1;
+            config.ownProductId = 0;
+            config.build = QUORVEL::FindBuild::Configuration;
+            Find find(config);
+            ASSERT_TRUE(find.openAll());
+            EXPECT_TRUE(find.find(found));
+            cut = find.findCut();
+        });
+        EXPECT_EQ(cut.answers, c.ports);
+        EXPECT_EQ(cut.taken, std::min<uint32_t>(static_cast<uint32_t>(c.ports), Find::kMaxAnswersPerAddress));
+        EXPECT_TRUE(cut.answersCut());
+        EXPECT_EQ(cut.answersLate(), c.late);
+        EXPECT_EQ(found.size(), cut.visited);
+        EXPECT_LE(cut.visited, Find::kMaxAnswersPerAddress);
+        // Three tries of SYNCNAME_SET per visited sender, none to the others.
+        EXPECT_EQ(peer->count(22), static_cast<int>(3 * cut.visited));
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
 }
 
 // The open forms: by index (with the loopback flag also ::1, which carries the

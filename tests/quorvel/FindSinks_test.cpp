@@ -304,6 +304,60 @@ TEST_F(FindSinks, StatusEntriesAndChain) {
     });
 }
 
+// A target that announces more status entries than a device has, or sends
+// each one late: the read stops at the count bound or when the budget ends,
+// succeeds with what it read, and says what it left.
+TEST_F(FindSinks, StatusCountAndTimeAreBounded) {
+    struct Case {
+        const char* name;
+        uint16_t announced;
+        uint32_t lateMs;
+        bool late;
+    };
+    const Case cases[] = {
+        {"65,534 entries announced", 0xFFFE, 0, false},
+        {"400 entries, each 25 ms late", 400, 25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        auto host = qvtest::TestHost::create(&why);
+        if (!host) GTEST_SKIP() << why;
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
+        // The count case must not end on time, the late one must.
+        QUORVEL::ProtocolTimes::setFindWhole(PicoTime::fromMilliseconds(c.late ? 300 : 60000));
+        host->runInThread([&] {
+            fake::Knobs k;
+            k.statusCount = c.announced;
+            k.statusLateMs = c.lateMs;
+            fake::FakeTarget target(k, {});
+            ASSERT_TRUE(target.ok());
+            FindConfig config;
+            config.loopback = 1;
+            config.build = QUORVEL::FindBuild::Configuration;
+            Find find(config);
+            ASSERT_TRUE(find.openAll());
+            DiscoveryMap discovered;
+            discovered[kTarget] = {5, "fake"};
+            QUORVEL::StatusMap status;
+            EXPECT_TRUE(find.getStatus(discovered, status));
+            const QUORVEL::FindCut& cut = find.findCut();
+            EXPECT_TRUE(cut.statusCut());
+            EXPECT_EQ(cut.statusLate, c.late);
+            EXPECT_EQ(cut.statusAnnounced, c.announced);
+            if (c.late)
+                EXPECT_LT(cut.statusRead, 400u);
+            else
+                EXPECT_EQ(cut.statusRead, Find::kMaxStatusEntries);
+            // The count request and one exchange per entry read, no more.
+            const uint64_t asked = static_cast<uint64_t>(target.count(56));
+            EXPECT_GE(asked, 1 + cut.statusRead);
+            EXPECT_LE(asked, 3 * (1 + cut.statusRead));
+        });
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+}
+
 // listStatus on a map built by hand: the chain reads from the sink outward.
 TEST(FindStatusChain, ChainFromSinkOutward) {
     const VORPA::IPAddress target = peerAt("fe80::b", 19642);

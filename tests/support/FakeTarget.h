@@ -72,6 +72,8 @@ struct Knobs {
     std::string sinkText;
     std::vector<StatusEntry> status;
     uint16_t statusCount = 0xFFFF; // 0xFFFF: status.size()
+    // Each status entry answer (56 with p0 > 0) this late.
+    uint32_t statusLateMs = 0;
     EchoMode echo = EchoMode::Check;
     // The command request (36) by its value: 1 accepts (echo), 0 refuses
     // (flags 0), -1 stays silent. Without it commands are not answered.
@@ -213,7 +215,11 @@ class FakeTarget {
                 const uint16_t n = knobs_.statusCount == 0xFFFF ? static_cast<uint16_t>(knobs_.status.size())
                                                                 : knobs_.statusCount;
                 reply(s, from, message(57, 1, n, 0, 0, 0));
-            } else if (p[0] <= knobs_.status.size()) {
+                break;
+            }
+            if (knobs_.statusLateMs != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(knobs_.statusLateMs));
+            if (p[0] <= knobs_.status.size()) {
                 const StatusEntry& e = knobs_.status[p[0] - 1];
                 std::string payload(18, '\0');
                 std::memcpy(payload.data(), e.peer.bytes(), 16);

@@ -8,6 +8,8 @@
 #include "vorpa/LogLine.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace QUORVEL {
 
@@ -45,53 +47,85 @@ bool Control::takeValue(const ConnectionBuffer& answer, ControlEntry& entry) {
     return true;
 }
 
+// The links whose entries the status text and the volume come from (the
+// sink's own links and the ends of the chains) are read first, and each of them
+// gives its first needed entry (a status entry of an own link, a volume entry of
+// a chain end) even past the bounds; the other links get what room is left. The
+// table keeps the list's order whatever the reading order was.
 bool Control::readTable(const StatusLinkList& links) {
     table_.clear();
     announced_ = 0;
     next_ = 0;
     const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
+    std::vector<size_t> order(links.size());
+    for (size_t i = 0; i < links.size(); ++i)
+        order[i] = i;
+    const auto needs = [](const StatusLink& link) { return link.kind != 0 || link.lastInChain != 0; };
+    std::stable_partition(order.begin(), order.end(), [&](size_t i) { return needs(links[i]); });
+
+    std::vector<std::pair<size_t, ControlEntry>> read;
+    const auto finish = [&](bool ok) {
+        std::stable_sort(read.begin(), read.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [link, entry] : read)
+            table_.push_back(entry);
+        return ok && refresh();
+    };
     VORPA::EthernetSocket& socket = *connection_.socket();
-    for (const StatusLink& link : links) {
-        if (outOfTime(deadline, "read")) return false;
+    for (const size_t index : order) {
+        const StatusLink& link = links[index];
+        if (outOfTime(deadline, "read", read.size())) return finish(false);
         const VORPA::IPAddress& peer = link.statusAddress;
         ConnectionBuffer answer(socket);
         ConnectionBuffer client(socket, peer);
         client.setHeader64(kClientRequest, 1, clientId_);
         client.finish();
-        if (!exchange(client, peer, kClientRequest + 1, answer)) return false;
+        if (!exchange(client, peer, kClientRequest + 1, answer)) return finish(false);
 
-        if (!request4(peer, kEntryRequest, 0, answer) || answer.isEmpty()) return false;
+        if (!request4(peer, kEntryRequest, 0, answer) || answer.isEmpty()) return finish(false);
         const uint32_t count = answer.param(0);
         // Ids from 0x8000 on carry the set bit: reading them would write the table.
-        if (count > kMaxEntries) return false;
+        if (count > kMaxEntries) return finish(false);
         announced_ += count;
-        const uint32_t room = kMaxTableEntries - static_cast<uint32_t>(table_.size());
+        const uint8_t chainEnd = link.lastInChain != 0 ? 1 : 0;
+        // The first pass of the chain holds the sink's own entries (kind 1
+        // or 2); the endpoints behind them have kind 0.
+        const uint8_t ownSink = link.kind != 0 ? 1 : 0;
+        const uint32_t room =
+            kMaxTableEntries - std::min<uint32_t>(kMaxTableEntries, static_cast<uint32_t>(read.size()));
         const uint32_t taken = std::min({count, kMaxLinkEntries, room});
-        if (taken < count)
-            LogLine(4) << "Control table cut : " << peer.toTextWithScope() << " announced " << count
-                       << " entries, " << taken << " read";
-        for (uint32_t i = 1; i <= taken; ++i) {
-            if (outOfTime(deadline, "read")) return false;
+        bool wantStatus = ownSink != 0, wantVolume = chainEnd != 0;
+        uint32_t kept = 0;
+        for (uint32_t i = 1; i <= count; ++i) {
+            if (i > taken && !wantStatus && !wantVolume) break;
+            if (outOfTime(deadline, "read", read.size())) return finish(false);
             if (!request4(peer, kEntryRequest, static_cast<uint16_t>(i), answer) || answer.isEmpty())
-                return false;
+                return finish(false);
             ControlEntry entry;
             entry.peer = peer;
             entry.id = static_cast<uint16_t>(i);
             entry.kind = answer.param(1);
-            entry.chainEnd = link.lastInChain != 0 ? 1 : 0;
-            // The first pass of the chain holds the sink's own entries (kind 1
-            // or 2); the endpoints behind them have kind 0.
-            entry.ownSink = link.kind != 0 ? 1 : 0;
-            table_.push_back(entry);
+            entry.chainEnd = chainEnd;
+            entry.ownSink = ownSink;
+            const bool status = wantStatus && entry.kind == ControlEntry::kStatus;
+            const bool volume = wantVolume && entry.kind == ControlEntry::kVolume;
+            if (status) wantStatus = false;
+            if (volume) wantVolume = false;
+            if (i > taken && !status && !volume) continue;
+            read.emplace_back(index, entry);
+            ++kept;
         }
+        if (kept < count)
+            LogLine(4) << "Control table cut : " << peer.toTextWithScope() << " announced " << count
+                       << " entries, " << kept << " read";
     }
-    return refresh();
+    return finish(true);
 }
 
-bool Control::outOfTime(PicoTime deadline, const char* what) const {
+bool Control::outOfTime(PicoTime deadline, const char* what, size_t entries) const {
     if (PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
     LogLine(4) << "Control table " << what << " stopped after "
-               << ProtocolTimes::controlPass().toMilliseconds() << " ms : " << table_.size() << " entries";
+               << ProtocolTimes::controlPass().toMilliseconds() << " ms : " << entries << " entries";
     return true;
 }
 
@@ -102,7 +136,7 @@ bool Control::refresh() {
     // From where the last refresh stopped for time, round the table once.
     for (size_t done = 0; done < table_.size(); ++done) {
         const size_t i = (next_ + done) % table_.size();
-        if (done != 0 && outOfTime(deadline, "refresh")) {
+        if (done != 0 && outOfTime(deadline, "refresh", table_.size())) {
             next_ = i;
             return false;
         }

@@ -8,7 +8,12 @@
 #include "vorpa/EthernetSocket.h"
 #include "vorpa/LogLine.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace QUORVEL {
 
@@ -150,21 +155,59 @@ uint64_t Find::filterProduct(uint64_t productId) const {
     return productId;
 }
 
+void Find::startBudget() {
+    budgetEnd_ = config_.build == FindBuild::Configuration
+                     ? PicoTime::add(PicoTime::now(), ProtocolTimes::findWhole())
+                     : PicoTime();
+}
+
+void Find::ensureBudget() {
+    if (budgetEnd_.value() == 0) startBudget();
+}
+
+bool Find::budgetSpent() const {
+    return budgetEnd_.value() != 0 && PicoTime::compare(PicoTime::now(), budgetEnd_) > 0;
+}
+
 bool Find::find(DiscoveryMap& out) {
     out.clear();
+    cut_.answers = cut_.taken = cut_.visited = 0;
     AnswerMap answers;
     for (int pass = 0; pass < 3; ++pass) {
         ConnectionBuffer query = ConnectionBuffer::request(*socket(), VORPA::IPAddress(), kDiscover);
         if (!findMulti(query, answers, config_.loopback != 0)) return false;
     }
-    for (const auto& [sender, message] : answers) {
+    startBudget();
+    // Each sender's rank among the senders of its address and scope (its
+    // source ports in order); the visits go rank by rank, in address order
+    // within a rank, so one address's many ports cannot crowd out the others.
+    std::map<std::pair<std::array<uint8_t, 16>, uint32_t>, uint32_t> ports;
+    std::vector<std::pair<uint32_t, AnswerMap::const_iterator>> senders;
+    for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), it->first.bytes(), 16);
+        const uint32_t rank = ports[{bytes, it->first.scope()}]++;
+        if (rank < kMaxAnswersPerAddress) senders.emplace_back(rank, it);
+    }
+    std::stable_sort(senders.begin(), senders.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (senders.size() > kMaxAnswers) senders.resize(kMaxAnswers);
+    cut_.answers = static_cast<uint32_t>(answers.size());
+    cut_.taken = static_cast<uint32_t>(senders.size());
+    for (const auto& [rank, it] : senders) {
+        if (budgetSpent()) break;
+        const VORPA::IPAddress& sender = it->first;
         if (!setSyncName(sender)) return false;
-        const uint64_t id = filterProduct(message->value64());
+        ++cut_.visited;
+        const uint64_t id = filterProduct(it->second->value64());
         if (id == kRejected) continue;
         DiscoveryAnswer& entry = out[sender];
         entry.productId = id;
-        entry.payload = message->payloadText();
+        entry.payload = it->second->payloadText();
     }
+    if (cut_.answersCut())
+        LogLine(4) << "Find cut : " << cut_.visited << " of " << cut_.answers << " answers"
+                   << (cut_.answersLate() ? " (time)" : "");
     return true;
 }
 

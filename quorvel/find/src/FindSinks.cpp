@@ -5,6 +5,8 @@
 // with 32 bits, so a count of 65,535 ends.
 #include "quorvel/find/Find.h"
 
+#include "quorvel/message/ProtocolTimes.h"
+
 #include "vorpa/LogLine.h"
 
 #include <algorithm>
@@ -117,19 +119,27 @@ bool Find::registerPort(const VORPA::IPAddress& target, uint16_t portNumber, VOR
 
 bool Find::findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags) {
     out.clear();
+    ensureBudget();
+    cut_.targets = static_cast<uint32_t>(targets.size());
+    cut_.targetsListed = 0;
     std::vector<uint8_t> bitmap(kBitmapBytes);
+    bool spent = false;
     for (const auto& [target, discovered] : targets) {
+        if ((spent = spent || budgetSpent())) break;
         if (!setSyncName(target)) return false;
         uint16_t count = 0, second = 0;
+        if ((spent = budgetSpent())) break;
         if (!queryPorts(target, count, second, bitmap.data(), flags)) return false;
         std::string sinkText;
         ConnectionBuffer answer(*socket());
+        if ((spent = budgetSpent())) break;
         if (!exchange4(target, kSinkText, 0, 0, 0, 0, answer)) return false;
         if (!answer.isEmpty()) sinkText = replaceMyAddress(answer.payloadText(), target);
 
         std::vector<VORPA::IPAddress> made;
         for (uint32_t n = 1; n <= count; ++n) {
             if (count < kBitmapPorts && !bitSet(bitmap.data(), n)) continue;
+            if ((spent = budgetSpent())) break;
             VORPA::IPAddress sink;
             uint16_t version = 0;
             std::string registration;
@@ -154,7 +164,12 @@ bool Find::findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags
             LogLine(7) << "Quorvel Find Sink Out: " << discovered.payload << " " << n << " " << version
                        << " [" << target.scope() << "]";
         }
+        if (spent) break;
+        ++cut_.targetsListed;
     }
+    if (cut_.targetsCut())
+        LogLine(4) << "Find sinks stopped after " << ProtocolTimes::findWhole().toMilliseconds()
+                   << " ms : " << cut_.targetsListed << " of " << cut_.targets << " targets";
     return true;
 }
 
@@ -235,18 +250,27 @@ bool Find::getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber,
 
 bool Find::getStatus(const DiscoveryMap& targets, StatusMap& out) {
     out.clear();
+    ensureBudget();
+    cut_.statusAnnounced = cut_.statusRead = 0;
+    cut_.statusLate = false;
     const bool statusLines = config_.build != FindBuild::Configuration;
     for (const auto& [target, discovered] : targets) {
+        if ((cut_.statusLate = budgetSpent())) break;
         if (!setSyncName(target)) return false;
         uint16_t count = 0;
+        if ((cut_.statusLate = budgetSpent())) break;
         if (!getStatusCount(target, count)) return false;
-        for (uint32_t n = 1; n <= count; ++n) {
+        cut_.statusAnnounced += count;
+        const uint32_t taken = std::min<uint32_t>(count, kMaxStatusEntries);
+        for (uint32_t n = 1; n <= taken; ++n) {
+            if ((cut_.statusLate = budgetSpent())) break;
             VORPA::IPAddress statusAddress;
             uint16_t version = 0, kind = 0;
             std::string text;
             StatusRecord record;
             if (!getStatusEntry(target, static_cast<uint16_t>(n), statusAddress, version, text, record, kind))
                 return false;
+            ++cut_.statusRead;
             if (statusAddress.isNull()) continue;
             StatusInfo& info = out[statusAddress];
             info.productId = discovered.productId;
@@ -263,7 +287,11 @@ bool Find::getStatus(const DiscoveryMap& targets, StatusMap& out) {
                 LogLine(7) << "Quorvel Find Status: " << text << " " << n << " " << version << " ["
                            << info.peer.scope() << "]" << kind;
         }
+        if (cut_.statusLate) break;
     }
+    if (cut_.statusCut())
+        LogLine(4) << "Find status " << (cut_.statusLate ? "stopped for time" : "cut") << " : "
+                   << cut_.statusRead << " of " << cut_.statusAnnounced << " entries";
     return true;
 }
 

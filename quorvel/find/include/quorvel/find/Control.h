@@ -20,6 +20,9 @@
 // (a link that announces more is read up to the bound, and a log line and
 // tableCut() say so); and one read or refresh stops after
 // ProtocolTimes::controlPass(), the next refresh going on where it stopped.
+// Whatever is cut, the links that the status text and the volume come from
+// (the sink's own links, the ends of the chains) are read first, and each
+// keeps its first status or volume entry even past the bounds.
 //
 // Used on one thread only; each exchange blocks for at most three answer time-outs.
 
@@ -61,7 +64,7 @@ class Control {
 
     // Logs the release line and opens the connection's socket.
     bool open();
-    // Rebuilds the table from the links of one sink, in list order, then
+    // Rebuilds the table from the links of one sink (kept in list order), then
     // refreshes it. Entries read before a failure stay in the table.
     bool readTable(const StatusLinkList& links);
     // Reads value and flags of every entry in table order; stops with false at
@@ -99,7 +102,7 @@ class Control {
                   ConnectionBuffer& answer);
     bool request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0, ConnectionBuffer& answer);
     // Past the deadline of one pass: logs where it stopped.
-    bool outOfTime(PicoTime deadline, const char* what) const;
+    bool outOfTime(PicoTime deadline, const char* what, size_t entries) const;
     // Stores value and flags of an answer 63 that names the entry's id.
     static bool takeValue(const ConnectionBuffer& answer, ControlEntry& entry);
 

@@ -14,6 +14,7 @@
 #include "quorvel/message/Connection.h"
 #include "quorvel/find/DiscoveryAnswer.h"
 #include "quorvel/find/FindConfig.h"
+#include "quorvel/find/FindCut.h"
 #include "quorvel/message/IconImage.h"
 #include "quorvel/find/SettingInfo.h"
 #include "quorvel/find/StatusInfo.h"
@@ -112,7 +113,24 @@ class Find : public Connection {
     // Three discovery passes over every link-local interface (and ::1 with the
     // loopback flag) and the extra addresses; SYNCNAME_SET to every answering
     // target; the product filter decides who enters the map.
+    //
+    // A link sets no pace: at most kMaxAnswersPerAddress senders (source
+    // ports) of one address and scope and kMaxAnswers in all are visited,
+    // each address's first sender before any address's second. In the
+    // configuration program's build the passes start a time budget
+    // (startBudget) that the visits, and findSinks and getStatus after them,
+    // spend: what is left when it ends is cut. findCut() says what was cut.
     bool find(DiscoveryMap& out);
+    static constexpr uint32_t kMaxAnswersPerAddress = 4;
+    static constexpr uint32_t kMaxAnswers = 64;
+    // Starts a new time budget: in the configuration program's build the
+    // discovery exchanges from now on end by now + ProtocolTimes::findWhole();
+    // the driver's build has no time budget. find starts one after its passes.
+    void startBudget();
+    // The running budget has ended (never in the driver's build).
+    bool budgetSpent() const;
+    // What the bounds left out in the last find, findSinks and getStatus.
+    const FindCut& findCut() const { return cut_; }
     // DISCOVER and SYNCNAME_SET to one address. Unanswered: id all ones, true.
     bool queryOne(const VORPA::IPAddress& target, uint64_t& productId, std::string& payload);
     // The id when accepted, kRejected when not.
@@ -123,7 +141,9 @@ class Find : public Connection {
 
     // Sinks and port registration.
     // For every discovered target: SYNCNAME_SET, the port query, the sink text
-    // and a registration per existing port; one entry per usable sink.
+    // and a registration per existing port; one entry per usable sink. Runs
+    // within the running budget (one is started when none runs): the targets
+    // and ports left when it ends are not asked (true, findCut() says so).
     bool findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags = kDriverFlags);
     // find, then findSinks in the driver's form.
     bool discoverSinks(TargetMap& out);
@@ -142,7 +162,9 @@ class Find : public Connection {
                       uint16_t& targetVersion, std::string& registrationText, std::array<uint16_t, 4>& channelWords,
                       uint32_t flags = kDriverFlags);
 
-    // Status.
+    // Status. getStatus reads at most kMaxStatusEntries entries of one target,
+    // within the running budget (one is started when none runs).
+    static constexpr uint32_t kMaxStatusEntries = 256;
     bool getStatus(const DiscoveryMap& targets, StatusMap& out);
     bool getStatusCount(const VORPA::IPAddress& target, uint16_t& count);
     bool getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber, VORPA::IPAddress& statusAddress,
@@ -299,7 +321,13 @@ class Find : public Connection {
                           VORPA::IPAddress& statusAddress, uint16_t& targetVersion, std::string& statusText,
                           StatusRecord& record, uint16_t& kind);
 
+    // Starts a budget when none runs.
+    void ensureBudget();
+
     FindConfig config_;
+    FindCut cut_;
+    // End of the running time budget; 0: none runs.
+    PicoTime budgetEnd_;
     IconDrop iconDrop_ = IconDrop::None;
     bool settingReadCut_ = false;
     const std::atomic<bool>* iconStop_ = nullptr;

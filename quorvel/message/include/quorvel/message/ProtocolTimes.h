@@ -10,6 +10,8 @@
 //   requestPairWait  300 ms  per wait for an answer of the loopback request pair
 //   iconFetch        10 s    the whole of one icon's fetch (with its alternatives)
 //   controlPass      250 ms  the whole of one control-table read or refresh
+//   findWhole        300 ms  the exchanges after one discovery's queries (the
+//                            configuration program's sync names, sinks, status)
 //
 // In sanitizer builds every thread runs several times slower, and on a loaded
 // machine answers would miss these short windows although nothing is wrong:
@@ -45,6 +47,7 @@ class ProtocolTimes {
     static constexpr PicoTime kRequestPairWaitDefault = PicoTime::fromMilliseconds(300);
     static constexpr PicoTime kIconFetchDefault = PicoTime::fromSeconds(10);
     static constexpr PicoTime kControlPassDefault = PicoTime::fromMilliseconds(250);
+    static constexpr PicoTime kFindWholeDefault = PicoTime::fromMilliseconds(300);
     // Tries of an acknowledged exchange.
     static constexpr int kTries = 3;
 
@@ -56,6 +59,7 @@ class ProtocolTimes {
     static PicoTime requestPairWait() { return read(requestPairWait_); }
     static PicoTime iconFetch() { return read(iconFetch_); }
     static PicoTime controlPass() { return read(controlPass_); }
+    static PicoTime findWhole() { return read(findWhole_); }
 
     // The factor every window is read with: 1 in ordinary builds.
     static uint64_t stretch() {
@@ -84,6 +88,7 @@ class ProtocolTimes {
     }
     static void setIconFetch(PicoTime t) { iconFetch_.store(t.value(), std::memory_order_relaxed); }
     static void setControlPass(PicoTime t) { controlPass_.store(t.value(), std::memory_order_relaxed); }
+    static void setFindWhole(PicoTime t) { findWhole_.store(t.value(), std::memory_order_relaxed); }
     // Back to the protocol's values.
     static void restoreDefaults() {
         setAnswer(kAnswerDefault);
@@ -94,6 +99,7 @@ class ProtocolTimes {
         setRequestPairWait(kRequestPairWaitDefault);
         setIconFetch(kIconFetchDefault);
         setControlPass(kControlPassDefault);
+        setFindWhole(kFindWholeDefault);
     }
 
   private:
@@ -115,6 +121,7 @@ class ProtocolTimes {
     static inline std::atomic<uint64_t> requestPairWait_{kRequestPairWaitDefault.value()};
     static inline std::atomic<uint64_t> iconFetch_{kIconFetchDefault.value()};
     static inline std::atomic<uint64_t> controlPass_{kControlPassDefault.value()};
+    static inline std::atomic<uint64_t> findWhole_{kFindWholeDefault.value()};
 };
 
 } // namespace QUORVEL

@@ -1,0 +1,110 @@
+#pragma once
+// A peer that answers discovery from many source ports and then stays silent:
+// every DISCOVER that reaches its port 19642 on [::1] is answered once from
+// each of its ports (a valid answer with the name as payload), and nothing
+// sent to any port is ever answered. It counts the requests that reach its
+// ports, by code.
+//
+// Make it on the thread of the namespace it should live in.
+#include "quorvel/message/MessageHeader.h"
+
+#include "vorpa/ByteBuffer.h"
+#include "vorpa/IPAddress.h"
+#include "vorpa/UDPV6.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+class ManyPortAnswerer {
+  public:
+    ManyPortAnswerer(size_t ports, std::string name, uint16_t port = 19642) : name_(std::move(name)) {
+        main_ = std::make_unique<VORPA::UDPV6>();
+        VORPA::IPAddress bind = VORPA::IPAddress::loopback(port);
+        ok_ = main_->open() && main_->bind(bind);
+        for (size_t i = 0; i < ports && ok_; ++i) {
+            auto s = std::make_unique<VORPA::UDPV6>();
+            VORPA::IPAddress any = VORPA::IPAddress::loopback(0);
+            ok_ = s->open() && s->bind(any);
+            senders_.push_back(std::move(s));
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ManyPortAnswerer() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ok() const { return ok_; }
+    // Requests of this code that reached any of its ports.
+    int count(uint16_t code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counts_[code];
+    }
+
+  private:
+    std::vector<uint8_t> discoverAnswer() const {
+        std::vector<uint8_t> m(QUORVEL::MessageHeader::paddedTotal(static_cast<uint32_t>(name_.size())), 0);
+        QUORVEL::MessageHeader h;
+        h.set(1, 1, 0, 0, 0, 0);
+        h.length = QUORVEL::MessageHeader::lengthWordFor(static_cast<uint32_t>(name_.size()));
+        std::memcpy(m.data(), &h, 16);
+        std::memcpy(m.data() + 16, name_.data(), name_.size());
+        return m;
+    }
+
+    void note(const VORPA::ByteBuffer& in) {
+        if (in.size() < 16) return;
+        QUORVEL::MessageHeader h;
+        std::memcpy(&h, in.data(), 16);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_[h.command];
+    }
+
+    void run() {
+        const std::vector<uint8_t> answer = discoverAnswer();
+        while (!stop_) {
+            VORPA::SocketSet set;
+            set.add(*main_);
+            for (auto& s : senders_)
+                set.add(*s);
+            if (set.wait(PicoTime::fromMilliseconds(5)) != 2) continue;
+            if (set.isReady(*main_)) {
+                VORPA::ByteBuffer in;
+                VORPA::IPAddress from;
+                if (main_->Socket::receiveFrom(in, from) && in.size() >= 16) {
+                    note(in);
+                    QUORVEL::MessageHeader h;
+                    std::memcpy(&h, in.data(), 16);
+                    if (h.command == 0)
+                        for (auto& s : senders_)
+                            s->Socket::sendTo(VORPA::BufferCS_const(answer.data(), answer.size()), from,
+                                              true);
+                }
+            }
+            for (auto& s : senders_) {
+                if (!set.isReady(*s)) continue;
+                VORPA::ByteBuffer in;
+                VORPA::IPAddress from;
+                if (s->Socket::receiveFrom(in, from)) note(in);
+            }
+        }
+    }
+
+    std::string name_;
+    std::unique_ptr<VORPA::UDPV6> main_;
+    std::vector<std::unique_ptr<VORPA::UDPV6>> senders_;
+    bool ok_ = false;
+    std::mutex mutex_;
+    std::map<uint16_t, int> counts_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace fake
