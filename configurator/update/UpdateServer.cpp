@@ -114,7 +114,7 @@ QNetworkReply* UpdateServer::send(QNetworkAccessManager& manager, const QUrl& ur
 }
 
 QNetworkReply* UpdateServer::follow(QNetworkReply* reply) const {
-    if (reply->error() != QNetworkReply::NoError) return nullptr;
+    if (reply->error() != QNetworkReply::NoError || ReplyBound::ended(reply)) return nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!isRedirect(status)) return nullptr;
     const int redirects = reply->property(kRedirects).toInt();
@@ -134,6 +134,7 @@ QNetworkReply* UpdateServer::follow(QNetworkReply* reply) const {
 }
 
 int UpdateServer::errorCode(QNetworkReply* reply) {
+    if (ReplyBound::ended(reply)) return static_cast<int>(QNetworkReply::OperationCanceledError);
     if (reply->error() != QNetworkReply::NoError) return static_cast<int>(reply->error());
     if (!isRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return 0;
     if (reply->property(kRedirects).toInt() >= kMostRedirects)

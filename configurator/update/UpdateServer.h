@@ -50,8 +50,9 @@ class UpdateServer {
     // through the same manager; null when the reply is no redirect, has been
     // redirected too often or leads from HTTPS to another scheme.
     QNetworkReply* follow(QNetworkReply* reply) const;
-    // The reply's error code; a redirect that was not followed counts as too
-    // many redirects, or as an insecure one (HTTPS to HTTP, or to no web address).
+    // The reply's error code; a reply that a bound of ReplyBound ended counts
+    // as canceled, a redirect that was not followed as too many redirects, or
+    // as an insecure one (HTTPS to HTTP, or to no web address).
     static int errorCode(QNetworkReply* reply);
 
   private:
