@@ -130,15 +130,13 @@ TEST_F(ReplyBoundTest, ChunkedBodyStopsAtTheBound) {
         SCOPED_TRACE(c.name);
         server.setRules(R"({"/big": {"chunked": )" + std::to_string(c.size) + "}}");
         const Outcome out = fetch("big", limit);
-        std::printf("%s: the reply held at most %lld bytes (bound %lld)\n", c.name,
-                    static_cast<long long>(out.most), static_cast<long long>(limit));
         if (c.passes) {
             EXPECT_EQ(out.error, 0);
             EXPECT_EQ(out.bytes, c.size);
         } else {
             EXPECT_EQ(out.error, static_cast<int>(QNetworkReply::OperationCanceledError));
         }
-        EXPECT_LE(out.most, limit + 1);
+        EXPECT_LE(out.most, limit + 1) << "the reply held more than its bound and a byte";
     }
 }
 
