@@ -61,6 +61,17 @@ class UpdateDriver : public UpdateTest {
                                          const std::string& updatePath = kUpdatePath) {
         return dialog(s, false, false, false, updatePath);
     }
+    // The dialog once the installer offered (setup.msi with the body) was
+    // listed and fetched by its update button.
+    std::unique_ptr<Update> installOffered(const std::string& body) {
+        putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
+        auto d = driverDialog(settings());
+        EXPECT_TRUE(clickAndWait(*d, "checkDrvButton"));
+        EXPECT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        button(*d, "updateDrvButton")->click();
+        EXPECT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        return d;
+    }
     std::vector<std::string> installerArguments() const {
         std::vector<std::string> out;
         std::ifstream in(record);
@@ -282,12 +293,7 @@ TEST_F(UpdateDriver, InstallerReplacesALinkInTheDownloadFolder) {
     writeFile(victim, "someone else's file");
     fs::permissions(victim, fs::perms::all);
     fs::create_symlink(victim, downloads + "/setup.msi");
-    putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
-    auto d = driverDialog(settings());
-    ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
-    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
-    button(*d, "updateDrvButton")->click();
-    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    auto d = installOffered(body);
     EXPECT_EQ(status(*d), "Complete Drv Download");
     EXPECT_EQ(readFile(victim), "someone else's file");
     const std::string path = downloads + "/setup.msi";
@@ -358,12 +364,7 @@ TEST_F(UpdateDriver, InstallerOnlyWhereNoOtherUserCanChangeIt) {
         c.prepare();
         ASSERT_FALSE(HasFatalFailure());
         fs::remove(record);
-        putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
-        auto d = driverDialog(settings());
-        ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
-        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
-        button(*d, "updateDrvButton")->click();
-        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        auto d = installOffered(body);
         EXPECT_EQ(status(*d), c.status);
         EXPECT_EQ(d->closeMainDialog(), c.started);
         if (!c.started) {
