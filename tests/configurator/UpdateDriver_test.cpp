@@ -314,6 +314,7 @@ TEST_F(UpdateDriver, InstallerReplacesALinkInTheDownloadFolder) {
 // installer goes into a folder made there for the user alone, which the other
 // user can neither enter nor move; a write that fails names the file and why.
 TEST_F(UpdateDriver, InstallerOnlyWhereNoOtherUserCanChangeIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
     const std::string body = "the installer";
     constexpr uid_t kOther = 65534;
     const std::string open = inst.root() + "/open";
