@@ -6,14 +6,24 @@
 // A reply beyond a bound is aborted (it ends with the error "operation
 // canceled") and a log line says which bound ended it.
 //
-//   size        the limit the request was made with
+//   size        the limit the request was made with; the reply reads no
+//               more than one byte beyond it from the network
 //   whole time  UpdateTimes::whole(), 30 min by default
 //   lowest rate kLowestRate bytes a second over every span of
-//               UpdateTimes::rateSpan() (30 s) until the reply ends
+//               UpdateTimes::rateSpan() (30 s) until the reply ends: the
+//               span slides with the time (any span from the request's
+//               start on), and its bytes are counted as they arrive
+//
+// The reply's owner reads its body only once it has finished, so the bytes
+// the reply holds are the bytes that arrived.
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <QtGlobal>
+
+#include <deque>
+#include <utility>
 
 class QNetworkReply;
 
@@ -25,19 +35,36 @@ class ReplyBound : public QObject {
 
     // Watches the reply (and goes with it).
     static void attach(QNetworkReply* reply, qint64 limit);
+    // A bound ended the reply. Its abort is queued, so a reply whose last
+    // bytes went beyond its limit may still finish without an error first.
+    static bool ended(const QNetworkReply* reply);
 
   private:
     ReplyBound(QNetworkReply* reply, qint64 limit);
+    void arrived();
     void progress(qint64 received, qint64 total);
-    void spanEnded();
+    void took(qint64 received);
+    // The time from the request at which the rate falls short unless more
+    // bytes come, and the check at that time.
+    qint64 rateDeadline() const;
+    void scheduleRateCheck();
+    void rateCheck();
+    qint64 elapsedMs() const { return clock_.elapsed(); }
     void end(const char* why);
 
     QNetworkReply* reply_;
     qint64 limit_;
     qint64 received_ = 0;
-    qint64 atSpanStart_ = 0;
+    qint64 spanMs_ = 0;
     qint64 spanBytes_ = 0;
+    // The arrivals that can still matter to a span, oldest first: the time
+    // from the request (ms) and the bytes received by then, one entry a
+    // millisecond. An arrival is dropped once the bytes after it fill a span
+    // at the lowest rate by themselves.
+    std::deque<std::pair<qint64, qint64>> arrivals_;
+    qint64 scheduled_ = -1;
+    QElapsedTimer clock_;
     QTimer whole_;
-    QTimer span_;
+    QTimer rate_;
     bool ended_ = false;
 };

@@ -825,9 +825,13 @@ void Update::replyFinishedDrvDownload(QNetworkReply* reply) {
 }
 
 // The installer is stored under its plain name in the download folder and
-// started only when it came over HTTPS with the listed CRC. A file that
-// cannot be written, or an installer that does not start, leaves nothing
-// behind and is reported.
+// started only when it came over HTTPS with the listed CRC. It is written and
+// started only where no other user can change or replace it in between: the
+// download folder when it is the user's alone, else a folder made in it for
+// the user alone when others cannot move what is the user's there (a sticky
+// folder); a folder that others can change is refused. A file that cannot be
+// written, or an installer that does not start, leaves nothing behind; the
+// status line names the file or folder and why.
 void Update::installDriver(const QByteArray& body, const QUrl& from) {
     if (from.scheme() != QLatin1String("https")) {
         setStatus("Error Drv HTTPS");
@@ -838,17 +842,32 @@ void Update::installDriver(const QByteArray& body, const QUrl& from) {
         setStatus("Error Drv File Name");
         return;
     }
-    const QString folder = QString::fromStdString(platform::downloadFolder());
-    const QString path = folder.isEmpty() ? QString() : QDir(folder).filePath(name);
+    const std::string downloads = platform::downloadFolder();
+    if (downloads.empty()) {
+        setStatus("Error Drv Write");
+        return;
+    }
+    const platform::PrivateFolder folder = platform::privateFolderIn(downloads, kInstallerFolder);
+    if (folder.path.empty()) {
+        setStatus(QStringLiteral("Error Drv Write (%1)").arg(QString::fromStdString(folder.problem)));
+        return;
+    }
+    auto removeFolder = [&folder] {
+        if (folder.made) QDir().rmdir(QString::fromStdString(folder.path));
+    };
+    const QString path = QDir(QString::fromStdString(folder.path)).filePath(name);
     // Written beside its name and renamed over it: a link planted under that
     // name is replaced, never followed, and the path started is the file written.
-    if (path.isEmpty() || !platform::replaceFileContents(path.toStdString(), body.constData(),
-                                                         static_cast<size_t>(body.size()))) {
-        setStatus("Error Drv Write");
+    std::string why;
+    if (!platform::replaceFileContents(path.toStdString(), body.constData(), static_cast<size_t>(body.size()),
+                                       &why)) {
+        removeFolder();
+        setStatus(QStringLiteral("Error Drv Write (%1: %2)").arg(path, QString::fromStdString(why)));
         return;
     }
     if (!startInstaller(path)) {
         QFile::remove(path);
+        removeFolder();
         setStatus("Error Drv Start");
         return;
     }

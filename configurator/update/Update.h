@@ -67,6 +67,9 @@ class Update : public QDialog {
     // Largest update list taken, and largest driver installer.
     static constexpr qint64 kListLimit = qint64{1} << 20;
     static constexpr qint64 kInstallerLimit = qint64{1} << 30;
+    // The start of the name of a folder made for the installer in a shared
+    // download folder.
+    static constexpr char kInstallerFolder[] = "quorvel-installer";
 
     Update(bool notOem, bool staging, bool preview, uint64_t productTag, uint64_t filterValue,
            const std::vector<uint64_t>& allowedIds, const TargetEntry& selected, int32_t interfaceIndex,

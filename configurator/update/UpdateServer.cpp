@@ -1,9 +1,13 @@
 #include "update/UpdateServer.h"
 
+#include "common/ProgramLog.h"
+#include "vorpa/SettingsFile.h"
+
 #include "update/ReplyBound.h"
 #include "update/UpdateTimes.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -37,6 +41,32 @@ class NoCookieJar : public QNetworkCookieJar {
     bool updateCookie(const QNetworkCookie&) override { return false; }
 };
 
+// The certificates of the CA file, read whole within the settings files'
+// bound and handed over as bytes: Qt's own lookup of a path takes a missing
+// file's name as a pattern and searches the folders below its parent for it.
+QList<QSslCertificate> readCaFile(const std::string& path, std::string& why) {
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists()) {
+        why = "not found";
+        return {};
+    }
+    if (!info.isFile()) {
+        why = "not a file";
+        return {};
+    }
+    std::string bytes;
+    bool tooLarge = false;
+    if (!SettingsFile::readFile(path, bytes, tooLarge)) {
+        why = tooLarge ? "larger than " + std::to_string(SettingsFile::kMostFileBytes) + " bytes"
+                       : "not readable";
+        return {};
+    }
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromData(QByteArray::fromStdString(bytes), QSsl::Pem);
+    if (certificates.isEmpty()) why = "no certificate";
+    return certificates;
+}
+
 } // namespace
 
 UpdateServer::UpdateServer(const UpdateSettings& settings) : settings_(settings) {
@@ -47,10 +77,12 @@ UpdateServer::UpdateServer(const UpdateSettings& settings) : settings_(settings)
     tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
     tls_.setProtocol(QSsl::SecureProtocols);
     if (!settings_.caFile.empty()) {
-        const QList<QSslCertificate> own =
-            QSslCertificate::fromPath(QString::fromStdString(settings_.caFile), QSsl::Pem);
+        std::string why;
+        const QList<QSslCertificate> own = readCaFile(settings_.caFile, why);
         if (own.isEmpty()) {
-            caProblem_ = true;
+            caProblem_ = std::string(kBadCaFile) + " (" + settings_.caFile + ": " + why + ")";
+            qCDebug(lcConfigura).noquote() << "CA file not used:" << QString::fromStdString(settings_.caFile)
+                                           << QString::fromStdString(why);
         } else {
             // Setting the list switches off the system's roots loaded on
             // demand; they are added first, so the own file only adds trust.
@@ -70,8 +102,7 @@ void UpdateServer::prepare(QNetworkAccessManager& manager) {
 std::string UpdateServer::problem() const {
     const std::string settingsProblem = settings_.problem();
     if (!settingsProblem.empty()) return settingsProblem;
-    if (caProblem_) return kBadCaFile;
-    return std::string();
+    return caProblem_;
 }
 
 std::string UpdateServer::refusal(bool toConfiguredServer, bool https) const {
@@ -81,7 +112,7 @@ std::string UpdateServer::refusal(bool toConfiguredServer, bool https) const {
     }
     // The CA file the user named may be in the file that was not read.
     if (https && settings_.filePublic) return UpdateSettings::kNotPrivate;
-    if (https && caProblem_) return kBadCaFile;
+    if (https && !caProblem_.empty()) return caProblem_;
     return std::string();
 }
 
@@ -114,7 +145,7 @@ QNetworkReply* UpdateServer::send(QNetworkAccessManager& manager, const QUrl& ur
 }
 
 QNetworkReply* UpdateServer::follow(QNetworkReply* reply) const {
-    if (reply->error() != QNetworkReply::NoError) return nullptr;
+    if (reply->error() != QNetworkReply::NoError || ReplyBound::ended(reply)) return nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!isRedirect(status)) return nullptr;
     const int redirects = reply->property(kRedirects).toInt();
@@ -134,6 +165,7 @@ QNetworkReply* UpdateServer::follow(QNetworkReply* reply) const {
 }
 
 int UpdateServer::errorCode(QNetworkReply* reply) {
+    if (ReplyBound::ended(reply)) return static_cast<int>(QNetworkReply::OperationCanceledError);
     if (reply->error() != QNetworkReply::NoError) return static_cast<int>(reply->error());
     if (!isRedirect(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())) return 0;
     if (reply->property(kRedirects).toInt() >= kMostRedirects)

@@ -1,7 +1,9 @@
 #pragma once
 // The requests to the update server: plain GETs with a transfer time-out, the
 // bounds of ReplyBound (size, whole time, lowest rate) and the TLS checks
-// always on (the system's authorities and the configured CA file). The Basic authorization goes only
+// always on (the system's authorities and the configured CA file, read as
+// settings files are: a regular file, no larger than they may be, at the path
+// as it is named and nowhere else). The Basic authorization goes only
 // over HTTPS to the configured host and port; a base that outside text names
 // (an "http://" address, another host) gets requests without it. Redirects
 // are followed here, a few at most, and never from HTTPS to plain HTTP: a
@@ -23,7 +25,8 @@ class QUrl;
 class UpdateServer {
   public:
     static constexpr int kMostRedirects = 5;
-    // Status text of a CA file that gives no certificate.
+    // Status text of a CA file that gives no certificate; the problem names
+    // the file and why after it, in brackets.
     static constexpr char kBadCaFile[] = "Error Update CA File";
 
     explicit UpdateServer(const UpdateSettings& settings);
@@ -50,8 +53,9 @@ class UpdateServer {
     // through the same manager; null when the reply is no redirect, has been
     // redirected too often or leads from HTTPS to another scheme.
     QNetworkReply* follow(QNetworkReply* reply) const;
-    // The reply's error code; a redirect that was not followed counts as too
-    // many redirects, or as an insecure one (HTTPS to HTTP, or to no web address).
+    // The reply's error code; a reply that a bound of ReplyBound ended counts
+    // as canceled, a redirect that was not followed as too many redirects, or
+    // as an insecure one (HTTPS to HTTP, or to no web address).
     static int errorCode(QNetworkReply* reply);
 
   private:
@@ -61,5 +65,6 @@ class UpdateServer {
     UpdateSettings settings_;
     QByteArray authorization_;
     QSslConfiguration tls_;
-    bool caProblem_ = false;
+    // Why the CA file gives no certificate (the status text); empty when it does.
+    std::string caProblem_;
 };

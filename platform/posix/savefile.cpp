@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -34,8 +35,13 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool replaceContents(const std::string& path, const void* data, std::size_t size, bool ownerOnly) {
-    if (path.empty() || path.back() == '/') return false;
+bool replaceContents(const std::string& path, const void* data, std::size_t size, bool ownerOnly,
+                     std::string* why) {
+    auto fail = [why](int error) {
+        if (why != nullptr) *why = std::strerror(error);
+        return false;
+    };
+    if (path.empty() || path.back() == '/') return fail(EISDIR);
 
     // A temporary name beside the target, so that the rename stays within one
     // file system; O_EXCL never reuses a file that someone else made.
@@ -48,9 +54,9 @@ bool replaceContents(const std::string& path, const void* data, std::size_t size
         temp = path + suffix;
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                     ownerOnly ? S_IRUSR | S_IWUSR : 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) return fail(errno);
     }
-    if (fd < 0) return false;
+    if (fd < 0) return fail(EEXIST);
 
     bool ok = true;
     if (ownerOnly) {
@@ -64,14 +70,15 @@ bool replaceContents(const std::string& path, const void* data, std::size_t size
         if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 07777);
     }
 
-    ok = ok && writeAll(fd, static_cast<const char*>(data), size);
-    ok = ok && ::fsync(fd) == 0;
+    int error = ok ? 0 : errno;
+    if (ok && !writeAll(fd, static_cast<const char*>(data), size)) error = errno != 0 ? errno : EIO;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
     // Some file systems report a failed write only when the file is closed.
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return false;
+        return fail(error);
     }
     // Make the rename itself durable; a failure here no longer changes the outcome.
     int dir = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,12 +91,12 @@ bool replaceContents(const std::string& path, const void* data, std::size_t size
 
 } // namespace
 
-bool replaceFileContents(const std::string& path, const void* data, std::size_t size) {
-    return replaceContents(path, data, size, false);
+bool replaceFileContents(const std::string& path, const void* data, std::size_t size, std::string* why) {
+    return replaceContents(path, data, size, false, why);
 }
 
 bool replacePrivateFileContents(const std::string& path, const void* data, std::size_t size) {
-    return replaceContents(path, data, size, true);
+    return replaceContents(path, data, size, true, nullptr);
 }
 
 } // namespace platform

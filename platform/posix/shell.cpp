@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 extern char** environ;
@@ -128,6 +129,63 @@ bool makeOwnFolderPrivate(const std::string& folder) {
 bool ownedByCurrentUser(const std::string& path) {
     struct stat info {};
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid();
+}
+
+PrivateFolder privateFolderIn(const std::string& folder, const std::string& prefix) {
+    PrivateFolder result;
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        result.problem = folder + ": " + std::strerror(errno);
+        return result;
+    }
+    const std::string path = resolved;
+    std::free(resolved);
+    const uid_t me = ::geteuid();
+    // Each folder from the root down; realpath left no link, and lstat sees
+    // one that came since.
+    struct stat info {};
+    for (size_t end = 1;; end = path.find('/', end + 1)) {
+        const std::string part = end == std::string::npos ? path : path.substr(0, end);
+        const bool last = end == std::string::npos;
+        if (::lstat(part.c_str(), &info) != 0) {
+            result.problem = part + ": " + std::strerror(errno);
+            return result;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            result.problem = part + ": not a folder";
+            return result;
+        }
+        if (info.st_uid != me && info.st_uid != 0) {
+            result.problem = part + ": belongs to another user";
+            return result;
+        }
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+            result.problem = part + ": other users can change it";
+            return result;
+        }
+        if (last) break;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        result.path = path;
+        return result;
+    }
+    // Sticky and open to others: a folder of its own, which mkdtemp makes
+    // new and for the user alone; it is checked as it is after the making.
+    std::string name = path + (path == "/" ? "" : "/") + prefix + ".XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+        result.problem = path + ": " + std::strerror(errno);
+        return result;
+    }
+    struct stat made {};
+    if (::lstat(name.c_str(), &made) != 0 || !S_ISDIR(made.st_mode) || made.st_uid != me ||
+        (made.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::rmdir(name.c_str());
+        result.problem = name + ": not private";
+        return result;
+    }
+    result.path = name;
+    result.made = true;
+    return result;
 }
 
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& args) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 namespace {
@@ -26,8 +27,15 @@ bool writeAll(HANDLE file, const char* data, std::size_t size) {
 
 } // namespace
 
-bool replaceFileContents(const std::string& path, const void* data, std::size_t size) {
-    if (path.empty() || path.back() == '/' || path.back() == '\\') return false;
+bool replaceFileContents(const std::string& path, const void* data, std::size_t size, std::string* why) {
+    auto fail = [why] {
+        if (why != nullptr) *why = "error " + std::to_string(GetLastError());
+        return false;
+    };
+    if (path.empty() || path.back() == '/' || path.back() == '\\') {
+        SetLastError(ERROR_INVALID_NAME);
+        return fail();
+    }
 
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -39,9 +47,9 @@ bool replaceFileContents(const std::string& path, const void* data, std::size_t 
         // CREATE_NEW never reuses a file that someone else made.
         file =
             CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return fail();
     }
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return fail();
 
     bool ok = writeAll(file, static_cast<const char*>(data), size);
     ok = ok && FlushFileBuffers(file);
@@ -49,8 +57,10 @@ bool replaceFileContents(const std::string& path, const void* data, std::size_t 
     ok = ok && MoveFileExW(temp.c_str(), win32::wide(path).c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) {
+        const DWORD error = GetLastError();
         DeleteFileW(temp.c_str());
-        return false;
+        SetLastError(error);
+        return fail();
     }
     return true;
 }

@@ -122,6 +122,19 @@ bool makeOwnFolderPrivate(const std::string& folder) {
     return makePrivateFolders(folder);
 }
 
+// The folders of a profile have their user's access list; the folder is taken
+// as it is when it is one (the configuration program, which asks for it, is
+// not built for Windows).
+PrivateFolder privateFolderIn(const std::string& folder, const std::string&) {
+    PrivateFolder result;
+    const DWORD attributes = GetFileAttributesW(win32::wide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        result.problem = folder + ": not a folder";
+    else
+        result.path = folder;
+    return result;
+}
+
 bool ownedByCurrentUser(const std::string& path) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;

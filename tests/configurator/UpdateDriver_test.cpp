@@ -13,9 +13,11 @@
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 using namespace updtest;
 
@@ -58,6 +60,17 @@ class UpdateDriver : public UpdateTest {
     std::unique_ptr<Update> driverDialog(const UpdateSettings& s,
                                          const std::string& updatePath = kUpdatePath) {
         return dialog(s, false, false, false, updatePath);
+    }
+    // The dialog once the installer offered (setup.msi with the body) was
+    // listed and fetched by its update button.
+    std::unique_ptr<Update> installOffered(const std::string& body) {
+        putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
+        auto d = driverDialog(settings());
+        EXPECT_TRUE(clickAndWait(*d, "checkDrvButton"));
+        EXPECT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        button(*d, "updateDrvButton")->click();
+        EXPECT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+        return d;
     }
     std::vector<std::string> installerArguments() const {
         std::vector<std::string> out;
@@ -107,7 +120,7 @@ TEST_F(UpdateDriver, InstallerCases) {
         std::string installer; // empty: the default
         bool removeDownloads;
         const char* list;
-        const char* status;
+        std::string status;
         const char* stored;                // the file in the download folder, empty: none
         std::string rules = std::string(); // of the installer's path; empty: its bytes
     };
@@ -122,7 +135,8 @@ TEST_F(UpdateDriver, InstallerCases) {
         {"folder", "a/b.msi", crcOf(body), "", false, kNoName, kNoName, ""},
         {"absolute path", "/tmp/elsewhere/evil.msi", crcOf(body), "", false, kNoName, kNoName, ""},
         {"control character", "set\x01up.msi", crcOf(body), "", false, kNoName, kNoName, ""},
-        {"no download folder", "setup.msi", crcOf(body), "", true, kListed, "Error Drv Write", ""},
+        {"no download folder", "setup.msi", crcOf(body), "", true, kListed,
+         "Error Drv Write (" + downloads + ": No such file or directory)", ""},
         {"installer missing", "setup.msi", crcOf(body), "no-such-installer-here", false, kListed,
          "Error Drv Start", ""},
         {"installer not runnable", "setup.msi", crcOf(body), "/etc/hostname", false, kListed,
@@ -279,12 +293,7 @@ TEST_F(UpdateDriver, InstallerReplacesALinkInTheDownloadFolder) {
     writeFile(victim, "someone else's file");
     fs::permissions(victim, fs::perms::all);
     fs::create_symlink(victim, downloads + "/setup.msi");
-    putInstaller(kNewVersion, crcOf(body), "setup.msi", body);
-    auto d = driverDialog(settings());
-    ASSERT_TRUE(clickAndWait(*d, "checkDrvButton"));
-    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
-    button(*d, "updateDrvButton")->click();
-    ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }));
+    auto d = installOffered(body);
     EXPECT_EQ(status(*d), "Complete Drv Download");
     EXPECT_EQ(readFile(victim), "someone else's file");
     const std::string path = downloads + "/setup.msi";
@@ -294,6 +303,109 @@ TEST_F(UpdateDriver, InstallerReplacesALinkInTheDownloadFolder) {
               fs::perms::none);
     ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
     EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", path}));
+}
+
+// The installer is written and started only where no other user can change
+// it in between (another user is uid 65534 here, as files they own and, where
+// setpriv is at hand, as a process of theirs). A download folder that others
+// may write in without the sticky bit, one under such a folder, and one that
+// belongs to another user are refused with the folder and the reason; in a
+// sticky shared folder, where another user's setup.msi is planted, the
+// installer goes into a folder made there for the user alone, which the other
+// user can neither enter nor move; a write that fails names the file and why.
+TEST_F(UpdateDriver, InstallerOnlyWhereNoOtherUserCanChangeIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another user need root to make";
+    const std::string body = "the installer";
+    constexpr uid_t kOther = 65534;
+    const std::string open = inst.root() + "/open";
+    const std::string theirs = "their installer";
+    struct Case {
+        const char* name;
+        std::string folder; // the download folder
+        std::function<void()> prepare;
+        std::string status;
+        bool started;
+    };
+    const auto modeOf = [](const std::string& path, fs::perms perms) { fs::permissions(path, perms); };
+    const fs::perms shared = fs::perms::all;
+    const fs::perms own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    const Case cases[] = {
+        {"open to all, not sticky", downloads, [&] { modeOf(downloads, shared); },
+         "Error Drv Write (" + downloads + ": other users can change it)", false},
+        {"the group may write", downloads, [&] { modeOf(downloads, own | fs::perms::group_write); },
+         "Error Drv Write (" + downloads + ": other users can change it)", false},
+        {"below a folder open to all", open + "/Downloads",
+         [&] {
+             fs::create_directories(open + "/Downloads");
+             modeOf(open, shared);
+         },
+         "Error Drv Write (" + open + ": other users can change it)", false},
+        {"another user's folder", downloads,
+         [&] { ASSERT_EQ(::chown(downloads.c_str(), kOther, kOther), 0); },
+         "Error Drv Write (" + downloads + ": belongs to another user)", false},
+        {"a folder in the way", downloads, [&] { fs::create_directories(downloads + "/setup.msi/inside"); },
+         "Error Drv Write (" + downloads + "/setup.msi: Is a directory)", false},
+        {"sticky and shared, another user's setup.msi planted", downloads,
+         [&] {
+             modeOf(downloads, shared | fs::perms::sticky_bit);
+             for (const char* name : {"setup.msi", "theirs.msi"}) {
+                 writeFile(downloads + "/" + name, theirs);
+                 ASSERT_EQ(::chown((downloads + "/" + name).c_str(), kOther, kOther), 0);
+             }
+         },
+         "Complete Drv Download", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(downloads);
+        fs::remove_all(open);
+        fs::create_directories(downloads);
+        writeFile(inst.configFolder() + "/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + c.folder + "\"\n");
+        c.prepare();
+        ASSERT_FALSE(HasFatalFailure());
+        fs::remove(record);
+        auto d = installOffered(body);
+        EXPECT_EQ(status(*d), c.status);
+        EXPECT_EQ(d->closeMainDialog(), c.started);
+        if (!c.started) {
+            EXPECT_FALSE(fs::exists(record));
+            for (const auto& entry : fs::directory_iterator(c.folder))
+                EXPECT_EQ(entry.path().filename(), "setup.msi") << "only the folder in the way";
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+        const std::vector<std::string> arguments = installerArguments();
+        ASSERT_EQ(arguments.size(), 2u);
+        const std::string started = arguments[1];
+        const fs::path folder = fs::path(started).parent_path();
+        EXPECT_EQ(folder.parent_path(), downloads);
+        EXPECT_EQ(folder.filename().string().rfind(std::string(Update::kInstallerFolder) + ".", 0), 0u)
+            << started;
+        EXPECT_EQ(fs::path(started).filename(), "setup.msi");
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(readFile(started), body);
+        EXPECT_EQ(readFile(downloads + "/setup.msi"), theirs) << "their file is left as it is";
+        if (!fs::exists("/usr/bin/setpriv")) continue;
+        // The other user tries to rename their file over the installer, and
+        // to move the installer's folder away.
+        const auto asOther = [&](std::vector<std::string> command) {
+            std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups"};
+            argv.insert(argv.end(), command.begin(), command.end());
+            return HttpsTestServer::run(argv);
+        };
+        // Their own file they may move in the shared folder.
+        ASSERT_EQ(asOther({"/bin/mv", "-f", downloads + "/theirs.msi", downloads + "/theirs2.msi"}), 0);
+        EXPECT_NE(asOther({"/bin/mv", "-f", downloads + "/theirs2.msi", started}), 0);
+        EXPECT_NE(asOther({"/bin/mv", "-f", "-T", folder.string(), downloads + "/moved"}), 0);
+        EXPECT_EQ(readFile(started), body);
+        EXPECT_FALSE(fs::exists(downloads + "/moved"));
+    }
 }
 
 // The installed version offered again: nothing to do. An installer that came

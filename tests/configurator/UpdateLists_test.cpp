@@ -94,8 +94,7 @@ TEST_F(UpdateLists, TargetRowsVersionAndQuery) {
     second.address = devices[1]->address();
     auto d = dialog(settings(), false, false, true, kUpdatePath, second);
     // A device without an information text is left out; two of one name show their addresses.
-    EXPECT_EQ(rows(*d, "targetList"),
-              (std::vector<std::string>{"Player [fe80::1:1]", "Player [fe80::2:1]"}));
+    EXPECT_EQ(rows(*d, "targetList"), (std::vector<std::string>{"Player [fe80::1:1]", "Player [fe80::2:1]"}));
     EXPECT_EQ(child<QComboBox>(*d, "targetList")->currentIndex(), 1);
     EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "1_5");
     EXPECT_EQ(status(*d), "Complete Get Target Version");
@@ -132,7 +131,9 @@ TEST_F(UpdateLists, ChannelChain) {
         std::vector<std::string> paths, files;
     };
     const Case cases[] = {
-        {true, true, {slash(kStaging), slash(kPreview), slash(kStable)},
+        {true,
+         true,
+         {slash(kStaging), slash(kPreview), slash(kStable)},
          {"staging:5_stage", "EOLpreview:5_pre", "3_old", "EOL:5_new"}},
         {false, true, {slash(kPreview), slash(kStable)}, {"EOLpreview:5_pre", "3_old", "EOL:5_new"}},
         {false, false, {slash(kStable)}, {"3_old", "EOL:5_new"}},
@@ -153,7 +154,8 @@ TEST_F(UpdateLists, ChannelChain) {
         EXPECT_TRUE(button(*d, "checkButton")->isEnabled());
         const auto& files = d->firmwareFiles();
         ASSERT_EQ(files.size(), c.files.size());
-        EXPECT_EQ(files.back().address, "https://" + server.host() + "/PLAVENOR/fw/unit/sub/new%20file%3F.bin");
+        EXPECT_EQ(files.back().address,
+                  "https://" + server.host() + "/PLAVENOR/fw/unit/sub/new%20file%3F.bin");
         EXPECT_EQ(files.back().crc, 0x3333);
     }
 }
@@ -186,8 +188,10 @@ TEST_F(UpdateLists, ReplyErrorsAndSilence) {
         size_t requests;
     };
     const Case cases[] = {
-        {R"({"/PLAVENOR/fw/unit/Preview/updatelist3": {"status": 404}})", "Error Download Update List 203", 1},
-        {R"({"/PLAVENOR/fw/unit/Preview/updatelist3": {"status": 401}})", "Error Download Update List 204", 1},
+        {R"({"/PLAVENOR/fw/unit/Preview/updatelist3": {"status": 404}})", "Error Download Update List 203",
+         1},
+        {R"({"/PLAVENOR/fw/unit/Preview/updatelist3": {"status": 401}})", "Error Download Update List 204",
+         1},
         {R"({"/PLAVENOR/fw/unit/updatelist3": {"status": 500}})", "Error Download Update List 401", 2},
         {R"({"/PLAVENOR/fw/unit/Preview/updatelist3": {"silent": true}})", "Error Download Update List 5", 1},
     };
@@ -250,7 +254,8 @@ TEST_F(UpdateLists, OutsideBasesGetNoAuthorization) {
         const char* status;
     };
     const Case cases[] = {
-        {"https://" + server.otherHost() + "/moved/updatelist3", "other", "", "Complete Download Update List"},
+        {"https://" + server.otherHost() + "/moved/updatelist3", "other", "",
+         "Complete Download Update List"},
         {"/moved/updatelist3", "tls", kAuthorization, "Complete Download Update List"},
         // Never down to plain HTTP: the list ends with its error, nothing goes there.
         {"http://" + server.plainHost() + "/moved/updatelist3", "", "", "Error Download Update List 11"},
@@ -302,10 +307,11 @@ TEST_F(UpdateLists, UntrustedCertificateSendsNothing) {
     UpdateSettings s = settings();
     s.caFile = server.scratch() + "/no-such-ca.pem";
     auto d = dialog(s);
-    EXPECT_EQ(status(*d), "Error Update CA File");
+    const std::string missing = "Error Update CA File (" + s.caFile + ": not found)";
+    EXPECT_EQ(status(*d), missing);
     EXPECT_FALSE(button(*d, "checkButton")->isEnabled());
     QMetaObject::invokeMethod(d.get(), "on_checkButton_clicked");
-    EXPECT_EQ(status(*d), "Error Update CA File");
+    EXPECT_EQ(status(*d), missing);
     EXPECT_FALSE(d->busy());
     EXPECT_TRUE(server.requests().empty());
 }
@@ -350,19 +356,20 @@ TEST_F(UpdateLists, ConfigurationProblemsStayVisible) {
     struct Case {
         const char* name;
         std::function<void(UpdateSettings&)> change;
-        const char* status;
+        std::string status;
         bool outsideChecks;
     };
+    const std::string noCa = server.scratch() + "/no-such-ca.pem";
     const Case cases[] = {
         {"no host", [](UpdateSettings& s) { s.host.clear(); }, UpdateSettings::kNotConfigured, true},
         {"no user", [](UpdateSettings& s) { s.user.clear(); }, UpdateSettings::kNotConfigured, true},
         {"no password", [](UpdateSettings& s) { s.password.clear(); }, UpdateSettings::kNotConfigured, true},
         {"bad host", [](UpdateSettings& s) { s.host += "/x"; }, UpdateSettings::kBadHost, true},
         // The file was ignored, with the CA file it names: not "Error ... 6".
-        {"file not private", [](UpdateSettings& s) { s.filePublic = true; }, UpdateSettings::kNotPrivate, false},
-        {"CA file without a certificate",
-         [this](UpdateSettings& s) { s.caFile = server.scratch() + "/no-such-ca.pem"; }, UpdateServer::kBadCaFile,
+        {"file not private", [](UpdateSettings& s) { s.filePublic = true; }, UpdateSettings::kNotPrivate,
          false},
+        {"CA file without a certificate", [&](UpdateSettings& s) { s.caFile = noCa; },
+         std::string(UpdateServer::kBadCaFile) + " (" + noCa + ": not found)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,7 +422,8 @@ TEST_F(UpdateLists, LabelsShowWhole) {
             const int text = label->fontMetrics().horizontalAdvance(label->text().trimmed());
             EXPECT_LE(text, label->width());
             for (QWidget* w : d->findChildren<QWidget*>()) {
-                if (w == label || !w->isVisible() || w->parentWidget() != d.get() || w->x() <= label->x()) continue;
+                if (w == label || !w->isVisible() || w->parentWidget() != d.get() || w->x() <= label->x())
+                    continue;
                 if (w->y() >= label->geometry().bottom() || w->geometry().bottom() <= label->y()) continue;
                 EXPECT_LE(label->x() + text + 2, w->x()) << "touches " << w->objectName().toStdString();
             }
@@ -424,7 +432,8 @@ TEST_F(UpdateLists, LabelsShowWhole) {
             EXPECT_EQ(child<QWidget>(*d, field)->geometry().right(), 300) << field;
         if (notOem) {
             EXPECT_EQ(child<QWidget>(*d, "interfaceEdit")->geometry().right(), 380);
-            EXPECT_EQ(child<QWidget>(*d, "versionEdit")->geometry(), QRect(60, 70, 241, 20)) << "its text fits";
+            EXPECT_EQ(child<QWidget>(*d, "versionEdit")->geometry(), QRect(60, 70, 241, 20))
+                << "its text fits";
         } else {
             EXPECT_EQ(child<QWidget>(*d, "versionDrvEdit")->geometry(), QRect(60, 40, 241, 20));
         }
@@ -598,9 +607,19 @@ TEST_F(UpdateLists, ButtonsFollowTheState) {
          },
          "Error Download Update List maintenance",
          "-checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
-        {"back to the first", [&] { list->setCurrentIndex(0); return true; }, "Complete Get Target Version",
+        {"back to the first",
+         [&] {
+             list->setCurrentIndex(0);
+             return true;
+         },
+         "Complete Get Target Version",
          "checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
-        {"and the second again", [&] { list->setCurrentIndex(1); return true; }, "Complete Get Target Version",
+        {"and the second again",
+         [&] {
+             list->setCurrentIndex(1);
+             return true;
+         },
+         "Complete Get Target Version",
          "checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
         {"lists and driver list again",
          [&] {

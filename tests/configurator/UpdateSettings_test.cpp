@@ -212,9 +212,70 @@ TEST(UpdateServer, OriginOfTheConfiguredServer) {
     s.password = "p";
     s.caFile = "/nonexistent/ca.pem";
     const UpdateServer badCa(s);
-    EXPECT_EQ(badCa.problem(), UpdateServer::kBadCaFile);
-    EXPECT_EQ(badCa.refusal(false, true), UpdateServer::kBadCaFile);
+    const std::string badCaText = std::string(UpdateServer::kBadCaFile) + " (/nonexistent/ca.pem: not found)";
+    EXPECT_EQ(badCa.problem(), badCaText);
+    EXPECT_EQ(badCa.refusal(false, true), badCaText);
     EXPECT_EQ(badCa.refusal(false, false), "");
+}
+
+// The CA file is read as a settings file is, at its name and nowhere else,
+// within the settings files' bound: a missing file is not looked for below
+// its folder (where a name that the missing one matches as a pattern would
+// be taken), a larger file is not read, and a folder or a FIFO is no file
+// (nothing waits for a FIFO's writer). The status text names the file and why.
+TEST_F(UpdateSettingsTest, CaFileReadAtItsNameWithinTheBound) {
+    const std::string dir = (root / "ca").string();
+    fs::create_directories(dir);
+    const std::string pem = dir + "/authority.pem";
+    ASSERT_EQ(
+        std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                     dir + "/key.pem' -out '" + pem + "' -subj /CN=authority -days 2 2>/dev/null")
+                        .c_str()),
+        0);
+    std::string authority;
+    {
+        std::ifstream in(pem, std::ios::binary);
+        authority.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto place = [&](const std::string& name, uintmax_t size) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << authority;
+        if (size != 0) fs::resize_file(path, size);
+        return path;
+    };
+    const uintmax_t bound = SettingsFile::kMostFileBytes;
+    // What the name "ca.pem" matches as a pattern.
+    place("ca_pem", 0);
+    const std::string fifo = dir + "/fifo.pem";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* why; // empty: the file is used
+    };
+    const Case cases[] = {
+        {"the authority", pem, ""},
+        {"missing, another file matching its name", dir + "/ca.pem", "not found"},
+        {"at the bound", place("at-bound.pem", bound), ""},
+        {"a byte beyond the bound", place("beyond.pem", bound + 1), "larger than 16777216 bytes"},
+        {"a folder", dir, "not a file"},
+        {"a FIFO", fifo, "not a file"},
+        {"no certificate", dir + "/key.pem", "no certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateSettings s;
+        s.host = "[::1]:8443";
+        s.user = "u";
+        s.password = "p";
+        s.caFile = c.path;
+        const UpdateServer server(s);
+        const std::string expected =
+            *c.why == '\0' ? std::string()
+                           : std::string(UpdateServer::kBadCaFile) + " (" + c.path + ": " + c.why + ")";
+        EXPECT_EQ(server.problem(), expected);
+        EXPECT_EQ(server.refusal(false, true), expected);
+    }
 }
 
 } // namespace

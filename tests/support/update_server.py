@@ -35,6 +35,12 @@ how to answer that path instead of serving the file:
     {"cookie": "<name=value>"}   add a Set-Cookie header to the answer
     {"nolength": true}           send no Content-Length; the body ends when
                                  the connection closes
+    {"bursts": [[1.5, 100], ...]}  send the body in these pieces: at each time
+                                 (seconds after the answer's start) the next
+                                 this many bytes; the rest right after the last
+    {"chunked": 1048576}         answer 200 with a body of this many bytes in
+                                 chunks of the chunked transfer coding, as
+                                 fast as the client takes them
 
 The key "*" holds the rule of every path that has no rule of its own and
 names no file below --root.
@@ -99,7 +105,19 @@ def make_handler(name, options):
             self.end_headers()
             return body
 
-        def send_body(self, body, rate, trickle):
+        def send_body(self, body, rate, trickle, bursts=None):
+            if bursts:
+                start = time.monotonic()
+                at = 0
+                for when, count in bursts:
+                    pause = start + float(when) - time.monotonic()
+                    if pause > 0:
+                        time.sleep(pause)
+                    self.wfile.write(body[at:at + int(count)])
+                    self.wfile.flush()
+                    at += int(count)
+                self.wfile.write(body[at:])
+                return
             if trickle:
                 for start in range(len(body)):
                     self.wfile.write(body[start:start + 1])
@@ -114,6 +132,21 @@ def make_handler(name, options):
                 self.wfile.write(body[start:start + step])
                 self.wfile.flush()
                 time.sleep(0.05)
+
+        def send_chunked(self, size):
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            block = b"c" * 65536
+            try:
+                while size > 0:
+                    piece = block[:min(size, len(block))]
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                    size -= len(piece)
+                self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                pass
 
         def do_GET(self):
             raw = self.path
@@ -146,6 +179,9 @@ def make_handler(name, options):
                 except OSError:
                     pass
                 return
+            if "chunked" in rule:
+                self.send_chunked(int(rule["chunked"]))
+                return
             if "status" in rule:
                 body = self.answer(int(rule["status"]), b"")
             elif "redirect" in rule:
@@ -159,7 +195,7 @@ def make_handler(name, options):
                     with open(local, "rb") as f:
                         body = self.answer(200, f.read())
             try:
-                self.send_body(body, rule.get("rate"), rule.get("trickle"))
+                self.send_body(body, rule.get("rate"), rule.get("trickle"), rule.get("bursts"))
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 pass
 

@@ -50,7 +50,7 @@ bool readWholeFile(const std::string& path, std::string& data, bool& tooLarge) {
     long size = ok ? std::ftell(file) : -1;
     ok = ok && size >= 0 && std::fseek(file, 0, SEEK_SET) == 0;
     if (ok && static_cast<unsigned long>(size) > SettingsFile::kMostFileBytes) {
-        LogLine(3) << "settings file too large, not read: " << path << " (" << static_cast<uint64_t>(size)
+        LogLine(3) << "file too large, not read: " << path << " (" << static_cast<uint64_t>(size)
                    << " bytes, at most " << static_cast<uint64_t>(SettingsFile::kMostFileBytes) << ")";
         tooLarge = true;
         ok = false;
@@ -70,6 +70,10 @@ bool readWholeFile(const std::string& path, std::string& data, bool& tooLarge) {
 } // namespace
 
 SettingsFile::SettingsFile() : sectionName_(kGlobal) {}
+
+bool SettingsFile::readFile(const std::string& path, std::string& data, bool& tooLarge) {
+    return readWholeFile(path, data, tooLarge);
+}
 
 SettingsFile::SettingsFile(const SettingsFile& source) : SettingsFile() {
     *this = source;

@@ -30,6 +30,22 @@ bool makeOwnFolderPrivate(const std::string& folder);
 // The path exists (links followed) and belongs to the user running the process.
 bool ownedByCurrentUser(const std::string& path);
 
+// A folder for a file that no other user can change or replace between its
+// writing and its use (an installer that is started once it is written).
+struct PrivateFolder {
+    std::string path;    // empty when there is none
+    bool made = false;   // path is a folder made for the file: remove it when done
+    std::string problem; // when there is none: the folder that stands in the way and why
+};
+
+// In or at the folder: the folder itself (its links resolved) when neither it
+// nor a folder above it can be changed by another user: each belongs to the
+// user or to the administrator and lets nobody else write in it, or is sticky
+// (others cannot move or remove what is not theirs) above the folder. When
+// the folder itself is sticky, a new folder made in it for the user alone,
+// named prefix and a random ending. None for a folder that others can change.
+PrivateFolder privateFolderIn(const std::string& folder, const std::string& prefix);
+
 // Result of starting a program and waiting for it.
 struct RunResult {
     bool started = false; // the program could be started

@@ -52,6 +52,12 @@ class SettingsFile {
     // The last load refused its file for its size.
     bool tooLarge() const { return tooLarge_; }
 
+    // The read of load for other files of the same kind: the whole file in
+    // byte mode when it is a regular file of at most kMostFileBytes. False
+    // when it is missing, no regular file or cannot be read, and when it is
+    // larger (tooLarge set, nothing of it read, and a log line names it).
+    static bool readFile(const std::string& path, std::string& data, bool& tooLarge);
+
     // Adds the lines' sections and keys, then selects the current section again.
     void parse(const std::vector<std::string>& lines);
 
