@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QHostAddress>
@@ -372,6 +373,12 @@ TEST_F(DebugTest, FloodLeavesTheWindowResponsive) {
 
     EXPECT_GE(ticks, 50);
     EXPECT_LT(sent.load(), kLimit) << "the senders ran out before the timer turned 50 times";
+    // Lines reach the view in batches, one append interval after the first of
+    // them: the 50 ticks may end just before the first batch is due.
+    QElapsedTimer waited;
+    waited.start();
+    while (m.log()->blockCount() <= 1 && waited.elapsed() < 10 * Debug::kAppendMilliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_GT(m.log()->blockCount(), 1);
     // The rest of the flood is still drained afterwards.
     ASSERT_TRUE(m.sync());
