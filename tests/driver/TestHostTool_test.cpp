@@ -33,19 +33,28 @@ std::string binFolder() {
     return bin != nullptr ? std::string(bin) + "/" : std::string();
 }
 
-TEST(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
-    std::string why;
-    auto host = qvtest::TestHost::create(&why);
-    if (!host) GTEST_SKIP() << why;
-    const std::string tool = binFolder() + "test_host";
-    const std::string module = binFolder() + QUORVEL::AsioRegistration::moduleFileName();
-    ASSERT_TRUE(fs::exists(tool)) << tool;
-    ASSERT_TRUE(fs::exists(module)) << module;
+// The tool and a copy of the built module in a driver folder of its own, a
+// registry of its own and a fresh namespace to run in.
+class TestHostTool : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        host = qvtest::TestHost::create(&why);
+        if (!host) GTEST_SKIP() << why;
+        const std::string module = binFolder() + QUORVEL::AsioRegistration::moduleFileName();
+        ASSERT_TRUE(fs::exists(tool)) << tool;
+        ASSERT_TRUE(fs::exists(module)) << module;
+        fs::copy_file(module, installed);
+    }
 
+    std::unique_ptr<qvtest::TestHost> host;
+    const std::string tool = binFolder() + "test_host";
     qvtest::RegistrySandbox registry;
     qvtest::DriverFolders folders;
     const std::string installed = folders.driverFolder() + QUORVEL::AsioRegistration::moduleFileName();
-    fs::copy_file(module, installed);
+};
+
+TEST_F(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
     qvtest::DriverFolders::write(folders.factoryPath(), "Version=2\r\nSyncBufferCount=4\r\n");
     qvtest::DriverFolders::write(folders.userPath(), "Version=1\r\n");
 
@@ -65,19 +74,7 @@ TEST(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
     EXPECT_NE(qvtest::DriverFolders::read(folders.userPath()).find("SyncBufferCount=4"), std::string::npos);
 }
 
-TEST(TestHostTool, SilentTargetEndsTheStreamWithAResetRequest) {
-    std::string why;
-    auto host = qvtest::TestHost::create(&why);
-    if (!host) GTEST_SKIP() << why;
-    const std::string tool = binFolder() + "test_host";
-    const std::string module = binFolder() + QUORVEL::AsioRegistration::moduleFileName();
-    ASSERT_TRUE(fs::exists(tool)) << tool;
-    ASSERT_TRUE(fs::exists(module)) << module;
-
-    qvtest::RegistrySandbox registry;
-    qvtest::DriverFolders folders;
-    const std::string installed = folders.driverFolder() + QUORVEL::AsioRegistration::moduleFileName();
-    fs::copy_file(module, installed);
+TEST_F(TestHostTool, SilentTargetEndsTheStreamWithAResetRequest) {
     qvtest::DriverFolders::write(folders.factoryPath(),
                                  "Version=2\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
                                  "InterLoopback=enable\r\n");

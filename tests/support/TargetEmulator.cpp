@@ -50,9 +50,12 @@ std::vector<uint8_t> message64(uint16_t command, uint16_t flags, uint64_t v) {
 // 2-channel 16/24/32-bit PCM at 44.1 and 48 kHz, x1 to x4.
 constexpr uint64_t kDefaultPcm = 0x02 | 0x200 | 0x400 | 0x800 | (0x6ull << 32) | (0xFull << 35);
 
-// One host's socket: address, port and scope.
+// One host's socket, as the device tells it from another: by its port on the
+// link. Not by its address: a host socket bound to no address has its
+// source chosen per datagram, and an address its link configures later (a
+// link-local one of its own) may take over in mid-stream.
 bool sameHost(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
-    return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
+    return a.port() == b.port() && a.scope() == b.scope();
 }
 
 uint16_t word(const uint8_t* b, size_t n, unsigned i) {
