@@ -751,9 +751,9 @@ void DriverStream::controlPanelTakesUpTheFirstSave(bool named) {
 // receive time-out, and the host, which would otherwise wait for buffer
 // switches for ever, is asked whether it takes a reset request and then gets
 // one. It stops and disposes (inside the request or after it, on its own
-// thread), releases the driver and brings it up again: init then fails with
-// the usual error while the target stays silent. A host that does not take
-// the request is not sent one.
+// thread), releases the driver (inside the request too) and brings it up
+// again: init then fails with the usual error while the target stays
+// silent. A host that does not take the request is not sent one.
 TEST_F(DriverStream, SilentTargetAsksTheHostForAReset) {
     using Reset = qvtest::AsioTestHost::Reset;
     const struct Case {
@@ -761,6 +761,7 @@ TEST_F(DriverStream, SilentTargetAsksTheHostForAReset) {
         Reset reset;
     } cases[] = {{"deferred", Reset::Deferred},
                  {"inside the request", Reset::Inside},
+                 {"released inside the request", Reset::ReleaseInside},
                  {"host takes no reset", Reset::Unsupported}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -147,11 +147,12 @@ int32_t AsioTestHost::message(int32_t selector, int32_t value) {
     case kAsioResetRequest: {
         if (reset_ == Reset::Unsupported) return 0;
         ++resets_;
-        if (reset_ == Reset::Inside) {
+        if (reset_ == Reset::Inside || reset_ == Reset::ReleaseInside) {
             // On the driver's thread, inside its call.
             driver_->stop();
             driver_->disposeBuffers();
             streaming_ = false;
+            if (reset_ == Reset::ReleaseInside) releaseDriver();
         }
         {
             std::lock_guard<std::mutex> lock(lock_);

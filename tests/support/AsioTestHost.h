@@ -40,6 +40,9 @@ class AsioTestHost {
         // Stops and disposes inside the message, then (on its own thread)
         // releases the driver, creates and inits it again.
         Inside,
+        // Stops, disposes and releases the driver inside the message, then
+        // creates and inits it again on its own thread.
+        ReleaseInside,
         // Returns at once; its own thread then stops, disposes, releases,
         // creates and inits again (how most hosts defer the work).
         Deferred,
