@@ -154,11 +154,11 @@ int32_t AsioTestHost::message(int32_t selector, int32_t value) {
             streaming_ = false;
             if (reset_ == Reset::ReleaseInside) releaseDriver();
         }
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            resetAt_ = std::chrono::steady_clock::now();
-            resetPending_ = true;
-        }
+        // Notified under the lock: the waiter may end this host the moment
+        // it has the lock, while the driver's thread would still be here.
+        std::lock_guard<std::mutex> lock(lock_);
+        resetAt_ = std::chrono::steady_clock::now();
+        resetPending_ = true;
         changed_.notify_all();
         return 1;
     }
