@@ -61,7 +61,7 @@ void AsioQuorvel::Sync::wake() {
 }
 
 void AsioQuorvel::Sync::watch() {
-    notifier.start();
+    if (!notifier.start()) LogLine(4) << "no thread for host messages: a lost stream is not told to the host";
     watching_.store(true, std::memory_order_release);
     // A worker that failed before the watch began has said so already.
     if (state() == QUORVEL::SessionState::Stopped) streamEnded();
