@@ -14,7 +14,9 @@
 // buffers) and records them; then it plays on, unrecorded, for as long as the
 // driver's ring and the target's latency hold, so that every recorded frame
 // has left the driver when it stops. A driver that asks for fewer frames than
-// that within the time allowed is a short stream: exit 6, with how short.
+// that within the time allowed is a short stream: exit 6, with how short. So
+// is a driver that asks for a reset (kAsioResetRequest: its stream ended
+// without a stop): the host stops, disposes and says so.
 //
 // The host behaves as a real one does: its buffer switch only computes the
 // signal and hands a copy of it to a writer thread through a ring (it never
@@ -422,8 +424,26 @@ ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool) {
     return t;
 }
 void onRate(ASIOSampleRate) {}
-int32_t onMessage(int32_t selector, int32_t, void*, double*) {
-    return selector == kAsioSupportsTimeInfo ? 1 : 0;
+// Set when the driver asks for a reset: its stream ended without a stop (the
+// target went silent, or took another stream in its place). The main thread
+// then stops and disposes, as a host does outside the driver's call.
+std::atomic<bool> gResetRequested{false};
+void printResetRequest() {
+    std::printf("reset request: the driver's stream ended without a stop (its target went silent or closed "
+                "the stream); the host stops and disposes\n");
+}
+int32_t onMessage(int32_t selector, int32_t value, void*, double*) {
+    switch (selector) {
+    case kAsioSelectorSupported:
+        return value == kAsioSupportsTimeInfo || value == kAsioResetRequest ? 1 : 0;
+    case kAsioSupportsTimeInfo:
+        return 1;
+    case kAsioResetRequest:
+        gResetRequested = true;
+        return 1;
+    default:
+        return 0;
+    }
 }
 
 bool readFile(const std::string& path, std::vector<uint8_t>& out) {
@@ -765,7 +785,7 @@ int main(int argc, char** argv) {
             const auto playedUntil = [&](uint64_t frames) {
                 uint64_t last = gPlayer.played.load(std::memory_order_relaxed);
                 auto moved = Clock::now();
-                while (last < frames && Clock::now() < deadline &&
+                while (last < frames && Clock::now() < deadline && !gResetRequested &&
                        (last == 0 || Clock::now() - moved < stall)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     const uint64_t now = gPlayer.played.load(std::memory_order_relaxed);
@@ -787,8 +807,10 @@ int main(int argc, char** argv) {
                     1, static_cast<uint64_t>(format->dsd ? rate / (base * 32) : rate / base));
                 const uint64_t blocks = std::max(raised, configured * multiple);
                 playedUntil(recorded + blocks * bufferFrames + static_cast<uint64_t>(rate / 2));
+                if (gResetRequested) printResetRequest();
             } else {
                 const uint64_t played = gPlayer.played.load();
+                if (gResetRequested) printResetRequest();
                 std::printf("short stream: the driver took %.3f s of the %.3f s asked for (%llu of %llu "
                             "frames) and stopped asking (waited %.1f s)\n",
                             static_cast<double>(played) / rate, seconds,

@@ -21,7 +21,9 @@
 // failure, or the driver not found or not created, 2 usage, 3 init failed
 // (with --control-panel: the program did not start, or the driver brought up
 // again on the saved settings is not ready), 4 the rate was refused or a
-// stream call failed.
+// stream call failed, 5 the driver asked for a reset (its stream ended without
+// a stop: the target went silent or closed it); the host stopped and disposed
+// first.
 
 #include "driver/DriverSettings.h"
 #include "driver/SettingsResolution.h"
@@ -67,13 +69,23 @@ void sampleRateDidChange(ASIOSampleRate rate) {
     std::printf("sampleRateDidChange %.0f\n", rate);
 }
 
+// Set when the driver asks for a reset: its stream ended without a stop (the
+// target went silent, or took another stream in its place). The main thread
+// stops and disposes then, as a host does outside the driver's call.
+std::atomic<bool> gResetRequested{false};
+
 int32_t asioMessage(int32_t selector, int32_t value, void* /*message*/, double* /*opt*/) {
     switch (selector) {
     case kAsioSelectorSupported:
-        return value == kAsioSupportsTimeInfo || value == kAsioEngineVersion ? 1 : 0;
+        return value == kAsioSupportsTimeInfo || value == kAsioEngineVersion || value == kAsioResetRequest
+                   ? 1
+                   : 0;
     case kAsioEngineVersion:
         return 2;
     case kAsioSupportsTimeInfo:
+        return 1;
+    case kAsioResetRequest:
+        gResetRequested = true;
         return 1;
     default:
         return 0;
@@ -254,7 +266,15 @@ int play(IASIO* driver, double rate, int seconds) {
     std::printf("start: %d\n", e);
     int status = 0;
     if (e == ASE_OK) {
-        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        // The stream's seconds, or until the driver asks for a reset.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!gResetRequested && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (gResetRequested) {
+            std::printf("reset request: the driver's stream ended without a stop (its target went silent or "
+                        "closed the stream)\n");
+            status = 5;
+        }
         std::printf("stop: %d\n", driver->stop());
         ASIOSamples position = {};
         ASIOTimeStamp stamp = {};

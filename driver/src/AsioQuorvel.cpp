@@ -46,10 +46,29 @@ AsioQuorvelSockets::AsioQuorvelSockets()
 AsioQuorvelSockets::~AsioQuorvelSockets() = default;
 
 AsioQuorvel::Sync::Sync(AsioQuorvel& driver)
-    : AsioQuorvelSockets(), SyncBuffer(control.get(), raw.get()), owner(driver) {}
+    : AsioQuorvelSockets(), SyncBuffer(control.get(), raw.get()), owner(driver),
+      notifier([this] { owner.askHostReset(); }) {}
 
 AsioQuorvel::Sync::~Sync() {
+    unwatch();
+    notifier.shutdown();
     stopThreads();
+}
+
+void AsioQuorvel::Sync::wake() {
+    SyncBuffer::wake();
+    if (state() == QUORVEL::SessionState::Stopped) streamEnded();
+}
+
+void AsioQuorvel::Sync::watch() {
+    if (!notifier.start()) LogLine(4) << "no thread for host messages: a lost stream is not told to the host";
+    watching_.store(true, std::memory_order_release);
+    // A worker that failed before the watch began has said so already.
+    if (state() == QUORVEL::SessionState::Stopped) streamEnded();
+}
+
+void AsioQuorvel::Sync::streamEnded() {
+    if (watching_.exchange(false, std::memory_order_acq_rel)) notifier.post();
 }
 
 bool AsioQuorvel::Sync::controlSocketReady() const {
@@ -115,6 +134,10 @@ AsioQuorvel::AsioQuorvel(const std::string& driverFolder) : session_(*this) {
 }
 
 AsioQuorvel::~AsioQuorvel() {
+    // No reset request from now on (one being made goes on: this may run
+    // inside it, when the host releases the driver from there).
+    session_.unwatch();
+    session_.notifier.shutdown();
     // A stream still running is stopped and its buffers released before the
     // session goes; nothing here may leave the destructor by an exception.
     try {

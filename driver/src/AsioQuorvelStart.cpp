@@ -240,6 +240,9 @@ ASIOError AsioQuorvel::start() {
 
     startTime_ = PicoTime::now();
     playThread_ = std::thread([this] { playThread(); });
+    // From here the host waits for buffer switches: a stream that ends
+    // without its stop is told to it.
+    session_.watch();
     LogLine(6) << "start done";
     return ASE_OK;
 }
@@ -287,6 +290,8 @@ void AsioQuorvel::restoreHostThreads() {
 
 ASIOError AsioQuorvel::stop() {
     running_.store(false, std::memory_order_release);
+    // The end that follows is the host's own.
+    session_.unwatch();
     LogLine(6) << "stop";
     if (playThread_.joinable()) playThread_.join();
     session_.pre_disconnect();
@@ -317,6 +322,20 @@ void AsioQuorvel::playThread() {
         LogLine(6) << "start delay " << elapsed << "ms";
     }
     session_.play();
+}
+
+void AsioQuorvel::askHostReset() {
+    ASIOCallbacks* callbacks = callbacks_.load(std::memory_order_acquire);
+    // A host that stopped or disposed meanwhile ended the stream itself.
+    if (!running_.load(std::memory_order_acquire) || callbacks == nullptr) return;
+    if (callbacks->asioMessage == nullptr ||
+        callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 0) {
+        LogLine(3) << "stream ended without stop: the host takes no reset request, its buffer switches stop";
+        return;
+    }
+    LogLine(3) << "stream ended without stop: reset request to the host";
+    // The last use of the object: the host may release it from inside.
+    callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
 }
 
 uint32_t AsioQuorvel::ringFactor(uint32_t rate, bool dsd) const {

@@ -3,11 +3,15 @@
 // init, names, channels, buffer sizes, rates, channel info, buffers, start,
 // buffer switches, stop, dispose, release, for every packing row; the samples
 // the target received equal what the host wrote. Also init's failure rows,
-// stop before the target connected, the start delay, the control panel and
-// the host-thread affinity.
+// stop before the target connected, the start delay, the control panel, the
+// host-thread affinity, and the reset the host is asked for when the stream
+// ends without its stop (the target went silent, or took another host's
+// stream in its place).
 
 #include "driver/AsioQuorvel.h"
+#include "driver/AsioQuorvelCom.h"
 #include "driver/SamplePacking.h"
+#include "support/AsioTestHost.h"
 #include "support/DriverFolders.h"
 #include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
@@ -173,12 +177,22 @@ class DriverStream : public ::testing::Test {
         ASSERT_NE(responder, nullptr) << "the responder never announced the sink";
     }
 
-    void makeDriver(const std::string& extra) {
+    void writeSettings(const std::string& extra) {
         DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
                                                     "InterLoopback=enable\r\nThredMode=8193\r\n" +
                                                         extra);
+    }
+    void makeDriver(const std::string& extra) {
+        writeSettings(extra);
         driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
         LogSink::openWithCallback(LogSink::kFacility, keepLine);
+    }
+    // The driver as a host creates it: its COM object, one reference.
+    IASIO* makeComDriver() {
+        auto* com = new AsioQuorvelCom(nullptr, folders.driverFolder());
+        com->AddRef();
+        LogSink::openWithCallback(LogSink::kFacility, keepLine);
+        return com;
     }
 
     // Two output channels of 256 frames of 4-byte samples, the host's buffers
@@ -731,6 +745,105 @@ void DriverStream::controlPanelTakesUpTheFirstSave(bool named) {
     ASSERT_EQ(driver->getBufferSize(&minSize, &maxSize, &preferred, &granularity), ASE_OK);
     EXPECT_EQ(preferred, 256);
     EXPECT_EQ(DriverFolders::read(folders.factoryPath()), factory);
+}
+
+// The target goes silent mid-stream: the driver's stream ends after its
+// receive time-out, and the host, which would otherwise wait for buffer
+// switches for ever, is asked whether it takes a reset request and then gets
+// one. It stops and disposes (inside the request or after it, on its own
+// thread), releases the driver (inside the request too) and brings it up
+// again: init then fails with the usual error while the target stays
+// silent. A host that does not take the request is not sent one.
+TEST_F(DriverStream, SilentTargetAsksTheHostForAReset) {
+    using Reset = qvtest::AsioTestHost::Reset;
+    const struct Case {
+        const char* name;
+        Reset reset;
+    } cases[] = {{"deferred", Reset::Deferred},
+                 {"inside the request", Reset::Inside},
+                 {"released inside the request", Reset::ReleaseInside},
+                 {"host takes no reset", Reset::Unsupported}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        qvtest::EmulatorConfig config;
+        config.pcmMask = 0x02 | 0x800 | kRates;
+        makeTarget(config);
+        writeSettings("");
+        qvtest::AsioTestHost host([this] { return makeComDriver(); }, c.reset);
+        ASSERT_TRUE(host.open()) << host.errorText();
+        ASSERT_TRUE(host.startStream(48000));
+        ASSERT_TRUE(target->waitAudioPackets(200, 10000));
+        const uint64_t before = host.switches();
+        for (int i = 0; i < 5000 && host.switches() < before + 20; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(host.switches(), before + 20) << "the host's buffer switches never began";
+
+        target->setSilent(true);
+        const auto silentAt = std::chrono::steady_clock::now();
+        if (c.reset == Reset::Unsupported) {
+            EXPECT_TRUE(waitLogCount("the host takes no reset request", 0, 15000));
+            EXPECT_TRUE(host.askedResetSupport());
+            EXPECT_EQ(host.resetRequests(), 0);
+            host.stopStream();
+        } else {
+            ASSERT_TRUE(host.waitReset(15000)) << "the host was never told";
+            const auto after =
+                std::chrono::duration_cast<std::chrono::milliseconds>(host.resetAt() - silentAt);
+            std::printf("%s: reset request %lld ms after the target went silent\n", c.name,
+                        static_cast<long long>(after.count()));
+            EXPECT_TRUE(host.askedResetSupport());
+            EXPECT_TRUE(logHas("   timeout "));
+            EXPECT_TRUE(logHas("stream ended without stop: reset request to the host"));
+            ASSERT_TRUE(host.waitReinit(30000));
+            EXPECT_EQ(host.resetRequests(), 1);
+            EXPECT_EQ(host.reinitResult(), ASIOFalse);
+            EXPECT_EQ(host.errorText(), "Quorvel get info err!");
+        }
+        dropTarget();
+    }
+}
+
+// Two hosts stream to one target: the second one's stream request takes the
+// first one's place at the target, which answers the first one's stream no
+// more (its status requests still are). The first driver ends its stream
+// after the receive time-out and asks its host for a reset; the host brings
+// it up again (the target is there, so init succeeds), and the second
+// stream plays on.
+TEST_F(DriverStream, StreamReplacedAtTheTargetAsksItsHostForAReset) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    writeSettings("");
+    qvtest::AsioTestHost first([this] { return makeComDriver(); });
+    ASSERT_TRUE(first.open()) << first.errorText();
+    ASSERT_TRUE(first.startStream(48000));
+    ASSERT_TRUE(target->waitAudioPackets(200, 10000));
+
+    qvtest::AsioTestHost second([this] { return makeComDriver(); });
+    ASSERT_TRUE(second.open()) << second.errorText();
+    ASSERT_TRUE(second.startStream(48000));
+    for (int i = 0; i < 5000 && target->replacedStreams() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(target->replacedStreams(), 1u);
+    const auto replacedAt = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(first.waitReset(15000)) << "the first host was never told";
+    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(first.resetAt() - replacedAt);
+    const uint64_t closed = target->closedStreamPackets();
+    std::printf(
+        "reset request %lld ms after the stream was replaced; %llu packets went to the closed stream\n",
+        static_cast<long long>(after.count()), static_cast<unsigned long long>(closed));
+    EXPECT_TRUE(logHas("stream closed at the target"));
+    ASSERT_TRUE(first.waitReinit(30000));
+    EXPECT_EQ(first.reinitResult(), ASIOTrue) << first.errorText();
+    // Nothing more goes to the closed stream; the other one plays on.
+    const uint64_t switches = second.switches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(target->closedStreamPackets(), closed);
+    EXPECT_GT(second.switches(), switches);
+    EXPECT_EQ(second.resetRequests(), 0);
+    second.stopStream();
 }
 
 } // namespace

@@ -383,3 +383,52 @@ TEST_F(SyncStream, LostFinalFeedbackStillEndsTheStream) {
 }
 
 } // namespace
+
+// The target still answers the stream's status requests (and anything else a
+// target answers whatever became of the stream), but no longer its info
+// requests: the stream is gone there, as when another host's stream request
+// took its place, and it ends after the receive time-out, as a silent
+// target's does. The answers that kept it going are no sign of the stream.
+TEST_F(SyncStream, StreamEndsWhenOnlyItsAnswersStopAndTheTargetAnswersTheRest) {
+    struct Case {
+        const char* name;
+        bool otherHost; // the target took another host's stream request instead
+    } cases[] = {{"no answer to the info requests", false}, {"replaced by another host's stream", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TargetEmulator target(qvtest::EmulatorConfig{});
+        ASSERT_TRUE(target.start());
+        PatternSync s;
+        connect(s, target);
+        play(s);
+        ASSERT_TRUE(target.waitAudioPackets(50, 5000));
+        PatternSync other;
+        if (c.otherHost) {
+            connect(other, target);
+            play(other);
+            ASSERT_EQ(target.replacedStreams(), 1u);
+        } else {
+            target.setFeedback(qvtest::Feedback::None, 0);
+        }
+        const size_t statusBefore = target.requestCount(SyncCode::SynchroStatusReq);
+        const size_t closedLines = log.count("stream closed at the target");
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitState(s, SessionState::Stopped, 5000)) << log.dump();
+        const auto took = std::chrono::steady_clock::now() - t0;
+        std::printf(
+            "%s: stream ended %lld ms after its answers stopped\n", c.name,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        // The status requests went out and were answered meanwhile.
+        EXPECT_GT(target.requestCount(SyncCode::SynchroStatusReq), statusBefore);
+        EXPECT_EQ(log.count("stream closed at the target"), closedLines + 1) << log.dump();
+        if (c.otherHost) {
+            // The stream that took its place plays on.
+            EXPECT_EQ(other.state(), SessionState::Playing);
+            const uint64_t closed = target.closedStreamPackets();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(target.closedStreamPackets(), closed);
+        }
+        s.stopWorker();
+        other.stopWorker();
+    }
+}

@@ -50,6 +50,14 @@ std::vector<uint8_t> message64(uint16_t command, uint16_t flags, uint64_t v) {
 // 2-channel 16/24/32-bit PCM at 44.1 and 48 kHz, x1 to x4.
 constexpr uint64_t kDefaultPcm = 0x02 | 0x200 | 0x400 | 0x800 | (0x6ull << 32) | (0xFull << 35);
 
+// One host's socket, as the device tells it from another: by its port on the
+// link. Not by its address: a host socket bound to no address has its
+// source chosen per datagram, and an address its link configures later (a
+// link-local one of its own) may take over in mid-stream.
+bool sameHost(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+    return a.port() == b.port() && a.scope() == b.scope();
+}
+
 uint16_t word(const uint8_t* b, size_t n, unsigned i) {
     return QUORVEL::messageWord(b, n, i);
 }
@@ -459,6 +467,7 @@ void TargetEmulator::serve() {
                 const uint8_t* b = in.data();
                 const size_t n = in.size();
                 std::lock_guard<std::mutex> lock(mutex_);
+                if (toClosedStreamLocked(from)) continue;
                 if (mode_ == 2 && n >= 2) {
                     onAudio(2, static_cast<uint16_t>(packets_.size()), b[0], (b[0] & 0x80) != 0, b + 2,
                             n - 2);
@@ -568,6 +577,7 @@ void TargetEmulator::onRequest(const uint8_t* b, size_t n, const VORPA::IPAddres
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (command == kAudio) {
+        if (toClosedStreamLocked(from)) return;
         onAudio(0, p[0], flags, (flags & 0x20) != 0, payload, payloadSize);
         return;
     }
@@ -651,7 +661,9 @@ void TargetEmulator::onRequest(const uint8_t* b, size_t n, const VORPA::IPAddres
     case kPlay: {
         format_ = v;
         mode_ = command == kSession ? 0 : (flags & 3);
+        if (streamOpen_ && !sameHost(from, host_)) ++replaced_;
         host_ = from;
+        haveHost_ = true;
         expected_ = 0;
         anySequence_ = false;
         haveFirstAudio_ = false;
@@ -901,6 +913,22 @@ std::string TargetEmulator::clientName() const {
 bool TargetEmulator::disconnected() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return disconnected_;
+}
+
+uint64_t TargetEmulator::replacedStreams() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return replaced_;
+}
+
+uint64_t TargetEmulator::closedStreamPackets() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closedPackets_;
+}
+
+bool TargetEmulator::toClosedStreamLocked(const VORPA::IPAddress& from) {
+    if (!haveHost_ || sameHost(from, host_)) return false;
+    ++closedPackets_;
+    return true;
 }
 
 int64_t TargetEmulator::fill() const {

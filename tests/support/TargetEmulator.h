@@ -272,6 +272,12 @@ class TargetEmulator {
     uint32_t streamMode() const;
     std::string clientName() const;
     bool disconnected() const;
+    // A stream request from another host while a stream was open replaces
+    // that stream, as a device with one stream does: the host of the old
+    // one gets no feedback any more, its audio packets are counted here and
+    // dropped (it still gets answers to its other requests, status included).
+    uint64_t replacedStreams() const;
+    uint64_t closedStreamPackets() const;
     // Frames received minus frames played by the emulated playback clock now.
     int64_t fill() const;
     // When the device sounds received frame n (counted from the first frame
@@ -360,6 +366,11 @@ class TargetEmulator {
     uint64_t dropsAtStart_ = 0;
     std::atomic<uint64_t> drops_{0};
     VORPA::IPAddress host_; // where stream answers go (the sender of the stream request)
+    bool haveHost_ = false; // a stream request came
+    uint64_t replaced_ = 0;
+    uint64_t closedPackets_ = 0;
+    // Audio from another sender than the stream's host (mutex_ held): counted, true.
+    bool toClosedStreamLocked(const VORPA::IPAddress& from);
     uint64_t format_ = 0;
     uint32_t mode_ = 0;
     std::string clientName_;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "driver/DriverSettings.h"
+#include "driver/HostNotifier.h"
 #include "driver/SamplePacking.h"
 
 #include "platform/asio.h"
@@ -54,6 +55,15 @@ class AsioQuorvel {
 
         // One block for the worker: AsioQuorvel::renderBlock of the owner.
         void fillBlock(QUORVEL::RingBlock& block, bool first) override;
+        // The ring's waiters; and when the session has stopped while the
+        // stream was watched (see watch), the owner's reset request to the host.
+        void wake() override;
+
+        // From a successful start on: a stream that ends without the host's
+        // stop (its target went silent, or closed it) is told to the host.
+        // Ends with the first end seen, or with unwatch.
+        void watch();
+        void unwatch() { watching_.store(false, std::memory_order_release); }
 
         // The session socket opened and bound.
         bool controlSocketReady() const;
@@ -61,6 +71,14 @@ class AsioQuorvel {
         AsioQuorvel& owner;
         // The name getDriverName reports; set by init.
         std::string name;
+        // Runs AsioQuorvel::askHostReset of the owner. Here, not in the owner:
+        // the worker, which posts to it, ends before the session's members go.
+        HostNotifier notifier;
+
+      private:
+        // The session stopped: once per watched stream, a reset request.
+        void streamEnded();
+        std::atomic<bool> watching_{false};
     };
 
     static constexpr const char* kDisplayName = "PLAVENOR Quorvel";
@@ -172,6 +190,13 @@ class AsioQuorvel {
     void playThread();
     // The module's folder (see the constructor).
     static std::string moduleFolder();
+    // The stream ended without the host's stop: asks the host, through its
+    // message callback, for a reset (when it says it takes one), so that it
+    // stops, disposes and brings the driver up again, instead of waiting for
+    // buffer switches that never come. Runs on the session's notifier thread.
+    // The host may stop, dispose of and even release the driver from inside
+    // the request: nothing of the object is touched after it.
+    void askHostReset();
     // init's failure path: the log line (severity 3) and the kept text; 0.
     ASIOBool initFailed(const char* logText, const char* errorText);
     // Sample format and host bytes from the requested width and the sink's

@@ -414,6 +414,7 @@ bool SyncWorker::run() {
     const PicoTime start = PicoTime::now();
     sendTime_ = start;
     lastReceive_ = start;
+    lastStreamAnswer_ = start;
 
     // Pre-roll: silent cycles ahead of the audio, without reading blocks.
     const uint32_t lead = control_->leadCycles();
@@ -561,12 +562,19 @@ bool SyncWorker::run() {
             handleReceived((*receive_)[i], senders[i], now, end);
         if (end) return true;
 
-        if (received == 0) {
-            const uint64_t silent = PicoTime::subtract(PicoTime::now(), lastReceive_).value();
-            if (silent >= receiveTimeout_) {
-                LogLine(6) << "   timeout " << silent / 1000000;
-                return true;
-            }
+        // The stream lives while the target answers it. Its other answers
+        // (status, its log text) come from the target whatever became of this
+        // stream: a target that took another host's stream request in its
+        // place answers them still, and they must not keep a closed stream
+        // going.
+        const uint64_t unanswered = PicoTime::subtract(now, lastStreamAnswer_).value();
+        if (unanswered >= receiveTimeout_) {
+            LogLine(6) << "   timeout " << unanswered / 1000000;
+            if (PicoTime::compare(lastReceive_, lastStreamAnswer_) > 0)
+                LogLine(4) << "stream closed at the target: no answer to the stream for " << unanswered / kMs
+                           << " ms while the target answered other requests "
+                           << PicoTime::subtract(now, lastReceive_).value() / kMs << " ms ago";
+            return true;
         }
     }
 }
@@ -696,6 +704,7 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
     lastReceive_ = now;
     switch (message.command()) {
     case SyncCode::AudioAns:
+        lastStreamAnswer_ = now;
         if (closing_ == 3) closing_ = 4;
         if (message.flags() & 0x8) {
             const uint16_t p1 = message.param(1), p2 = message.param(2);

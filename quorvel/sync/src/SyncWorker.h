@@ -96,7 +96,10 @@ class SyncWorker {
     uint64_t cycleTime_ = 0;       // ps, possibly corrected
     uint32_t framesPerPacket_ = 0; // x16384, possibly corrected
     PicoTime sendTime_;
-    PicoTime lastReceive_;
+    PicoTime lastReceive_; // any valid message from the target
+    // The last answer that belongs to this stream (feedback or a resend
+    // request): what shows that the target still plays it.
+    PicoTime lastStreamAnswer_;
     PicoTime lastInfo_;
     uint64_t infoPeriod_ = 0;
     uint64_t receiveTimeout_ = 0;

@@ -1,0 +1,52 @@
+// A thread of the driver object's own that runs one task each time it is
+// asked to: the way to call the host back about the stream from a thread that
+// is neither the host's, nor the buffer thread, nor the session worker. A host
+// answers such a call by stopping and disposing of the stream, from inside the
+// call or right after it, and those calls join the stream's threads; here they
+// join nothing they could be running on, and no lock of the driver is held
+// while the task runs.
+//
+// The task may end the driver object itself (a host that releases the driver
+// from inside the call): shutdown, called from the task's own thread, lets the
+// thread go instead of waiting for itself, and the thread touches nothing of
+// its owner once the task has returned.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class HostNotifier {
+  public:
+    explicit HostNotifier(std::function<void()> task);
+    // shutdown.
+    ~HostNotifier();
+    HostNotifier(const HostNotifier&) = delete;
+    HostNotifier& operator=(const HostNotifier&) = delete;
+
+    // Starts the thread unless it runs; false when it could not be started.
+    bool start();
+    // Asks for one run of the task; asks made while the task waits to run
+    // make one run. Never waits. Nothing after shutdown.
+    void post();
+    // No task from now on; waits for a running task to return, unless called
+    // from inside it. May be called more than once.
+    void shutdown();
+
+  private:
+    struct Shared {
+        explicit Shared(std::function<void()> t) : task(std::move(t)) {}
+        std::function<void()> task;
+        std::mutex lock;
+        std::condition_variable signal;
+        bool pending = false;
+        bool quit = false;
+    };
+    static void run(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> shared_;
+    std::mutex threadLock_; // guards start and shutdown of thread_
+    std::thread thread_;
+};
