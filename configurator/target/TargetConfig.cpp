@@ -345,7 +345,8 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     // was not read.
     const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::settingRead());
     std::vector<RowGroup> groups(1);
-    const bool targetRead = find.getTargetSettings(current_.address, groups.front().items, defaults, deadline);
+    const bool targetRead =
+        find.getTargetSettings(current_.address, groups.front().items, defaults, deadline);
     if (find.settingReadCut()) note("setting read cut");
     if (!targetRead) {
         status("Error Get Target Setting socket");

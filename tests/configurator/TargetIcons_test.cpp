@@ -161,8 +161,8 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     open();
     const auto opened = std::chrono::steady_clock::now() - started;
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::printf("[ figures ] dialog built in %lld ms, %zu of 256 items read\n", static_cast<long long>(ms(opened)),
-                dialog->rows().size());
+    std::printf("[ figures ] dialog built in %lld ms, %zu of 256 items read\n",
+                static_cast<long long>(ms(opened)), dialog->rows().size());
     const auto stretch = static_cast<long long>(QUORVEL::ProtocolTimes::stretch());
     EXPECT_LT(ms(opened), 1000 * stretch) << "the dialog is built within about a second";
     const size_t rows = dialog->rows().size();

@@ -164,7 +164,8 @@ bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vec
         if (stopped) return true;
         if (deadline.value() == 0 || PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
         settingReadCut_ = stopped = true;
-        LogLine(4) << "Setting read stopped at its deadline : " << itemsRead << " of " << items << " items read";
+        LogLine(4) << "Setting read stopped at its deadline : " << itemsRead << " of " << items
+                   << " items read";
         return true;
     };
     const uint16_t valueCode = static_cast<uint16_t>(code + 2);
