@@ -343,7 +343,7 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     // in time holds the dialog no longer than that. What it cuts is not shown,
     // so "save" never writes an item (or, after "default", finishes one) that
     // was not read.
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::settingRead());
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead());
     std::vector<RowGroup> groups(1);
     const bool targetRead =
         find.getTargetSettings(current_.address, groups.front().items, defaults, deadline);

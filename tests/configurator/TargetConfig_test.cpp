@@ -743,7 +743,7 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
 // the bounds, and the log says where the read was cut. The read's deadline is
 // moved out of the way: the count bounds alone are what is looked at here.
 TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
-    QUORVEL::ProtocolTimes::setSettingRead(PicoTime::fromSeconds(60));
+    QUORVEL::ProtocolTimes::setTargetRead(PicoTime::fromSeconds(60));
     config.setup.settingItems.assign(65535, qvtest::settingItem(QUORVEL::SettingItem::List, "Many", 0, 0xFFFF, 0));
     ASSERT_TRUE(device->start(config));
     open();
