@@ -213,6 +213,7 @@ void Status::selectSink(int index) {
     volumeUpButton_->setEnabled(false);
     volumeDownButton_->setEnabled(false);
     notes_.clear();
+    volumeNote_.clear();
     int16_t volume = 0;
     const bool read = control_.readTable(record.links);
     if (control_.tableCut())
@@ -227,7 +228,8 @@ void Status::selectSink(int index) {
 }
 
 void Status::showStatusText() {
-    const QStringList all = discoveryNotes_ + notes_;
+    QStringList all = discoveryNotes_ + notes_;
+    if (!volumeNote_.isEmpty()) all.append(volumeNote_);
     const QString notes = all.isEmpty() ? QString() : all.join("\n") + "\n";
     // Without a sink there is no table to tell of: "no status" stays, with
     // the reason and what the discovery left out below it.
@@ -282,7 +284,13 @@ void Status::changeVolume(int step) {
     // Never above 0 dB; never below the lowest volume the 16-bit value holds
     // (one step lower would wrap to a loud positive volume).
     const int next = std::clamp(volume + step, -32768, 0);
-    control_.setVolume(static_cast<int16_t>(next));
+    // The set is bounded in time like a table read: what it left as it was
+    // is said under the status until the next volume change.
+    volumeNote_.clear();
+    if (!control_.setVolume(static_cast<int16_t>(next)) &&
+        control_.volumeEntriesSet() < control_.volumeEntries())
+        volumeNote_ = "Volume cut : " + QString::number(control_.volumeEntriesSet()) + " of " +
+                      QString::number(control_.volumeEntries()) + " entries set";
     showStatusText();
 }
 

@@ -84,6 +84,9 @@ class Status : public QDialog {
     // What the sink's read left out (a cut table, a dropped icon), shown
     // below the status until another sink is selected.
     QStringList notes_;
+    // What the last volume change left unset, shown below the status until
+    // the next change or another sink.
+    QString volumeNote_;
     // Why no sink is listed (the interface, no target, no sink answered).
     QString noSinkReason_;
     // What the bounds of the dialog's discovery left out, shown as long as it is open.

@@ -12,6 +12,7 @@
 #include "common/TargetMatch.h"
 
 #include "quorvel/find/Find.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/LogSink.h"
 
@@ -337,9 +338,15 @@ void TargetConfig::loadTarget(int index, bool defaults) {
     answered_ = true;
 
     // The whole read comes first, so that the label column fits the longest
-    // name of the target's and its sinks' items.
+    // name of the target's and its sinks' items. The target's and its sinks'
+    // items are read by one deadline: a target that answers each request just
+    // in time holds the dialog no longer than that. What it cuts is not shown,
+    // so "save" never writes an item (or, after "default", finishes one) that
+    // was not read.
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead());
     std::vector<RowGroup> groups(1);
-    const bool targetRead = find.getTargetSettings(current_.address, groups.front().items, defaults);
+    const bool targetRead =
+        find.getTargetSettings(current_.address, groups.front().items, defaults, deadline);
     if (find.settingReadCut()) note("setting read cut");
     if (!targetRead) {
         status("Error Get Target Setting socket");
@@ -370,7 +377,13 @@ void TargetConfig::loadTarget(int index, bool defaults) {
                 const std::string& name = !info.registrationText.empty() ? info.registrationText : info.sinkText;
                 if (!name.empty()) group.heading += " : " + fromUtf8(name);
             }
-            const bool sinkRead = find.getSinkSettings(sink, group.items, defaults);
+            if (PicoTime::compare(PicoTime::now(), deadline) > 0) {
+                // Past the deadline: this sink's items and its heading are left out.
+                note("setting read cut");
+                qCDebug(lcConfigura) << "Sink Setting not read: past the read's deadline";
+                continue;
+            }
+            const bool sinkRead = find.getSinkSettings(sink, group.items, defaults, deadline);
             if (find.settingReadCut()) note("setting read cut");
             if (!sinkRead) status("Error Get Sink Setting socket");
             qCDebug(lcConfigura) << "Sink Setting" << group.items.size();

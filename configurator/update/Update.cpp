@@ -3,6 +3,7 @@
 #include "common/ProgramLog.h"
 #include "quorvel/find/Find.h"
 #include "quorvel/message/Crc16.h"
+#include "quorvel/message/ProtocolTimes.h"
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
 
@@ -415,7 +416,11 @@ void Update::readTarget(int index) {
             return;
         }
     }
-    row.query = buildTargetQuery(find, row.address);
+    // The information reads have a bound of their own: a target answering
+    // each of them just in time holds the dialog no longer than that.
+    bool infoCut = false;
+    row.query = buildTargetQuery(
+        find, row.address, PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()), infoCut);
     targetReady_ = true;
     targetRefusal_ = QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
     if (version.empty()) {
@@ -424,10 +429,11 @@ void Update::readTarget(int index) {
     }
     versionEdit->setText(QString::fromStdString(version));
     versionEdit->setCursorPosition(0);
+    const QString cutNote = infoCut ? QStringLiteral(" (target info cut)") : QString();
     if (targetRefusal_.isEmpty())
-        setStatus("Complete Get Target Version");
+        setStatus("Complete Get Target Version" + cutNote);
     else
-        setStatus(targetRefusal_);
+        setStatus(targetRefusal_ + cutNote);
 }
 
 // The base of the first list of a check: staging, preview or stable.
@@ -437,14 +443,24 @@ const std::string& Update::firstBase(const UpdateTarget& target) const {
     return target.base;
 }
 
-std::string Update::buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target) {
+std::string Update::buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target, PicoTime deadline,
+                                     bool& cut) {
     std::string type, serial, number, version;
     VORPA::ByteBuffer addressBytes;
-    find.getInfoString(target, 0, type);
-    find.getInfoString(target, 1, serial);
-    find.getInfoBytes(target, 3, addressBytes);
-    find.getInfoString(target, 4, number);
-    find.getVersion(target, version);
+    cut = false;
+    // Each read starts only before the deadline.
+    const auto more = [&] {
+        if (!cut && PicoTime::compare(PicoTime::now(), deadline) > 0) {
+            cut = true;
+            qCDebug(lcConfigura) << "Target info cut: past the read's deadline";
+        }
+        return !cut;
+    };
+    if (more()) find.getInfoString(target, 0, type);
+    if (more()) find.getInfoString(target, 1, serial);
+    if (more()) find.getInfoBytes(target, 3, addressBytes);
+    if (more()) find.getInfoString(target, 4, number);
+    if (more()) find.getVersion(target, version);
     std::string addresses;
     for (size_t at = 0; at + 16 <= addressBytes.size(); at += 16) {
         if (!addresses.empty()) addresses += "%2C";

@@ -29,6 +29,8 @@
 #include "update/UpdateSettings.h"
 #include "update/UpdateTarget.h"
 
+#include "vorpa/PicoTime.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QPointer>
@@ -81,8 +83,11 @@ class Update : public QDialog {
     bool closeMainDialog() const { return closeMainDialog_; }
 
     // The query of a target's firmware requests: five pairs, the values
-    // percent-encoded (the addresses as "%3A" and "%2C" forms).
-    static std::string buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target);
+    // percent-encoded (the addresses as "%3A" and "%2C" forms). The reads
+    // stop at the deadline: the values not read stay empty, as those of
+    // unanswered reads do, and cut says so.
+    static std::string buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target,
+                                        PicoTime deadline, bool& cut);
     // The list's file field as a file name in the download folder: the field
     // itself when it is one plain name; empty when it is empty, "." or "..",
     // holds a "/", a "\", a control character or a character that Windows

@@ -437,6 +437,56 @@ TEST_F(StatusDialog, ALongChainKeepsTheStatusAndTheChainEndsVolume) {
     }
 }
 
+// A chain whose links answer each volume set 25 ms late, with a volume entry
+// in nearly every place of the table: set whole, a click would hold the
+// dialog for about 3 s. The set stops with the table's pass time, the chain
+// end's volume (set first) is set, and the status says what was left.
+TEST_F(StatusDialog, AVolumeSetAnsweredLateIsCutAndTheStatusSaysSo) {
+    qvtest::TestDeviceConfig cfg = config;
+    const qvtest::DeviceProgramConfig link = cfg.programs[1];
+    cfg.programs.resize(1);
+    // The sink's status entry and 31 volume entries; three links of 32
+    // volume entries behind it; the chain end's one volume entry.
+    cfg.programs[0].controls.resize(QUORVEL::Control::kMaxLinkEntries, {2, 0, 1});
+    for (uint16_t n = 2; n <= 5; ++n) {
+        qvtest::DeviceProgramConfig next = link;
+        next.name = "link " + std::to_string(n);
+        next.sink.statusPort = n;
+        next.sink.peer.setHostPort(static_cast<uint16_t>(n - 1)); // behind status entry n - 1
+        next.controls.assign(n == 5 ? 1 : QUORVEL::Control::kMaxLinkEntries, {2, volumeValue(-350), 1});
+        cfg.programs.push_back(next);
+    }
+    for (qvtest::DeviceProgramConfig& program : cfg.programs)
+        program.setLateMs = 25;
+    ASSERT_TRUE(device->start(cfg));
+    open();
+    ASSERT_TRUE(button("volumeDownButton")->isEnabled()) << text();
+    size_t volumes = 0;
+    for (const QUORVEL::ControlEntry& entry : dialog->control().table())
+        if (entry.kind == QUORVEL::ControlEntry::kVolume) ++volumes;
+    ASSERT_GT(volumes, 100u) << text();
+
+    const auto started = std::chrono::steady_clock::now();
+    button("volumeDownButton")->click();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    const uint64_t set = dialog->control().volumeEntriesSet();
+    std::printf("[ figures ] volume set in %lld ms, %llu of %zu entries set\n", static_cast<long long>(took),
+                static_cast<unsigned long long>(set), volumes);
+    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::stretch()));
+    EXPECT_EQ(lastSet(device->program(4), 1), static_cast<int64_t>(volumeValue(-400)))
+        << "the chain end's volume is set first";
+    EXPECT_GT(set, 0u);
+    EXPECT_LT(set, volumes);
+    const std::string shown = text();
+    EXPECT_NE(shown.find("VOl : -4db\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Volume cut : " + std::to_string(set) + " of " + std::to_string(volumes) +
+                         " entries set\n"),
+              std::string::npos)
+        << shown;
+}
+
 // A target that sends its icon one pixel a piece gets no icon, and the
 // status says which one was dropped and why.
 TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {

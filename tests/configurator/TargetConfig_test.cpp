@@ -740,8 +740,10 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
 }
 
 // A target that announces 65,535 items of 65,536 options each is read up to
-// the bounds, and the log says where the read was cut.
+// the bounds, and the log says where the read was cut. The read's deadline is
+// moved out of the way: the count bounds alone are what is looked at here.
 TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
+    QUORVEL::ProtocolTimes::setTargetRead(PicoTime::fromSeconds(60));
     config.setup.settingItems.assign(65535, qvtest::settingItem(QUORVEL::SettingItem::List, "Many", 0, 0xFFFF, 0));
     ASSERT_TRUE(device->start(config));
     open();

@@ -2,10 +2,13 @@
 // The target configuration dialog against a target that holds, trickles or
 // delays its icons: the dialog is built and usable before any icon arrives,
 // shows an icon that comes later, and tells on its status line which icon it
-// dropped and why.
+// dropped and why. Against a target that answers every setting request late,
+// the dialog is built within its read's deadline, says the read was cut, and
+// neither writes nor finishes an item it did not read.
 #include "DeviceLink.h"
 #include "DialogTestKit.h"
 
+#include "target/SettingRow.h"
 #include "target/TargetConfig.h"
 
 #include "support/FakeTarget.h"
@@ -18,11 +21,18 @@
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -134,6 +144,69 @@ TEST_F(TargetIcons, TrickledOrLateIconsAreDroppedAndTheStatusLineSaysSo) {
         dialog.reset();
         fake.reset();
     }
+}
+
+// 256 setting items, each request answered 25 ms late (inside its try): read
+// whole, the dialog would take 512 exchanges, about 13 s, before it is shown.
+// The read stops at its deadline, the status line says it was cut, and what
+// "save" and "default" send stays within the items that were read.
+TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
+    knobs.settingItems = 256;
+    knobs.settingLateMs = 25;
+    // Discovery's own share as the program has it (30 ms a pass), with room
+    // for a loaded machine.
+    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(50));
+    startTarget();
+    const auto started = std::chrono::steady_clock::now();
+    open();
+    const auto opened = std::chrono::steady_clock::now() - started;
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("[ figures ] dialog built in %lld ms, %zu of 256 items read\n",
+                static_cast<long long>(ms(opened)), dialog->rows().size());
+    const auto stretch = static_cast<long long>(QUORVEL::ProtocolTimes::stretch());
+    EXPECT_LT(ms(opened), 1000 * stretch) << "the dialog is built within about a second";
+    const size_t rows = dialog->rows().size();
+    ASSERT_GT(rows, 0u) << statusText();
+    EXPECT_LT(rows, 256u);
+    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)");
+    const auto highestAsked = [&](size_t from) {
+        uint16_t highest = 0;
+        const auto asked = fake->settingValueRequests();
+        for (size_t i = from; i < asked.size(); ++i)
+            highest = std::max(highest, asked[i].first);
+        return highest;
+    };
+    EXPECT_EQ(highestAsked(0), rows) << "no item past the rows was asked for";
+
+    // "save" writes the last row read and finishes: nothing else is written.
+    auto* last = static_cast<QSpinBox*>(dialog->rows().back().editor);
+    ASSERT_NE(last, nullptr);
+    last->setValue(999);
+    size_t from = fake->settingValueRequests().size();
+    dialog->findChild<QPushButton*>("saveButton")->click();
+    const auto saved = fake->settingValueRequests();
+    using Requests = std::vector<std::pair<uint16_t, uint16_t>>;
+    const Requests sent(saved.begin() + static_cast<ptrdiff_t>(from), saved.end());
+    const Requests expected = {{static_cast<uint16_t>(rows), 1}, {0, 1}};
+    EXPECT_EQ(sent, expected) << "one write, then the finish";
+    dialog.reset();
+
+    // "default" asks for the device values of the items it reads, within the
+    // same deadline; "save" then finishes, and writes no item.
+    open();
+    from = fake->settingValueRequests().size();
+    QMetaObject::invokeMethod(dialog.get(), "on_defaultButton_clicked");
+    const size_t defaultRows = dialog->rows().size();
+    EXPECT_GT(defaultRows, 0u);
+    EXPECT_LT(defaultRows, 256u);
+    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)");
+    EXPECT_EQ(highestAsked(from), defaultRows) << "no item past the rows was set to its device value";
+    from = fake->settingValueRequests().size();
+    dialog->findChild<QPushButton*>("saveButton")->click();
+    const auto finished = fake->settingValueRequests();
+    for (size_t i = from; i < finished.size(); ++i)
+        EXPECT_EQ(finished[i].first, 0) << "only the finish, no write";
+    EXPECT_EQ(finished.size(), from + 1);
 }
 
 } // namespace

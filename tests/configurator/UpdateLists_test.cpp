@@ -1,7 +1,8 @@
 // labels: net root slow
 // The Update dialog's target list and firmware lists against devices in
 // namespaces and the HTTPS update server on [::1]: the channel chain with its
-// prefixes and model test, the query with its values encoded, "ERROR:" lines,
+// prefixes and model test, the query with its values encoded and its reads
+// bounded in time, "ERROR:" lines,
 // reply errors with their codes, a silent server, bases that outside text
 // names (plain HTTP, another origin, a redirect to one) reached without the
 // authorization, redirects that would lower HTTPS to HTTP refused, cookies
@@ -12,6 +13,12 @@
 #include "DialogKeys.h"
 #include "UpdateFixture.h"
 #include "update/StatusLabel.h"
+
+#include "common/DialogFind.h"
+#include "support/LateRelay.h"
+
+#include <chrono>
+#include <cstdio>
 
 #include <QDialog>
 #include <QImage>
@@ -118,6 +125,42 @@ TEST_F(UpdateLists, TargetRowsVersionAndQuery) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].query, query);
     EXPECT_EQ(requests[0].authorization, kAuthorization);
+}
+
+// A target that answers each of the query's reads just in time: read whole,
+// the five reads hold the dialog five answer times; by the dialog's deadline
+// the reads stop, the first values are in the query and cut says the rest
+// were not read.
+TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
+    UpdateDevice& d = device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    const PicoTime late = PicoTime::fromRaw(QUORVEL::ProtocolTimes::answer().value() * 3 / 4);
+    qvtest::LateRelay relay(d.address(), late);
+    ASSERT_TRUE(relay.ok());
+    QUORVEL::Find find(DialogFind::forAction());
+    ASSERT_TRUE(find.openAll());
+    bool cut = true;
+    const std::string whole = Update::buildTargetQuery(
+        find, relay.address(), PicoTime::add(PicoTime::now(), PicoTime::fromSeconds(60)), cut);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(whole.rfind("version=1_0&number=N7&type=T1&serial=SN-1&adds=fe80", 0), 0u) << whole;
+
+    const auto started = std::chrono::steady_clock::now();
+    const std::string bounded = Update::buildTargetQuery(
+        find, relay.address(), PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()), cut);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::printf("[ figures ] target query read in %lld ms, each answer %llu ms late\n",
+                static_cast<long long>(took), static_cast<unsigned long long>(late.toMilliseconds()));
+    EXPECT_TRUE(cut);
+    // The deadline and at most the one read under way when it passed.
+    const uint64_t bound = (QUORVEL::ProtocolTimes::targetRead().value() +
+                            QUORVEL::ProtocolTimes::kTries * QUORVEL::ProtocolTimes::answer().value()) /
+                           PicoTime::kPerMillisecond;
+    EXPECT_LE(static_cast<uint64_t>(took), bound);
+    EXPECT_NE(bounded.find("type=T1"), std::string::npos) << bounded;
+    EXPECT_NE(bounded.find("version=&"), std::string::npos) << "the version is read last: " << bounded;
 }
 
 // Staging first, then preview, then stable, each with its prefix; a model that

@@ -4,7 +4,9 @@
 #include "quorvel/message/SendBuffer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace qvtest {
 
@@ -249,7 +251,9 @@ void DeviceProgram::onControl(const ProgramRequest& r, const VORPA::IPAddress& s
     if (set) entry.value = r.value64() >> 16;
     const uint16_t answerId = id == config_.wrongIdFor ? static_cast<uint16_t>(id + 1) : id;
     const ControlValue now = entry;
+    const uint32_t late = set ? config_.setLateMs : 0;
     lock.unlock();
+    if (late != 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
     reply(sender, kValue + 1, now.flags, answerId, static_cast<uint16_t>(now.value),
           static_cast<uint16_t>(now.value >> 16), static_cast<uint16_t>(now.value >> 32));
 }

@@ -11,7 +11,7 @@
 // requests also go to the device's event list as "<name> write <item> <text
 // or value>", "<name> apply", "<name> discard" (with " lost" when the program
 // was silent). Knobs make it report another entry count, answer a value read
-// with the wrong id, or refuse writes.
+// with the wrong id, answer value sets late, or refuse writes.
 #pragma once
 
 #include "support/DeviceEvents.h"
@@ -48,6 +48,8 @@ struct DeviceProgramConfig {
     int32_t reportedCount = -1;
     // A value answer for this id names the next id instead (0: none).
     uint16_t wrongIdFor = 0;
+    // Each answer to a value set (62 with the set bit) this late.
+    uint32_t setLateMs = 0;
     std::vector<QUORVEL::SettingItem> items;
     bool refuseWrites = false;
     // Icons by selector (family << 16 | icon number), families 1 and 2, sent

@@ -3,9 +3,10 @@
 // SYNCNAME_SET, the port query and registration, the sink text, the status
 // requests, SYNCHRO_CHANNEL_REQ on its sink ports and the echo test, each as
 // its knobs say, and counts every request by code. For the target dialogs it
-// also answers the version text, an empty list of setting items, and icons
-// of family 0 the way a hostile target can: in pieces of a few pixels, late,
-// or not at all while they are held.
+// also answers the version text, a list of plain number setting items (none
+// unless asked, each answer as late as asked), and icons of family 0 the way
+// a hostile target can: in pieces of a few pixels, late, or not at all while
+// they are held.
 //
 // Make it on the thread of the namespace it should live in (the socket and its
 // thread stay there).
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fake {
@@ -78,9 +80,13 @@ struct Knobs {
     // The command request (36) by its value: 1 accepts (echo), 0 refuses
     // (flags 0), -1 stays silent. Without it commands are not answered.
     std::function<int(uint16_t)> command;
-    // Non-empty: the version text (32), no information strings (44) and an
-    // empty list of setting items (48).
+    // Non-empty: the version text (32), no information strings (44) and a
+    // list of settingItems setting items (48): item n is "Item n", a number
+    // 0-1000 of value n (50 reads and writes it, 50 with item 0 finishes).
+    // Each answer to 48 and 50 is settingLateMs late.
     std::string versionText;
+    uint16_t settingItems = 0;
+    uint32_t settingLateMs = 0;
     // Icons of family 0 (64) by number, sent iconPiece pixels a piece (0: up
     // to 300, as a responder does), each answer iconLateMs late; while
     // holdIcons is set, icon requests go unanswered.
@@ -129,6 +135,11 @@ class FakeTarget {
         std::lock_guard<std::mutex> lock(mutex_);
         return probes_;
     }
+    // Item (p0) and operation (p1) of every setting value request (50), in order.
+    std::vector<std::pair<uint16_t, uint16_t>> settingValueRequests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return settingValues_;
+    }
     std::vector<std::string> syncNames() {
         std::lock_guard<std::mutex> lock(mutex_);
         return names_;
@@ -163,6 +174,7 @@ class FakeTarget {
             ++counts_[h.command];
             if (h.command == 80) probes_.push_back(in.size());
             if (h.command == 36) commands_.push_back(h.param[0]);
+            if (h.command == 50) settingValues_.emplace_back(h.param[0], h.param[1]);
             if (h.command == 22) {
                 const size_t n = QUORVEL::messagePayloadSize(in.data(), in.size());
                 names_.emplace_back(reinterpret_cast<const char*>(in.data()) + 16, n);
@@ -238,7 +250,8 @@ class FakeTarget {
             if (!knobs_.versionText.empty()) reply(s, from, message(45, 0, p[0], 0, 0, 0));
             break;
         case 48:
-            if (!knobs_.versionText.empty()) reply(s, from, message(49, 1, 0, 0, 0, 0));
+        case 50:
+            if (!knobs_.versionText.empty()) answerSetting(s, from, h.command, p);
             break;
         case 64:
             answerIcon(s, from, p);
@@ -260,6 +273,21 @@ class FakeTarget {
         }
         default:
             break;
+        }
+    }
+
+    void answerSetting(VORPA::UDPV6& s, const VORPA::IPAddress& from, uint16_t code, const uint16_t* p) {
+        if (knobs_.settingLateMs != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(knobs_.settingLateMs));
+        const uint16_t n = p[0];
+        if (n > knobs_.settingItems) {
+            reply(s, from, message(static_cast<uint16_t>(code + 1), 0, n, 0, 0, 0));
+        } else if (code == 48) {
+            reply(s, from,
+                  n == 0 ? message(49, 1, knobs_.settingItems, 0, 0, 0)
+                         : message(49, 1, n, 1, 0, 1000, "Item " + std::to_string(n)));
+        } else {
+            reply(s, from, message(51, 1, n, n, 0, 0));
         }
     }
 
@@ -317,6 +345,7 @@ class FakeTarget {
     std::map<uint16_t, int> counts_;
     std::vector<size_t> probes_;
     std::vector<uint16_t> commands_;
+    std::vector<std::pair<uint16_t, uint16_t>> settingValues_;
     std::vector<std::string> names_;
     std::vector<uint64_t> nameIds_;
     std::vector<uint16_t> nameFlags_;

@@ -194,10 +194,19 @@ bool Control::volume(int16_t& out) const {
     return false;
 }
 
+// One pass of the control table's time: a link that answers each set just
+// in time holds the caller no longer than a read does. The first entry (the
+// chain's end, set first) is always set.
 bool Control::setVolume(int16_t v) {
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
+    volumeEntries_ = volumeSet_ = 0;
+    for (const ControlEntry& entry : table_)
+        if (entry.kind == ControlEntry::kVolume) ++volumeEntries_;
     for (size_t i = table_.size(); i-- > 0;) {
         if (table_[i].kind != ControlEntry::kVolume) continue;
+        if (volumeSet_ != 0 && outOfTime(deadline, "volume set", volumeSet_)) return false;
         if (!setValue(i, table_[i].chainEnd != 0 ? v : 0)) return false;
+        ++volumeSet_;
     }
     return true;
 }

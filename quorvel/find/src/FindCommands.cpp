@@ -153,9 +153,21 @@ bool Find::readTextPairs(const VORPA::IPAddress& target, std::vector<TextPair>& 
 }
 
 bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vector<SettingInfo>& list,
-                        bool withValues) {
+                        bool withValues, PicoTime deadline) {
     list.clear();
     settingReadCut_ = false;
+    // Past the deadline the read stops between two exchanges: before an
+    // item's listing (the items read so far stay) or before an option text
+    // (the item keeps the options read so far, as at the count bounds).
+    bool stopped = false;
+    const auto late = [&](uint32_t itemsRead, uint32_t items) {
+        if (stopped) return true;
+        if (deadline.value() == 0 || PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
+        settingReadCut_ = stopped = true;
+        LogLine(4) << "Setting read stopped at its deadline : " << itemsRead << " of " << items
+                   << " items read";
+        return true;
+    };
     const uint16_t valueCode = static_cast<uint16_t>(code + 2);
     ConnectionBuffer answer(*socket());
     if (!exchange4(address, code, 0, 0, 0, 0, answer) || answer.isEmpty()) return false;
@@ -167,6 +179,7 @@ bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vec
     }
     uint32_t optionsLeft = kMaxSettingOptionsPerRead;
     for (uint32_t n = 1; n <= count; ++n) {
+        if (late(n - 1, count)) break;
         const uint16_t item = static_cast<uint16_t>(n);
         if (!exchange4(address, code, item, 0, 0, 0, answer) || answer.isEmpty() || answer.param(0) != item)
             return false;
@@ -197,6 +210,7 @@ bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vec
             }
             optionsLeft -= static_cast<uint32_t>(std::max<int64_t>(taken, 0));
             for (int64_t v = info.min; v < info.min + taken; ++v) {
+                if (late(n, count)) break;
                 if (!exchange4(address, valueCode, item, 3, static_cast<uint16_t>(v), 0, answer) ||
                     answer.isEmpty() || answer.param(0) != item)
                     return false;

@@ -18,7 +18,7 @@
 // A link sets no pace either: a table holds at most kMaxLinkEntries entries of
 // one link and kMaxTableEntries in all, far above what a device's chain offers
 // (a link that announces more is read up to the bound, and a log line and
-// tableCut() say so); and one read or refresh stops after
+// tableCut() say so); and one read, refresh or volume set stops after
 // ProtocolTimes::controlPass(), the next refresh going on where it stopped.
 // Whatever is cut, the links that the status text and the volume come from
 // (the sink's own links, the ends of the chains) are read first, and each
@@ -82,8 +82,13 @@ class Control {
     // The first chain-end volume entry's value; false when there is none.
     bool volume(int16_t& out) const;
     // From the last entry to the first: v at the chain's end, 0 dB at every other
-    // volume entry; false at the first failure.
+    // volume entry; false at the first failure. It stops (false) after
+    // ProtocolTimes::controlPass(), once at least one entry was set.
     bool setVolume(int16_t v);
+    // The volume entries the last setVolume set, of those the table holds: a
+    // failure or the time left the rest as they were.
+    uint64_t volumeEntriesSet() const { return volumeSet_; }
+    uint64_t volumeEntries() const { return volumeEntries_; }
 
     const std::vector<ControlEntry>& table() const { return table_; }
     // The last readTable left out entries its links announced; how many they announced.
@@ -114,6 +119,8 @@ class Control {
     uint64_t announced_ = 0;
     // Where the next refresh begins (not 0 after one that ran out of time).
     size_t next_ = 0;
+    uint64_t volumeSet_ = 0;
+    uint64_t volumeEntries_ = 0;
 };
 
 } // namespace QUORVEL

@@ -207,22 +207,27 @@ class Find : public Connection {
     // above what a device offers: a target that announces more is read up to
     // the bounds (the read still succeeds) and a log line says where it was cut,
     // so a read never takes more exchanges than a large device's would.
+    // With a deadline (non-zero) the read also stops once it has passed, at
+    // the next item or option text: the items read so far are listed, the
+    // last one with the options read so far (true, settingReadCut()).
     static constexpr uint32_t kMaxSettingItems = 256;
     static constexpr uint32_t kMaxSettingOptions = 256;
     static constexpr uint32_t kMaxSettingOptionsPerRead = 2048;
     bool readSettings(uint16_t code, const VORPA::IPAddress& address, std::vector<SettingInfo>& list,
-                      bool withValues);
-    // The last read of setting items was cut at one of the bounds.
+                      bool withValues, PicoTime deadline = PicoTime());
+    // The last read of setting items was cut at one of the bounds or its deadline.
     bool settingReadCut() const { return settingReadCut_; }
     bool writeSetting(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text,
                       uint16_t number);
     // Apply (true) or discard (false) the values written.
     bool finishWrite(uint16_t code, const VORPA::IPAddress& address, bool apply);
-    bool getTargetSettings(const VORPA::IPAddress& target, std::vector<SettingInfo>& list, bool withValues) {
-        return readSettings(kTargetSettings, target, list, withValues);
+    bool getTargetSettings(const VORPA::IPAddress& target, std::vector<SettingInfo>& list, bool withValues,
+                           PicoTime deadline = PicoTime()) {
+        return readSettings(kTargetSettings, target, list, withValues, deadline);
     }
-    bool getSinkSettings(const VORPA::IPAddress& sink, std::vector<SettingInfo>& list, bool withValues) {
-        return readSettings(kSinkSettings, sink, list, withValues);
+    bool getSinkSettings(const VORPA::IPAddress& sink, std::vector<SettingInfo>& list, bool withValues,
+                         PicoTime deadline = PicoTime()) {
+        return readSettings(kSinkSettings, sink, list, withValues, deadline);
     }
     bool setTargetSetting(const VORPA::IPAddress& target, uint16_t item, const std::string& text) {
         return writeSetting(kTargetSettings, target, item, text, 0);

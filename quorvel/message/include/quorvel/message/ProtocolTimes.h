@@ -12,6 +12,9 @@
 //   controlPass      250 ms  the whole of one control-table read or refresh
 //   findWhole        300 ms  the exchanges after one discovery's queries (the
 //                            configuration program's sync names, sinks, status)
+//   targetRead       200 ms  the reads of one target's setting items (and its
+//                            sinks') or update information in the
+//                            configuration program's dialogs
 //
 // In sanitizer builds every thread runs several times slower, and on a loaded
 // machine answers would miss these short windows although nothing is wrong:
@@ -48,6 +51,7 @@ class ProtocolTimes {
     static constexpr PicoTime kIconFetchDefault = PicoTime::fromSeconds(10);
     static constexpr PicoTime kControlPassDefault = PicoTime::fromMilliseconds(250);
     static constexpr PicoTime kFindWholeDefault = PicoTime::fromMilliseconds(300);
+    static constexpr PicoTime kTargetReadDefault = PicoTime::fromMilliseconds(200);
     // Tries of an acknowledged exchange.
     static constexpr int kTries = 3;
 
@@ -60,6 +64,7 @@ class ProtocolTimes {
     static PicoTime iconFetch() { return read(iconFetch_); }
     static PicoTime controlPass() { return read(controlPass_); }
     static PicoTime findWhole() { return read(findWhole_); }
+    static PicoTime targetRead() { return read(targetRead_); }
 
     // The factor every window is read with: 1 in ordinary builds.
     static uint64_t stretch() {
@@ -89,6 +94,7 @@ class ProtocolTimes {
     static void setIconFetch(PicoTime t) { iconFetch_.store(t.value(), std::memory_order_relaxed); }
     static void setControlPass(PicoTime t) { controlPass_.store(t.value(), std::memory_order_relaxed); }
     static void setFindWhole(PicoTime t) { findWhole_.store(t.value(), std::memory_order_relaxed); }
+    static void setTargetRead(PicoTime t) { targetRead_.store(t.value(), std::memory_order_relaxed); }
     // Back to the protocol's values.
     static void restoreDefaults() {
         setAnswer(kAnswerDefault);
@@ -100,6 +106,7 @@ class ProtocolTimes {
         setIconFetch(kIconFetchDefault);
         setControlPass(kControlPassDefault);
         setFindWhole(kFindWholeDefault);
+        setTargetRead(kTargetReadDefault);
     }
 
   private:
@@ -122,6 +129,7 @@ class ProtocolTimes {
     static inline std::atomic<uint64_t> iconFetch_{kIconFetchDefault.value()};
     static inline std::atomic<uint64_t> controlPass_{kControlPassDefault.value()};
     static inline std::atomic<uint64_t> findWhole_{kFindWholeDefault.value()};
+    static inline std::atomic<uint64_t> targetRead_{kTargetReadDefault.value()};
 };
 
 } // namespace QUORVEL
