@@ -68,6 +68,7 @@ TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterVal
                            bool interLoopback, const QString& interfaceText, QWidget* parent)
     : QDialog(parent), staging_(staging), workerStop_(std::make_shared<std::atomic<bool>>(false)),
       icons_(std::make_unique<IconLoader>()) {
+    qRegisterMetaType<TargetReadWorker::Result>();
     connect(icons_.get(), &IconLoader::iconLoaded, this, &TargetConfig::showIcon);
     buildForm(interfaceText);
     LogSink::create(LogSink::kFacility, LogSink::kPort, true);
@@ -85,6 +86,12 @@ TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterVal
 
 TargetConfig::~TargetConfig() {
     icons_.reset(); // stops the icon fetch and waits for its thread
+    stopReads();
+    for (ReadRun& run : reads_) {
+        if (!run.thread) continue;
+        run.thread->quit();
+        run.thread->wait();
+    }
     if (workerThread_) {
         // Destroying a running thread would end the program: stop the worker
         // and wait for its thread first.
@@ -245,8 +252,7 @@ void TargetConfig::fillList(const VORPA::IPAddress& target) {
 void TargetConfig::on_targetList_currentIndexChanged(int index) {
     defaultsLoaded_ = false;
     if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
-    loadTarget(index, false);
-    loadIcons();
+    loadTarget(index, false, true);
 }
 
 void TargetConfig::loadIcons() {
@@ -280,120 +286,85 @@ void TargetConfig::clearRows() {
     noItemsLabel_ = nullptr;
 }
 
-void TargetConfig::loadTarget(int index, bool defaults) {
+void TargetConfig::stopReads() {
+    ++readGeneration_;
+    for (ReadRun& run : reads_)
+        run.stop->store(true);
+    std::erase_if(reads_, [](const ReadRun& run) { return run.thread.isNull(); });
+    loading_ = false;
+}
+
+void TargetConfig::loadTarget(int index, bool defaults, bool withIcons) {
     if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
+    // Icons asked for by a read this one supersedes are fetched after this one.
+    iconsPending_ = iconsPending_ || withIcons;
+    stopReads();
     clearRows();
     answered_ = itemsRead_ = false;
-    const OnExit buttons{[this] { updateButtons(); }};
     current_ = entries_[static_cast<size_t>(index)];
+    readIndex_ = index;
     // Nothing of an earlier read stays beside the result of this one.
     notes_.clear();
     addressEdit_->clear();
     versionEdit_->clear();
     versionEdit_->setToolTip(QString());
-    QUORVEL::Find find(DialogFind::forAction());
-    find.openAll();
+    status("Reading target settings");
+    loading_ = true;
+    updateButtons();
 
-    std::string version;
-    if (!find.getVersion(current_.address, version)) {
-        // Its address may have changed with a restart: look for its serial.
-        bool moved = false;
-        if (!current_.serial.empty()) {
-            QUORVEL::DiscoveryMap found;
-            find.find(found);
-            // The serials are asked within the discovery's time budget.
-            for (const auto& [address, answer] : found) {
-                if (find.budgetSpent()) break;
-                std::string serial;
-                if (find.getInfoString(address, 1, serial) && serial == current_.serial) {
-                    current_.address = address;
-                    entries_[static_cast<size_t>(index)].address = address;
-                    moved = true;
-                    break;
-                }
-            }
-        }
-        if (!moved) {
-            // The fixed text, and in words what happened.
-            status(current_.serial.empty()
-                       ? "Error Get Target Version 1 socket: no answer to target commands"
-                       : "Error Get Target Version 1 socket: the target no longer answers");
-            return;
-        }
-        if (!find.getVersion(current_.address, version)) {
-            status("Error Get Target Version 2 socket");
-            return;
-        }
+    const uint64_t generation = readGeneration_;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto* thread = new QThread(this);
+    auto* worker = new TargetReadWorker(current_.address, current_.name, current_.serial, defaults, stop);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &TargetReadWorker::process);
+    // Direct: the thread's own loop ends as soon as the worker is done, also
+    // while this side waits for it.
+    connect(worker, &TargetReadWorker::processEnd, thread, &QThread::quit, Qt::DirectConnection);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(
+        worker, &TargetReadWorker::loaded, this,
+        [this, generation](const TargetReadWorker::Result& result) { showRead(generation, result); },
+        Qt::QueuedConnection);
+    reads_.push_back({thread, stop});
+    thread->start();
+}
+
+void TargetConfig::showRead(uint64_t generation, const TargetReadWorker::Result& result) {
+    if (generation != readGeneration_ || readIndex_ < 0 || static_cast<size_t>(readIndex_) >= entries_.size())
+        return;
+    loading_ = false;
+    const OnExit done{[this] {
+        updateButtons();
+        emit loaded();
+    }};
+    if (result.moved) {
+        current_.address = result.address;
+        entries_[static_cast<size_t>(readIndex_)].address = result.address;
     }
+    for (const QString& text : result.notes)
+        if (!notes_.contains(text)) notes_.append(text);
+    status(result.status);
+    if (iconsPending_) {
+        iconsPending_ = false;
+        loadIcons();
+    }
+    if (!result.versionRead) return;
     addressEdit_->setText(QString::fromStdString(current_.address.toText()));
-    if (version.empty()) {
-        status("Error Get Target Version empty");
-        return;
-    }
-    const QString versionText = fromUtf8(version);
-    versionEdit_->setText(versionText);
+    if (!result.answered) return;
+    versionEdit_->setText(result.version);
     versionEdit_->setCursorPosition(0);
-    versionEdit_->setToolTip(OutsideText::toolTip(versionText));
-    status("Complete Get Target Version");
+    versionEdit_->setToolTip(OutsideText::toolTip(result.version));
     answered_ = true;
-
+    itemsRead_ = result.itemsRead;
+    if (!result.itemsRead) return;
     // The whole read comes first, so that the label column fits the longest
-    // name of the target's and its sinks' items. The target's and its sinks'
-    // items are read by one deadline: a target that answers each request just
-    // in time holds the dialog no longer than that. What it cuts is not shown,
-    // so "save" never writes an item (or, after "default", finishes one) that
-    // was not read.
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead());
-    std::vector<RowGroup> groups(1);
-    const bool targetRead =
-        find.getTargetSettings(current_.address, groups.front().items, defaults, deadline);
-    if (find.settingReadCut()) note("setting read cut");
-    if (!targetRead) {
-        status("Error Get Target Setting socket");
-        return;
-    }
-    for (const QUORVEL::SettingInfo& info : groups.front().items)
-        qCDebug(lcConfigura).noquote() << "Label:" << fromUtf8(info.name);
-
-    itemsRead_ = true;
-
-    QUORVEL::DiscoveryMap only;
-    only[current_.address].payload = current_.name;
-    QUORVEL::TargetMap sinks;
-    find.startBudget();
-    const bool sinksRead = find.findSinks(only, sinks, QUORVEL::Find::kDriverFlags);
-    if (find.findCut().targetsCut()) note("sink list cut");
-    if (!sinksRead) {
-        status("Error Get Target Port socket");
-    } else {
-        qCDebug(lcConfigura) << "SDSDSDSD" << sinks.size();
-        for (const auto& [sink, info] : sinks) {
-            qCDebug(lcConfigura) << "port" << info.sinkNumber << sink.hostPort();
-            RowGroup group;
-            group.sink = sink;
-            // Several sinks give several groups of rows alike: each is headed by its sink.
-            if (sinks.size() > 1) {
-                group.heading = "Sink " + QString::number(info.sinkNumber);
-                const std::string& name = !info.registrationText.empty() ? info.registrationText : info.sinkText;
-                if (!name.empty()) group.heading += " : " + fromUtf8(name);
-            }
-            if (PicoTime::compare(PicoTime::now(), deadline) > 0) {
-                // Past the deadline: this sink's items and its heading are left out.
-                note("setting read cut");
-                qCDebug(lcConfigura) << "Sink Setting not read: past the read's deadline";
-                continue;
-            }
-            const bool sinkRead = find.getSinkSettings(sink, group.items, defaults, deadline);
-            if (find.settingReadCut()) note("setting read cut");
-            if (!sinkRead) status("Error Get Sink Setting socket");
-            qCDebug(lcConfigura) << "Sink Setting" << group.items.size();
-            for (const QUORVEL::SettingInfo& sinkItem : group.items)
-                qCDebug(lcConfigura).noquote() << "Sink Item:" << fromUtf8(sinkItem.name) << sinkItem.value;
-            groups.push_back(std::move(group));
-        }
-    }
-    buildRows(groups);
-    if (sinksRead && rows_.empty()) {
+    // name of the target's and its sinks' items. What the read's bound cut is
+    // not in the result, so "save" never writes an item (or, after "default",
+    // finishes one) that was not read.
+    buildRows(result.groups);
+    if (result.sinksRead && rows_.empty()) {
         // "save" stays off: the rows' place says why.
         noItemsLabel_ = new QLabel(contents_);
         noItemsLabel_->setObjectName("noItemsLabel");
@@ -401,19 +372,19 @@ void TargetConfig::loadTarget(int index, bool defaults) {
         noItemsLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         noItemsLabel_->setGeometry(kFirstRow, kFirstRow, contents_->width() - 2 * kFirstRow, 2 * kRowStep);
         OutsideText::plain(noItemsLabel_);
-        noItemsLabel_->setText(sinks.empty() ? "No setting items and no sink: nothing to save"
-                                             : "No setting items: nothing to save");
+        noItemsLabel_->setText(result.sinks == 0 ? "No setting items and no sink: nothing to save"
+                                                 : "No setting items: nothing to save");
         noItemsLabel_->show();
     }
 }
 
-void TargetConfig::buildRows(const std::vector<RowGroup>& groups) {
+void TargetConfig::buildRows(const std::vector<TargetReadWorker::Group>& groups) {
     // Room in the content widget beside the scroll bar.
     const int room = scrollArea_->width() - 2 * scrollArea_->frameWidth() -
                      scrollArea_->verticalScrollBar()->sizeHint().width();
     const QFontMetrics metrics(contents_->font());
     int widest = 0;
-    for (const RowGroup& group : groups)
+    for (const TargetReadWorker::Group& group : groups)
         for (const QUORVEL::SettingInfo& info : group.items)
             widest = std::max(widest, metrics.horizontalAdvance(fromUtf8(info.name) + " :"));
     // The form's 78 pixels unless a name needs more; the widest column still
@@ -424,7 +395,7 @@ void TargetConfig::buildRows(const std::vector<RowGroup>& groups) {
     const int textWidth = std::clamp(room - editorX - kLabelMargin, kLeastTextWidth, kTextWidth);
 
     int y = kFirstRow;
-    for (const RowGroup& group : groups) {
+    for (const TargetReadWorker::Group& group : groups) {
         if (!group.heading.isEmpty()) {
             auto* heading = new QLabel(contents_);
             QFont bold = heading->font();
@@ -532,8 +503,8 @@ void TargetConfig::updateButtons() {
     targetList_->setEnabled(!waiting_);
     closeButton_->setEnabled(!waiting_);
     // "save" writes rows or, after "default", finishes the target's settings.
-    saveButton_->setEnabled(!waiting_ && itemsRead_ && (!rows_.empty() || defaultsLoaded_));
-    defaultButton_->setEnabled(!waiting_ && answered_);
+    saveButton_->setEnabled(!waiting_ && !loading_ && itemsRead_ && (!rows_.empty() || defaultsLoaded_));
+    defaultButton_->setEnabled(!waiting_ && !loading_ && answered_);
     dmesgButton_->setEnabled(answered_);
 }
 
@@ -652,9 +623,8 @@ void TargetConfig::update_message(const QString& text, const QString& popup) {
 }
 
 void TargetConfig::reload() {
-    on_targetList_currentIndexChanged(targetList_->currentIndex());
     setWaiting(false);
-    loadTarget(targetList_->currentIndex(), false);
+    on_targetList_currentIndexChanged(targetList_->currentIndex());
 }
 
 void TargetConfig::on_defaultButton_clicked() {
@@ -678,6 +648,7 @@ void TargetConfig::on_dmesgButton_clicked() {
 
 void TargetConfig::reject() {
     if (workerRunning()) return; // the target is restarting: stay until the worker reports
+    stopReads();
     QDialog::reject();
 }
 
@@ -686,5 +657,6 @@ void TargetConfig::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    stopReads();
     QDialog::closeEvent(event);
 }

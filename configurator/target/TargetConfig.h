@@ -7,15 +7,22 @@
 // ConfigWorker on its own thread waits for its restart. "default" reads the
 // items again with their device values, "dmesg" opens the target's console.
 //
+// The target is read on a TargetReadWorker's thread (the dialog shows at once,
+// "Reading target settings" on its status line) and its rows are built when
+// the result arrives; a new read (another row, "default") supersedes the one
+// running, closing the dialog stops it, and destroying the dialog stops it
+// and waits for its thread.
+//
 // A button is enabled only when its action can run: "default" and "dmesg"
 // once the target answered its version read, "save" once its items were read
-// (the status line says what failed). While the worker runs, the list and the
+// (the status line says what failed); neither while a read runs. While the worker runs, the list and the
 // buttons but "dmesg" are disabled and Escape or closing the window is
 // refused; destroying the dialog stops the worker and waits for its thread.
 
 #include "common/IconLoader.h"
 #include "target/SettingRow.h"
 #include "target/TargetConfigEntry.h"
+#include "target/TargetReadWorker.h"
 #include "common/TargetEntry.h"
 
 #include "quorvel/message/IconImage.h"
@@ -58,8 +65,13 @@ class TargetConfig : public QDialog {
     const std::vector<SettingRow>& rows() const { return rows_; }
     const std::vector<QLabel*>& headings() const { return headings_; }
     bool defaultsLoaded() const { return defaultsLoaded_; }
+    // A read of the current target runs; loaded() is emitted when its result is shown.
+    bool isLoading() const { return loading_; }
     // The restart worker's thread has been started and has not finished.
     bool workerRunning() const;
+
+  signals:
+    void loaded();
 
   public slots:
     void update_message(const QString& status, const QString& popup);
@@ -80,14 +92,13 @@ class TargetConfig : public QDialog {
     void discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                   int32_t interfaceIndex, bool interLoopback);
     void fillList(const VORPA::IPAddress& target);
-    void loadTarget(int index, bool defaults);
-    // The items of the target (sink all zero, no heading) or of one sink.
-    struct RowGroup {
-        VORPA::IPAddress sink;
-        QString heading;
-        std::vector<QUORVEL::SettingInfo> items;
-    };
-    void buildRows(const std::vector<RowGroup>& groups);
+    // Starts the read of the row's target; withIcons: its icons are fetched
+    // once the read is done.
+    void loadTarget(int index, bool defaults, bool withIcons = false);
+    void showRead(uint64_t generation, const TargetReadWorker::Result& result);
+    // Asks every read that runs to stop; nothing more of them is shown.
+    void stopReads();
+    void buildRows(const std::vector<TargetReadWorker::Group>& groups);
     void addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint16_t item, const VORPA::IPAddress& sink,
                        int column, int editorX, int textWidth);
     void clearRows();
@@ -123,6 +134,15 @@ class TargetConfig : public QDialog {
     QPointer<QThread> workerThread_;
     std::shared_ptr<std::atomic<bool>> workerStop_;
     std::unique_ptr<IconLoader> icons_;
+    struct ReadRun {
+        QPointer<QThread> thread;
+        std::shared_ptr<std::atomic<bool>> stop;
+    };
+    std::vector<ReadRun> reads_;
+    uint64_t readGeneration_ = 0;
+    int readIndex_ = -1;
+    bool loading_ = false;
+    bool iconsPending_ = false;
     QString statusText_;
     // What the bounds of the dialog's discovery left out, shown as long as it is open.
     QStringList discoveryNotes_;

@@ -57,6 +57,12 @@ inline void spin(int milliseconds) {
     waitFor([] { return false; }, milliseconds);
 }
 
+// Runs the event loop until a dialog that reads its target on a thread of its
+// own (isLoading()) has shown what it read, or the time is up (false).
+template <typename Dialog> bool waitLoaded(const Dialog& dialog, int milliseconds = 30000) {
+    return waitFor([&] { return !dialog.isLoading(); }, milliseconds);
+}
+
 // Accepts every modal message box as it opens and keeps its text and the
 // dialog's status line at that moment.
 class BoxAnswerer {

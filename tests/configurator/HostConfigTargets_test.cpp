@@ -149,7 +149,7 @@ void openBoth(HostConfig& dialog, Opened& status, Opened& config) {
             status.row = s->findChild<QComboBox*>("sinkList")->currentText().toStdString();
             s->close();
         }
-        if (auto* c = dialog.findChild<TargetConfig*>(); c != nullptr && c->isVisible()) {
+        if (auto* c = dialog.findChild<TargetConfig*>(); c != nullptr && c->isVisible() && !c->isLoading()) {
             config.row = c->findChild<QComboBox*>("targetList")->currentText().toStdString();
             config.scope = c->current().address.scope();
             config.status = c->findChild<QLabel*>("statuslabel")->text().toStdString();

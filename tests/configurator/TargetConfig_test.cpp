@@ -96,6 +96,7 @@ class TargetConfigDialog : public ::testing::Test {
                                                 index < 0 ? static_cast<int32_t>(device->hostIndex()) : index,
                                                 false, "qh0 (fe80::1)");
         answerer = std::make_unique<qvtest::BoxAnswerer>(statusLine());
+        EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the dialog's read never ended";
     }
     // A second sink on the device (sink 2, its own status port and peer).
     static void addSecondSink(qvtest::TestDeviceConfig& c, const std::string& name) {
@@ -125,10 +126,16 @@ class TargetConfigDialog : public ::testing::Test {
         const Events all = device->events().all();
         return Events(all.begin() + static_cast<ptrdiff_t>(std::min(from, all.size())), all.end());
     }
-    // Until a box opened and the worker ended, or the time is up.
+    // Until a box opened, the worker ended and the target was read again, or the time is up.
     bool waitWorkerDone(int milliseconds = 15000) {
-        return qvtest::waitFor([&] { return !answerer->boxes().empty() && !dialog->workerRunning(); },
-                               milliseconds);
+        return qvtest::waitFor(
+            [&] { return !answerer->boxes().empty() && !dialog->workerRunning() && !dialog->isLoading(); },
+            milliseconds);
+    }
+    // "default" and what it read.
+    void readDefaults() {
+        button("defaultButton")->click();
+        EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the read of the defaults never ended";
     }
 
     std::unique_ptr<qvtest::TestHost> hostNs;
@@ -229,6 +236,7 @@ TEST_F(TargetConfigDialog, KeysAtOpenWriteNothing) {
         dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                                 static_cast<int32_t>(device->hostIndex()), false,
                                                 "qh0 (fe80::1)", &opener);
+        ASSERT_TRUE(qvtest::waitLoaded(*dialog));
         ASSERT_TRUE(ready()) << statusText();
         ASSERT_TRUE(button("saveButton")->isEnabled());
         device->events().clear();
@@ -300,7 +308,7 @@ TEST_F(TargetConfigDialog, SaveCases) {
          "Complete",
          ConfigWorker::kComplete},
         {"default, then save",
-         [](TargetConfigDialog& t) { t.button("defaultButton")->click(); },
+         [](TargetConfigDialog& t) { t.readDefaults(); },
          {"sink 1 discard", "target discard", "restart", "back"},
          true,
          "Complete",
@@ -341,6 +349,7 @@ TEST_F(TargetConfigDialog, SaveCases) {
         }
         EXPECT_EQ(eventsSince(from), c.events);
         if (c.box != nullptr) {
+            EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the read after the box never ended";
             ASSERT_EQ(answerer->boxes().size(), 1u);
             EXPECT_EQ(answerer->boxes()[0].text, c.box);
             EXPECT_EQ(answerer->boxes()[0].status, c.status);
@@ -376,7 +385,7 @@ TEST_F(TargetConfigDialog, ATargetBackOnANewAddressIsFoundByItsSerial) {
     EXPECT_EQ(static_cast<QSpinBox*>(editor("Delay"))->value(), 321) << "read from the returned target";
 
     // Later actions go to the new address at once.
-    button("defaultButton")->click();
+    readDefaults();
     EXPECT_EQ(statusText(), "Complete Get Target Version");
     EXPECT_TRUE(dialog->defaultsLoaded());
 }
@@ -421,6 +430,7 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
             },
             15000))
             << "the wait is bounded";
+        EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the read after the box never ended";
         // The time left, from the wait's bound down, while the worker waits.
         ASSERT_FALSE(lines.empty()) << "the wait was shown";
         EXPECT_EQ(lines.front(), ConfigWorker::waitText(c.wait, c.seconds).toStdString());
@@ -743,7 +753,7 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
 // the bounds, and the log says where the read was cut. The read's deadline is
 // moved out of the way: the count bounds alone are what is looked at here.
 TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
-    QUORVEL::ProtocolTimes::setTargetRead(PicoTime::fromSeconds(60));
+    QUORVEL::ProtocolTimes::setSettingsFetch(PicoTime::fromSeconds(60));
     config.setup.settingItems.assign(65535, qvtest::settingItem(QUORVEL::SettingItem::List, "Many", 0, 0xFFFF, 0));
     ASSERT_TRUE(device->start(config));
     open();
@@ -759,6 +769,7 @@ TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
     // The dialog opens its own log sender: the lines of a second read are caught here.
     qvtest::LogCapture::start(6);
     QMetaObject::invokeMethod(dialog.get(), "on_targetList_currentIndexChanged", Q_ARG(int, 0));
+    EXPECT_TRUE(qvtest::waitLoaded(*dialog, 60000));
     qvtest::LogCapture::stop();
     EXPECT_TRUE(qvtest::LogCapture::contains("Setting read cut : 65535 items announced, 256 read"))
         << qvtest::LogCapture::all();

@@ -3,8 +3,9 @@
 // delays its icons: the dialog is built and usable before any icon arrives,
 // shows an icon that comes later, and tells on its status line which icon it
 // dropped and why. Against a target that answers every setting request late,
-// the dialog is built within its read's deadline, says the read was cut, and
-// neither writes nor finishes an item it did not read.
+// the dialog is shown at once and reads its target on a thread of its own,
+// says the read was cut at its bound, neither writes nor finishes an item it
+// did not read, and stops the read when it is closed.
 #include "DeviceLink.h"
 #include "DialogTestKit.h"
 
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,7 @@ class TargetIcons : public ::testing::Test {
         dialog =
             std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
+        EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the dialog's read never ended";
     }
     QGraphicsView* view(const char* name) const { return dialog->findChild<QGraphicsView*>(name); }
     std::string statusText() const { return dialog->findChild<QLabel*>("statuslabel")->text().toStdString(); }
@@ -147,24 +150,39 @@ TEST_F(TargetIcons, TrickledOrLateIconsAreDroppedAndTheStatusLineSaysSo) {
 }
 
 // 256 setting items, each request answered 25 ms late (inside its try): read
-// whole, the dialog would take 512 exchanges, about 13 s, before it is shown.
-// The read stops at its deadline, the status line says it was cut, and what
-// "save" and "default" send stays within the items that were read.
+// whole, the target takes 512 exchanges, about 13 s. The dialog is shown at
+// once with "save" and "default" off while its worker reads; the read stops
+// at its whole bound (shortened here), the status line says it was cut, and
+// what "save" and "default" send stays within the items that were read.
 TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     knobs.settingItems = 256;
     knobs.settingLateMs = 25;
+    QUORVEL::ProtocolTimes::setSettingsFetch(PicoTime::fromSeconds(2));
     // Discovery's own share as the program has it (30 ms a pass), with room
     // for a loaded machine.
     QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(50));
     startTarget();
-    const auto started = std::chrono::steady_clock::now();
-    open();
-    const auto opened = std::chrono::steady_clock::now() - started;
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::printf("[ figures ] dialog built in %lld ms, %zu of 256 items read\n",
-                static_cast<long long>(ms(opened)), dialog->rows().size());
     const auto stretch = static_cast<long long>(QUORVEL::ProtocolTimes::stretch());
-    EXPECT_LT(ms(opened), 1000 * stretch) << "the dialog is built within about a second";
+    const auto openReading = [&] {
+        const auto started = std::chrono::steady_clock::now();
+        dialog =
+            std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                           static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
+        const auto opened = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(ms(opened), 1000 * stretch) << "the dialog is shown within about a second";
+        EXPECT_TRUE(dialog->isLoading());
+        EXPECT_EQ(statusText(), "Reading target settings");
+        EXPECT_FALSE(dialog->findChild<QPushButton*>("saveButton")->isEnabled());
+        EXPECT_FALSE(dialog->findChild<QPushButton*>("defaultButton")->isEnabled());
+        const auto read = std::chrono::steady_clock::now();
+        EXPECT_TRUE(qvtest::waitLoaded(*dialog, 30000 * static_cast<int>(stretch)));
+        std::printf("[ figures ] dialog built in %lld ms, its rows %lld ms later, %zu of 256 items read\n",
+                    static_cast<long long>(ms(opened)),
+                    static_cast<long long>(ms(std::chrono::steady_clock::now() - read)),
+                    dialog->rows().size());
+    };
+    openReading();
     const size_t rows = dialog->rows().size();
     ASSERT_GT(rows, 0u) << statusText();
     EXPECT_LT(rows, 256u);
@@ -192,10 +210,13 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     dialog.reset();
 
     // "default" asks for the device values of the items it reads, within the
-    // same deadline; "save" then finishes, and writes no item.
-    open();
+    // same bound; "save" then finishes, and writes no item.
+    openReading();
     from = fake->settingValueRequests().size();
     QMetaObject::invokeMethod(dialog.get(), "on_defaultButton_clicked");
+    EXPECT_TRUE(dialog->isLoading());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("saveButton")->isEnabled());
+    EXPECT_TRUE(qvtest::waitLoaded(*dialog, 30000 * static_cast<int>(stretch)));
     const size_t defaultRows = dialog->rows().size();
     EXPECT_GT(defaultRows, 0u);
     EXPECT_LT(defaultRows, 256u);
@@ -207,6 +228,48 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     for (size_t i = from; i < finished.size(); ++i)
         EXPECT_EQ(finished[i].first, 0) << "only the finish, no write";
     EXPECT_EQ(finished.size(), from + 1);
+}
+
+// A healthy device with many items on a link of a few milliseconds round
+// trip: 256 items, each answer 3 ms late, take about 1.5 s to read. The read
+// runs off the window's thread with a whole bound far above that: every item
+// is read, nothing is cut.
+TEST_F(TargetIcons, ManyItemsOnASlowLinkAreReadWhole) {
+    knobs.settingItems = 256;
+    knobs.settingLateMs = 3;
+    startTarget();
+    open();
+    EXPECT_EQ(dialog->rows().size(), 256u) << statusText();
+    EXPECT_EQ(statusText(), "Complete Get Target Version");
+}
+
+// Closing the dialog while its worker reads a slow target stops the read at
+// the next exchange: destroying the dialog then ends at once, and the target
+// is asked nothing more.
+TEST_F(TargetIcons, ClosingTheDialogMidReadStopsTheRead) {
+    knobs.settingItems = 256;
+    knobs.settingLateMs = 25;
+    startTarget();
+    dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
+    dialog->show();
+    ASSERT_TRUE(dialog->isLoading());
+    // Into the items.
+    ASSERT_TRUE(qvtest::waitFor([&] { return fake->settingValueRequests().size() >= 4; }, 10000));
+    dialog->close();
+    EXPECT_FALSE(dialog->isLoading());
+    const auto started = std::chrono::steady_clock::now();
+    dialog.reset();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::printf("[ figures ] dialog destroyed %lld ms after its close mid-read\n",
+                static_cast<long long>(took));
+    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::stretch()))
+        << "the read ends within an exchange, not at its bound";
+    const size_t asked = fake->settingValueRequests().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fake->settingValueRequests().size(), asked) << "nothing more is asked once the dialog is gone";
 }
 
 } // namespace

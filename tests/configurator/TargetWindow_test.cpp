@@ -63,6 +63,16 @@ struct RealProgram {
     }
 };
 
+// The dialog reads its target on a thread of its own, after it is shown:
+// until the target was asked its version, or 10 s are up.
+bool versionAsked(fake::FakeTarget& target) {
+    for (int i = 0; i < 100; ++i) {
+        if (target.count(32) >= 1) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return target.count(32) >= 1;
+}
+
 } // namespace
 
 TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
@@ -94,7 +104,7 @@ TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
                     std::chrono::duration_cast<std::chrono::milliseconds>(shown - clicked).count()),
                 asked);
     EXPECT_LT(asked, 1024 * 1024) << "the dialog waited for an icon's pieces";
-    EXPECT_GE(target.count(32), 1) << "the target's version was read";
+    EXPECT_TRUE(versionAsked(target)) << "the target's version was read";
 
     // QV_SHOT_DIR: a picture of the dialog once its icon fetch has given up.
     if (const char* shots = std::getenv("QV_SHOT_DIR")) {
@@ -137,7 +147,7 @@ TEST(TargetWindow, ReturnInTheConsoleSendsTheTargetNothing) {
     const std::string config = display.waitForWindow("^TargetConfig$", false, 60s);
     ASSERT_FALSE(config.empty()) << readFile(real.log());
     // "dmesg" (310, 70, 75 x 23) once the target answered its version read.
-    ASSERT_GE(target.count(32), 1);
+    ASSERT_TRUE(versionAsked(target));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(display.click(config, 347, 81));
     const std::string console = display.waitForWindow("^dmesg$", false, 10s);

@@ -162,6 +162,10 @@ bool Find::readSettings(uint16_t code, const VORPA::IPAddress& address, std::vec
     bool stopped = false;
     const auto late = [&](uint32_t itemsRead, uint32_t items) {
         if (stopped) return true;
+        if (settingStop_ != nullptr && settingStop_->load(std::memory_order_relaxed)) {
+            settingReadCut_ = stopped = true;
+            return true;
+        }
         if (deadline.value() == 0 || PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
         settingReadCut_ = stopped = true;
         LogLine(4) << "Setting read stopped at its deadline : " << itemsRead << " of " << items

@@ -217,6 +217,9 @@ class Find : public Connection {
                       bool withValues, PicoTime deadline = PicoTime());
     // The last read of setting items was cut at one of the bounds or its deadline.
     bool settingReadCut() const { return settingReadCut_; }
+    // Checked between two exchanges of a read of setting items (null: none): a
+    // stop ends the read there as its deadline would.
+    void setSettingStop(const std::atomic<bool>* stop) { settingStop_ = stop; }
     bool writeSetting(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text,
                       uint16_t number);
     // Apply (true) or discard (false) the values written.
@@ -336,6 +339,7 @@ class Find : public Connection {
     IconDrop iconDrop_ = IconDrop::None;
     bool settingReadCut_ = false;
     const std::atomic<bool>* iconStop_ = nullptr;
+    const std::atomic<bool>* settingStop_ = nullptr;
 };
 
 } // namespace QUORVEL

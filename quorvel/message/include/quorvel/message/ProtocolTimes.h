@@ -12,9 +12,12 @@
 //   controlPass      250 ms  the whole of one control-table read or refresh
 //   findWhole        300 ms  the exchanges after one discovery's queries (the
 //                            configuration program's sync names, sinks, status)
-//   targetRead       200 ms  the reads of one target's setting items (and its
-//                            sinks') or update information in the
-//                            configuration program's dialogs
+//   targetRead       200 ms  the reads of one target's update information in
+//                            the configuration program's update dialog
+//   settingsFetch    10 s    the reads of one target's setting items (and its
+//                            sinks') by the target configuration dialog's
+//                            worker, off the window's thread: far above what a
+//                            healthy device with many items takes
 //
 // In sanitizer builds every thread runs several times slower, and on a loaded
 // machine answers would miss these short windows although nothing is wrong:
@@ -52,6 +55,7 @@ class ProtocolTimes {
     static constexpr PicoTime kControlPassDefault = PicoTime::fromMilliseconds(250);
     static constexpr PicoTime kFindWholeDefault = PicoTime::fromMilliseconds(300);
     static constexpr PicoTime kTargetReadDefault = PicoTime::fromMilliseconds(200);
+    static constexpr PicoTime kSettingsFetchDefault = PicoTime::fromSeconds(10);
     // Tries of an acknowledged exchange.
     static constexpr int kTries = 3;
 
@@ -65,6 +69,7 @@ class ProtocolTimes {
     static PicoTime controlPass() { return read(controlPass_); }
     static PicoTime findWhole() { return read(findWhole_); }
     static PicoTime targetRead() { return read(targetRead_); }
+    static PicoTime settingsFetch() { return read(settingsFetch_); }
 
     // The factor every window is read with: 1 in ordinary builds.
     static uint64_t stretch() {
@@ -95,6 +100,7 @@ class ProtocolTimes {
     static void setControlPass(PicoTime t) { controlPass_.store(t.value(), std::memory_order_relaxed); }
     static void setFindWhole(PicoTime t) { findWhole_.store(t.value(), std::memory_order_relaxed); }
     static void setTargetRead(PicoTime t) { targetRead_.store(t.value(), std::memory_order_relaxed); }
+    static void setSettingsFetch(PicoTime t) { settingsFetch_.store(t.value(), std::memory_order_relaxed); }
     // Back to the protocol's values.
     static void restoreDefaults() {
         setAnswer(kAnswerDefault);
@@ -107,6 +113,7 @@ class ProtocolTimes {
         setControlPass(kControlPassDefault);
         setFindWhole(kFindWholeDefault);
         setTargetRead(kTargetReadDefault);
+        setSettingsFetch(kSettingsFetchDefault);
     }
 
   private:
@@ -130,6 +137,7 @@ class ProtocolTimes {
     static inline std::atomic<uint64_t> controlPass_{kControlPassDefault.value()};
     static inline std::atomic<uint64_t> findWhole_{kFindWholeDefault.value()};
     static inline std::atomic<uint64_t> targetRead_{kTargetReadDefault.value()};
+    static inline std::atomic<uint64_t> settingsFetch_{kSettingsFetchDefault.value()};
 };
 
 } // namespace QUORVEL
