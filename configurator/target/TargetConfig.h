@@ -15,9 +15,10 @@
 //
 // A button is enabled only when its action can run: "default" and "dmesg"
 // once the target answered its version read, "save" once its items were read
-// (the status line says what failed); neither while a read runs. While the worker runs, the list and the
-// buttons but "dmesg" are disabled and Escape or closing the window is
-// refused; destroying the dialog stops the worker and waits for its thread.
+// (the status line says what failed); none of the three while a read runs.
+// While the restart worker runs, the list and the buttons but "dmesg" are
+// disabled and Escape or closing the window is refused; destroying the dialog
+// stops the worker and waits for its thread.
 
 #include "common/IconLoader.h"
 #include "target/SettingRow.h"
