@@ -58,6 +58,15 @@ void settle(int milliseconds) {
     }
 }
 
+// Target configuration reads its target on a worker: the rows are there
+// once that read has ended (bounded, as a person would wait for it).
+TargetConfig& loaded(TargetConfig& config) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (config.isLoading() && std::chrono::steady_clock::now() < end)
+        settle(50);
+    return config;
+}
+
 bool shoot(QWidget& window, const QString& path) {
     window.show();
     window.raise();
@@ -204,6 +213,7 @@ int main(int argc, char** argv) {
     }
     {
         TargetConfig config(false, 0, 0, {}, TargetEntry(), index, false, interfaceText);
+        loaded(config);
         ok = shoot(config, folder + "/targetconfig.png") && ok;
         // The rows' end: both sinks' groups under their headings.
         auto* area = config.findChild<QScrollArea*>("scrollArea");
@@ -220,6 +230,7 @@ int main(int argc, char** argv) {
         device->stop();
         if (device->start(longOption)) {
             TargetConfig config(false, 0, 0, {}, TargetEntry(), index, false, interfaceText);
+            loaded(config);
             QComboBox* filter = nullptr;
             for (const SettingRow& row : config.rows())
                 if (row.name == "Filter") filter = qobject_cast<QComboBox*>(row.editor);
@@ -263,6 +274,7 @@ int main(int argc, char** argv) {
         device->stop();
         if (device->start(broken)) {
             TargetConfig config(false, 0, 0, {}, TargetEntry(), index, false, interfaceText);
+            loaded(config);
             ok = shoot(config, folder + "/targetconfig-error.png") && ok;
         } else {
             ok = false;
@@ -276,6 +288,7 @@ int main(int argc, char** argv) {
         gone.comesBack = false;
         device->setRestartPlan(gone);
         TargetConfig config(false, 0, 0, {}, TargetEntry(), index, false, interfaceText);
+        loaded(config);
         config.show();
         settle(300);
         for (const SettingRow& row : config.rows()) {
