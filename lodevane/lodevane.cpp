@@ -10,7 +10,8 @@
 // Arguments after the first (after NAME for /Install) are ignored.
 //
 // Exit status 0 on success (also when the recorded path was already the one
-// given), -1 (255) on failure, with one line on standard error that says why
+// given), with one line on standard output that says what was recorded or
+// deleted; -1 (255) on failure, with one line on standard error that says why
 // (/Uninstall without a lodevane.inf to delete is one), and 2 with the usage
 // for an argument that cannot be meant: an unknown switch, an empty or
 // relative PATH, an empty NAME or one that holds a folder separator.
@@ -87,6 +88,12 @@ int fail(const std::string& why) {
     return kExitFailure;
 }
 
+// Success says what was done, in one line on standard output.
+int done(const std::string& what) {
+    std::printf("lodevane: %s\n", what.c_str());
+    return kExitSuccess;
+}
+
 int refuse(const std::string& why) {
     std::fprintf(stderr, "lodevane: %s\n%s", why.c_str(), kUsage);
     return kExitUsage;
@@ -121,7 +128,7 @@ int run(int argc, char** argv) {
                       "\"");
 
     if (first == "/Uninstall") {
-        if (std::remove(pathFile.c_str()) == 0) return kExitSuccess;
+        if (std::remove(pathFile.c_str()) == 0) return done("deleted " + pathFile);
         if (errno == ENOENT) return fail("nothing to uninstall: there is no " + pathFile);
         return fail("cannot remove " + pathFile + ": " + std::strerror(errno));
     }
@@ -144,11 +151,13 @@ int run(int argc, char** argv) {
     SettingsFile settings;
     settings.setSection("global");
     settings.load(pathFile); // a missing or unreadable file leaves it empty
-    if (settings.get(kPathKey) == target) return kExitSuccess;
+    if (settings.get(kPathKey) == target) return done(pathFile + " already records " + target);
     if (!settings.set(kPathKey, target))
         return fail("a settings path with a control character is not recorded");
-    if (!settings.save(pathFile)) return fail("cannot write " + pathFile);
-    return kExitSuccess;
+    std::string why;
+    if (!settings.save(pathFile, &why))
+        return fail("cannot write " + pathFile + (why.empty() ? std::string() : ": " + why));
+    return done("recorded " + target + " in " + pathFile);
 }
 
 } // namespace

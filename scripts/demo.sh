@@ -27,7 +27,8 @@
 #                  FILE is taken from the folder the command runs in); an
 #                  earlier file there is replaced only by a new complete
 #                  recording
-# --no-build       use the build as it is (no set-up, no build)
+# --no-build       use the build as it is (no set-up, no build); without a
+#                  build it says so at once and exits 2
 # --soak           nothing is recorded or checked, only the stream's figures
 #                  printed (dry-ring blocks, late cycles, the target's underruns
 #                  and largest gap)
@@ -142,6 +143,18 @@ if ((buffer * 50000 < frame_rate)); then
 fi
 
 BIN=${QV_DEMO_BIN:-$ROOT/build/default/bin}
+# --no-build takes the build as it is: without one there is nothing to run,
+# said at once rather than after the target's start-up wait.
+if ((!build)); then
+  needed=(demo_host demo_target)
+  [[ -n $windows ]] || needed+=(asio_plavenor_x64.so)
+  for program in "${needed[@]}"; do
+    if [[ ! -f $BIN/$program ]]; then
+      echo "demo: --no-build, but there is no build in $BIN ($program is missing): run scripts/demo.sh without --no-build, or bash scripts/build.sh default" >&2
+      exit 2
+    fi
+  done
+fi
 # The target's own time limit, after which it stops wherever the stream is;
 # tests shorten it (QV_DEMO_TARGET_SECONDS) to stop a target mid-stream.
 target_seconds=$((seconds + 60))

@@ -111,6 +111,25 @@ int32_t bytesOf(ASIOSampleType type) {
 constexpr char kUsage[] =
     "usage: test_host [--register MODULE] [--control-panel] [--seconds N] [--rate HZ] [DRIVER]\n";
 
+// What --help prints: the usage, then what each option does and its default.
+constexpr char kHelp[] =
+    "Finds an installed driver, creates it and drives it as an audio host does: init, buffer\n"
+    "creation, start, N seconds of silence, stop, dispose and release.\n"
+    "\n"
+    "  --register MODULE  register the driver module MODULE first (its DllRegisterServer), as an\n"
+    "                     installer does\n"
+    "  --control-panel    open the driver's control panel (its configuration program) instead of\n"
+    "                     playing, wait for it, and show the buffer sizes before and after\n"
+    "  --seconds N        play for N whole seconds, 0 to 86400 (default 2)\n"
+    "  --rate HZ          play at HZ, a whole rate in Hz (default 48000)\n"
+    "  DRIVER             the installed driver's name (default: the first one installed)\n"
+    "  --help, -h         print this text\n"
+    "\n"
+    "exit status: 0 played (or the control panel ran and its save was taken up), 1 no driver\n"
+    "registered or created, 2 usage, 3 init failed (or the control panel did not run or its save\n"
+    "found no target), 4 the rate was refused or a stream call failed, 5 the driver asked for a\n"
+    "reset (the target went silent or closed the stream)\n";
+
 int usage(const std::string& why) {
     std::fprintf(stderr, "test_host: %s\n%s", why.c_str(), kUsage);
     return 2;
@@ -306,6 +325,7 @@ int main(int argc, char** argv) {
         long value = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
             return 0;
         } else if (arg == "--register") {
             modulePath = argv[++i];
@@ -365,14 +385,21 @@ int main(int argc, char** argv) {
         bool listed = false;
         for (const platform::AsioDriverEntry& d : drivers)
             listed = listed || d.name == name;
-        if (!listed)
+        if (!listed && drivers.empty()) {
+            const std::string registry = platform::registryFilePath();
+            std::printf("no driver named \"%s\" is registered: the registry file %s holds no driver\n"
+                        "register one with: test_host --register <folder>/%s\n",
+                        name.c_str(), registry.empty() ? "(none: set QV_REGISTRY_FILE)" : registry.c_str(),
+                        sizeof(void*) == 4 ? "asio_plavenor_w32.so" : "asio_plavenor_x64.so");
+        } else if (!listed) {
             std::printf("no driver named \"%s\" is registered (the registered ones are the \"driver:\" lines "
                         "above)\n",
                         name.c_str());
-        else if (created == REGDB_E_CLASSNOTREG)
+        } else if (created == REGDB_E_CLASSNOTREG) {
             std::printf("the driver \"%s\" is listed, but its class is not registered: register its module "
                         "again\n",
                         name.c_str());
+        }
         return 1;
     }
 

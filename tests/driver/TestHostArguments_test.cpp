@@ -83,4 +83,30 @@ TEST(TestHostArguments, AnEmptyRegistrySaysWhereItLookedAndHowToRegister) {
     EXPECT_NE(run.output.find("test_host --register "), std::string::npos) << run.output;
 }
 
+// A driver asked for by name in an empty registry: the text names the empty
+// registry, not "the lines above" that are not there.
+TEST(TestHostArguments, ANamedDriverInAnEmptyRegistrySaysTheRegistryIsEmpty) {
+    if (sizeof(void*) == 4) GTEST_SKIP() << "the test host is run by the 64-bit build";
+    qvtest::RegistrySandbox registry;
+    const ToolRun run = runTool(registry.folder(), "--seconds 1 SomeDriver");
+    EXPECT_EQ(run.exit, 1) << run.output;
+    EXPECT_NE(run.output.find("no driver named \"SomeDriver\" is registered: the registry file " +
+                              registry.file() + " holds no driver"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("lines above"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("test_host --register "), std::string::npos) << run.output;
+}
+
+// --help says what each option does and what it is without it.
+TEST(TestHostArguments, HelpExplainsEveryOptionAndItsDefault) {
+    if (sizeof(void*) == 4) GTEST_SKIP() << "the test host is run by the 64-bit build";
+    qvtest::RegistrySandbox registry;
+    const ToolRun run = runTool(registry.folder(), "--help");
+    EXPECT_EQ(run.exit, 0) << run.output;
+    for (const char* says : {"--register MODULE  register", "--control-panel    open", "(default 2)",
+                             "(default 48000)", "(default: the first one installed)", "exit status: 0"})
+        EXPECT_NE(run.output.find(says), std::string::npos) << says << "\n" << run.output;
+}
+
 } // namespace

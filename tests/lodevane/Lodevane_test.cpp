@@ -205,3 +205,27 @@ TEST_F(Lodevane, SaysWhyItFails) {
         EXPECT_FALSE(fs::exists(folder.pathFile()));
     }
 }
+
+// What the tool says when it succeeds, and the system's reason beside a
+// write that fails (here lodevane.inf is a folder, which no file can replace).
+TEST_F(Lodevane, SaysWhatItDidAndWhyAWriteFailed) {
+    ToolFolder folder;
+    const std::string output = folder.file("output.txt");
+    auto run = [&](const std::string& args, int exit) {
+        const std::string command =
+            "'" + folder.file("lodevane") + "' " + args + " >'" + output + "' 2>&1; exit $?";
+        platform::RunResult result = platform::runAndWait("/bin/sh", {"-c", command});
+        EXPECT_TRUE(result.started);
+        EXPECT_EQ(result.exitCode, exit) << args;
+        return readBytes(output);
+    };
+    const std::string path = "/home/u/setting.inf";
+    EXPECT_EQ(run(path, 0), "lodevane: recorded " + path + " in " + folder.pathFile() + "\n");
+    EXPECT_EQ(run(path, 0), "lodevane: " + folder.pathFile() + " already records " + path + "\n");
+    EXPECT_EQ(run("/Uninstall", 0), "lodevane: deleted " + folder.pathFile() + "\n");
+
+    fs::create_directories(fs::path(folder.pathFile()) / "inside");
+    const std::string said = run(path, 255);
+    EXPECT_NE(said.find("lodevane: cannot write " + folder.pathFile() + ": "), std::string::npos) << said;
+    EXPECT_EQ(said.find("recorded"), std::string::npos) << said;
+}

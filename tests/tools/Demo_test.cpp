@@ -299,3 +299,24 @@ TEST_F(Demo, RelativeOutIsTheCallersFromAnyFolder) {
 }
 
 } // namespace
+
+// --no-build on a clone that was never built: said at once, with the command
+// that makes the build, before anything is set up or started.
+TEST(DemoWithoutBuild, NoBuildSaysSoAtOnce) {
+    const std::string source = environmentOr("QV_SOURCE_DIR", "");
+    ASSERT_FALSE(source.empty());
+    char pattern[] = "/tmp/qv-demo-nobuild.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const fs::path empty = pattern;
+    const DemoRun run = runShell("QV_DEMO_BIN=" + shellQuoted(empty.string()) + " timeout 300 bash " +
+                                 shellQuoted((fs::path(source) / "scripts" / "demo.sh").string()) +
+                                 " --no-build --seconds 1 --out " + shellQuoted((empty / "x.wav").string()));
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("demo: --no-build, but there is no build in " + empty.string() +
+                              " (demo_host is missing): run scripts/demo.sh without --no-build"),
+              std::string::npos)
+        << run.output;
+    // Nothing was started: no line of the stream's.
+    EXPECT_EQ(run.output.find("demo: 1 s of a 1 kHz sine"), std::string::npos) << run.output;
+    fs::remove_all(empty);
+}

@@ -202,9 +202,9 @@ std::string SettingsFile::serialise() const {
     return out;
 }
 
-bool SettingsFile::save(const std::string& path) const {
+bool SettingsFile::save(const std::string& path, std::string* why) const {
     std::string text = serialise();
-    return platform::replaceFileContents(path, text.data(), text.size());
+    return platform::replaceFileContents(path, text.data(), text.size(), why);
 }
 
 bool SettingsFile::savePrivate(const std::string& path) const {

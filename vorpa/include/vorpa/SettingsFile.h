@@ -89,8 +89,8 @@ class SettingsFile {
 
     // Writes the written form to path, replacing an existing file only once the
     // new contents are safely on the disk. False, with the old file left whole,
-    // when any step fails.
-    bool save(const std::string& path) const;
+    // when any step fails; why, when given, then holds the system's reason.
+    bool save(const std::string& path, std::string* why = nullptr) const;
 
     // save for a file of one user's own: the file's folder is made when it is
     // missing and closed to others (0700) when it is the user's, and the file
