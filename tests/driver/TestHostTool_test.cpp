@@ -202,6 +202,10 @@ TEST_F(TestHostRecipe, PlaysFromEveryStateOfTheUsersSettings) {
         if (!c.userFile) {
             EXPECT_FALSE(fs::exists(userFile));
         }
+        // The recipe ends its target with itself, so it runs again at once
+        // (a target still running would keep its program file busy for cp).
+        EXPECT_NE(std::system(("pgrep -f '" + folder_ + "/copy/[d]emo_target' >/dev/null").c_str()), 0)
+            << "the recipe's target outlived it";
     }
 }
 
