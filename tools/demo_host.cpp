@@ -596,15 +596,23 @@ int check(const Format& f, int channels, double rate, double seconds, const std:
 
     // The length: how far into the host's signal the target's samples reach,
     // against the frames asked for (a DSD frame is a 32-bit word per channel).
+    // Frames missing inside that reach did not arrive: they count against it.
     const size_t asked = static_cast<size_t>(std::llround(seconds * (f.dsd ? rate / 32 : rate)));
     const size_t reached = std::min(h, asked);
-    const bool whole = reached == asked;
+    size_t missingInside = 0;
+    for (const Stretch& s : missing)
+        if (s.hostFrame < reached) missingInside += std::min(s.frames, reached - s.hostFrame);
+    const size_t received = reached - missingInside;
+    const bool whole = received == asked;
     std::printf("check: length: the target received %.3f s of the %.3f s asked for (%zu of %zu frames",
-                ms(reached) / 1000.0, seconds, reached, asked);
+                ms(received) / 1000.0, seconds, received, asked);
     if (whole)
         std::printf(")\n");
+    else if (missingInside == 0)
+        std::printf("; %zu frames, %.3f s short)\n", asked - received, ms(asked - received) / 1000.0);
     else
-        std::printf("; %zu frames, %.3f s short)\n", asked - reached, ms(asked - reached) / 1000.0);
+        std::printf("; %zu frames, %.3f s short: %zu missing inside the stream, %zu after its end)\n",
+                    asked - received, ms(asked - received) / 1000.0, missingInside, asked - reached);
     if (hostFrames < asked)
         std::printf("check:   the host recorded only %zu frames: the driver stopped asking for more\n",
                     hostFrames);
