@@ -51,10 +51,14 @@
 # stream that ended early says how short). The host's summary line says how
 # long its own callback took against the buffer period, and how often longer.
 # The exit code is 0 when the content and the length pass and the stream had
-# no dropout, 1 when the content fails, 6 when the stream ended short, 7 when
-# all of it arrived but with dropouts (inserted silence or target underruns,
-# which a listener hears); only a stream of its full length replaces the --out
-# file.
+# no dropout, 1 when the content fails (or the demo could not run: the target
+# did not start, no driver), 2 for an option refused or no build with
+# --no-build, 3 when the driver's init found no target, 4 when the target
+# refused the stream or a stream call failed, 5 when the host could not record
+# what it played (its writer fell behind: it says so and stops at once), 6
+# when the stream ended short, 7 when all of it arrived but with dropouts
+# (inserted silence or target underruns, which a listener hears); only a
+# stream of its full length replaces the --out file.
 #
 # Two network namespaces joined by a veth pair, with real link-local discovery
 # between them: as root, or without root inside a user namespace of its own
@@ -312,7 +316,15 @@ if ((status == 6)); then
   exit $status
 fi
 if ((status != 0)); then
-  echo "demo: the stream did not run to its end (status $status); nothing recorded, $out left as it was" >&2
+  # The host's own exit codes, told as what happened (its lines above say more).
+  case $status in
+    2) why="the driver is not installed or could not be created"; status=1 ;;
+    3) why="the driver's init found no target" ;;
+    4) why="the target refused the stream or a stream call failed" ;;
+    5) why="the host could not record its own signal as fast as it played it (its writer fell behind or a write failed), so there is nothing whole to check" ;;
+    *) why="the stream did not run to its end (status $status)" ;;
+  esac
+  echo "demo: $why; nothing recorded, $out left as it was" >&2
   exit $status
 fi
 "$BIN/demo_host" check --format "$host_format" --channels "$channels" --rate "$rate" --seconds "$seconds" \

@@ -794,7 +794,7 @@ int main(int argc, char** argv) {
                 uint64_t last = gPlayer.played.load(std::memory_order_relaxed);
                 auto moved = Clock::now();
                 while (last < frames && Clock::now() < deadline && !gResetRequested &&
-                       (last == 0 || Clock::now() - moved < stall)) {
+                       !gPlayer.recorder.overflowed() && (last == 0 || Clock::now() - moved < stall)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     const uint64_t now = gPlayer.played.load(std::memory_order_relaxed);
                     if (now != last) moved = Clock::now();
@@ -802,7 +802,16 @@ int main(int argc, char** argv) {
                 }
                 return last >= frames;
             };
-            if (playedUntil(recorded)) {
+            const bool playedAll = playedUntil(recorded);
+            if (gPlayer.recorder.overflowed()) {
+                // The recording has a hole from here on: nothing after it can be
+                // checked, so the stream ends now rather than at its length.
+                const uint64_t played = gPlayer.played.load();
+                std::printf("the host's recording fell behind at %.3f s of the %.3f s (its writer could not "
+                            "store %.1f MB/s): stopping the stream now\n",
+                            static_cast<double>(played) / rate, seconds,
+                            (format->dsd ? rate / 8 : rate * format->hostBytes) * used / 1e6);
+            } else if (playedAll) {
                 // The last recorded frames are still in the driver's ring: its
                 // blocks (the count it logs, raised for short buffers; with
                 // ASIOBufferMulti as many times more as the rate is a multiple
