@@ -28,10 +28,10 @@
 #include "support/StaggeredBuffers.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,23 +44,50 @@ using Row = SamplePacking::Row;
 volatile uint8_t g_sink;
 
 // The best time per call of each function, taken in alternate rounds so that
-// all see the same machine.
-std::vector<double> bestNanoseconds(const std::vector<std::function<void()>>& fs, size_t bytes) {
+// all see the same machine. Each function is a template argument, so the
+// timing loop calls it directly: no call through a type-erased wrapper adds
+// its own cost to every repetition (that cost, the same for all three, had
+// made a 2 KB memcpy read 1.5 to 3.6 times slower than a plain timed memcpy
+// and every "vs memcpy" of the small sizes too good).
+template <class F> double nanosecondsPerCall(F& f, size_t reps) {
+    const auto t0 = Clock::now();
+    for (size_t r = 0; r < reps; ++r)
+        f();
+    const auto t1 = Clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(reps);
+}
+
+template <class... F> std::array<double, sizeof...(F)> bestNanoseconds(size_t bytes, F&... fs) {
     // Enough repetitions for about 1 MB of output per round, best of 9.
     const size_t reps = std::max<size_t>(8, (size_t{1} << 20) / std::max<size_t>(bytes, 1));
-    std::vector<double> best(fs.size(), 1e300);
-    for (int round = 0; round < 9; ++round)
-        for (size_t i = 0; i < fs.size(); ++i) {
-            const auto t0 = Clock::now();
-            for (size_t r = 0; r < reps; ++r)
-                fs[i]();
-            const auto t1 = Clock::now();
-            best[i] = std::min(best[i], std::chrono::duration<double, std::nano>(t1 - t0).count() /
-                                            static_cast<double>(reps));
-        }
+    std::array<double, sizeof...(F)> best;
+    best.fill(1e300);
+    for (int round = 0; round < 9; ++round) {
+        size_t i = 0;
+        ((best[i] = std::min(best[i], nanosecondsPerCall(fs, reps)), ++i), ...);
+    }
     return best;
 }
 
+// What each column means, printed before the table and named again in the
+// summary, so the output explains itself.
+void printLegend() {
+    std::printf(
+        "columns:\n"
+        "  set        the instruction set of the kernel timed: scalar (plain C++), sse2, avx2\n"
+        "  row        what the kernel packs: copyN (N-bit samples as they are), dsd32/dsd8 (DSD in 32-bit\n"
+        "             words or bytes), int32to16/int32to24 (32-bit host samples cut to 16 or 24 bits),\n"
+        "             int32in64 (32-bit host samples in 64-bit wire samples)\n"
+        "  ch, frames the channels and the frames per channel of one host buffer\n"
+        "  kernel ns  the set's kernel: best time per call over 9 rounds\n"
+        "  scalar ns  the plain C++ kernel of the same row and size, timed in the same rounds\n"
+        "  memcpy ns  memcpy of the block's bytes (what the kernel writes) into the same block\n"
+        "  vs memcpy  memcpy ns / kernel ns: 1.00 the kernel packs as fast as memcpy copies the same\n"
+        "             bytes, 0.50 it takes twice as long, above 1 faster\n"
+        "  vs scalar  scalar ns / kernel ns: above 1 the set's kernel beats plain C++; \"-\" where the\n"
+        "             set has no kernel of its own for the row (the plain one runs)\n"
+        "  chosen     \"*\" where the driver packs with this set (it times the sets once per process)\n");
+}
 constexpr SamplePacking::Isa kIsas[] = {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2,
                                         SamplePacking::Isa::Avx2};
 
@@ -114,6 +141,7 @@ int main(int argc, char** argv) {
                         Row::DsdBytes, Row::Int32To16, Row::Int32To24, Row::Int32In64};
     const size_t frameCounts[] = {16, 64, 256, 1024, 4096, 16384};
     std::printf("best set here: %s\n", SamplePacking::name(SamplePacking::bestIsa()));
+    printLegend();
     std::printf("%-6s %-10s %3s %6s %10s %10s %10s %9s %9s %s\n", "set", "row", "ch", "frames", "kernel ns",
                 "scalar ns", "memcpy ns", "vs memcpy", "vs scalar", "chosen");
     struct Worst {
@@ -151,19 +179,19 @@ int main(int argc, char** argv) {
                     uint8_t* const block = buffers.at(channels);
                     const uint8_t* const from = buffers.at(channels + 1);
                     std::memset(buffers.at(channels + 1), 0x33, outBytes);
-                    const std::vector<double> t = bestNanoseconds({[&] {
-                                                                       kernel(block, src.data(), frames);
-                                                                       g_sink = block[outBytes / 2];
-                                                                   },
-                                                                   [&] {
-                                                                       scalar(block, src.data(), frames);
-                                                                       g_sink = block[outBytes / 2];
-                                                                   },
-                                                                   [&] {
-                                                                       std::memcpy(block, from, outBytes);
-                                                                       g_sink = block[outBytes / 2];
-                                                                   }},
-                                                                  outBytes);
+                    auto packKernel = [&] {
+                        kernel(block, src.data(), frames);
+                        g_sink = block[outBytes / 2];
+                    };
+                    auto packScalar = [&] {
+                        scalar(block, src.data(), frames);
+                        g_sink = block[outBytes / 2];
+                    };
+                    auto copy = [&] {
+                        std::memcpy(block, from, outBytes);
+                        g_sink = block[outBytes / 2];
+                    };
+                    const auto t = bestNanoseconds(outBytes, packKernel, packScalar, copy);
                     const double k = t[0], sc = t[1], m = t[2];
                     const double ratio = k > 0 ? m / k : 0;
                     const double vsScalar = k > 0 ? sc / k : 0;
@@ -199,6 +227,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    std::printf("summary (vs memcpy = memcpy ns / kernel ns; vs scalar = scalar ns / kernel ns; above 1 the "
+                "kernel is faster):\n");
     for (SamplePacking::Isa isa : kIsas) {
         const Worst& w = worst[static_cast<int>(isa)];
         if (w.goalAt.empty()) continue;
