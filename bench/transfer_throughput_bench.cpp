@@ -10,10 +10,14 @@
 // again, and packets inside bursts, which it resends. Each row counts them.
 //
 // Beside the transfer, a bare UDP blast over the same link: datagrams of a
-// transfer packet's size, as many bytes as a case moves, sent back to back
-// from the host namespace over the veth pair to a sink in the device
-// namespace; its figure is what arrived per second, and each case prints its
-// share of it. The same blast through the relay (the transfer's whole path) is
+// transfer packet's size, as many bytes as a case moves, sent from the host
+// namespace over the veth pair to a sink in the device namespace, never more
+// than a window (128 datagrams, well inside the sink's receive buffer) ahead
+// of what the sink has taken, so none is lost: its figure is what the link
+// carries per second with nothing lost, the ceiling for any transfer over it,
+// and each case prints its share of it. (Sent back to back with no window,
+// most of the datagrams overflowed the sink's buffer, 22-52 % arrived, and a
+// transfer's share of that figure went above 1.) The same blast through the relay (the transfer's whole path) is
 // printed too. A 1 % row also prints its share of the same limit's no-loss
 // case.
 //
@@ -107,10 +111,18 @@ Blast blast(const TestHost& hostNs, const TestHost& deviceNs, uint32_t hostIndex
     });
     std::vector<uint8_t> datagram(16 + kPacket, 0x5A);
     const size_t count = bytes / kPacket;
+    constexpr size_t kWindow = 128; // datagrams ahead of the sink at most
     const auto start = std::chrono::steady_clock::now();
     bool sent = true;
-    for (size_t i = 0; i < count && sent; ++i)
+    for (size_t i = 0; i < count && sent; ++i) {
+        // The sink stops after 300 ms without a datagram: a lost one ends the
+        // wait for the window as well.
+        const auto since = std::chrono::steady_clock::now();
+        while (i * datagram.size() > received.load() + kWindow * datagram.size() &&
+               std::chrono::steady_clock::now() - since < std::chrono::milliseconds(200))
+            std::this_thread::yield();
         sent = sender->sendTo(VORPA::BufferCS_const(datagram.data(), datagram.size()), to);
+    }
     take.join();
     if (!sent || received == 0) return result;
     const double seconds = std::chrono::duration<double>(lastArrival - start).count();
@@ -177,6 +189,15 @@ int main(int argc, char** argv) {
                 bare.bytesPerSecond / (1 << 20), 100 * bare.arrived);
     std::printf("UDP blast through the relay and the veth pair: %.2f MB/s (%.1f %% arrived)\n",
                 relayed.bytesPerSecond / (1 << 20), 100 * relayed.arrived);
+    std::printf(
+        "columns: burst limit  the most bytes the target takes in one burst before it acknowledges\n"
+        "         loss         none, or 1 %% of the datagrams lost each way by the relay\n"
+        "         MB/s         the image's bytes over the transfer's whole time; seconds that time\n"
+        "         of blast     MB/s / the bare blast's MB/s: the share of what the link carries (at most 1)\n"
+        "         of none      a lossy case's MB/s / the same limit's no-loss MB/s\n"
+        "         acks         acknowledgements the relay dropped (the transfer asks for them again)\n"
+        "         lasts        last packets of bursts dropped (the target asks for the burst's end again)\n"
+        "         others       other datagrams dropped (packets inside bursts, resent on the target's ask)\n");
     std::printf("%-12s %-8s %10s %10s %9s %9s %6s %6s %7s  %s\n", "burst limit", "loss", "MB/s", "seconds",
                 "of blast", "of none", "acks", "lasts", "others", "result (expected: completes)");
     int failed = 0;
