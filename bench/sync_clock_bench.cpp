@@ -2,10 +2,16 @@
 // Rate tracking: a stream of 1 ms cycles (stereo 48 kHz 32-bit) to the target
 // emulator on [::1], whose playback clock runs 50 ppm fast for the first half
 // and 50 ppm slow for the second; the emulator answers with its fill level.
-// After settling, the frames delivered per second (a least-squares line
+// After settling, the frames delivered per second, each in ppm against
+// 48 kHz, are set against the target clock's own ppm, three ways: between
+// the ends' median lateness (each end the median lateness against the clock
+// over 2,000 packets: the figure to trust, goal within 1 ppm), a least-squares line
 // through the arrivals, and a plain count over the span from the first packet
-// to the last), each in ppm against 48 kHz, are set against the target
-// clock's own ppm (goal for the line: within 1 ppm). The target steers to a
+// to the last. The last two are printed to show what the machine does to
+// them: a hold of the sender and its catch-up bend the line (a hold that
+// emptied 70 ms of the buffer read +79.5 ppm for a +50 ppm clock, where the
+// stream's own rate was right), and the count moves with the lateness of its
+// two end packets (1 ms over 20 s is 50 ppm). The target steers to a
 // fill of 20 ms. Also counted: underruns (the target's fill below zero at an
 // answer), late cycles and profile switches (a second 4 ms profile is
 // offered). Runs in a network namespace of its own (needs root):
@@ -48,13 +54,15 @@ bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
         return false;
     }
     const double fitPpm = arrivals.fittedPpm(), countPpm = arrivals.countedPpm();
-    std::printf("%s (%.1f-%.1f s): fitted rate %+.2f ppm (error %+.2f ppm; goal within 1 ppm: %s); counted "
-                "%.0f frames in %.3f s after the first packet: %+.2f ppm (error %+.2f ppm); fill %lld..%lld "
-                "frames, underruns %lld\n",
-                h.name, h.from, h.to, fitPpm, fitPpm - h.ppm,
-                benchargs::verdict(std::fabs(fitPpm - h.ppm) <= 1.0), arrivals.framesAfterFirst(),
-                arrivals.span(), countPpm, countPpm - h.ppm, static_cast<long long>(minFill),
-                static_cast<long long>(maxFill), static_cast<long long>(underruns));
+    const double endsPpm = arrivals.endsPpm();
+    std::printf("%s (%.1f-%.1f s): rate between median ends %+.2f ppm (error %+.2f ppm; goal within 1 ppm: "
+                "%s); fitted line %+.2f ppm (error %+.2f); counted %.0f frames in %.3f s after the first "
+                "packet: %+.2f ppm (error %+.2f); fill %lld..%lld frames, underruns %lld\n",
+                h.name, h.from, h.to, endsPpm, endsPpm - h.ppm,
+                benchargs::verdict(std::fabs(endsPpm - h.ppm) <= 1.0), fitPpm, fitPpm - h.ppm,
+                arrivals.framesAfterFirst(), arrivals.span(), countPpm, countPpm - h.ppm,
+                static_cast<long long>(minFill), static_cast<long long>(maxFill),
+                static_cast<long long>(underruns));
     return true;
 }
 
@@ -105,6 +113,10 @@ int main(int argc, char** argv) {
     const double settle = std::min(10.0, half / 3);
     bool ok = report({"clock +50 ppm", 50, settle, half}, packets, feedbacks, t0);
     ok = report({"clock -50 ppm", -50, half + settle, seconds}, packets, feedbacks, t0) && ok;
+    std::printf("(the rate between median ends is the one to trust: each end is the median lateness of 2,000 "
+                "packets against the clock, which a hold shorter than a second and the late arrivals around "
+                "it do not move; the line is bent by a hold and its catch-up, the count moves with its two "
+                "end packets)\n");
     const size_t changes = lines.count(0), recovers = lines.count(1);
     std::printf("late cycles %zu, profile switches %zu (to the second profile) and %zu (back)\n",
                 lines.count(2) - changes - recovers, changes, recovers);

@@ -6,11 +6,13 @@
 //   - the fill after settling against the set point (goal: within +-1 ms,
 //     48 frames), from the fill the target reports at each answer;
 //   - the mean delivered rate of the second half of the run against the
-//     target's clock (goal: within 1 ppm), three ways: frames counted between
-//     the window's ends (each end taken from the on-time packets there), a
-//     least-squares line through the arrivals, and the
-//     target's clock plus the change of the mean fill between the first and
-//     last 10 s of the window;
+//     target's clock, three ways: frames counted between the window's ends
+//     (each end the median lateness against the clock over 2,000 packets
+//     there: the figure to trust, goal within 1 ppm), a least-squares line through the arrivals (bent by a hold and
+//     its catch-up), and the target's clock plus the change of the mean fill
+//     between the first and last 10 s of the window (a third of it when the
+//     window is shorter than 30 s: the fill's noise over the few seconds
+//     between two short stretches reads tens of ppm);
 //   - the fitted rate over 13 s windows (mean and spread), as a short
 //     benchmark would see it;
 //   - the cycle times the host ran, from its feedback log lines (each step of
@@ -22,6 +24,7 @@
 // does not start or that gets too few packets makes the exit status 1.
 #include "BenchArgs.h"
 #include "SyncBench.h"
+#include "support/ArrivalRate.h"
 
 #include <chrono>
 #include <cmath>
@@ -133,64 +136,34 @@ int runCase(double ppm, double seconds) {
         inside += (d >= -kOneMs && d <= kOneMs) ? 1 : 0;
     }
 
-    // Delivered rate in the window: count, fit and fill.
-    size_t first = 0, last = 0;
-    double frames = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, m = 0, cumulative = 0;
-    bool started = false;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        const auto& p = packets[i];
-        if (p.resent) continue;
+    // Delivered rate in the window: count, fit and fill. Counted between the
+    // window's ends, each end the median lateness against the clock over
+    // 2,000 packets there, so a hold or a late packet at an end does not count
+    // (the earliest arrival of each end, used before, follows the sender's own
+    // steps of rate inside the stretch).
+    qvtest::ArrivalRate window(clock);
+    for (const auto& p : packets) {
         const double x = secondsOf(p.arrival);
-        if (x < from || x > to) continue;
-        if (!started) {
-            first = i;
-            started = true;
-        } else {
-            frames += p.size / kFrameBytes; // the frames that arrived after the first packet
-        }
-        last = i;
-        cumulative += p.size / kFrameBytes;
-        m += 1;
-        sx += x;
-        sy += cumulative;
-        sxx += x * x;
-        sxy += x * cumulative;
+        if (!p.resent && x >= from && x <= to) window.add(x, p.size / kFrameBytes);
     }
-    // Counted between the window's ends, each end taken from the on-time
-    // packets around it (the least lateness against the clock among the
-    // 2,000 packets there), so one late packet at an end does not count.
-    const auto onTime = [&](size_t at, size_t count, double& frameAt) {
-        double best = 1e300, cum = 0;
-        for (size_t i = first; i < at; ++i)
-            if (!packets[i].resent) cum += packets[i].size / kFrameBytes;
-        for (size_t i = at; i < std::min(at + count, packets.size()); ++i) {
-            if (packets[i].resent) continue;
-            const double phase = secondsOf(packets[i].arrival) - cum / clock;
-            best = std::min(best, phase);
-            cum += packets[i].size / kFrameBytes;
-        }
-        frameAt = best;
-    };
-    double phaseStart = 0, phaseEnd = 0;
-    onTime(first, 2000, phaseStart);
-    onTime(last > 2000 ? last - 2000 : first, 2000, phaseEnd);
-    const double span = secondsOf(packets[last].arrival) - secondsOf(packets[first].arrival);
-    // Frames sent in the window over the time they took: the clock's rate moved by the phase drift.
-    const double counted = clock * (1.0 - (phaseEnd - phaseStart) / span);
-    (void)frames;
-    const double fitted = (m * sxy - sx * sy) / (m * sxx - sx * sx);
+    const double counted = clock * (1.0 + window.endsPpm(2000) * 1e-6);
+    const double fitted = clock * (1.0 + window.fittedPpm() * 1e-6);
+    // The mean fill over a stretch at each end of the window (10 s, or a
+    // third of a short window, so the two never overlap: overlapping ends of
+    // a 15 s window divided the fill's noise by 5 s and read +23 ppm).
+    const double fillStretch = std::min(10.0, (to - from) / 3);
     double fa = 0, fb = 0, na = 0, nb = 0;
     for (const auto& f : feedbacks) {
         const double x = secondsOf(f.sent);
-        if (x >= from && x < from + 10) {
+        if (x >= from && x < from + fillStretch) {
             fa += static_cast<double>(f.fill);
             na += 1;
-        } else if (x > to - 10 && x <= to) {
+        } else if (x > to - fillStretch && x <= to) {
             fb += static_cast<double>(f.fill);
             nb += 1;
         }
     }
-    const double byFill = clock + (fb / nb - fa / na) / (to - from - 10);
+    const double byFill = clock + (fb / nb - fa / na) / (to - from - fillStretch);
     const auto ppmOf = [&](double r) { return (r / clock - 1.0) * 1e6; };
 
     // The same fit over consecutive 13 s windows after settling: how far
@@ -250,10 +223,16 @@ int runCase(double ppm, double seconds) {
         n != 0 ? 100.0 * static_cast<double>(inside) / static_cast<double>(n) : 0.0, n,
         benchargs::verdict(n != 0 && inside == n), static_cast<unsigned long long>(stats.underruns),
         static_cast<long long>(stats.lowestFill), static_cast<unsigned long long>(lines.late()));
-    std::printf("    delivered rate %.0f-%.0f s against the clock: counted %+.3f ppm, fitted %+.3f ppm "
-                "(goal within 1 ppm: %s), by fill %+.3f ppm (mean fill %.1f -> %.1f)\n",
-                from, to, ppmOf(counted), ppmOf(fitted), benchargs::verdict(std::fabs(ppmOf(fitted)) <= 1.0),
-                ppmOf(byFill), fa / na - kSetPoint, fb / nb - kSetPoint);
+    std::printf("    delivered rate %.0f-%.0f s against the clock: counted between median ends %+.3f ppm "
+                "(goal within 1 ppm: %s), fitted %+.3f ppm, by fill %+.3f ppm (mean fill %.1f -> %.1f over "
+                "%.0f s stretches)\n",
+                from, to, ppmOf(counted), benchargs::verdict(std::fabs(ppmOf(counted)) <= 1.0), ppmOf(fitted),
+                ppmOf(byFill), fa / na - kSetPoint, fb / nb - kSetPoint, fillStretch);
+    std::printf("    (trust the count between the ends: each end is the median lateness of 2,000 packets "
+                "against the clock, which a hold or a late packet there does not move; the fitted line is "
+                "bent by a hold and its catch-up; the fill's change carries its noise over only %.0f s between its "
+                "two stretches)\n",
+                to - from - fillStretch);
     std::printf("    fitted rate over %zu windows of 13 s: mean %+.2f ppm, sd %.2f ppm, %+.2f..%+.2f ppm\n",
                 windows.size(), wmean, wsd,
                 windows.empty() ? 0.0 : *std::min_element(windows.begin(), windows.end()),

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+
 namespace {
 
 TEST(ArrivalRate, FitAndCountGiveTheClocksPpmWithItsSign) {
@@ -20,6 +23,33 @@ TEST(ArrivalRate, FitAndCountGiveTheClocksPpmWithItsSign) {
         EXPECT_NEAR(rate.span(), 9999 * interval, 1e-9);
         EXPECT_NEAR(rate.fittedPpm(), ppm, 0.01) << ppm;
         EXPECT_NEAR(rate.countedPpm(), ppm, 0.01) << ppm;
+        EXPECT_NEAR(rate.endsPpm(), ppm, 0.01) << ppm;
+    }
+}
+
+// A loaded machine: the sender is held up for 5 ms once in the middle and
+// catches up (the packets of the hold arrive together at its end), and every
+// packet arrives up to 0.8 ms late at random, the last one 0.8 ms late. The
+// rate between the ends' median lateness still reads the clock's ppm, where
+// the plain count, which hangs on its two end packets, reads tens of ppm off.
+TEST(ArrivalRate, MedianEndsReadTheRateThroughHoldsAndLateArrivals) {
+    for (const double ppm : {50.0, -50.0}) {
+        qvtest::ArrivalRate rate(48000.0);
+        const double interval = 48.0 / (48000.0 * (1.0 + ppm * 1e-6));
+        uint32_t seed = 1;
+        const int count = 20000; // 20 s
+        for (int i = 0; i < count; ++i) {
+            double at = 3.0 + i * interval;
+            if (at > 13.0 && at < 13.005) at = 13.005; // the hold
+            seed = seed * 1103515245u + 12345u;
+            double late = (seed >> 16) % 800 * 1e-6;
+            if (i == count - 1) late = 0.0008;
+            rate.add(at + late, 48.0);
+        }
+        EXPECT_NEAR(rate.endsPpm(), ppm, 1.0) << ppm;
+        // What the other two read here (for the record, not a bound).
+        std::printf("clock %+.0f ppm: median ends %+.2f, fitted %+.2f, counted %+.2f ppm\n", ppm,
+                    rate.endsPpm(), rate.fittedPpm(), rate.countedPpm());
     }
 }
 
