@@ -135,6 +135,28 @@ TEST(ThreadPriority, RefusedLevelFallsBackWithWarning) {
     EXPECT_EQ(r, 0);
 }
 
+// A caller that names the thread in its own line gets what was set instead
+// and no warning of the library's: one line says what the thread got.
+TEST(ThreadPriority, ARefusedLevelIsToldToTheCallerInsteadOfLogged) {
+    int r = inChild([]() -> int {
+        rlimit none{0, 0};
+        if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_NICE, &none) != 0) return 1;
+        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) return 2;
+        Lines lines;
+        setCurrentLogTarget(&lines);
+        setLogLevel(7);
+        std::string got = "stale";
+        if (!VORPA::setCurrentThreadPriority(1, got)) return 3;
+        if (got.rfind("nice ", 0) != 0 && got.rfind("unchanged (nice ", 0) != 0) return 4;
+        if (!lines.lines.empty()) return 5;
+        // Lowering is allowed: set as asked, nothing to tell.
+        if (!VORPA::setCurrentThreadPriority(3, got) || !got.empty() || !lines.lines.empty()) return 6;
+        setCurrentLogTarget(nullptr);
+        return 0;
+    });
+    EXPECT_EQ(r, 0);
+}
+
 // A thread that spins leaves the real-time policy (its throttling would stop
 // it) for the ordinary one at the best nice value, which reads back as the
 // highest level; where no raised nice value is allowed it falls back with a warning.

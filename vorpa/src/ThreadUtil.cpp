@@ -42,6 +42,15 @@ bool setCurrentThreadPriority(ThreadLevel level) {
     return setThreadPriority(currentThreadId(), level);
 }
 
+bool setCurrentThreadPriority(ThreadLevel level, std::string& fellBackTo) {
+    fellBackTo.clear();
+    std::string applied;
+    const platform::PriorityResult result =
+        platform::setThreadPriority(currentThreadId(), toPlatform(level), &applied);
+    if (result == platform::PriorityResult::FellBack) fellBackTo = applied.empty() ? "another level" : applied;
+    return result != platform::PriorityResult::Failed;
+}
+
 bool setCurrentThreadSpinPriority() {
     std::string applied;
     const platform::PriorityResult result = platform::setThreadSpinPriority(currentThreadId(), &applied);

@@ -166,10 +166,15 @@ void SyncBuffer::bufferWorker() {
         else
             LogLine(4) << "Buffer Thread CPU set error " << first << "," << count;
     }
-    if (VORPA::setCurrentThreadPriority(1))
+    // One line says what the thread got: the level asked for, or what the
+    // system allowed instead (a plain user's thread).
+    std::string fellBackTo;
+    if (!VORPA::setCurrentThreadPriority(1, fellBackTo))
+        LogLine(4) << "Buffer Thread Priority set Error";
+    else if (fellBackTo.empty())
         LogLine(6) << "Buffer Thread Priority set HIGH";
     else
-        LogLine(4) << "Buffer Thread Priority set Error";
+        LogLine(4) << "Buffer Thread Priority HIGH not allowed: " << fellBackTo;
 
     ring_.produce(*this);
     LogLine(6) << "finish BufferWorker";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace VORPA {
@@ -25,6 +26,10 @@ ThreadId currentThreadId();
 // result is still true. False only when the thread cannot be changed at all.
 bool setCurrentThreadPriority(ThreadLevel level);
 bool setThreadPriority(ThreadId thread, ThreadLevel level);
+// The same for a caller that says itself what the thread got, in one line:
+// on a fall-back nothing is logged and fellBackTo holds what was set instead
+// ("nice 0", ...); it is left empty when the level was set as asked.
+bool setCurrentThreadPriority(ThreadLevel level, std::string& fellBackTo);
 // The priority of a thread that spins to its deadlines and never sleeps: as
 // high as the system lets such a thread run without being stopped by its
 // real-time throttling (the ordinary policy at the best nice value). A
