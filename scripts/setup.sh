@@ -14,7 +14,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ g++-multilib gcc-multilib
-  clang libclang-rt-14-dev lld
+  clang libclang-rt-14-dev lld clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpcap-dev qemu-user iproute2 util-linux
   qt6-base-dev qt6-base-dev-tools libzstd-dev zstd fonts-dejavu-core xvfb xdotool x11-apps stress-ng rt-tests
