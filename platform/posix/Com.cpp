@@ -3,29 +3,7 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 
-#include <sys/stat.h>
-
 namespace platform {
-
-bool pathIsCaseSensitive(const std::string& path) {
-    std::string swapped(path);
-    bool letters = false;
-    for (char& c : swapped) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-            letters = true;
-        } else if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-            letters = true;
-        }
-    }
-    if (!letters) return true;
-    struct stat original {};
-    struct stat other {};
-    if (::stat(path.c_str(), &original) != 0) return true;
-    if (::stat(swapped.c_str(), &other) != 0) return true;
-    return !(original.st_dev == other.st_dev && original.st_ino == other.st_ino);
-}
 
 HRESULT comCreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;

@@ -1,6 +1,10 @@
-// POSIX implementation of the socket layer.
+// The POSIX backend of the socket layer: the calls that differ from the
+// Windows ones (sockets made close-on-exec, descriptors, sends that raise no
+// signal, batched sends, arrival times, buffer sizes past the system's cap,
+// network namespaces). The calls that are the same BSD calls on both systems
+// are in common/BsdSockets.cpp.
 
-#include "platform/sockets.h"
+#include "common/SocketHelpers.h"
 
 #include "platform/clock.h"
 
@@ -11,18 +15,10 @@
 
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <vector>
 
 #ifndef IPV6_MULTICAST_ALL
 #define IPV6_MULTICAST_ALL 29
@@ -33,58 +29,15 @@
 
 namespace platform {
 
-static_assert(sizeof(SockAddrV6) == sizeof(sockaddr_in6));
-static_assert(offsetof(sockaddr_in6, sin6_port) == offsetof(SockAddrV6, port));
-static_assert(offsetof(sockaddr_in6, sin6_flowinfo) == offsetof(SockAddrV6, flowInfo));
-static_assert(offsetof(sockaddr_in6, sin6_addr) == offsetof(SockAddrV6, address));
-static_assert(offsetof(sockaddr_in6, sin6_scope_id) == offsetof(SockAddrV6, scopeId));
-static_assert(sizeof(SockAddrV4) == sizeof(sockaddr_in));
-static_assert(offsetof(sockaddr_in, sin_port) == offsetof(SockAddrV4, port));
-static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(SockAddrV4, address));
+using calls::fail;
+using calls::injectedSendFailure;
+using calls::setInt;
+using calls::toNative;
 
 namespace {
 
-thread_local uint32_t t_lastError = 0;
-
-std::atomic<uint32_t> g_injectedSendErrors{0};
-std::atomic<uint32_t> g_injectedSendError{0};
-
-// A send failure the test asked for: true (and the error stored) when one is due.
-bool injectedSendFailure() {
-    uint32_t left = g_injectedSendErrors.load(std::memory_order_relaxed);
-    if (left == 0) return false;
-    if (left != ~0u) g_injectedSendErrors.compare_exchange_strong(left, left - 1);
-    t_lastError = g_injectedSendError.load(std::memory_order_relaxed);
-    return true;
-}
-
-// Stores the mapped errno and returns the given failure value.
-template <typename T> T fail(T value) {
-    t_lastError = mapSocketErrno(errno);
-    return value;
-}
-
 int fd(SocketHandle h) {
-    return static_cast<int>(h);
-}
-
-bool setInt(SocketHandle h, int level, int option, int value) {
-    if (::setsockopt(fd(h), level, option, &value, sizeof value) != 0) return fail(false);
-    return true;
-}
-
-sockaddr_in6 toNative(const SockAddrV6& a) {
-    sockaddr_in6 s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin6_family = AF_INET6;
-    return s;
-}
-
-sockaddr_in toNative(const SockAddrV4& a) {
-    sockaddr_in s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin_family = AF_INET;
-    return s;
+    return os::native(h);
 }
 
 uint64_t monotonicNanoseconds() {
@@ -93,9 +46,13 @@ uint64_t monotonicNanoseconds() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// poll with a nanosecond time-out; an interrupted wait goes on for the rest of
-// the time, as a Windows wait is never interrupted by a signal.
-int pollForNs(pollfd* fds, size_t count, uint64_t timeoutNanoseconds) {
+} // namespace
+
+namespace os {
+
+// An interrupted wait goes on for the rest of the time, as a Windows wait is
+// never interrupted by a signal.
+int poll(PollFd* fds, size_t count, uint64_t timeoutNanoseconds) {
     const uint64_t start = timeoutNanoseconds != 0 ? monotonicNanoseconds() : 0;
     uint64_t left = timeoutNanoseconds;
     for (;;) {
@@ -112,22 +69,7 @@ int pollForNs(pollfd* fds, size_t count, uint64_t timeoutNanoseconds) {
     }
 }
 
-int pollFor(pollfd* fds, size_t count, uint64_t timeoutMicroseconds) {
-    return pollForNs(fds, count, timeoutMicroseconds * 1000u);
-}
-
-// A one-socket wait's result from poll's: 0 error, 1 time-out, 2 ready.
-int waitResult(const pollfd& p, int n) {
-    if (n < 0) return 0;
-    if (n == 0) return 1;
-    if ((p.revents & POLLNVAL) != 0) {
-        t_lastError = sockerr::NotSocket;
-        return 0;
-    }
-    return 2;
-}
-
-int64_t receiveMessage(SocketHandle h, void* data, size_t room, void* from, socklen_t fromLength) {
+int64_t receive(SocketHandle h, void* data, size_t room, void* from, Length fromLength) {
     iovec iov{data, room};
     msghdr msg{};
     msg.msg_name = from;
@@ -141,27 +83,13 @@ int64_t receiveMessage(SocketHandle h, void* data, size_t room, void* from, sock
     if (n < 0) return fail<int64_t>(-1);
     if ((msg.msg_flags & MSG_TRUNC) != 0) {
         // The datagram was larger than the room: Windows reports this as an error.
-        t_lastError = sockerr::MessageSize;
+        calls::lastError() = sockerr::MessageSize;
         return -1;
     }
     return n;
 }
 
-} // namespace
-
-uint32_t socketLastError() {
-    return t_lastError;
-}
-void setSocketLastError(uint32_t err) {
-    t_lastError = err;
-}
-
-uint16_t familyV6() {
-    return AF_INET6;
-}
-uint16_t familyV4() {
-    return AF_INET;
-}
+} // namespace os
 
 SocketHandle socketCreate(SocketFamily family, SocketType type) {
     const int f = family == SocketFamily::V6 ? AF_INET6 : AF_INET;
@@ -189,15 +117,6 @@ bool socketSetNonBlocking(SocketHandle h, bool nonBlocking) {
     return true;
 }
 
-bool socketSetBroadcast(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
-}
-bool socketSetNoDelay(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
-}
-bool socketSetReuseAddress(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
-}
 bool socketSetDontFragmentV4(SocketHandle h, bool on) {
     return setInt(h, IPPROTO_IP, IP_MTU_DISCOVER, on ? IP_PMTUDISC_DO : IP_PMTUDISC_WANT);
 }
@@ -207,58 +126,19 @@ bool socketSetDontFragmentV6(SocketHandle h, bool on) {
     if (!setInt(h, IPPROTO_IPV6, IPV6_DONTFRAG, on ? 1 : 0)) return false;
     return setInt(h, IPPROTO_IPV6, IPV6_MTU_DISCOVER, on ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_WANT);
 }
-bool socketSetV6Only(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0);
-}
 bool socketSetMulticastAllV6(SocketHandle h, bool on) {
     return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_ALL, on ? 1 : 0);
 }
 bool socketSetMulticastAllV4(SocketHandle h, bool on) {
     return setInt(h, IPPROTO_IP, IP_MULTICAST_ALL, on ? 1 : 0);
 }
-bool socketSetMulticastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(interfaceIndex));
-}
 bool socketSetUnicastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
     // This option takes the index in network byte order.
     return setInt(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(htonl(interfaceIndex)));
 }
-bool socketSetMulticastLoopV6(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on ? 1 : 0);
-}
-bool socketSetMulticastHopsV6(SocketHandle h, int hops) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops);
-}
-bool socketSetMulticastInterfaceV4(SocketHandle h, const uint8_t interfaceAddress[4]) {
-    in_addr a;
-    std::memcpy(&a, interfaceAddress, 4);
-    if (::setsockopt(fd(h), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) return fail(false);
-    return true;
-}
 
-bool socketJoinGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(fd(h), IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) != 0) return fail(false);
-    return true;
-}
 
-bool socketLeaveGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(fd(h), IPPROTO_IPV6, IPV6_LEAVE_GROUP, &m, sizeof m) != 0) return fail(false);
-    return true;
-}
 
-bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t interfaceAddress[4]) {
-    ip_mreq m{};
-    std::memcpy(&m.imr_multiaddr, group, 4);
-    std::memcpy(&m.imr_interface, interfaceAddress, 4);
-    if (::setsockopt(fd(h), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return fail(false);
-    return true;
-}
 
 // Windows grants any buffer size; Linux caps SO_RCVBUF/SO_SNDBUF at the
 // system's maximum unless the process may override it.
@@ -335,38 +215,10 @@ bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
     return bindNative(h, reinterpret_cast<const sockaddr*>(&s), sizeof s, s.sin_port == 0);
 }
 
-bool socketLocalNameV6(SocketHandle h, SockAddrV6& addr) {
-    sockaddr_in6 s{};
-    socklen_t n = sizeof s;
-    if (::getsockname(fd(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
 
-bool socketLocalNameV4(SocketHandle h, SockAddrV4& addr) {
-    sockaddr_in s{};
-    socklen_t n = sizeof s;
-    if (::getsockname(fd(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
 
-bool socketListen(SocketHandle h, int backlog) {
-    if (::listen(fd(h), backlog) != 0) return fail(false);
-    return true;
-}
 
-bool socketConnectV6(SocketHandle h, const SockAddrV6& addr) {
-    const sockaddr_in6 s = toNative(addr);
-    if (::connect(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
 
-bool socketConnectV4(SocketHandle h, const SockAddrV4& addr) {
-    const sockaddr_in s = toNative(addr);
-    if (::connect(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
 
 SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
     sockaddr_in6 s{};
@@ -421,7 +273,7 @@ int64_t socketSendManyToV6(SocketHandle h, const DatagramOut* datagrams, size_t 
             k = ::sendmmsg(fd(h), messages, static_cast<unsigned>(n), flags);
         } while (k < 0 && errno == EINTR);
         if (k < 0) {
-            t_lastError = mapSocketErrno(errno);
+            calls::lastError() = mapSocketErrno(errno);
             return sent != 0 ? static_cast<int64_t>(sent) : -1;
         }
         sent += static_cast<size_t>(k);
@@ -437,19 +289,7 @@ int64_t socketSend(SocketHandle h, const void* data, size_t length) {
     return n;
 }
 
-int64_t socketReceiveFromV6(SocketHandle h, void* data, size_t room, SockAddrV6* from) {
-    sockaddr_in6 s{};
-    const int64_t n = receiveMessage(h, data, room, &s, sizeof s);
-    if (n >= 0 && from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
-    return n;
-}
 
-int64_t socketReceiveFromV4(SocketHandle h, void* data, size_t room, SockAddrV4* from) {
-    sockaddr_in s{};
-    const int64_t n = receiveMessage(h, data, room, &s, sizeof s);
-    if (n >= 0 && from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
-    return n;
-}
 
 bool socketSetArrivalTimes(SocketHandle h, bool on) {
     return setInt(h, SOL_SOCKET, SO_TIMESTAMPNS, on ? 1 : 0);
@@ -473,7 +313,7 @@ int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV
     if (arrival != nullptr) *arrival = 0;
     if (n < 0) return fail<int64_t>(-1);
     if ((msg.msg_flags & MSG_TRUNC) != 0) {
-        t_lastError = sockerr::MessageSize;
+        calls::lastError() = sockerr::MessageSize;
         return -1;
     }
     if (from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
@@ -492,51 +332,11 @@ int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV
     return n;
 }
 
-int64_t socketReceive(SocketHandle h, void* data, size_t room) {
-    return receiveMessage(h, data, room, nullptr, 0);
-}
 
-int socketWaitReadable(SocketHandle h, uint64_t timeoutMicroseconds) {
-    pollfd p{fd(h), POLLIN, 0};
-    return waitResult(p, pollFor(&p, 1, timeoutMicroseconds));
-}
 
-int socketWaitReadableNs(SocketHandle h, uint64_t timeoutNanoseconds) {
-    pollfd p{fd(h), POLLIN, 0};
-    return waitResult(p, pollForNs(&p, 1, timeoutNanoseconds));
-}
 
-int socketWaitWritable(SocketHandle h, uint64_t timeoutMicroseconds) {
-    pollfd p{fd(h), POLLOUT, 0};
-    return waitResult(p, pollFor(&p, 1, timeoutMicroseconds));
-}
 
-int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t count,
-                          uint64_t timeoutMicroseconds) {
-    // Small sets live on the stack; larger ones allocate (the responder's set is small).
-    pollfd local[64];
-    std::vector<pollfd> heap;
-    pollfd* fds = local;
-    if (count > 64) {
-        heap.resize(count);
-        fds = heap.data();
-    }
-    for (size_t i = 0; i < count; ++i) {
-        fds[i] = pollfd{fd(handles[i]), POLLIN, 0};
-        ready[i] = 0;
-    }
-    const int n = pollFor(fds, count, timeoutMicroseconds);
-    if (n < 0) return 0;
-    if (n == 0) return 1;
-    for (size_t i = 0; i < count; ++i)
-        ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
-    return 2;
-}
 
-void socketInjectSendErrorsForTest(uint32_t error, uint32_t count) {
-    g_injectedSendError.store(error, std::memory_order_relaxed);
-    g_injectedSendErrors.store(count, std::memory_order_relaxed);
-}
 
 bool socketEnterNewNetworkNamespaceForTest() {
     if (::unshare(CLONE_NEWNET) != 0) return fail(false);
@@ -549,7 +349,7 @@ bool socketEnterNewNetworkNamespaceForTest() {
         ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
         ok = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
     }
-    if (!ok) t_lastError = mapSocketErrno(errno);
+    if (!ok) calls::lastError() = mapSocketErrno(errno);
     ::close(s);
     return ok;
 }

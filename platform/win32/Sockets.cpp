@@ -1,20 +1,18 @@
-// The socket layer on Windows Sockets 2. The calls pass straight through:
-// the error numbers are the system's own, waits use WSAPoll, and a datagram
-// larger than the room given fails with WSAEMSGSIZE as Windows reports it.
+// The Windows backend of the socket layer on Windows Sockets 2: the calls
+// that differ from the POSIX ones (the start-up, sockets made without
+// inheritance, ICMP resets ignored, sends one datagram a call, no arrival
+// times). The error numbers are the system's own, waits use WSAPoll, and a
+// datagram larger than the room given fails with WSAEMSGSIZE as Windows
+// reports it. The calls that are the same BSD calls on both systems are in
+// common/BsdSockets.cpp.
 
-#include "platform/sockets.h"
-
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "common/SocketHelpers.h"
 
 #include <iphlpapi.h>
 #include <mstcpip.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #ifndef SIO_UDP_CONNRESET
 #define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
@@ -25,21 +23,12 @@
 
 namespace platform {
 
-static_assert(sizeof(SockAddrV6) == sizeof(sockaddr_in6));
-static_assert(offsetof(sockaddr_in6, sin6_port) == offsetof(SockAddrV6, port));
-static_assert(offsetof(sockaddr_in6, sin6_flowinfo) == offsetof(SockAddrV6, flowInfo));
-static_assert(offsetof(sockaddr_in6, sin6_addr) == offsetof(SockAddrV6, address));
-static_assert(offsetof(sockaddr_in6, sin6_scope_id) == offsetof(SockAddrV6, scopeId));
-static_assert(sizeof(SockAddrV4) == sizeof(sockaddr_in));
-static_assert(offsetof(sockaddr_in, sin_port) == offsetof(SockAddrV4, port));
-static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(SockAddrV4, address));
+using calls::fail;
+using calls::injectedSendFailure;
+using calls::setInt;
+using calls::toNative;
 
 namespace {
-
-thread_local uint32_t t_lastError = 0;
-
-std::atomic<uint32_t> g_injectedSendErrors{0};
-std::atomic<uint32_t> g_injectedSendError{0};
 
 // Windows Sockets is started once per process, before the first socket, and
 // left running to the process's end.
@@ -51,61 +40,8 @@ bool startup() {
     return started;
 }
 
-bool injectedSendFailure() {
-    uint32_t left = g_injectedSendErrors.load(std::memory_order_relaxed);
-    if (left == 0) return false;
-    if (left != ~0u) g_injectedSendErrors.compare_exchange_strong(left, left - 1);
-    t_lastError = g_injectedSendError.load(std::memory_order_relaxed);
-    return true;
-}
-
-template <typename T> T fail(T value) {
-    t_lastError = static_cast<uint32_t>(WSAGetLastError());
-    return value;
-}
-
 SOCKET sock(SocketHandle h) {
-    return static_cast<SOCKET>(h);
-}
-
-bool setInt(SocketHandle h, int level, int option, int value) {
-    if (::setsockopt(sock(h), level, option, reinterpret_cast<const char*>(&value), sizeof value) != 0)
-        return fail(false);
-    return true;
-}
-
-sockaddr_in6 toNative(const SockAddrV6& a) {
-    sockaddr_in6 s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin6_family = AF_INET6;
-    return s;
-}
-
-sockaddr_in toNative(const SockAddrV4& a) {
-    sockaddr_in s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin_family = AF_INET;
-    return s;
-}
-
-// WSAPoll waits in milliseconds: a shorter time-out is rounded up, so a wait
-// never ends before the time asked for.
-int pollFor(WSAPOLLFD* fds, size_t count, uint64_t timeoutNanoseconds) {
-    uint64_t ms = (timeoutNanoseconds + 999999u) / 1000000u;
-    if (ms > 0x7fffffff) ms = 0x7fffffff;
-    const int n = WSAPoll(fds, static_cast<ULONG>(count), static_cast<INT>(ms));
-    if (n == SOCKET_ERROR) return fail(-1);
-    return n;
-}
-
-int waitResult(const WSAPOLLFD& p, int n) {
-    if (n < 0) return 0;
-    if (n == 0) return 1;
-    if ((p.revents & POLLNVAL) != 0) {
-        t_lastError = sockerr::NotSocket;
-        return 0;
-    }
-    return 2;
+    return os::native(h);
 }
 
 // dontWait on Windows, which has no such send flag: a socket without room
@@ -115,40 +51,37 @@ bool roomToSend(SocketHandle h) {
     const int n = WSAPoll(&p, 1, 0);
     if (n == SOCKET_ERROR) return fail(false);
     if (n == 0 || (p.revents & POLLWRNORM) == 0) {
-        t_lastError = sockerr::WouldBlock;
+        calls::lastError() = sockerr::WouldBlock;
         return false;
     }
     return true;
 }
 
-int64_t receiveFrom(SocketHandle h, void* data, size_t room, sockaddr* from, int fromLength) {
+} // namespace
+
+namespace os {
+
+int poll(PollFd* fds, size_t count, uint64_t timeoutNanoseconds) {
+    uint64_t ms = (timeoutNanoseconds + 999999u) / 1000000u;
+    if (ms > 0x7fffffff) ms = 0x7fffffff;
+    const int n = WSAPoll(fds, static_cast<ULONG>(count), static_cast<INT>(ms));
+    if (n == SOCKET_ERROR) return fail(-1);
+    return n;
+}
+
+int64_t receive(SocketHandle h, void* data, size_t room, void* from, Length fromLength) {
     int length = fromLength;
-    const int n = ::recvfrom(sock(h), static_cast<char*>(data), static_cast<int>(room), 0, from,
-                             from != nullptr ? &length : nullptr);
+    const int n = ::recvfrom(sock(h), static_cast<char*>(data), static_cast<int>(room), 0,
+                             static_cast<sockaddr*>(from), from != nullptr ? &length : nullptr);
     if (n == SOCKET_ERROR) return fail<int64_t>(-1);
     return n;
 }
 
-} // namespace
-
-uint32_t socketLastError() {
-    return t_lastError;
-}
-void setSocketLastError(uint32_t err) {
-    t_lastError = err;
-    WSASetLastError(static_cast<int>(err));
-}
-
-uint16_t familyV6() {
-    return AF_INET6;
-}
-uint16_t familyV4() {
-    return AF_INET;
-}
+} // namespace os
 
 SocketHandle socketCreate(SocketFamily family, SocketType type) {
     if (!startup()) {
-        t_lastError = sockerr::NetDown;
+        calls::lastError() = sockerr::NetDown;
         return kInvalidSocket;
     }
     const int f = family == SocketFamily::V6 ? AF_INET6 : AF_INET;
@@ -183,86 +116,31 @@ bool socketSetNonBlocking(SocketHandle h, bool nonBlocking) {
     return true;
 }
 
-bool socketSetBroadcast(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
-}
-bool socketSetNoDelay(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
-}
-bool socketSetReuseAddress(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
-}
 bool socketSetDontFragmentV4(SocketHandle h, bool on) {
     return setInt(h, IPPROTO_IP, IP_DONTFRAGMENT, on ? 1 : 0);
 }
 bool socketSetDontFragmentV6(SocketHandle h, bool on) {
     return setInt(h, IPPROTO_IPV6, IPV6_DONTFRAG, on ? 1 : 0);
 }
-bool socketSetV6Only(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0);
-}
 // Windows delivers a group's datagrams only to the sockets that joined it:
 // that is the "off" setting, and there is no other.
 bool socketSetMulticastAllV6(SocketHandle, bool on) {
     if (!on) return true;
-    t_lastError = sockerr::NoProtoOption;
+    calls::lastError() = sockerr::NoProtoOption;
     return false;
 }
 bool socketSetMulticastAllV4(SocketHandle, bool on) {
     if (!on) return true;
-    t_lastError = sockerr::NoProtoOption;
+    calls::lastError() = sockerr::NoProtoOption;
     return false;
-}
-bool socketSetMulticastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(interfaceIndex));
 }
 bool socketSetUnicastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
     // The IPv6 option takes the index in host order (the IPv4 one in network order).
     return setInt(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(interfaceIndex));
 }
-bool socketSetMulticastLoopV6(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on ? 1 : 0);
-}
-bool socketSetMulticastHopsV6(SocketHandle h, int hops) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops);
-}
-bool socketSetMulticastInterfaceV4(SocketHandle h, const uint8_t interfaceAddress[4]) {
-    in_addr a;
-    std::memcpy(&a, interfaceAddress, 4);
-    if (::setsockopt(sock(h), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&a), sizeof a) != 0)
-        return fail(false);
-    return true;
-}
 
-bool socketJoinGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(sock(h), IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m),
-                     sizeof m) != 0)
-        return fail(false);
-    return true;
-}
 
-bool socketLeaveGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(sock(h), IPPROTO_IPV6, IPV6_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&m),
-                     sizeof m) != 0)
-        return fail(false);
-    return true;
-}
 
-bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t interfaceAddress[4]) {
-    ip_mreq m{};
-    std::memcpy(&m.imr_multiaddr, group, 4);
-    std::memcpy(&m.imr_interface, interfaceAddress, 4);
-    if (::setsockopt(sock(h), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m), sizeof m) !=
-        0)
-        return fail(false);
-    return true;
-}
 
 bool socketSetReceiveBuffer(SocketHandle h, int bytes) {
     return setInt(h, SOL_SOCKET, SO_RCVBUF, bytes);
@@ -301,38 +179,10 @@ bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
     return true;
 }
 
-bool socketLocalNameV6(SocketHandle h, SockAddrV6& addr) {
-    sockaddr_in6 s{};
-    int n = sizeof s;
-    if (::getsockname(sock(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
 
-bool socketLocalNameV4(SocketHandle h, SockAddrV4& addr) {
-    sockaddr_in s{};
-    int n = sizeof s;
-    if (::getsockname(sock(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
 
-bool socketListen(SocketHandle h, int backlog) {
-    if (::listen(sock(h), backlog) != 0) return fail(false);
-    return true;
-}
 
-bool socketConnectV6(SocketHandle h, const SockAddrV6& addr) {
-    const sockaddr_in6 s = toNative(addr);
-    if (::connect(sock(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
 
-bool socketConnectV4(SocketHandle h, const SockAddrV4& addr) {
-    const sockaddr_in s = toNative(addr);
-    if (::connect(sock(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
 
 SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
     sockaddr_in6 s{};
@@ -381,25 +231,13 @@ int64_t socketSend(SocketHandle h, const void* data, size_t length) {
     return n;
 }
 
-int64_t socketReceiveFromV6(SocketHandle h, void* data, size_t room, SockAddrV6* from) {
-    sockaddr_in6 s{};
-    const int64_t n = receiveFrom(h, data, room, reinterpret_cast<sockaddr*>(&s), sizeof s);
-    if (n >= 0 && from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
-    return n;
-}
 
-int64_t socketReceiveFromV4(SocketHandle h, void* data, size_t room, SockAddrV4* from) {
-    sockaddr_in s{};
-    const int64_t n = receiveFrom(h, data, room, reinterpret_cast<sockaddr*>(&s), sizeof s);
-    if (n >= 0 && from != nullptr) std::memcpy(static_cast<void*>(from), &s, sizeof *from);
-    return n;
-}
 
 // The system's receive time stamps need Windows 10's SIO_TIMESTAMPING; the
 // receive below gives no arrival time, so asking for one is refused.
 bool socketSetArrivalTimes(SocketHandle, bool on) {
     if (!on) return true;
-    t_lastError = sockerr::OpNotSupported;
+    calls::lastError() = sockerr::OpNotSupported;
     return false;
 }
 
@@ -408,56 +246,15 @@ int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV
     return socketReceiveFromV6(h, data, room, from);
 }
 
-int64_t socketReceive(SocketHandle h, void* data, size_t room) {
-    const int n = ::recv(sock(h), static_cast<char*>(data), static_cast<int>(room), 0);
-    if (n == SOCKET_ERROR) return fail<int64_t>(-1);
-    return n;
-}
 
-int socketWaitReadable(SocketHandle h, uint64_t timeoutMicroseconds) {
-    WSAPOLLFD p{sock(h), POLLRDNORM, 0};
-    return waitResult(p, pollFor(&p, 1, timeoutMicroseconds * 1000u));
-}
 
-int socketWaitReadableNs(SocketHandle h, uint64_t timeoutNanoseconds) {
-    WSAPOLLFD p{sock(h), POLLRDNORM, 0};
-    return waitResult(p, pollFor(&p, 1, timeoutNanoseconds));
-}
 
-int socketWaitWritable(SocketHandle h, uint64_t timeoutMicroseconds) {
-    WSAPOLLFD p{sock(h), POLLWRNORM, 0};
-    return waitResult(p, pollFor(&p, 1, timeoutMicroseconds * 1000u));
-}
 
-int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t count,
-                          uint64_t timeoutMicroseconds) {
-    WSAPOLLFD local[64];
-    std::vector<WSAPOLLFD> heap;
-    WSAPOLLFD* fds = local;
-    if (count > 64) {
-        heap.resize(count);
-        fds = heap.data();
-    }
-    for (size_t i = 0; i < count; ++i) {
-        fds[i] = WSAPOLLFD{sock(handles[i]), POLLRDNORM, 0};
-        ready[i] = 0;
-    }
-    const int n = pollFor(fds, count, timeoutMicroseconds * 1000u);
-    if (n < 0) return 0;
-    if (n == 0) return 1;
-    for (size_t i = 0; i < count; ++i)
-        ready[i] = (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0 ? 1 : 0;
-    return 2;
-}
 
-void socketInjectSendErrorsForTest(uint32_t error, uint32_t count) {
-    g_injectedSendError.store(error, std::memory_order_relaxed);
-    g_injectedSendErrors.store(count, std::memory_order_relaxed);
-}
 
 // Windows has no network namespaces.
 bool socketEnterNewNetworkNamespaceForTest() {
-    t_lastError = sockerr::OpNotSupported;
+    calls::lastError() = sockerr::OpNotSupported;
     return false;
 }
 
