@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -158,9 +160,19 @@ TEST(CopyKernel, WordKernelLeavesTheLastTwoOfTenBytes) {
     }
 }
 
+// A length of 0 writes no byte of the block (every byte keeps its mark), and
+// reads none: null pointers are not touched (the sanitizer trees fail on a
+// copy from or to one).
 TEST(CopyKernel, ZeroBytesTouchesNothingEvenWithNullPointers) {
-    for (const auto& k : kernelCases())
+    const uint8_t src[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (const auto& k : kernelCases()) {
+        uint8_t dst[16];
+        std::memset(dst, 0xEE, sizeof dst);
+        k.kernel(dst, src, 0);
+        for (size_t i = 0; i < sizeof dst; ++i)
+            EXPECT_EQ(dst[i], 0xEE) << i;
         k.kernel(nullptr, nullptr, 0);
+    }
 }
 
 TEST(CopyKernel, PolarityPicksTheTwin) {
