@@ -38,8 +38,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -480,16 +483,28 @@ TEST_F(TargetConfigDialog, DestroyingTheDialogStopsItsWorker) {
     qvtest::RestartPlan away;
     away.comesBack = false;
     device->setRestartPlan(away);
-    WorkerTimes::setComeBack(PicoTime::fromSeconds(600));
+    WorkerTimes::setComeBack(PicoTime::fromSeconds(2 * qvtest::kHangBound.count()));
     open();
     ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(203);
     button("saveButton")->click();
-    ASSERT_TRUE(qvtest::waitFor([&] { return device->away(); }, 3000));
+    ASSERT_TRUE(qvtest::eventsUntil([&] { return device->away(); }, "the target away for its restart"));
     ASSERT_TRUE(dialog->workerRunning());
-    dialog.reset(); // stops the worker and waits for its thread
-    qvtest::spin(100);
-    SUCCEED();
+    // The worker's thread, seen from outside: it ends when the worker does.
+    std::vector<QThread*> running;
+    for (QThread* thread : dialog->findChildren<QThread*>())
+        if (thread->isRunning()) running.push_back(thread);
+    ASSERT_FALSE(running.empty());
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    for (QThread* thread : running)
+        QObject::connect(thread, &QThread::finished, [finished] { ++*finished; });
+    // The worker waits twice the hang bound for the target: a destructor that
+    // waited for it instead of stopping it would take that long.
+    const auto started = std::chrono::steady_clock::now();
+    dialog.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, qvtest::kHangBound)
+        << "the destructor waited for the worker instead of stopping it";
+    EXPECT_EQ(finished->load(), static_cast<int>(running.size())) << "a thread of the dialog still runs";
 }
 
 TEST_F(TargetConfigDialog, NamesAndAddressesSharedBetweenTargetsAreMarked) {
