@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,15 @@ TEST_F(Transfer, ALateAnswerToAnAskingIsPassedOver) {
     EXPECT_EQ(step->load(), 2);
     EXPECT_EQ(target->received(), data);
     EXPECT_EQ(LogCapture::count("Retry Detect err"), 0) << LogCapture::all();
-    EXPECT_EQ(LogCapture::count("resend "), 1) << LogCapture::all();
+    // The burst is asked again for its lost acknowledgement (a loaded machine
+    // may ask again more often, as a late acknowledgement lets it), but no
+    // burst is sent again: that line names a count of packets, no data size.
+    EXPECT_GE(LogCapture::count("resend 0 9 9 data=100"), 1) << LogCapture::all();
+    std::istringstream lines(LogCapture::all());
+    int burstsSent = 0;
+    for (std::string line; std::getline(lines, line);)
+        burstsSent += line.rfind("resend ", 0) == 0 && line.find(" data=") == std::string::npos;
+    EXPECT_EQ(burstsSent, 0) << LogCapture::all();
 }
 
 // A target that goes silent in the middle of a transfer (every datagram lost
