@@ -60,6 +60,15 @@ inline ::testing::AssertionResult eventsUntil(const std::function<bool()>& done,
     });
 }
 
+// Runs the event loop until a call queued now has run: every event posted
+// before it (a deferred close, a layout request) has been handled, which a
+// wait of some milliseconds only hopes for.
+inline ::testing::AssertionResult settleEvents() {
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    return eventsUntil([&] { return ran; }, "the events posted before now");
+}
+
 // Runs the event loop until done() or the time is up; the last done().
 inline bool waitFor(const std::function<bool()>& done, int milliseconds) {
     return qvkeys::settle(done, milliseconds);

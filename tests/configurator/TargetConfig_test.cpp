@@ -129,11 +129,11 @@ class TargetConfigDialog : public ::testing::Test {
         const Events all = device->events().all();
         return Events(all.begin() + static_cast<ptrdiff_t>(std::min(from, all.size())), all.end());
     }
-    // Until a box opened, the worker ended and the target was read again, or the time is up.
-    bool waitWorkerDone(int milliseconds = 15000) {
-        return qvtest::waitFor(
+    // Until a box opened, the worker ended and the target was read again.
+    ::testing::AssertionResult waitWorkerDone() {
+        return qvtest::eventsUntil(
             [&] { return !answerer->boxes().empty() && !dialog->workerRunning() && !dialog->isLoading(); },
-            milliseconds);
+            "the worker's report and the read after it");
     }
     // "default" and what it read.
     void readDefaults() {
@@ -218,7 +218,7 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
     for (const char* name : {"logoView", "deviceView"}) {
         auto* view = dialog->findChild<QGraphicsView*>(name);
         ASSERT_NE(view->scene(), nullptr) << name;
-        EXPECT_TRUE(qvtest::waitFor([&] { return !view->isHidden(); }, 10000)) << name;
+        EXPECT_TRUE(qvtest::eventsUntil([&] { return !view->isHidden(); }, "the icon view shown")) << name;
         ASSERT_EQ(view->scene()->items().size(), 1) << name;
         auto* item = static_cast<QGraphicsPixmapItem*>(view->scene()->items().front());
         EXPECT_EQ(item->pixmap().size(), QSize(90, 90)) << name;
@@ -348,7 +348,8 @@ TEST_F(TargetConfigDialog, SaveCases) {
             EXPECT_FALSE(button("saveButton")->isEnabled());
             EXPECT_FALSE(button("closeButton")->isEnabled());
             EXPECT_TRUE(waitWorkerDone()) << "the worker never reported";
-            EXPECT_TRUE(qvtest::waitFor([&] { return eventsSince(from).size() >= c.events.size(); }, 3000));
+            EXPECT_TRUE(qvtest::eventsUntil([&] { return eventsSince(from).size() >= c.events.size(); },
+                                            "the device's events"));
         }
         EXPECT_EQ(eventsSince(from), c.events);
         if (c.box != nullptr) {
@@ -425,13 +426,13 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         // Nothing answers a device that is gone: short tries keep the wait short.
         if (!c.plan.comesBack) QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
         std::vector<std::string> lines;
-        ASSERT_TRUE(qvtest::waitFor(
+        ASSERT_TRUE(qvtest::eventsUntil(
             [&] {
                 const std::string now = statusText();
                 if (now.rfind(c.wait, 0) == 0 && (lines.empty() || lines.back() != now)) lines.push_back(now);
                 return !answerer->boxes().empty() && !dialog->workerRunning();
             },
-            15000))
+            "the worker's report"))
             << "the wait is bounded";
         EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the read after the box never ended";
         // The time left, from the wait's bound down, while the worker waits.
@@ -468,7 +469,7 @@ TEST_F(TargetConfigDialog, EscapeAndCloseAreRefusedWhileTheWorkerRuns) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(dialog.get(), &escape);
     dialog->close();
-    qvtest::spin(50);
+    ASSERT_TRUE(qvtest::settleEvents());
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays while its worker runs";
     EXPECT_TRUE(dialog->workerRunning());
     ASSERT_TRUE(waitWorkerDone());
@@ -700,7 +701,7 @@ TEST_F(TargetConfigDialog, LabelColumnFitsTheLongestName) {
         ASSERT_EQ(dialog->rows().size(), 5u) << statusText();
         const QFontMetrics metrics(dialog->font());
         dialog->show();
-        qvtest::spin(50);
+        ASSERT_TRUE(qvtest::settleEvents());
         const int room = dialog->findChild<QScrollArea*>("scrollArea")->viewport()->width();
         int widest = 0;
         for (const std::string& n : c.names)
