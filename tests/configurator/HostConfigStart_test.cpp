@@ -11,13 +11,13 @@
 
 #include "vorpa/ModuleSearch.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QLineEdit>
 #include <QGraphicsView>
 #include <QLabel>
-#include <QAbstractButton>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 

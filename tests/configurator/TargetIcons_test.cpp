@@ -72,7 +72,8 @@ class TargetIcons : public ::testing::Test {
         dialog =
             std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
-        EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
+        EXPECT_TRUE(
+            qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
     }
     // The target's setting requests once a mark sent now, over the same link,
     // has reached it: what was sent before this call has been seen, so a
@@ -133,9 +134,9 @@ TEST_F(TargetIcons, TheDialogIsBuiltBeforeItsIconsArrive) {
     EXPECT_TRUE(view("logoView")->isHidden());
     EXPECT_TRUE(view("deviceView")->isHidden());
     hold->store(false);
-    EXPECT_TRUE(qvtest::eventsUntil(
-        [&] { return !view("logoView")->isHidden() && !view("deviceView")->isHidden(); },
-        "the icons the target sent once it let them go"));
+    EXPECT_TRUE(
+        qvtest::eventsUntil([&] { return !view("logoView")->isHidden() && !view("deviceView")->isHidden(); },
+                            "the icons the target sent once it let them go"));
     EXPECT_EQ(statusText(), "Complete Get Target Version");
 }
 
@@ -165,7 +166,8 @@ TEST_F(TargetIcons, TrickledOrLateIconsAreDroppedAndTheStatusLineSaysSo) {
         // The whole line; the label shows as much as fits and the rest in its tool tip.
         const std::string expected = std::string("Complete Get Target Version (logo icon dropped: ") + c.why +
                                      ", device icon dropped: " + c.why + ")";
-        EXPECT_TRUE(qvtest::eventsUntil([&] { return wholeStatus() == expected; }, "the status line: " + expected))
+        EXPECT_TRUE(
+            qvtest::eventsUntil([&] { return wholeStatus() == expected; }, "the status line: " + expected))
             << wholeStatus();
         EXPECT_EQ(statusText().rfind("Complete Get Target Version (logo icon dropped: ", 0), 0u) << statusText();
         EXPECT_TRUE(view("logoView")->isHidden());
@@ -205,7 +207,8 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
         EXPECT_FALSE(dialog->findChild<QPushButton*>("saveButton")->isEnabled());
         EXPECT_FALSE(dialog->findChild<QPushButton*>("defaultButton")->isEnabled());
         const auto read = std::chrono::steady_clock::now();
-        EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
+        EXPECT_TRUE(
+            qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
         EXPECT_LT(askedWhenBuilt, fake->settingValueRequests().size()) << "the read went on after the build";
         std::printf("[ figures ] dialog built in %lld ms, its rows %lld ms later, %zu of 256 items read\n",
                     static_cast<long long>(ms(opened)),

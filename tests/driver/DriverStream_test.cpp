@@ -605,7 +605,8 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
         "the stream request at the target"));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(driver->stop(), ASE_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, qvtest::kHangBound) << "stop waited out the stream's opening";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, qvtest::kHangBound)
+        << "stop waited out the stream's opening";
     EXPECT_FALSE(driver->session().hasBufferThread());
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
@@ -801,7 +802,8 @@ TEST_F(DriverStream, SilentTargetAsksTheHostForAReset) {
         ASSERT_TRUE(host.startStream(48000));
         ASSERT_TRUE(target->waitAudioPackets(200, 10000));
         const uint64_t before = host.switches();
-        ASSERT_TRUE(qvtest::waitUntil([&] { return host.switches() >= before + 20; }, "the host's buffer switches"));
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return host.switches() >= before + 20; }, "the host's buffer switches"));
 
         target->setSilent(true);
         const auto silentAt = std::chrono::steady_clock::now();
@@ -847,7 +849,8 @@ TEST_F(DriverStream, StreamReplacedAtTheTargetAsksItsHostForAReset) {
     qvtest::AsioTestHost second([this] { return makeComDriver(); });
     ASSERT_TRUE(second.open()) << second.errorText();
     ASSERT_TRUE(second.startStream(48000));
-    ASSERT_TRUE(qvtest::waitUntil([&] { return target->replacedStreams() > 0; }, "the stream replaced at the target"));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return target->replacedStreams() > 0; },
+                                  "the stream replaced at the target"));
     ASSERT_EQ(target->replacedStreams(), 1u);
     const auto replacedAt = std::chrono::steady_clock::now();
 

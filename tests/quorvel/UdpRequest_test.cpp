@@ -55,8 +55,8 @@ class Peer {
         MessageHeader mark;
         mark.command = kSettleMark;
         mark.length = 16;
-        s.Socket::sendTo(VORPA::BufferCS_const(&mark, sizeof mark), VORPA::IPAddress::loopback(QUORVEL::kRequestPairPort),
-                         true);
+        s.Socket::sendTo(VORPA::BufferCS_const(&mark, sizeof mark),
+                         VORPA::IPAddress::loopback(QUORVEL::kRequestPairPort), true);
         EXPECT_TRUE(qvtest::waitUntil([&] { return marks_.load() > marks; }, "the settle mark at the peer"));
         return received();
     }

@@ -200,8 +200,9 @@ TEST_F(Demo, EightChannelsOfDsd512PlayWhole) {
     double silentMs = -1;
     for (size_t at = run.output.find(silenceLine); at != std::string::npos;
          at = run.output.find(silenceLine, at + 1)) {
-        if (std::sscanf(run.output.c_str() + at, "check: %zu stretches of inserted silence (%zu frames, %lf ms)",
-                        &stretches, &frames, &silentMs) == 3)
+        if (std::sscanf(run.output.c_str() + at,
+                        "check: %zu stretches of inserted silence (%zu frames, %lf ms)", &stretches, &frames,
+                        &silentMs) == 3)
             break;
         silentMs = -1;
     }
