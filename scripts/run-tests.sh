@@ -9,11 +9,15 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}; shift || true
 dir=build/$preset
 [[ -d $dir ]] || { echo "run-tests: no build in $dir" >&2; exit 1; }
-# Most tests spend their time waiting on a peer or a protocol time-out, not
-# computing (the whole suite keeps about 1.5 processors busy on average), so
-# a small machine runs as many at once as an eight-processor one does.
-jobs=$(nproc)
-((jobs < 8)) && jobs=8
+# Twice as many tests at once as there are processors this run may use
+# (nproc counts the ones a CPU set from taskset or a container leaves it):
+# most tests spend their time waiting on a peer or a time-out, so one a
+# processor leaves it idle (on two busy cores the suite's tests took as long
+# one by one per core as eight at once, and the run four times as long),
+# while a fixed eight at once handed a small machine four times its cores.
+# QV_TEST_JOBS sets another number (a whole number from 1 up).
+jobs=${QV_TEST_JOBS:-$(($(nproc) * 2))}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "run-tests: QV_TEST_JOBS is not a whole number from 1 up: $jobs" >&2; exit 2; }
 # Sanitizer trees: the leaks that Qt's libraries keep to the end of the process
 # are suppressed by name, in the tests and in the programs they start.
 if [[ $preset == asan ]]; then

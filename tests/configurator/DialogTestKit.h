@@ -8,6 +8,8 @@
 
 #include "common/AppFont.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -46,6 +48,26 @@ class QtTestApp : public ::testing::Environment {
 };
 
 inline ::testing::Environment* const qtTestApp = ::testing::AddGlobalTestEnvironment(new QtTestApp);
+
+// Runs the event loop until done() holds (success), or fails naming what
+// after a bound only a hang reaches: the wait a dialog test uses for what it
+// checks.
+inline ::testing::AssertionResult eventsUntil(const std::function<bool()>& done, const std::string& what,
+                                              std::chrono::milliseconds bound = kHangBound) {
+    return waitUntil(done, what, bound, [] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    });
+}
+
+// Runs the event loop until a call queued now has run: every event posted
+// before it (a deferred close, a layout request) has been handled, which a
+// wait of some milliseconds only hopes for.
+inline ::testing::AssertionResult settleEvents() {
+    bool ran = false;
+    QTimer::singleShot(0, [&ran] { ran = true; });
+    return eventsUntil([&] { return ran; }, "the events posted before now");
+}
 
 // Runs the event loop until done() or the time is up; the last done().
 inline bool waitFor(const std::function<bool()>& done, int milliseconds) {

@@ -11,14 +11,19 @@
 
 #include "vorpa/ModuleSearch.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
-#include <QLineEdit>
 #include <QGraphicsView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -344,50 +349,83 @@ TEST_F(HostConfigStart, PresetsInFileOrder) {
     EXPECT_TRUE(without->form()->label_preset->isHidden());
 }
 
-// Each word of AsioSetting keeps its group; the dialog's size follows the
-// layout words.
-TEST_F(HostConfigStart, GroupsAndLayouts) {
+// The form as a user reads it, row by row from the top: each visible caption
+// by its text and each visible field by its kind, left to right. Buttons and
+// the level view below the rows belong to no group and are left out.
+std::vector<std::string> readRows(const QDialog& dialog) {
+    std::map<int, std::map<int, std::string>> rows; // y, then x
+    for (QWidget* w : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!w->isVisibleTo(&dialog) || w->y() >= 300) continue;
+        std::string token;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            token = label->text().toStdString();
+        else if (qobject_cast<QComboBox*>(w))
+            token = "[list]";
+        else if (qobject_cast<QSpinBox*>(w))
+            token = "[number]";
+        else if (qobject_cast<QLineEdit*>(w))
+            token = "[text]";
+        else if (qobject_cast<QCheckBox*>(w))
+            token = "[check]";
+        else if (qobject_cast<QFrame*>(w) && !qobject_cast<QAbstractButton*>(w))
+            token = "[box]";
+        else
+            continue;
+        std::string& at = rows[w->y()][w->x()];
+        at += at.empty() ? token : " " + token;
+    }
+    std::vector<std::string> out;
+    for (const auto& [y, row] : rows) {
+        std::string line;
+        for (const auto& [x, token] : row)
+            line += (line.empty() ? "" : " ") + token;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// What each word of AsioSetting shows, read from the form: every word alone,
+// all of them run together, none, and a value with words of no group.
+// The target and preset rows are always there; the dialog keeps its size.
+TEST_F(HostConfigStart, EachAsioSettingWordShowsItsRows) {
     inst.addStandard();
-    struct Group {
-        std::string word;
-        std::vector<QWidget*> widgets;
+    const std::string target = "Connect Target [list]", preset = "Preset Profile [list]";
+    // The standard presets let the cycle be chosen: a number with its range.
+    const std::string cycle = "Quorvel Cycle [number] usec 500-4000";
+    struct Case {
+        std::string value;
+        std::vector<std::string> rows;
     };
-    const auto groups = [](const HostConfigForm& f) {
-        return std::vector<Group>{
-            {"Format", {f.pcmList, f.dsdlist, f.Flabel_1, f.Flabel_2}},
-            {"Buffer", {f.bsizeBox, f.bcountBox, f.Blabel_1, f.Blabel_2}},
-            {"Cycle", {f.cycleBox, f.cycleMinBox, f.cycleEdit, f.cycleLabel, f.Flabel_3}},
-            {"Latency", {f.latencyBox, f.label_3, f.latencyLabel}},
-            {"Ether", {f.interfaceList, f.label}},
-            {"FindIP", {f.findIPEdit, f.label_IP}},
-            {"Info", {f.infoFrame, f.infoLable}},
-            {"Phase", {f.phaseList, f.phaseLabel}},
-            {"Occupied", {f.occBox, f.occLabel, f.OLabel, f.occCheck, f.othLabel, f.othBox, f.othendBox}},
-            {"Log", {f.logLabel, f.loglist}},
-        };
+    const std::vector<Case> cases = {
+        {"Ether", {"Interface Ethernet [list]", target, preset}},
+        {"FindIP", {"Find IP [text]", target, preset}},
+        {"Format", {target, preset, "PCM Request [list] DSD Type [list]"}},
+        {"Buffer", {target, preset, "ASIO Buffer [list] FS X Depth [list]"}},
+        {"Cycle", {target, preset, cycle}},
+        {"Latency", {target, preset, "Target Latency [list] msec"}},
+        {"Info", {target, preset, "[box]"}},
+        {"Phase", {target, preset, "Phase [list]"}},
+        {"Log", {target, preset, "Log [list]"}},
+        {"Occupied", {target, preset, "Occupied [check] [number] othr [number] - [number]"}},
+        {"FormatBufferCycleLatencyEtherFindIPInfoPhaseOccupiedLog",
+         {"Interface Ethernet [list]", "Find IP [text]", target, preset, "PCM Request [list] DSD Type [list]",
+          "ASIO Buffer [list] FS X Depth [list]", cycle + " [box]", "Target Latency [list] msec",
+          "Phase [list] Log [list]", "Occupied [check] [number] othr [number] - [number]"}},
+        {"", {target, preset}},
+        {"Nothing Here", {target, preset}},
     };
-    const char* words[] = {"Format", "Buffer", "Cycle", "Latency", "Ether",
-                           "FindIP", "Info",   "Phase", "Occupied", "Log"};
-    // Each word alone, all of them run together, and none.
-    std::vector<std::string> values(std::begin(words), std::end(words));
-    values.push_back("FormatBufferCycleLatencyEtherFindIPInfoPhaseOccupiedLog");
-    values.push_back("");
-    for (const std::string& value : values) {
-        inst.setFactoryKey("AsioSetting", value); // empty: the key removed
+    for (const Case& c : cases) {
+        inst.setFactoryKey("AsioSetting", c.value); // empty: the key removed
         auto dialog = makeDialog(inst);
         ASSERT_TRUE(dialog->ready());
-        // The cycle widgets that are shown depend on the preset as well; the
-        // group's absence hides them all.
-        for (const auto& [word, widgets] : groups(*dialog->form())) {
-            const bool kept = value.find(word) != std::string::npos;
-            for (QWidget* w : widgets) {
-                if (kept && (word == "Cycle")) continue;
-                EXPECT_EQ(w->isHidden(), !kept) << value << " " << word << " " << w->objectName().toStdString();
-            }
-        }
-        EXPECT_EQ(dialog->size(), QSize(500, 410)) << value;
+        EXPECT_EQ(readRows(*dialog), c.rows) << "AsioSetting=" << c.value;
+        EXPECT_EQ(dialog->size(), QSize(500, 410)) << c.value;
     }
+}
 
+// The layout words set the dialog's size and where its rows stand.
+TEST_F(HostConfigStart, LayoutWordsSetTheSize) {
+    inst.addStandard();
     struct Layout {
         const char* value;
         bool presets;

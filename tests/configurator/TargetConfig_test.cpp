@@ -38,8 +38,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -126,11 +129,11 @@ class TargetConfigDialog : public ::testing::Test {
         const Events all = device->events().all();
         return Events(all.begin() + static_cast<ptrdiff_t>(std::min(from, all.size())), all.end());
     }
-    // Until a box opened, the worker ended and the target was read again, or the time is up.
-    bool waitWorkerDone(int milliseconds = 15000) {
-        return qvtest::waitFor(
+    // Until a box opened, the worker ended and the target was read again.
+    ::testing::AssertionResult waitWorkerDone() {
+        return qvtest::eventsUntil(
             [&] { return !answerer->boxes().empty() && !dialog->workerRunning() && !dialog->isLoading(); },
-            milliseconds);
+            "the worker's report and the read after it");
     }
     // "default" and what it read.
     void readDefaults() {
@@ -215,7 +218,7 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
     for (const char* name : {"logoView", "deviceView"}) {
         auto* view = dialog->findChild<QGraphicsView*>(name);
         ASSERT_NE(view->scene(), nullptr) << name;
-        EXPECT_TRUE(qvtest::waitFor([&] { return !view->isHidden(); }, 10000)) << name;
+        EXPECT_TRUE(qvtest::eventsUntil([&] { return !view->isHidden(); }, "the icon view shown")) << name;
         ASSERT_EQ(view->scene()->items().size(), 1) << name;
         auto* item = static_cast<QGraphicsPixmapItem*>(view->scene()->items().front());
         EXPECT_EQ(item->pixmap().size(), QSize(90, 90)) << name;
@@ -345,7 +348,8 @@ TEST_F(TargetConfigDialog, SaveCases) {
             EXPECT_FALSE(button("saveButton")->isEnabled());
             EXPECT_FALSE(button("closeButton")->isEnabled());
             EXPECT_TRUE(waitWorkerDone()) << "the worker never reported";
-            EXPECT_TRUE(qvtest::waitFor([&] { return eventsSince(from).size() >= c.events.size(); }, 3000));
+            EXPECT_TRUE(qvtest::eventsUntil([&] { return eventsSince(from).size() >= c.events.size(); },
+                                            "the device's events"));
         }
         EXPECT_EQ(eventsSince(from), c.events);
         if (c.box != nullptr) {
@@ -422,13 +426,13 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         // Nothing answers a device that is gone: short tries keep the wait short.
         if (!c.plan.comesBack) QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
         std::vector<std::string> lines;
-        ASSERT_TRUE(qvtest::waitFor(
+        ASSERT_TRUE(qvtest::eventsUntil(
             [&] {
                 const std::string now = statusText();
                 if (now.rfind(c.wait, 0) == 0 && (lines.empty() || lines.back() != now)) lines.push_back(now);
                 return !answerer->boxes().empty() && !dialog->workerRunning();
             },
-            15000))
+            "the worker's report"))
             << "the wait is bounded";
         EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the read after the box never ended";
         // The time left, from the wait's bound down, while the worker waits.
@@ -465,7 +469,7 @@ TEST_F(TargetConfigDialog, EscapeAndCloseAreRefusedWhileTheWorkerRuns) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(dialog.get(), &escape);
     dialog->close();
-    qvtest::spin(50);
+    ASSERT_TRUE(qvtest::settleEvents());
     EXPECT_TRUE(dialog->isVisible()) << "the dialog stays while its worker runs";
     EXPECT_TRUE(dialog->workerRunning());
     ASSERT_TRUE(waitWorkerDone());
@@ -480,16 +484,28 @@ TEST_F(TargetConfigDialog, DestroyingTheDialogStopsItsWorker) {
     qvtest::RestartPlan away;
     away.comesBack = false;
     device->setRestartPlan(away);
-    WorkerTimes::setComeBack(PicoTime::fromSeconds(600));
+    WorkerTimes::setComeBack(PicoTime::fromSeconds(2 * qvtest::kHangBound.count()));
     open();
     ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(203);
     button("saveButton")->click();
-    ASSERT_TRUE(qvtest::waitFor([&] { return device->away(); }, 3000));
+    ASSERT_TRUE(qvtest::eventsUntil([&] { return device->away(); }, "the target away for its restart"));
     ASSERT_TRUE(dialog->workerRunning());
-    dialog.reset(); // stops the worker and waits for its thread
-    qvtest::spin(100);
-    SUCCEED();
+    // The worker's thread, seen from outside: it ends when the worker does.
+    std::vector<QThread*> running;
+    for (QThread* thread : dialog->findChildren<QThread*>())
+        if (thread->isRunning()) running.push_back(thread);
+    ASSERT_FALSE(running.empty());
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    for (QThread* thread : running)
+        QObject::connect(thread, &QThread::finished, [finished] { ++*finished; });
+    // The worker waits twice the hang bound for the target: a destructor that
+    // waited for it instead of stopping it would take that long.
+    const auto started = std::chrono::steady_clock::now();
+    dialog.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, qvtest::kHangBound)
+        << "the destructor waited for the worker instead of stopping it";
+    EXPECT_EQ(finished->load(), static_cast<int>(running.size())) << "a thread of the dialog still runs";
 }
 
 TEST_F(TargetConfigDialog, NamesAndAddressesSharedBetweenTargetsAreMarked) {
@@ -685,7 +701,7 @@ TEST_F(TargetConfigDialog, LabelColumnFitsTheLongestName) {
         ASSERT_EQ(dialog->rows().size(), 5u) << statusText();
         const QFontMetrics metrics(dialog->font());
         dialog->show();
-        qvtest::spin(50);
+        ASSERT_TRUE(qvtest::settleEvents());
         const int room = dialog->findChild<QScrollArea*>("scrollArea")->viewport()->width();
         int widest = 0;
         for (const std::string& n : c.names)

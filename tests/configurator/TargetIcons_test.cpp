@@ -14,8 +14,12 @@
 
 #include "support/FakeTarget.h"
 #include "support/TestIcons.h"
+#include "support/WaitUntil.h"
 
+#include "quorvel/message/MessageHeader.h"
 #include "quorvel/message/ProtocolTimes.h"
+
+#include "vorpa/UDPV6.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +72,31 @@ class TargetIcons : public ::testing::Test {
         dialog =
             std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
-        EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the dialog's read never ended";
+        EXPECT_TRUE(
+            qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
+    }
+    // The target's setting requests once a mark sent now, over the same link,
+    // has reached it: what was sent before this call has been seen, so a
+    // count taken here is final for a read that has ended.
+    size_t settledSettingRequests() {
+        constexpr uint16_t kMark = 0x7FF0; // a code the target counts and does not answer
+        const int marks = fake->count(kMark);
+        const bool sent = host->runInThread([&] {
+            VORPA::UDPV6 s;
+            VORPA::IPAddress from = VORPA::IPAddress::loopback(0);
+            from.parseV6("::");
+            if (!s.open() || !s.bind(from)) return false;
+            VORPA::IPAddress to = VORPA::IPAddress::loopback(19642);
+            to.parseV6("fe80::2");
+            to.setScope(host->interfaceIndex("qh0"));
+            QUORVEL::MessageHeader mark;
+            mark.command = kMark;
+            mark.length = 16;
+            return s.Socket::sendTo(VORPA::BufferCS_const(&mark, sizeof mark), to, true);
+        });
+        EXPECT_TRUE(sent);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return fake->count(kMark) > marks; }, "the mark at the target"));
+        return fake->settingValueRequests().size();
     }
     QGraphicsView* view(const char* name) const { return dialog->findChild<QGraphicsView*>(name); }
     std::string statusText() const { return dialog->findChild<QLabel*>("statuslabel")->text().toStdString(); }
@@ -106,9 +134,9 @@ TEST_F(TargetIcons, TheDialogIsBuiltBeforeItsIconsArrive) {
     EXPECT_TRUE(view("logoView")->isHidden());
     EXPECT_TRUE(view("deviceView")->isHidden());
     hold->store(false);
-    EXPECT_TRUE(qvtest::waitFor(
-        [&] { return !view("logoView")->isHidden() && !view("deviceView")->isHidden(); }, 30000))
-        << "the icons the target sent once it let them go";
+    EXPECT_TRUE(
+        qvtest::eventsUntil([&] { return !view("logoView")->isHidden() && !view("deviceView")->isHidden(); },
+                            "the icons the target sent once it let them go"));
     EXPECT_EQ(statusText(), "Complete Get Target Version");
 }
 
@@ -138,7 +166,9 @@ TEST_F(TargetIcons, TrickledOrLateIconsAreDroppedAndTheStatusLineSaysSo) {
         // The whole line; the label shows as much as fits and the rest in its tool tip.
         const std::string expected = std::string("Complete Get Target Version (logo icon dropped: ") + c.why +
                                      ", device icon dropped: " + c.why + ")";
-        EXPECT_TRUE(qvtest::waitFor([&] { return wholeStatus() == expected; }, 30000)) << wholeStatus();
+        EXPECT_TRUE(
+            qvtest::eventsUntil([&] { return wholeStatus() == expected; }, "the status line: " + expected))
+            << wholeStatus();
         EXPECT_EQ(statusText().rfind("Complete Get Target Version (logo icon dropped: ", 0), 0u) << statusText();
         EXPECT_TRUE(view("logoView")->isHidden());
         EXPECT_TRUE(view("deviceView")->isHidden());
@@ -163,20 +193,23 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(50));
     startTarget();
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    const auto stretch = static_cast<long long>(QUORVEL::ProtocolTimes::stretch());
     const auto openReading = [&] {
         const auto started = std::chrono::steady_clock::now();
         dialog =
             std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
         const auto opened = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(ms(opened), 1000 * stretch) << "the dialog is shown within about a second";
+        // Built before its read: the rows come later, from the worker.
+        const size_t askedWhenBuilt = fake->settingValueRequests().size();
+        EXPECT_TRUE(dialog->rows().empty());
         EXPECT_TRUE(dialog->isLoading());
         EXPECT_EQ(statusText(), "Reading target settings");
         EXPECT_FALSE(dialog->findChild<QPushButton*>("saveButton")->isEnabled());
         EXPECT_FALSE(dialog->findChild<QPushButton*>("defaultButton")->isEnabled());
         const auto read = std::chrono::steady_clock::now();
-        EXPECT_TRUE(qvtest::waitLoaded(*dialog, 30000 * static_cast<int>(stretch)));
+        EXPECT_TRUE(
+            qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
+        EXPECT_LT(askedWhenBuilt, fake->settingValueRequests().size()) << "the read went on after the build";
         std::printf("[ figures ] dialog built in %lld ms, its rows %lld ms later, %zu of 256 items read\n",
                     static_cast<long long>(ms(opened)),
                     static_cast<long long>(ms(std::chrono::steady_clock::now() - read)),
@@ -216,7 +249,7 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     QMetaObject::invokeMethod(dialog.get(), "on_defaultButton_clicked");
     EXPECT_TRUE(dialog->isLoading());
     EXPECT_FALSE(dialog->findChild<QPushButton*>("saveButton")->isEnabled());
-    EXPECT_TRUE(qvtest::waitLoaded(*dialog, 30000 * static_cast<int>(stretch)));
+    EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
     const size_t defaultRows = dialog->rows().size();
     EXPECT_GT(defaultRows, 0u);
     EXPECT_LT(defaultRows, 256u);
@@ -244,8 +277,9 @@ TEST_F(TargetIcons, ManyItemsOnASlowLinkAreReadWhole) {
 }
 
 // Closing the dialog while its worker reads a slow target stops the read at
-// the next exchange: destroying the dialog then ends at once, and the target
-// is asked nothing more.
+// the next exchange: destroying the dialog then ends with it, and the target
+// is asked nothing more. A read that went on would ask for the rest of the
+// 256 items, or for as many as its bound of seconds allows.
 TEST_F(TargetIcons, ClosingTheDialogMidReadStopsTheRead) {
     knobs.settingItems = 256;
     knobs.settingLateMs = 25;
@@ -255,8 +289,10 @@ TEST_F(TargetIcons, ClosingTheDialogMidReadStopsTheRead) {
     dialog->show();
     ASSERT_TRUE(dialog->isLoading());
     // Into the items.
-    ASSERT_TRUE(qvtest::waitFor([&] { return fake->settingValueRequests().size() >= 4; }, 10000));
+    ASSERT_TRUE(qvtest::eventsUntil([&] { return fake->settingValueRequests().size() >= 4; },
+                                    "the fourth setting request at the target"));
     dialog->close();
+    const size_t askedAtClose = fake->settingValueRequests().size();
     EXPECT_FALSE(dialog->isLoading());
     const auto started = std::chrono::steady_clock::now();
     dialog.reset();
@@ -265,11 +301,10 @@ TEST_F(TargetIcons, ClosingTheDialogMidReadStopsTheRead) {
             .count();
     std::printf("[ figures ] dialog destroyed %lld ms after its close mid-read\n",
                 static_cast<long long>(took));
-    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::stretch()))
-        << "the read ends within an exchange, not at its bound";
-    const size_t asked = fake->settingValueRequests().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(fake->settingValueRequests().size(), asked) << "nothing more is asked once the dialog is gone";
+    // The exchange under way when the dialog closed, and at most one that
+    // was starting as it did.
+    EXPECT_LE(settledSettingRequests(), askedAtClose + 2)
+        << "the read ends within an exchange, not at its bound, and nothing more is asked";
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 
 #include "support/FakeTarget.h"
 #include "support/TestIcons.h"
+#include "support/WaitUntil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -64,13 +66,19 @@ struct RealProgram {
 };
 
 // The dialog reads its target on a thread of its own, after it is shown:
-// until the target was asked its version, or 10 s are up.
-bool versionAsked(fake::FakeTarget& target) {
-    for (int i = 0; i < 100; ++i) {
-        if (target.count(32) >= 1) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return target.count(32) >= 1;
+// until the target was asked its version n times.
+::testing::AssertionResult versionAsked(fake::FakeTarget& target, int times = 1) {
+    return qvtest::waitUntil([&] { return target.count(32) >= times; }, "the target's version read");
+}
+
+// Until no window of the name is visible.
+::testing::AssertionResult windowGone(XvfbDisplay& display, const char* name) {
+    return qvtest::waitUntil(
+        [&] {
+            std::string found;
+            return display.xdotool({"search", "--onlyvisible", "--name", name}, &found) != 0;
+        },
+        std::string("no visible window ") + name);
 }
 
 } // namespace
@@ -113,16 +121,18 @@ TEST(TargetWindow, TheDialogOpensWhileTheTargetTricklesItsIcons) {
                 environmentWith({{"DISPLAY", display.name()}}), nullptr);
     }
     ASSERT_TRUE(display.click(dialog, kCloseX, kCloseY));
-    std::string found;
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = display.xdotool({"search", "--onlyvisible", "--name", "^TargetConfig$"}, &found) != 0;
-        if (!gone) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(gone) << "the dialog closes while its icon fetch runs";
-    const int closedAt = target.count(64);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_LE(target.count(64), closedAt + 2) << "nothing more is asked once the dialog closed";
+    EXPECT_TRUE(windowGone(display, "^TargetConfig$")) << "the dialog closes while its icon fetch runs";
+    const size_t closedAt = target.requestCodes().size();
+    // A fetch that went on would ask for its pieces while the program opens
+    // the dialog again, whose first request is the version read: up to that
+    // request the target is asked at most what was under way at the close.
+    ASSERT_TRUE(display.click(main, kConfigX, kConfigY));
+    ASSERT_TRUE(versionAsked(target, 2));
+    const std::vector<uint16_t> codes = target.requestCodes();
+    const auto reopened = std::find(codes.begin() + static_cast<std::ptrdiff_t>(closedAt), codes.end(), 32);
+    ASSERT_NE(reopened, codes.end());
+    EXPECT_LE(std::count(codes.begin() + static_cast<std::ptrdiff_t>(closedAt), reopened, 64), 2)
+        << "nothing more is asked once the dialog closed";
 }
 
 // In the real window: the console opened from the target dialog's "dmesg"
@@ -146,33 +156,34 @@ TEST(TargetWindow, ReturnInTheConsoleSendsTheTargetNothing) {
     ASSERT_TRUE(display.click(main, kConfigX, kConfigY));
     const std::string config = display.waitForWindow("^TargetConfig$", false, 60s);
     ASSERT_FALSE(config.empty()) << readFile(real.log());
-    // "dmesg" (310, 70, 75 x 23) once the target answered its version read.
+    // "dmesg" (310, 70, 75 x 23), which the dialog turns on once its target
+    // answered the version read: clicked until the console opens (a click
+    // before that does nothing; the open console is modal and turns it off).
     ASSERT_TRUE(versionAsked(target));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(display.click(config, 347, 81));
-    const std::string console = display.waitForWindow("^dmesg$", false, 10s);
-    ASSERT_FALSE(console.empty()) << readFile(real.log());
+    std::string console;
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            display.click(config, 347, 81);
+            console = display.waitForWindow("^dmesg$", false, 1s);
+            return !console.empty();
+        },
+        "the console window"))
+        << readFile(real.log());
 
     const auto visible = [&](const char* name) {
         std::string found;
         return display.xdotool({"search", "--onlyvisible", "--name", name}, &found) == 0;
     };
+    // Return, then Escape: the program takes them in turn, and a command
+    // waits for the target's answer before the next key is taken, so once
+    // Escape has closed the console every command Return sent is at the
+    // target. Had Return closed the console, Escape would close the target
+    // dialog too.
     ASSERT_EQ(display.xdotool({"windowfocus", "--sync", console}), 0);
-    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(display.xdotool({"key", "Return"}), 0);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(target.commands(), std::vector<uint16_t>{}) << "Return sent a command";
-    EXPECT_TRUE(visible("^dmesg$")) << "Return closed the console";
-
-    ASSERT_EQ(display.xdotool({"windowfocus", "--sync", console}), 0);
     ASSERT_EQ(display.xdotool({"key", "Escape"}), 0);
-    bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
-        gone = !visible("^dmesg$");
-        if (!gone) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(gone) << "Escape closes the console";
-    EXPECT_TRUE(visible("^TargetConfig$")) << "and only the console";
+    EXPECT_TRUE(windowGone(display, "^dmesg$")) << "Escape closes the console";
+    EXPECT_EQ(target.commands(), std::vector<uint16_t>{}) << "Return sent a command";
+    EXPECT_TRUE(visible("^TargetConfig$")) << "Return or Escape closed more than the console";
     EXPECT_TRUE(visible("^Quorvel ASIO configure$"));
-    EXPECT_EQ(target.commands(), std::vector<uint16_t>{});
 }

@@ -15,6 +15,7 @@
 #include "support/DriverFolders.h"
 #include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
+#include "support/WaitUntil.h"
 
 #include "platform/threads.h"
 #include "quorvel/find/Find.h"
@@ -49,15 +50,27 @@ namespace {
 // ---- Log lines of the driver, kept for the assertions ----
 std::mutex gLogLock;
 std::vector<std::string> gLog;
+std::vector<std::chrono::steady_clock::time_point> gLogTimes; // when each line was written
 
 void keepLine(const char* stamped) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(gLogLock);
     gLog.emplace_back(stamped);
+    gLogTimes.push_back(now);
 }
 
 void clearLog() {
     std::lock_guard<std::mutex> lock(gLogLock);
     gLog.clear();
+    gLogTimes.clear();
+}
+
+// When the last line with the text was written (the epoch when none was).
+std::chrono::steady_clock::time_point lastLogTime(const std::string& text) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    for (size_t i = gLog.size(); i-- > 0;)
+        if (gLog[i].find(text) != std::string::npos) return gLogTimes[i];
+    return {};
 }
 
 bool logHas(const std::string& text) {
@@ -76,10 +89,8 @@ size_t logCount(const std::string& text) {
 }
 
 // Waits until the log holds more than `before` lines with the text.
-bool waitLogCount(const std::string& text, size_t before, int timeoutMs) {
-    for (int i = 0; i < timeoutMs && logCount(text) <= before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return logCount(text) > before;
+::testing::AssertionResult waitLogCount(const std::string& text, size_t before) {
+    return qvtest::waitUntil([&] { return logCount(text) > before; }, "the log line \"" + text + "\"");
 }
 
 // ---- The host: writes a counting pattern into every half it is handed ----
@@ -260,7 +271,7 @@ class DriverStream : public ::testing::Test {
         ASSERT_TRUE(target->waitAudioPackets(50, 10000)) << c.name;
         // Until playback begins the stream carries silence; the play thread
         // that begins it may wait long for a core on a loaded machine.
-        ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays, 10000)) << c.name << ": playback never began";
+        ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays)) << c.name << ": playback never began";
         std::this_thread::sleep_for(length);
         EXPECT_EQ(driver->stop(), ASE_OK);
         EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
@@ -511,7 +522,7 @@ TEST_F(DriverStream, ReportedOutputLatencyIsTheWriteToPlayTime) {
         EXPECT_EQ(in, 0);
         const size_t plays = logCount("SyncBuffer::play");
         ASSERT_EQ(driver->start(), ASE_OK);
-        ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays, 10000)) << "playback never began";
+        ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays)) << "playback never began";
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         int32_t reported = -1;
         ASSERT_EQ(driver->getLatencies(&in, &reported), ASE_OK);
@@ -580,11 +591,22 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
     target->setKnob(QUORVEL::SyncCode::SessionReq, {qvtest::Reply::Silent, 0, ~0u});
     target->setKnob(QUORVEL::SyncCode::PlayReq, {qvtest::Reply::Silent, 0, ~0u});
     QUORVEL::SyncTimes::setConnectWait(PicoTime::fromMilliseconds(300));
+    // The stream's worker would wait for the answer longer than any run lasts:
+    // stop ends the wait instead of waiting it out.
+    QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromSeconds(2 * qvtest::kHangBound.count()));
     ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
     ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            return target->requestCount(QUORVEL::SyncCode::SessionReq) +
+                       target->requestCount(QUORVEL::SyncCode::PlayReq) >
+                   0;
+        },
+        "the stream request at the target"));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(driver->stop(), ASE_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, qvtest::kHangBound)
+        << "stop waited out the stream's opening";
     EXPECT_FALSE(driver->session().hasBufferThread());
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
@@ -596,10 +618,15 @@ TEST_F(DriverStream, StartDelayHoldsPlaybackBack) {
     makeDriver("StartDelay=400000\r\n");
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
+    const size_t plays = logCount("SyncBuffer::play");
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(driver->start(), ASE_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(driver->stop(), ASE_OK);
+    ASSERT_TRUE(waitLogCount("SyncBuffer::play", plays));
+    // Playback began no sooner than the delay after start: a lower bound,
+    // which a busy machine only makes surer.
+    EXPECT_GE(lastLogTime("SyncBuffer::play") - started, std::chrono::milliseconds(400));
     EXPECT_TRUE(logHas("ms sleep ")) << "the play thread waited out the delay";
+    EXPECT_EQ(driver->stop(), ASE_OK);
 }
 
 // CpuOther pins the host's threads to its cores while the stream runs; stop
@@ -775,14 +802,13 @@ TEST_F(DriverStream, SilentTargetAsksTheHostForAReset) {
         ASSERT_TRUE(host.startStream(48000));
         ASSERT_TRUE(target->waitAudioPackets(200, 10000));
         const uint64_t before = host.switches();
-        for (int i = 0; i < 5000 && host.switches() < before + 20; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GE(host.switches(), before + 20) << "the host's buffer switches never began";
+        ASSERT_TRUE(
+            qvtest::waitUntil([&] { return host.switches() >= before + 20; }, "the host's buffer switches"));
 
         target->setSilent(true);
         const auto silentAt = std::chrono::steady_clock::now();
         if (c.reset == Reset::Unsupported) {
-            EXPECT_TRUE(waitLogCount("the host takes no reset request", 0, 15000));
+            EXPECT_TRUE(waitLogCount("the host takes no reset request", 0));
             EXPECT_TRUE(host.askedResetSupport());
             EXPECT_EQ(host.resetRequests(), 0);
             host.stopStream();
@@ -823,8 +849,8 @@ TEST_F(DriverStream, StreamReplacedAtTheTargetAsksItsHostForAReset) {
     qvtest::AsioTestHost second([this] { return makeComDriver(); });
     ASSERT_TRUE(second.open()) << second.errorText();
     ASSERT_TRUE(second.startStream(48000));
-    for (int i = 0; i < 5000 && target->replacedStreams() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return target->replacedStreams() > 0; },
+                                  "the stream replaced at the target"));
     ASSERT_EQ(target->replacedStreams(), 1u);
     const auto replacedAt = std::chrono::steady_clock::now();
 
@@ -837,11 +863,12 @@ TEST_F(DriverStream, StreamReplacedAtTheTargetAsksItsHostForAReset) {
     EXPECT_TRUE(logHas("stream closed at the target"));
     ASSERT_TRUE(first.waitReinit(30000));
     EXPECT_EQ(first.reinitResult(), ASIOTrue) << first.errorText();
-    // Nothing more goes to the closed stream; the other one plays on.
+    // Nothing more goes to the closed stream while the other one plays on
+    // for a hundred buffers more.
     const uint64_t switches = second.switches();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return second.switches() >= switches + 100; },
+                                  "a hundred more buffer switches of the second host"));
     EXPECT_EQ(target->closedStreamPackets(), closed);
-    EXPECT_GT(second.switches(), switches);
     EXPECT_EQ(second.resetRequests(), 0);
     second.stopStream();
 }

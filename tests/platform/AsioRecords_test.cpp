@@ -10,25 +10,19 @@
 
 namespace {
 
-TEST(AsioRecords, SizesAndOffsetsMatchTheInterface) {
-    EXPECT_EQ(sizeof(ASIOClockSource), 48u);
+// The record sizes and ASIOTime's two offsets are fixed by static_assert in
+// the header; these are the field offsets it leaves open.
+TEST(AsioRecords, FieldOffsetsMatchTheInterface) {
     EXPECT_EQ(offsetof(ASIOClockSource, name), 16u);
-    EXPECT_EQ(sizeof(ASIOChannelInfo), 52u);
     EXPECT_EQ(offsetof(ASIOChannelInfo, type), 16u);
     EXPECT_EQ(offsetof(ASIOChannelInfo, name), 20u);
-    EXPECT_EQ(sizeof(ASIOBufferInfo), sizeof(void*) == 4 ? 16u : 24u);
     EXPECT_EQ(offsetof(ASIOBufferInfo, buffers), 8u);
-    EXPECT_EQ(sizeof(ASIOTime), 148u);
-    EXPECT_EQ(offsetof(ASIOTime, timeInfo), 16u);
-    EXPECT_EQ(offsetof(ASIOTime, timeCode), 64u);
     EXPECT_EQ(offsetof(AsioTimeInfo, systemTime), 8u);
     EXPECT_EQ(offsetof(AsioTimeInfo, samplePosition), 16u);
     EXPECT_EQ(offsetof(AsioTimeInfo, sampleRate), 24u);
     EXPECT_EQ(offsetof(AsioTimeInfo, flags), 32u);
     EXPECT_EQ(offsetof(ASIOTimeCode, timeCodeSamples), 8u);
     EXPECT_EQ(offsetof(ASIOTimeCode, flags), 16u);
-    EXPECT_EQ(sizeof(ASIOIoFormat), 512u);
-    EXPECT_EQ(sizeof(ASIOSamples), 8u);
     EXPECT_EQ(offsetof(ASIOSamples, lo), 4u);
 }
 

@@ -7,6 +7,8 @@
 #include "vorpa/LogTarget.h"
 #include "vorpa/UDPV6.h"
 
+#include "support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,8 +28,16 @@ using QUORVEL::Connection;
 using QUORVEL::ConnectionBuffer;
 using Clock = std::chrono::steady_clock;
 
-// Per-try time-out of these tests: short, and the same for every case.
+// Per-try time-out of the exchanges that are meant to run out of time: short,
+// and the same for every case.
 const PicoTime kTry = PicoTime::fromMilliseconds(100);
+// Per-try time-out of the exchanges that are answered at once: long enough
+// that only a hang runs it out, so a busy machine never turns an answered
+// try into a second one.
+const PicoTime kAnsweredTry = PicoTime::fromSeconds(20);
+
+// What settle() sends the peer: not a message, and never handed to a script.
+const std::vector<uint8_t> kSettleMark = {'s', 'e', 't', 't', 'l', 'e'};
 
 // Collects the log lines written while it is the current target.
 class LogRecorder : public LogTarget {
@@ -97,6 +107,18 @@ class FakePeer {
 
     const VORPA::IPAddress& address() const { return address_; }
     int requests() const { return count_.load(); }
+    // The requests counted once a mark sent after them has arrived: what was
+    // sent before this call has been seen, so a count taken here is final
+    // for an exchange that has ended (no waiting on time and hoping).
+    int settle() {
+        VORPA::UDPV6 s;
+        VORPA::IPAddress from = VORPA::IPAddress::loopback(0);
+        EXPECT_TRUE(s.open() && s.bind(from));
+        const int marks = marks_.load();
+        s.sendTo(VORPA::BufferCS_const(kSettleMark.data(), kSettleMark.size()), address_);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return marks_.load() > marks; }, "the settle mark at the peer"));
+        return requests();
+    }
     void reply(const Request& r, const std::vector<uint8_t>& bytes) {
         socket_.sendTo(VORPA::BufferCS_const(bytes.data(), bytes.size()), r.from);
     }
@@ -113,6 +135,10 @@ class FakePeer {
             Request r;
             if (!socket_.Socket::receiveFrom(in, r.from) || in.size() == 0) continue;
             r.bytes.assign(in.data(), in.data() + in.size());
+            if (r.bytes == kSettleMark) {
+                ++marks_;
+                continue;
+            }
             r.index = count_++;
             script_(*this, r);
         }
@@ -123,6 +149,7 @@ class FakePeer {
     VORPA::UDPV6 other_;
     VORPA::IPAddress address_;
     std::atomic<int> count_{0};
+    std::atomic<int> marks_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -134,13 +161,15 @@ class SendAck : public ::testing::Test {
         ASSERT_TRUE(connection.open(local)); // the chosen port is written back
     }
 
-    // Runs one exchange of request 42, expecting 43; the answer's payload text
-    // (empty when the answer is empty) and the time it took.
-    bool exchange(const VORPA::IPAddress& peer, std::string& payload, double& ms, bool& empty) {
+    // Runs one exchange of request 42, expecting 43, with tries of the given
+    // length; the answer's payload text (empty when the answer is empty) and
+    // the time it took.
+    bool exchange(const VORPA::IPAddress& peer, std::string& payload, double& ms, bool& empty,
+                  PicoTime tryTime = kTry) {
         auto request = ConnectionBuffer::request(*connection.socket(), peer, 42);
         ConnectionBuffer answer(*connection.socket());
         const auto t0 = Clock::now();
-        const bool ok = connection.sendAck(request, peer, 43, answer, kTry);
+        const bool ok = connection.sendAck(request, peer, 43, answer, tryTime);
         ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         empty = answer.isEmpty();
         payload = answer.payloadText();
@@ -157,10 +186,10 @@ TEST_F(SendAck, PositiveAnswerIsKept) {
     std::string payload;
     double ms;
     bool empty;
-    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty, kAnsweredTry));
     EXPECT_FALSE(empty);
     EXPECT_EQ(payload, "data");
-    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_EQ(peer.settle(), 1);
     EXPECT_TRUE(log.contains("sendAck[0,0]RCV:42"));
 }
 
@@ -172,9 +201,7 @@ TEST_F(SendAck, ThreeTriesWithoutAnswerTakeThreeTimeouts) {
     ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
     EXPECT_TRUE(empty);
     EXPECT_GE(ms, 3 * kTry.toMilliseconds() - 1);
-    // Let the last request arrive before counting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(peer.requests(), 3);
+    EXPECT_EQ(peer.settle(), 3);
 }
 
 TEST_F(SendAck, EchoAndRejectionEndAtOnceWithAnEmptyAnswer) {
@@ -191,10 +218,11 @@ TEST_F(SendAck, EchoAndRejectionEndAtOnceWithAnEmptyAnswer) {
         std::string payload;
         double ms;
         bool empty;
-        ASSERT_TRUE(exchange(peer.address(), payload, ms, empty)) << c.name;
+        // Long tries: an exchange that did not end at the first answer
+        // would try again, so one request seen is one try, answered at once.
+        ASSERT_TRUE(exchange(peer.address(), payload, ms, empty, kAnsweredTry)) << c.name;
         EXPECT_TRUE(empty) << c.name;
-        EXPECT_LT(ms, kTry.toMilliseconds()) << c.name; // one try, answered at once
-        EXPECT_EQ(peer.requests(), 1) << c.name;
+        EXPECT_EQ(peer.settle(), 1) << c.name;
     }
 }
 
@@ -219,8 +247,7 @@ TEST_F(SendAck, AnswerFromAnotherPortOrScopeIsIgnored) {
         bool empty;
         ASSERT_TRUE(exchange(scoped, payload, ms, empty));
         EXPECT_TRUE(empty);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(peer.requests(), 3);
+        EXPECT_EQ(peer.settle(), 3);
     }
 }
 
@@ -236,16 +263,18 @@ TEST_F(SendAck, MalformedAndUnrelatedAnswersAreSkipped) {
     std::string payload;
     double ms;
     bool empty;
-    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty, kAnsweredTry));
     EXPECT_FALSE(empty);
     EXPECT_EQ(payload, "good");
-    EXPECT_EQ(peer.requests(), 1);
+    EXPECT_EQ(peer.settle(), 1);
     EXPECT_TRUE(log.contains("sendAck RCV errpacket"));
 }
 
-// The answer to the first try arrives during the second: it is taken. The
-// peer answers the first request when the second has come, so the answer is
-// late however the machine schedules the two threads.
+// The answer to the first try arrives after it: it is taken. The peer
+// answers the first request when the second has come, so the answer is late
+// however the machine schedules the two threads; it is the only answer the
+// peer ever sends, whichever try it reaches (the third, when the machine held
+// it back longer than a try).
 TEST_F(SendAck, LateAnswerToAnEarlierTryIsTaken) {
     FakePeer::Request first;
     FakePeer peer([&first](FakePeer& p, const FakePeer::Request& r) {
@@ -259,7 +288,7 @@ TEST_F(SendAck, LateAnswerToAnEarlierTryIsTaken) {
     EXPECT_FALSE(empty);
     EXPECT_EQ(payload, "late");
     EXPECT_GE(ms, kTry.toMilliseconds());
-    EXPECT_EQ(peer.requests(), 2);
+    EXPECT_GE(peer.settle(), 2);
 }
 
 // A repeated answer to one exchange waits on the socket when the next
@@ -277,32 +306,47 @@ TEST_F(SendAck, AnswerWaitingBeforeTheRequestIsNotTaken) {
     std::string payload;
     double ms;
     bool empty;
-    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty, kAnsweredTry));
     EXPECT_EQ(payload, "first");
-    // The repeat has arrived before the next request goes out.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty));
+    // The repeat waits on the socket before the next request goes out.
+    ASSERT_TRUE(qvtest::waitUntil(
+        [&] {
+            auto* socket = dynamic_cast<VORPA::UDPV6*>(connection.socket());
+            return socket != nullptr && socket->waitReadable(PicoTime::fromMilliseconds(10)) == 2;
+        },
+        "the repeated answer on the exchange's socket"));
+    ASSERT_TRUE(exchange(peer.address(), payload, ms, empty, kAnsweredTry));
     EXPECT_FALSE(empty);
     EXPECT_EQ(payload, "second");
-    EXPECT_EQ(peer.requests(), 2);
+    EXPECT_EQ(peer.settle(), 2);
 }
 
 // Steady unrelated traffic does not hold the exchange: every try keeps its deadline.
+// The noise runs until the exchange has ended, or for the hang bound: an
+// exchange that each skipped packet gave a fresh try time would end only
+// when the noise stopped on its own, so that is the fault seen.
 TEST_F(SendAck, SkippedPacketsDoNotExtendATry) {
     FakePeer peer([](FakePeer&, const FakePeer::Request&) {});
     std::atomic<bool> flooding{true};
+    std::atomic<int> sent{0};
+    std::atomic<bool> ranOut{false};
+    VORPA::UDPV6 s;
+    VORPA::IPAddress from = VORPA::IPAddress::loopback(0);
+    ASSERT_TRUE(s.open() && s.bind(from));
     std::thread noise([&] {
-        VORPA::UDPV6 s;
-        VORPA::IPAddress from = VORPA::IPAddress::loopback(0);
-        if (!s.open() || !s.bind(from)) return;
         const auto bytes = message(43, 1, "noise"); // the expected code, from the wrong port
-        // At most 2 s, so that an exchange the noise holds ends and fails instead of hanging.
-        const auto until = Clock::now() + std::chrono::seconds(2);
-        while (flooding && Clock::now() < until) {
+        const auto until = Clock::now() + qvtest::kHangBound;
+        while (flooding) {
+            if (Clock::now() > until) {
+                ranOut = true;
+                return;
+            }
             s.sendTo(VORPA::BufferCS_const(bytes.data(), bytes.size()), local);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    ASSERT_TRUE(qvtest::waitUntil([&] { return sent.load() > 0; }, "the first noise datagram"));
     std::string payload;
     double ms;
     bool empty;
@@ -312,7 +356,8 @@ TEST_F(SendAck, SkippedPacketsDoNotExtendATry) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(empty);
     EXPECT_GE(ms, 3 * kTry.toMilliseconds() - 1);
-    EXPECT_LT(ms, 10 * kTry.toMilliseconds()); // bounded although packets kept coming
+    EXPECT_FALSE(ranOut) << "the exchange ended only when the noise did";
+    EXPECT_EQ(peer.settle(), 3);
 }
 
 TEST(SendAckFailure, SendFailureEndsTheExchange) {

@@ -1,7 +1,8 @@
 // The MTU test while other datagrams keep arriving: over a socket whose every
 // receive brings a datagram from another sender after a short pause, faster
 // than a probe's window. Each try must keep its own deadline, so the test ends
-// after its probes' windows whatever keeps coming.
+// after its probes' windows whatever keeps coming: the noise lasts as long as
+// only a hang would, and the probes must be over while it still comes.
 #include "quorvel/find/Find.h"
 #include "quorvel/message/MessageHeader.h"
 #include "quorvel/message/ProtocolTimes.h"
@@ -9,6 +10,8 @@
 #include "vorpa/AdapterInfo.h"
 #include "vorpa/UDPV6.h"
 #include "vorpa/UDPV6EBuffer.h"
+
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +51,8 @@ class NoisySocket : public VORPA::UDPV6 {
         const auto pause = std::chrono::microseconds(std::min<uint64_t>(left / 1000000, 1000));
         std::this_thread::sleep_for(pause);
         b->length = 0;
-        if (pause < std::chrono::milliseconds(1) || Clock::now() >= until_) return true; // time-out
+        if (Clock::now() >= until_) ranOut = true;
+        if (pause < std::chrono::milliseconds(1) || ranOut) return true; // time-out
         QUORVEL::MessageHeader h;
         h.set(Find::kEchoTest + 1, 1, 0, 10, 0, 0);
         h.length = QUORVEL::MessageHeader::lengthWordFor(0);
@@ -71,6 +75,7 @@ class NoisySocket : public VORPA::UDPV6 {
         return true;
     }
     std::atomic<size_t> probes{0};
+    std::atomic<bool> ranOut{false}; // a receive came after the noise had ended
 
   private:
     Clock::time_point until_;
@@ -78,19 +83,16 @@ class NoisySocket : public VORPA::UDPV6 {
 
 TEST(FindMtuTraffic, OtherSendersDoNotHoldTheProbes) {
     QUORVEL::ProtocolTimes::setMtuProbe(PicoTime::fromMilliseconds(5));
-    const auto noise = std::chrono::seconds(6);
-    NoisySocket socket(noise);
+    NoisySocket socket(qvtest::kHangBound);
     Find find(QUORVEL::FindConfig{}, &socket);
     ASSERT_TRUE(find.openAll());
     uint32_t active = 0, interfaceMtu = 0;
-    const auto start = Clock::now();
     EXPECT_FALSE(find.testMtu(linkAddress(2, Find::kDiscoveryPort), active, interfaceMtu));
-    const auto took = Clock::now() - start;
     QUORVEL::ProtocolTimes::restoreDefaults();
     // Bits 10 down to 7, each tried three times, none answered by the target.
     EXPECT_EQ(socket.probes.load(), 12u);
     EXPECT_EQ(interfaceMtu, 1500u);
-    EXPECT_LT(took, noise / 3); // bounded although datagrams kept coming
+    EXPECT_FALSE(socket.ranOut.load()) << "the probes ended only when the noise did";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,32 +201,56 @@ TEST_F(Transfer, ALateAnswerToAnAskingIsPassedOver) {
     EXPECT_EQ(step->load(), 2);
     EXPECT_EQ(target->received(), data);
     EXPECT_EQ(LogCapture::count("Retry Detect err"), 0) << LogCapture::all();
-    EXPECT_EQ(LogCapture::count("resend "), 1) << LogCapture::all();
+    // The burst is asked again for its lost acknowledgement (a loaded machine
+    // may ask again more often, as a late acknowledgement lets it), but no
+    // burst is sent again: that line names a count of packets, no data size.
+    EXPECT_GE(LogCapture::count("resend 0 9 9 data=100"), 1) << LogCapture::all();
+    std::istringstream lines(LogCapture::all());
+    int burstsSent = 0;
+    for (std::string line; std::getline(lines, line);)
+        burstsSent += line.rfind("resend ", 0) == 0 && line.find(" data=") == std::string::npos;
+    EXPECT_EQ(burstsSent, 0) << LogCapture::all();
 }
 
 // A target that goes silent in the middle of a transfer (every datagram lost
 // from the tenth burst on): the last packet is sent again a few times, then
 // the transfer ends with "Transfer Timeout error " once the target has been
-// silent for three acknowledgement times.
+// silent for three acknowledgement times. The silence is timed from the first
+// datagram lost, so the work before it (slow on a busy machine) is not in it;
+// that it ends soon after is shown by the count of askings: the wait before
+// each doubles from 1/500 of the acknowledgement time up to all of it, so
+// three acknowledgement times hold at most 10 of them (12 allowed), while a
+// transfer that did not end would go on asking.
 TEST_F(Transfer, TargetGoneEndsWithTheTimeoutError) {
     openTarget();
     openRelay();
-    auto gone = std::make_shared<std::atomic<bool>>(false);
-    relay->setFault([gone](Way w, std::vector<uint8_t>& m) {
-        if (isData(w, m) && word(m, 5) == 45) *gone = true;
-        return gone->load() ? 0 : 1;
+    struct Silence {
+        std::atomic<bool> gone{false};
+        std::atomic<int> askings{0};
+        std::chrono::steady_clock::time_point start;
+    };
+    auto silence = std::make_shared<Silence>();
+    relay->setFault([silence](Way w, std::vector<uint8_t>& m) {
+        if (!silence->gone && isData(w, m) && word(m, 5) == 45) {
+            silence->start = std::chrono::steady_clock::now();
+            silence->gone = true;
+        }
+        if (!silence->gone) return 1;
+        if (isData(w, m)) ++silence->askings;
+        return 0;
     });
     LogCapture::start(6);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(transfer(0, pattern(10000)));
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto end = std::chrono::steady_clock::now();
     EXPECT_TRUE(LogCapture::contains("Transfer Timeout error ")) << LogCapture::all();
     EXPECT_GE(LogCapture::count("resend 2 9 49 data=100"), 2) << LogCapture::all();
-    // Three acknowledgement times of silence (1 s each here, stretched in
-    // sanitizer builds), and little besides.
-    const auto second = std::chrono::seconds(1) * QUORVEL::ProtocolTimes::stretch();
-    EXPECT_GE(took, 3 * second);
-    EXPECT_LT(took, 6 * second);
+    ASSERT_TRUE(silence->gone);
+    // Three acknowledgement times of silence at least (1 s each here, stretched
+    // in sanitizer builds): a lower bound a busy machine only makes surer.
+    EXPECT_GE(end - silence->start, 3 * std::chrono::seconds(1) * QUORVEL::ProtocolTimes::stretch());
+    // The burst's own packets lost with it, then the askings.
+    EXPECT_LE(LogCapture::count("resend 2 9 49 data=100"), 12) << LogCapture::all();
+    EXPECT_LE(silence->askings.load(), 5 + 12) << LogCapture::all();
 }
 
 // Each transfer starts the responder's packet count afresh, so a later

@@ -3,6 +3,7 @@
 // its failures, the worker's audio packets, pre-roll, info requests, resends,
 // a silent target and the disconnect exchange.
 #include "support/PatternSync.h"
+#include "support/WaitUntil.h"
 #include "quorvel/message/ConnectionBuffer.h"
 #include "quorvel/message/MessageHeader.h"
 #include "quorvel/message/ProtocolTimes.h"
@@ -441,12 +442,17 @@ TEST_F(SyncSession, StopAndDisconnectAreSafeInAnyState) {
     PatternSync s;
     ASSERT_TRUE(handshake(s, peer));
     oneMsProfile(s);
-    // The worker waits for an answer that never comes: stop ends it at once.
+    // The worker waits for an answer that never comes, for longer than any
+    // run lasts: stop ends it at once, not when the wait is over.
+    const PicoTime openWait = PicoTime::fromSeconds(2 * qvtest::kHangBound.count());
+    ProtocolTimes::setStreamOpen(openWait);
     ASSERT_TRUE(s.startStream());
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(qvtest::waitUntil([&] { return peer.count(SyncCode::SessionReq) >= 1; },
+                                  "the worker's session request at the peer"));
     const auto t0 = std::chrono::steady_clock::now();
     s.stopWorker();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(qvtest::kHangBound))
+        << "stop waited for the open exchange to run out";
     EXPECT_EQ(s.state(), SessionState::Stopped);
     // A disconnect request on a stopped session changes nothing.
     s.requestDisconnect();

@@ -6,6 +6,7 @@
 #include "quorvel/message/UdpRequest.h"
 
 #include "support/TestHost.h"
+#include "support/WaitUntil.h"
 
 #include "vorpa/UDPV6.h"
 
@@ -21,6 +22,9 @@
 namespace {
 
 using QUORVEL::MessageHeader;
+
+// The code of the mark settle() sends: no request of the pair uses it.
+constexpr uint16_t kSettleMark = 0x7FFF;
 
 // Receives on [::1]:19639 and answers each request as the reply function says
 // (nothing when it gives an empty answer).
@@ -41,6 +45,21 @@ class Peer {
         std::lock_guard<std::mutex> lock(mutex_);
         return received_;
     }
+    // What the peer received once a mark sent after this call has arrived:
+    // everything sent before it has been seen.
+    std::vector<MessageHeader> settle() {
+        VORPA::UDPV6 s;
+        VORPA::IPAddress from = VORPA::IPAddress::loopback(0);
+        EXPECT_TRUE(s.open() && s.bind(from));
+        const int marks = marks_.load();
+        MessageHeader mark;
+        mark.command = kSettleMark;
+        mark.length = 16;
+        s.Socket::sendTo(VORPA::BufferCS_const(&mark, sizeof mark),
+                         VORPA::IPAddress::loopback(QUORVEL::kRequestPairPort), true);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return marks_.load() > marks; }, "the settle mark at the peer"));
+        return received();
+    }
     int count(uint16_t code) {
         int n = 0;
         for (const MessageHeader& h : received())
@@ -57,6 +76,10 @@ class Peer {
             if (!socket_.Socket::receiveFrom(in, from) || in.size() != 16) continue;
             MessageHeader h;
             std::memcpy(&h, in.data(), 16);
+            if (h.command == kSettleMark) {
+                ++marks_;
+                continue;
+            }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 received_.push_back(h);
@@ -71,6 +94,7 @@ class Peer {
     bool ok_ = false;
     std::mutex mutex_;
     std::vector<MessageHeader> received_;
+    std::atomic<int> marks_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -105,8 +129,7 @@ TEST_F(UdpRequest, WithoutAcknowledgement) {
         Peer peer([](const MessageHeader&) { return std::vector<uint8_t>{}; });
         ASSERT_TRUE(peer.ok());
         EXPECT_EQ(QUORVEL::udpRequest(0x1122334455667788ull, 1, 2, 3, 4, 2, false), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const auto got = peer.received();
+        const auto got = peer.settle();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].magic, 100);
         EXPECT_EQ(got[0].length, 16);
@@ -120,10 +143,13 @@ TEST_F(UdpRequest, WithoutAcknowledgement) {
     });
 }
 
-// A peer that answers each request at once: two exchanges and done.
+// A peer that answers each request at once: two exchanges and done. The wait
+// before a request is sent again is one only a hang runs out, so however late
+// a busy machine lets the peer answer, an answered request goes out once.
 TEST_F(UdpRequest, WithAcknowledgement) {
     if (!host_) GTEST_SKIP() << why_;
-    QUORVEL::ProtocolTimes::setRequestPairLimit(PicoTime::fromSeconds(10));
+    QUORVEL::ProtocolTimes::setRequestPairLimit(PicoTime::fromSeconds(120));
+    QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromSeconds(60));
     host_->runInThread([&] {
         Peer peer([](const MessageHeader& h) { return header(static_cast<uint16_t>(h.command + 1)); });
         ASSERT_TRUE(peer.ok());
@@ -155,9 +181,13 @@ TEST_F(UdpRequest, FirstRequestNeverAnswered) {
     });
 }
 
-// The second phase waits for 0x8009 only: 0x800B there is sent again.
+// The second phase waits for 0x8009 only: 0x800B there is sent again. The
+// peer answers every request, so each resend follows a wrong answer, not the
+// wait, which only a hang runs out: the first request, answered, goes out once.
 TEST_F(UdpRequest, SecondPhaseWantsItsOwnCode) {
     if (!host_) GTEST_SKIP() << why_;
+    QUORVEL::ProtocolTimes::setRequestPairLimit(PicoTime::fromSeconds(1));
+    QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromSeconds(60));
     host_->runInThread([&] {
         Peer peer([](const MessageHeader&) { return header(0x800B); });
         ASSERT_TRUE(peer.ok());

@@ -125,6 +125,11 @@ class FakeTarget {
         std::lock_guard<std::mutex> lock(mutex_);
         return counts_[code];
     }
+    // The code of every request, in the order they arrived.
+    std::vector<uint16_t> requestCodes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return codes_;
+    }
     // The p0 of every command request (36), in order.
     std::vector<uint16_t> commands() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -172,6 +177,7 @@ class FakeTarget {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_[h.command];
+            codes_.push_back(h.command);
             if (h.command == 80) probes_.push_back(in.size());
             if (h.command == 36) commands_.push_back(h.param[0]);
             if (h.command == 50) settingValues_.emplace_back(h.param[0], h.param[1]);
@@ -343,6 +349,7 @@ class FakeTarget {
     bool loopbackOnly_ = false;
     std::mutex mutex_;
     std::map<uint16_t, int> counts_;
+    std::vector<uint16_t> codes_;
     std::vector<size_t> probes_;
     std::vector<uint16_t> commands_;
     std::vector<std::pair<uint16_t, uint16_t>> settingValues_;
