@@ -171,6 +171,10 @@ TEST_F(DriverObject, TakesTheNamedFileAndCopiesTheFactoryValuesOverIt) {
 // destruction.
 TEST_F(DriverObject, ProcessControlWithAcknowledgement) {
     if (!host_) GTEST_SKIP() << why_;
+    // The peer answers every request: a wait for its answer that only a hang
+    // runs out, so a late answer on a loaded machine never makes a resend that
+    // the counts below would see.
+    QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromSeconds(60));
     factory("CpuOther=2-5\r\nAckProcessctl=enable\r\n");
     host_->runInThread([&] {
         ProcessPeer peer(true);
