@@ -192,7 +192,7 @@ TEST_F(UpdateDriver, InstallerCases) {
                       started ? std::vector<std::string>{c.stored} : std::vector<std::string>{});
         }
         if (started) {
-            ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+            ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
             EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", downloads + "/" + c.stored}));
             EXPECT_EQ(readFile(downloads + "/" + c.stored), body);
         } else {
@@ -242,7 +242,7 @@ TEST_F(UpdateDriver, SlowListsAndInstallersEnd) {
                             R"(": {"file": "installer.bin", )" + std::string(c.rule).substr(1) + "}");
             button(*d, "updateDrvButton")->click();
         }
-        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }, 20)) << status(*d);
+        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }, std::chrono::seconds(20))) << status(*d);
         EXPECT_EQ(status(*d), c.status);
         EXPECT_TRUE(downloaded().empty());
         EXPECT_FALSE(fs::exists(record));
@@ -272,7 +272,7 @@ TEST_F(UpdateDriver, CloseCancelsTheDownload) {
         EXPECT_FALSE(d->isVisible());
         EXPECT_FALSE(d->driverBusy());
         // Longer than the rest of the body takes to come.
-        waitFor([] { return false; }, 6);
+        waitFor([] { return false; }, std::chrono::seconds(6));
         EXPECT_TRUE(downloaded().empty());
         EXPECT_FALSE(fs::exists(record));
         EXPECT_FALSE(d->closeMainDialog());
@@ -301,7 +301,7 @@ TEST_F(UpdateDriver, InstallerReplacesALinkInTheDownloadFolder) {
     EXPECT_EQ(readFile(path), body);
     EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_write | fs::perms::others_write),
               fs::perms::none);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
     EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", path}));
 }
 
@@ -374,7 +374,7 @@ TEST_F(UpdateDriver, InstallerOnlyWhereNoOtherUserCanChangeIt) {
                 EXPECT_EQ(entry.path().filename(), "setup.msi") << "only the folder in the way";
             continue;
         }
-        ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
         const std::vector<std::string> arguments = installerArguments();
         ASSERT_EQ(arguments.size(), 2u);
         const std::string started = arguments[1];
@@ -511,7 +511,7 @@ TEST_F(UpdateDriver, FromTheMainDialog) {
     EXPECT_EQ(version, kVersionName);
     EXPECT_EQ(step, 2) << seenStatus;
     EXPECT_FALSE(main->isVisible()) << "the main dialog closes after the installer started";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
     EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", downloads + "/setup.msi"}));
     EXPECT_EQ(readFile(downloads + "/setup.msi"), body);
     EXPECT_EQ(server.requests().size(), 2u);

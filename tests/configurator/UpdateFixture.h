@@ -74,8 +74,9 @@ inline std::string hex4(uint16_t v) {
 
 // Runs the event loop until done() holds; false after the bound (a bound for
 // a broken build, not a measure of speed).
-inline bool waitFor(const std::function<bool()>& done, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+inline bool waitFor(const std::function<bool()>& done,
+                    std::chrono::steady_clock::duration bound = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
