@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     Update dialog(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
                   "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", settings);
     dialog.show();
+    if (!waitFor([&] { return !dialog.reading(); }, 30)) return fail("the target was not read");
     // Every message box is answered, so the update runs to its end.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     Update unconfigured(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
                         "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", missing);
     unconfigured.show();
-    waitFor([] { return false; }, 1);
+    if (!waitFor([&] { return !unconfigured.reading(); }, 30)) return fail("the target was not read");
     if (!shoot(unconfigured, folder + QStringLiteral("/update-not-configured.png"))) return 1;
     return 0;
 }

@@ -1,10 +1,7 @@
 // The library's headers come before Qt's: the log line type has an operation
 // named emit, which Qt defines as a macro.
 #include "common/ProgramLog.h"
-#include "quorvel/find/Find.h"
 #include "quorvel/message/Crc16.h"
-#include "quorvel/message/ProtocolTimes.h"
-#include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
 
 #include "platform/savefile.h"
@@ -35,7 +32,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -165,22 +161,25 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     connect(downloadManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDownload);
     LogSink::create(LogSink::kFacility, LogSink::kPort, true);
     setLogLevelAndPort(6, LogSink::kPort);
-    discoverTargets(productTag, filterValue, allowedIds, interfaceIndex, interLoopback, selected);
-    // What keeps a check from running stays on the status line at the start,
-    // after the target's version; a target that could not be read says so.
-    if ((targets_.empty() || targetReady_) && targetRefusal_.isEmpty() && !driverRefusal_.isEmpty())
-        setStatus(driverRefusal_);
+    qRegisterMetaType<UpdateTarget>();
+    qRegisterMetaType<UpdateReadWorker::TargetRead>();
+    handedOver_ = selected;
+    discovering_ = true;
+    setStatus("Find Targets");
+    UpdateReadWorker::Discovery job;
+    job.config = DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback);
+    job.interfaceIndex = interfaceIndex;
+    job.baseHost = server_.baseHost();
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    discoveryThreads_.start(new UpdateReadWorker(std::move(job), stop), stop, [this](UpdateReadWorker* worker) {
+        connect(worker, &UpdateReadWorker::found, this, &Update::addTarget, Qt::QueuedConnection);
+        connect(worker, &UpdateReadWorker::discovered, this, &Update::discoveryEnded, Qt::QueuedConnection);
+    });
 }
 
-Update::~Update() {
-    // A worker in the middle of a transfer is asked to stop and waited for:
-    // its thread must not outlive the dialog that owns it.
-    if (workerThread_) {
-        stopWorker_->store(true);
-        workerThread_->quit();
-        workerThread_->wait();
-    }
-}
+// The workers' threads are stopped and waited for by their WorkerThreads: a
+// worker in the middle of a transfer must not outlive the dialog that owns it.
+Update::~Update() = default;
 
 void Update::buildForm(const QString& interfaceText) {
     setObjectName(QStringLiteral("Update"));
@@ -284,83 +283,87 @@ bool Update::busy() const {
 
 // ---- targets ----
 
-void Update::discoverTargets(uint64_t productTag, uint64_t filterValue,
-                             const std::vector<uint64_t>& allowedIds, int32_t interfaceIndex,
-                             bool interLoopback, const TargetEntry& handedOver) {
-    {
-        QUORVEL::Find find(
-            DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
-        QUORVEL::DiscoveryMap found;
-        if (DialogFind::usableInterfaceIndex(interfaceIndex) &&
-            find.open(static_cast<uint16_t>(interfaceIndex)))
-            find.find(found);
-        // The targets' texts are read within the discovery's time budget;
-        // the targets past it are left out, and the status line says so.
-        for (const std::string& text : DialogFind::cutNotes(find.findCut()))
-            discoveryNote_ += QString::fromStdString((discoveryNote_.isEmpty() ? "" : "; ") + text);
-        size_t read = 0;
-        for (const auto& [target, answer] : found) {
-            if (find.budgetSpent()) {
-                discoveryNote_ += QString::fromStdString(
-                    (discoveryNote_.isEmpty() ? "" : "; ") + std::string("Find stopped : ") +
-                    std::to_string(read) + " of " + std::to_string(found.size()) + " targets read");
-                break;
-            }
-            ++read;
-            std::string info;
-            find.getInfoText(target, info);
-            qCDebug(lcConfigura).noquote() << "UPDATE NODE" << QString::fromStdString(info);
-            if (info.empty()) continue;
-            UpdateTarget entry;
-            entry.address = target;
-            entry.name = answer.payload;
-            const UpdateBase::Target base = UpdateBase::forTarget(info, server_.baseHost());
-            entry.base = base.base;
-            entry.model = base.model;
-            entry.onConfiguredServer = base.categoryForm;
-            if (base.categoryForm) {
-                if (!entry.base.empty()) qCDebug(lcConfigura).noquote() << "base" << pathOf(entry.base);
-                find.getInfoString(target, 1, entry.serial);
-            }
-            entry.previewBase = UpdateBase::preview(entry.base);
-            entry.stagingBase = UpdateBase::staging(entry.base);
-            for (UpdateTarget& earlier : targets_) {
-                if (TargetMatch::sameAddress(earlier.address, entry.address)) {
-                    earlier.addressShared = entry.addressShared = true;
-                } else if (!entry.addressShared && earlier.name == entry.name) {
-                    earlier.nameShared = entry.nameShared = true;
-                }
-            }
-            targets_.push_back(std::move(entry));
+// A row takes its place in the discovery's order, whenever its reads end.
+// The main dialog's target is chosen when it comes, the first row until then,
+// unless the user chose a row or a check runs.
+void Update::addTarget(const UpdateTarget& found) {
+    UpdateTarget entry = found;
+    for (UpdateTarget& earlier : targets_) {
+        if (TargetMatch::sameAddress(earlier.address, entry.address)) {
+            earlier.addressShared = entry.addressShared = true;
+        } else if (!entry.addressShared && earlier.name == entry.name) {
+            earlier.nameShared = entry.nameShared = true;
         }
     }
-
-    int current = 0;
+    const auto at = std::find_if(targets_.begin(), targets_.end(),
+                                 [&](const UpdateTarget& t) { return t.order > entry.order; });
+    const int row = static_cast<int>(at - targets_.begin());
+    targets_.insert(at, std::move(entry));
+    if (selectedRow_ >= row) ++selectedRow_;
+    if (readRow_ >= row) ++readRow_;
     {
         const QSignalBlocker blocker(targetList);
-        targetList->clear();
-        for (size_t row = 0; row < targets_.size(); ++row) {
-            const UpdateTarget& t = targets_[row];
-            std::string text = t.name;
-            if (t.nameShared || t.addressShared) {
-                text += " [";
-                if (t.nameShared) text += t.address.toText();
-                if (t.nameShared && t.addressShared) text += "%";
-                if (t.addressShared) text += std::to_string(t.address.scope());
-                text += "]";
-            }
-            targetList->addItem(QString::fromStdString(text));
-            if (TargetMatch::sameTarget(t.address, handedOver.address)) current = static_cast<int>(row);
-        }
-        if (!targets_.empty()) targetList->setCurrentIndex(current);
+        targetList->insertItem(row, QString());
+        refreshRowTexts();
     }
-    if (!targets_.empty()) on_targetList_currentIndexChanged(current);
-    if (!discoveryNote_.isEmpty())
+    const int current = targetList->currentIndex();
+    const auto handedOver = [this](int k) {
+        return k >= 0 && TargetMatch::sameTarget(targets_[static_cast<size_t>(k)].address, handedOver_.address);
+    };
+    if (userChose_ || busy()) return;
+    // Until the main dialog's target comes, the first row in the discovery's order.
+    if (targets_.size() == 1 || (!handedOver(current) && (handedOver(row) || row < current))) {
+        {
+            const QSignalBlocker blocker(targetList);
+            targetList->setCurrentIndex(row);
+        }
+        on_targetList_currentIndexChanged(row);
+        userChose_ = false;
+    }
+}
+
+void Update::refreshRowTexts() {
+    for (size_t row = 0; row < targets_.size(); ++row) {
+        const UpdateTarget& t = targets_[row];
+        std::string text = t.name;
+        if (t.nameShared || t.addressShared) {
+            text += " [";
+            if (t.nameShared) text += t.address.toText();
+            if (t.nameShared && t.addressShared) text += "%";
+            if (t.addressShared) text += std::to_string(t.address.scope());
+            text += "]";
+        }
+        targetList->setItemText(static_cast<int>(row), QString::fromStdString(text));
+    }
+}
+
+void Update::discoveryEnded(const QString& note) {
+    discovering_ = false;
+    discoveryNote_ = note;
+    if (targets_.empty() || firstStatusShown_) {
+        if (targets_.empty()) setStatus("Status");
+        firstStatus();
+    }
+    refreshButtons();
+}
+
+// What keeps a check from running stays on the status line at the start,
+// after the target's version; a target that could not be read says so. What
+// the discovery's bounds left out follows in brackets.
+void Update::firstStatus() {
+    firstStatusShown_ = true;
+    if (discovering_) return;
+    if ((targets_.empty() || targetReady_) && targetRefusal_.isEmpty() && !driverRefusal_.isEmpty())
+        setStatus(driverRefusal_);
+    if (!discoveryNote_.isEmpty()) {
         setStatus(statuslabel->text().isEmpty() ? discoveryNote_
                                                 : statuslabel->text() + " (" + discoveryNote_ + ")");
+        discoveryNote_.clear();
+    }
 }
 
 void Update::on_targetList_currentIndexChanged(int index) {
+    userChose_ = true;
     // The list stays on the target whose lists or firmware are on their way.
     if (busy()) {
         if (index != selectedRow_) {
@@ -385,55 +388,55 @@ void Update::on_targetList_currentIndexChanged(int index) {
 }
 
 void Update::readTarget(int index) {
+    ++readGeneration_;
+    readThreads_.stop();
+    targetReading_ = false;
+    readRow_ = -1;
     if (index < 0 || static_cast<size_t>(index) >= targets_.size()) return;
-    UpdateTarget& row = targets_[static_cast<size_t>(index)];
+    readRow_ = index;
+    targetReading_ = true;
+    setStatus("Get Target Version");
+    const uint64_t generation = readGeneration_;
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    auto* worker = new UpdateReadWorker(targets_[static_cast<size_t>(index)], stop);
+    readThreads_.start(worker, stop, [this, generation](UpdateReadWorker* w) {
+        connect(
+            w, &UpdateReadWorker::read, this,
+            [this, generation](const UpdateReadWorker::TargetRead& result) { showRead(generation, result); },
+            Qt::QueuedConnection);
+    });
+}
 
-    QUORVEL::Find find(DialogFind::forAction());
-    find.openAll();
-    std::string version;
-    if (!find.getVersion(row.address, version)) {
-        bool moved = false;
-        if (!row.serial.empty()) {
-            QUORVEL::DiscoveryMap found;
-            find.find(found);
-            // The serials are asked within the discovery's time budget.
-            for (const auto& [target, answer] : found) {
-                if (find.budgetSpent()) break;
-                std::string serial;
-                if (find.getInfoString(target, 1, serial) && serial == row.serial) {
-                    row.address = target;
-                    moved = true;
-                    break;
-                }
-            }
-        }
-        if (!moved) {
-            setStatus("Error Get Target Version 1 socket");
-            return;
-        }
-        if (!find.getVersion(row.address, version)) {
-            setStatus("Error Get Target Version 2 socket");
-            return;
-        }
-    }
-    // The information reads have a bound of their own: a target answering
-    // each of them just in time holds the dialog no longer than that.
-    bool infoCut = false;
-    row.query = buildTargetQuery(
-        find, row.address, PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()), infoCut);
-    targetReady_ = true;
-    targetRefusal_ = QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
-    if (version.empty()) {
-        setStatus("Error Get Target Version");
+void Update::showRead(uint64_t generation, const UpdateReadWorker::TargetRead& result) {
+    if (generation != readGeneration_ || readRow_ < 0 || static_cast<size_t>(readRow_) >= targets_.size())
         return;
+    targetReading_ = false;
+    UpdateTarget& row = targets_[static_cast<size_t>(readRow_)];
+    row.address = result.address;
+    const bool first = !firstStatusShown_;
+    if (!result.error.isEmpty()) {
+        setStatus(result.error);
+    } else {
+        row.query = result.query;
+        row.slotRead = result.slotRead;
+        row.slot = result.slot;
+        targetReady_ = true;
+        targetRefusal_ =
+            QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
+        if (result.version.empty()) {
+            setStatus("Error Get Target Version");
+        } else {
+            versionEdit->setText(QString::fromStdString(result.version));
+            versionEdit->setCursorPosition(0);
+            const QString cutNote = result.queryCut ? QStringLiteral(" (target info cut)") : QString();
+            if (targetRefusal_.isEmpty())
+                setStatus("Complete Get Target Version" + cutNote);
+            else
+                setStatus(targetRefusal_ + cutNote);
+        }
     }
-    versionEdit->setText(QString::fromStdString(version));
-    versionEdit->setCursorPosition(0);
-    const QString cutNote = infoCut ? QStringLiteral(" (target info cut)") : QString();
-    if (targetRefusal_.isEmpty())
-        setStatus("Complete Get Target Version" + cutNote);
-    else
-        setStatus(targetRefusal_ + cutNote);
+    if (first) firstStatus();
+    refreshButtons();
 }
 
 // The base of the first list of a check: staging, preview or stable.
@@ -441,36 +444,6 @@ const std::string& Update::firstBase(const UpdateTarget& target) const {
     if (staging_) return target.stagingBase;
     if (preview_) return target.previewBase;
     return target.base;
-}
-
-std::string Update::buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target, PicoTime deadline,
-                                     bool& cut) {
-    std::string type, serial, number, version;
-    VORPA::ByteBuffer addressBytes;
-    cut = false;
-    // Each read starts only before the deadline.
-    const auto more = [&] {
-        if (!cut && PicoTime::compare(PicoTime::now(), deadline) > 0) {
-            cut = true;
-            qCDebug(lcConfigura) << "Target info cut: past the read's deadline";
-        }
-        return !cut;
-    };
-    if (more()) find.getInfoString(target, 0, type);
-    if (more()) find.getInfoString(target, 1, serial);
-    if (more()) find.getInfoBytes(target, 3, addressBytes);
-    if (more()) find.getInfoString(target, 4, number);
-    if (more()) find.getVersion(target, version);
-    std::string addresses;
-    for (size_t at = 0; at + 16 <= addressBytes.size(); at += 16) {
-        if (!addresses.empty()) addresses += "%2C";
-        // Hexadecimal digits and ":" (written "%3A"), as a target lists them.
-        addresses +=
-            UpdateBase::percentEncode(VORPA::IPAddress::fromBytes(addressBytes.data() + at).toText(), false);
-    }
-    auto value = [](const std::string& text) { return UpdateBase::percentEncode(text, false); };
-    return "version=" + value(version) + "&number=" + value(number) + "&type=" + value(type) +
-           "&serial=" + value(serial) + "&adds=" + addresses;
 }
 
 // ---- replies ----
@@ -642,16 +615,12 @@ bool Update::checkImage(const QByteArray& body, QByteArray& image) {
         image = body;
         return true;
     }
-    uint64_t limit = server_.settings().firmwareLimit;
-    {
-        QUORVEL::Find find(DialogFind::forAction());
-        uint64_t slot = 0;
-        if (!find.openAll() || !find.slotSize(selected_.address, UpdateWorker::kSlot, slot)) {
-            firmwareFailed("Error FW Slot");
-            return false;
-        }
-        limit = std::min(limit, slot);
+    // The slot's size came with the target's read.
+    if (!selected_.slotRead) {
+        firmwareFailed("Error FW Slot");
+        return false;
     }
+    const uint64_t limit = std::min(server_.settings().firmwareLimit, selected_.slot);
     uint64_t size = 0;
     UpdateImage::Result result =
         UpdateImage::check(body.constData(), static_cast<size_t>(body.size()), limit, size);
@@ -699,21 +668,14 @@ void Update::endFirmware() {
 }
 
 void Update::startWorker(const QByteArray& image) {
-    stopWorker_ = std::make_shared<std::atomic<bool>>(false);
-    auto* thread = new QThread(this);
-    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stopWorker_);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::started, worker, &UpdateWorker::process);
-    connect(worker, &UpdateWorker::processEnd, thread, &QThread::quit);
-    connect(worker, &UpdateWorker::processEnd, worker, &QObject::deleteLater);
-    connect(worker, &UpdateWorker::message, this, &Update::update_message);
-    workerThread_ = thread;
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
     workerRunning_ = true;
     refreshButtons();
-    thread->start(QThread::InheritPriority);
+    firmwareThreads_.start(new UpdateWorker(selected_.address, selected_.serial, image, stop), stop,
+                           [this](UpdateWorker* worker) {
+                               connect(worker, &UpdateWorker::message, this, &Update::update_message,
+                                       Qt::QueuedConnection);
+                           });
 }
 
 // Every worker path ends with a pop-up; the worker is done once it shows.

@@ -295,7 +295,7 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         UpdateSettings s = settings();
         if (c.limit != 0) s.firmwareLimit = c.limit;
         auto d = dialog(s);
-        child<QComboBox>(*d, "targetList")->setCurrentIndex(c.row);
+        EXPECT_TRUE(choose(*d, c.row));
         ASSERT_TRUE(clickAndWait(*d, "checkButton"));
         server.setRules(c.rules.empty() ? "{}" : c.rules);
         server.clearRequests();
