@@ -11,6 +11,7 @@
 
 #include "common/DialogFind.h"
 #include "common/TargetMatch.h"
+#include "update/InstallerFolders.h"
 #include "update/StatusLabel.h"
 #include "update/UpdateBase.h"
 #include "update/UpdateImage.h"
@@ -144,6 +145,9 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
         // A folder on the configured server, which cannot be used.
         driverRefusal_ = QString::fromStdString(server_.problem());
     }
+    // The folders of earlier installers that have ended are cleared away.
+    InstallerFolders::clearEnded(QString::fromStdString(platform::downloadFolder()),
+                                 QString::fromLatin1(kInstallerFolder));
     versionDrvEdit->setText(QString::fromStdString(versionName_));
     versionDrvEdit->setCursorPosition(0);
     refreshButtons();
@@ -825,6 +829,7 @@ void Update::installDriver(const QByteArray& body, const QUrl& from) {
         setStatus("Error Drv Write");
         return;
     }
+    InstallerFolders::clearEnded(QString::fromStdString(downloads), QString::fromLatin1(kInstallerFolder));
     const platform::PrivateFolder folder = platform::privateFolderIn(downloads, kInstallerFolder);
     if (folder.path.empty()) {
         setStatus(QStringLiteral("Error Drv Write (%1)").arg(QString::fromStdString(folder.problem)));
@@ -843,17 +848,23 @@ void Update::installDriver(const QByteArray& body, const QUrl& from) {
         setStatus(QStringLiteral("Error Drv Write (%1: %2)").arg(path, QString::fromStdString(why)));
         return;
     }
-    if (!startInstaller(path)) {
+    qint64 process = 0;
+    if (!startInstaller(path, process)) {
         QFile::remove(path);
         removeFolder();
         setStatus("Error Drv Start");
         return;
     }
+    // The installer may read its file for as long as it runs: its folder
+    // stays until a later open finds the process ended.
+    if (folder.made && !InstallerFolders::noteStarted(QString::fromStdString(folder.path), process))
+        qCDebug(lcConfigura).noquote() << "installer folder kept, no note written:"
+                                       << QString::fromStdString(folder.path);
     closeMainDialog_ = true;
     close();
 }
 
-bool Update::startInstaller(const QString& path) {
+bool Update::startInstaller(const QString& path, qint64& process) {
     const QString command = QString::fromStdString(server_.settings().installer);
     QString program;
     if (command.contains(QLatin1Char('/'))) {
@@ -864,7 +875,8 @@ bool Update::startInstaller(const QString& path) {
     }
     if (program.isEmpty()) return false;
     qCDebug(lcConfigura).noquote() << "start" << program << "/i" << path;
-    return QProcess::startDetached(program, {QStringLiteral("/i"), QDir::toNativeSeparators(path)});
+    return QProcess::startDetached(program, {QStringLiteral("/i"), QDir::toNativeSeparators(path)}, QString(),
+                                   &process);
 }
 
 QString Update::installerFileName(const std::string& file) {

@@ -169,7 +169,8 @@ class Update : public QDialog {
     // Driver.
     const std::string& driverChannelBase() const;
     void installDriver(const QByteArray& body, const QUrl& from);
-    bool startInstaller(const QString& path);
+    // Starts the installer on the file; process: the id of the process started.
+    bool startInstaller(const QString& path, qint64& process);
 
     // A reply of a manager: false when it is an old one (dropped) or was
     // redirected (its follow-up is now the current one).
