@@ -45,38 +45,6 @@ namespace {
 
 constexpr qint64 kKilobyte = 1024;
 constexpr qint64 kMegabyte = 1048576;
-// Least space between a label's text and the field beside it (the form's own
-// labels keep 2 pixels).
-constexpr int kLabelGap = 2;
-
-template <typename W> W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    W* widget = new W(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
-QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
-    QLabel* l = make<QLabel>(parent, name, x, y, w, h);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(QString::fromLatin1(text));
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* text, int x, int y, bool enabled) {
-    QPushButton* b = make<QPushButton>(parent, name, x, y, 75, 23);
-    b->setText(QString::fromLatin1(text));
-    b->setAutoDefault(false);
-    b->setEnabled(enabled);
-    return b;
-}
-
-QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    QLineEdit* e = make<QLineEdit>(parent, name, x, y, w, h);
-    e->setReadOnly(true);
-    return e;
-}
-
 std::string_view view(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
@@ -100,17 +68,6 @@ bool isHttps(const std::string& address) {
     return address.compare(0, 8, "https://") == 0;
 }
 
-// A label keeps its place; when its text reaches the field beside it, the
-// field starts after the text and keeps its right edge.
-void fitBeside(QLabel* label, QWidget* field) {
-    const int text = label->fontMetrics().horizontalAdvance(label->text().trimmed());
-    const int needed = label->x() + text + kLabelGap;
-    if (needed <= field->x()) return;
-    const int right = field->geometry().right();
-    label->resize(std::max(text, label->width()), label->height());
-    field->setGeometry(needed, field->y(), right - needed + 1, field->height());
-}
-
 void showPlain(QWidget* parent, const QString& text) {
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
@@ -126,7 +83,8 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
                const std::string& updatePath, const UpdateSettings& settings, QWidget* parent)
     : QDialog(parent), notOem_(notOem), staging_(staging), preview_(preview), versionName_(versionName),
       server_(settings) {
-    buildForm(interfaceText);
+    form_.build(this, interfaceText);
+    QMetaObject::connectSlotsByName(this);
     setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
     drvListManager_ = new QNetworkAccessManager(this);
     drvDownloadManager_ = new QNetworkAccessManager(this);
@@ -148,12 +106,12 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     // The folders of earlier installers that have ended are cleared away.
     InstallerFolders::clearEnded(QString::fromStdString(platform::downloadFolder()),
                                  QString::fromLatin1(kInstallerFolder));
-    versionDrvEdit->setText(QString::fromStdString(versionName_));
-    versionDrvEdit->setCursorPosition(0);
+    form_.versionDrvEdit->setText(QString::fromStdString(versionName_));
+    form_.versionDrvEdit->setCursorPosition(0);
     refreshButtons();
 
     if (!notOem_) {
-        removeFirmwareSection();
+        form_.removeFirmwareSection(this);
         if (!driverRefusal_.isEmpty()) setStatus(driverRefusal_);
         return;
     }
@@ -185,87 +143,22 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
 // worker in the middle of a transfer must not outlive the dialog that owns it.
 Update::~Update() = default;
 
-void Update::buildForm(const QString& interfaceText) {
-    setObjectName(QStringLiteral("Update"));
-    setWindowTitle(QStringLiteral("Update"));
-    resize(kWidth, kHeight);
-    setMinimumSize(kWidth, kHeight);
-    setMaximumSize(kWidth, kHeight);
-
-    label_menu_2 = label(this, "label_menu_2", "Interface Ethernet", 10, 10, 101, 16);
-    interfaceEdit = field(this, "interfaceEdit", 110, 10, 271, 20);
-    targetList = make<QComboBox>(this, "targetList", 10, 40, 291, 20);
-    closeButton = button(this, "closeButton", "close", 310, 40, true);
-    label_current = label(this, "label_current", "Current : ", 10, 70, 51, 16);
-    versionEdit = field(this, "versionEdit", 60, 70, 241, 20);
-    checkButton = button(this, "checkButton", "check", 310, 70, false);
-    label_update = label(this, "label_update", "Update : ", 10, 100, 51, 16);
-    FwList = make<QComboBox>(this, "FwList", 60, 100, 241, 20);
-    updateButton = button(this, "updateButton", "update", 310, 100, false);
-    label_menu_Drv = label(this, "label_menu_Drv", "Update Host", 10, 130, 81, 16);
-    label_current_Drv = label(this, "label_current_Drv", "Current : ", 10, 160, 51, 16);
-    versionDrvEdit = field(this, "versionDrvEdit", 60, 160, 241, 20);
-    checkDrvButton = button(this, "checkDrvButton", "check", 310, 160, false);
-    label_update_Drv = label(this, "label_update_Drv", "Update : ", 10, 190, 51, 16);
-    DrvEdit = field(this, "DrvEdit", 60, 190, 241, 20);
-    updateDrvButton = button(this, "updateDrvButton", "update", 310, 190, false);
-    statuslabel = make<StatusLabel>(this, "statuslabel", 10, 220, 371, 16);
-    statuslabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    statuslabel->setStatus(QStringLiteral("Status"));
-    fitLabels();
-
-    interfaceEdit->setText(interfaceText);
-    interfaceEdit->setCursorPosition(0);
-
-    QWidget* const order[] = {closeButton,    targetList,      checkButton, FwList,        updateButton,
-                              checkDrvButton, updateDrvButton, versionEdit, versionDrvEdit};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
-    QMetaObject::connectSlotsByName(this);
-}
-
-void Update::fitLabels() {
-    fitBeside(label_menu_2, interfaceEdit);
-    fitBeside(label_current, versionEdit);
-    fitBeside(label_update, FwList);
-    fitBeside(label_current_Drv, versionDrvEdit);
-    fitBeside(label_update_Drv, DrvEdit);
-}
-
-void Update::removeFirmwareSection() {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{interfaceEdit, label_menu_2, targetList, checkButton, updateButton,
-                                         FwList, label_update, label_current, versionEdit})
-        w->hide();
-    label_menu_Drv->move(10, 10);
-    label_current_Drv->move(10, 40);
-    versionDrvEdit->setGeometry(60, 40, 241, 20);
-    label_update_Drv->move(10, 70);
-    DrvEdit->setGeometry(60, 70, 241, 20);
-    closeButton->move(310, 10);
-    checkDrvButton->move(310, 40);
-    updateDrvButton->move(310, 70);
-    statuslabel->move(10, 100);
-    fitLabels();
-    setFixedSize(kWidth, kDriverOnlyHeight);
-}
-
 void Update::setStatus(const QString& text) {
-    statuslabel->setStatus(text);
+    form_.statuslabel->setStatus(text);
 }
 
 // Each button is enabled only while its action can run.
 void Update::refreshButtons() {
     const bool firmware = firmwareBusy();
     const bool anything = busy();
-    closeButton->setEnabled(!workerRunning_);
-    targetList->setEnabled(!anything);
-    FwList->setEnabled(!firmware);
-    checkButton->setEnabled(!anything && targetReady_ && targetRefusal_.isEmpty() && !checkHeld_);
-    updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() &&
+    form_.closeButton->setEnabled(!workerRunning_);
+    form_.targetList->setEnabled(!anything);
+    form_.FwList->setEnabled(!firmware);
+    form_.checkButton->setEnabled(!anything && targetReady_ && targetRefusal_.isEmpty() && !checkHeld_);
+    form_.updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() &&
                              drvDownloadReply_.isNull());
-    checkDrvButton->setEnabled(driverUsable() && !driverBusy());
-    updateDrvButton->setEnabled(driverInstallable() && !driverBusy() && !firmware);
+    form_.checkDrvButton->setEnabled(driverUsable() && !driverBusy());
+    form_.updateDrvButton->setEnabled(driverInstallable() && !driverBusy() && !firmware);
 }
 
 bool Update::driverUsable() const {
@@ -273,7 +166,7 @@ bool Update::driverUsable() const {
 }
 
 bool Update::driverInstallable() const {
-    return !driverFile_.empty() && driverFile_.name != versionDrvEdit->text() &&
+    return !driverFile_.empty() && driverFile_.name != form_.versionDrvEdit->text() &&
            !installerFileName(driverFile_.file).isEmpty();
 }
 
@@ -306,11 +199,11 @@ void Update::addTarget(const UpdateTarget& found) {
     if (selectedRow_ >= row) ++selectedRow_;
     if (readRow_ >= row) ++readRow_;
     {
-        const QSignalBlocker blocker(targetList);
-        targetList->insertItem(row, QString());
+        const QSignalBlocker blocker(form_.targetList);
+        form_.targetList->insertItem(row, QString());
         refreshRowTexts();
     }
-    const int current = targetList->currentIndex();
+    const int current = form_.targetList->currentIndex();
     const auto handedOver = [this](int k) {
         return k >= 0 && TargetMatch::sameTarget(targets_[static_cast<size_t>(k)].address, handedOver_.address);
     };
@@ -318,8 +211,8 @@ void Update::addTarget(const UpdateTarget& found) {
     // Until the main dialog's target comes, the first row in the discovery's order.
     if (targets_.size() == 1 || (!handedOver(current) && (handedOver(row) || row < current))) {
         {
-            const QSignalBlocker blocker(targetList);
-            targetList->setCurrentIndex(row);
+            const QSignalBlocker blocker(form_.targetList);
+            form_.targetList->setCurrentIndex(row);
         }
         on_targetList_currentIndexChanged(row);
         userChose_ = false;
@@ -337,7 +230,7 @@ void Update::refreshRowTexts() {
             if (t.addressShared) text += std::to_string(t.address.scope());
             text += "]";
         }
-        targetList->setItemText(static_cast<int>(row), QString::fromStdString(text));
+        form_.targetList->setItemText(static_cast<int>(row), QString::fromStdString(text));
     }
 }
 
@@ -360,8 +253,8 @@ void Update::firstStatus() {
     if ((targets_.empty() || targetReady_) && targetRefusal_.isEmpty() && !driverRefusal_.isEmpty())
         setStatus(driverRefusal_);
     if (!discoveryNote_.isEmpty()) {
-        setStatus(statuslabel->text().isEmpty() ? discoveryNote_
-                                                : statuslabel->text() + " (" + discoveryNote_ + ")");
+        setStatus(form_.statuslabel->text().isEmpty() ? discoveryNote_
+                                                : form_.statuslabel->text() + " (" + discoveryNote_ + ")");
         discoveryNote_.clear();
     }
 }
@@ -371,8 +264,8 @@ void Update::on_targetList_currentIndexChanged(int index) {
     // The list stays on the target whose lists or firmware are on their way.
     if (busy()) {
         if (index != selectedRow_) {
-            const QSignalBlocker blocker(targetList);
-            targetList->setCurrentIndex(selectedRow_);
+            const QSignalBlocker blocker(form_.targetList);
+            form_.targetList->setCurrentIndex(selectedRow_);
         }
         return;
     }
@@ -381,8 +274,8 @@ void Update::on_targetList_currentIndexChanged(int index) {
     selected_ = UpdateTarget();
     chosen_ = UpdateFile();
     firmwareFiles_.clear();
-    FwList->clear();
-    versionEdit->clear();
+    form_.FwList->clear();
+    form_.versionEdit->clear();
     firmwareReady_ = false;
     checkHeld_ = false;
     targetReady_ = false;
@@ -430,8 +323,8 @@ void Update::showRead(uint64_t generation, const UpdateReadWorker::TargetRead& r
         if (result.version.empty()) {
             setStatus("Error Get Target Version");
         } else {
-            versionEdit->setText(QString::fromStdString(result.version));
-            versionEdit->setCursorPosition(0);
+            form_.versionEdit->setText(QString::fromStdString(result.version));
+            form_.versionEdit->setCursorPosition(0);
             const QString cutNote = result.queryCut ? QStringLiteral(" (target info cut)") : QString();
             if (targetRefusal_.isEmpty())
                 setStatus("Complete Get Target Version" + cutNote);
@@ -488,8 +381,8 @@ const std::string& Update::channelBase(int channel) const {
 }
 
 void Update::on_checkButton_clicked() {
-    if (busy() || !checkButton->isEnabled()) return;
-    const int row = targetList->currentIndex();
+    if (busy() || !form_.checkButton->isEnabled()) return;
+    const int row = form_.targetList->currentIndex();
     if (row < 0 || static_cast<size_t>(row) >= targets_.size()) return;
     setStatus("Start Download Update List");
     selectedRow_ = row;
@@ -501,7 +394,7 @@ void Update::on_checkButton_clicked() {
     else
         targetKind_ = UpdateList::kPlainTarget;
     firmwareFiles_.clear();
-    FwList->clear();
+    form_.FwList->clear();
     requestList(staging_ ? UpdateList::kStaging : preview_ ? UpdateList::kPreview : UpdateList::kStable);
 }
 
@@ -543,7 +436,7 @@ void Update::replyFinishedList(QNetworkReply* reply) {
         file.address = base + UpdateBase::percentEncode(line.file, true);
         file.query = selected_.query;
         firmwareFiles_.push_back(file);
-        FwList->addItem(file.name);
+        form_.FwList->addItem(file.name);
     }
     if (list.error) {
         // The server's word ends the chain; check stays off until the target changes.
@@ -565,7 +458,7 @@ void Update::replyFinishedList(QNetworkReply* reply) {
 // ---- firmware download ----
 
 void Update::on_updateButton_clicked() {
-    const int row = FwList->currentIndex();
+    const int row = form_.FwList->currentIndex();
     if (row < 0 || static_cast<size_t>(row) >= firmwareFiles_.size()) return;
     if (firmwareBusy() || drvDownloadReply_) return;
     compressedAttempt_ = true;
@@ -574,7 +467,7 @@ void Update::on_updateButton_clicked() {
 }
 
 // The compressed copy first; the plain one only after that failed. Both are
-// the file that was chosen, whatever FwList shows meanwhile.
+// the file that was chosen, whatever form_.FwList shows meanwhile.
 void Update::requestFirmware() {
     const uint64_t limit = server_.settings().firmwareLimit;
     // A compressed body may be a little larger than an incompressible image.
@@ -689,7 +582,7 @@ void Update::update_message(const QString& status, const QString& popup) {
     workerRunning_ = false;
     // The pop-up may hold the target's version: plain text.
     showPlain(this, popup);
-    on_targetList_currentIndexChanged(targetList->currentIndex());
+    on_targetList_currentIndexChanged(form_.targetList->currentIndex());
 }
 
 void Update::on_closeButton_clicked() {
@@ -750,7 +643,7 @@ void Update::on_checkDrvButton_clicked() {
         return;
     }
     driverFile_ = UpdateFile();
-    DrvEdit->clear();
+    form_.DrvEdit->clear();
     drvListReply_ = server_.get(*drvListManager_, address(base + kListName), kListLimit);
     refreshButtons();
 }
@@ -771,8 +664,8 @@ void Update::replyFinishedDrvList(QNetworkReply* reply) {
         driverFile_.crc = line.crc;
         driverFile_.file = line.file;
         driverFile_.address = base + UpdateBase::percentEncode(line.file, true);
-        DrvEdit->setText(driverFile_.name);
-        DrvEdit->setCursorPosition(0);
+        form_.DrvEdit->setText(driverFile_.name);
+        form_.DrvEdit->setCursorPosition(0);
         // An installer is stored only under a plain file name: update stays off.
         if (installerFileName(driverFile_.file).isEmpty()) setStatus("Error Drv File Name");
     }

@@ -29,6 +29,7 @@
 #include "common/TargetEntry.h"
 #include "common/WorkerThreads.h"
 #include "update/UpdateFile.h"
+#include "update/UpdateForm.h"
 #include "update/UpdateReadWorker.h"
 #include "update/UpdateServer.h"
 #include "update/UpdateSettings.h"
@@ -45,22 +46,17 @@
 #include <string>
 #include <vector>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QPushButton;
-class StatusLabel;
 
 
 class Update : public QDialog {
     Q_OBJECT
 
   public:
-    static constexpr int kWidth = 391;
-    static constexpr int kHeight = 248;
-    static constexpr int kDriverOnlyHeight = 128;
+    static constexpr int kWidth = UpdateForm::kWidth;
+    static constexpr int kHeight = UpdateForm::kHeight;
+    static constexpr int kDriverOnlyHeight = UpdateForm::kDriverOnlyHeight;
     static constexpr char kListName[] = "updatelist3";
     // Largest update list taken, and largest driver installer.
     static constexpr qint64 kListLimit = qint64{1} << 20;
@@ -129,10 +125,6 @@ class Update : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void buildForm(const QString& interfaceText);
-    void removeFirmwareSection();
-    // Moves a field beside a label whose text would reach it (its right edge stays).
-    void fitLabels();
     // The discovery's rows as they come, in the discovery's order, and its end.
     void addTarget(const UpdateTarget& row);
     void refreshRowTexts();
@@ -238,22 +230,5 @@ class Update : public QDialog {
     // The list chain ended after its last channel: its files can be fetched.
     bool firmwareReady_ = false;
 
-    QLabel* label_menu_2 = nullptr;
-    QLineEdit* interfaceEdit = nullptr;
-    QComboBox* targetList = nullptr;
-    QPushButton* closeButton = nullptr;
-    QLabel* label_current = nullptr;
-    QLineEdit* versionEdit = nullptr;
-    QPushButton* checkButton = nullptr;
-    QLabel* label_update = nullptr;
-    QComboBox* FwList = nullptr;
-    QPushButton* updateButton = nullptr;
-    QLabel* label_menu_Drv = nullptr;
-    QLabel* label_current_Drv = nullptr;
-    QLineEdit* versionDrvEdit = nullptr;
-    QPushButton* checkDrvButton = nullptr;
-    QLabel* label_update_Drv = nullptr;
-    QLineEdit* DrvEdit = nullptr;
-    QPushButton* updateDrvButton = nullptr;
-    StatusLabel* statuslabel = nullptr;
+    UpdateForm form_;
 };
