@@ -178,7 +178,8 @@ TEST_F(UpdateLists, TheDialogShowsWhileASlowPeerIsRead) {
     ASSERT_TRUE(peerHost);
     ASSERT_TRUE(TestHost::link(*here, "qc9", *peerHost, "qt0"));
     ASSERT_TRUE(qvtest::FindLan::addr(*here, "qc9", "fe80::a", 1500));
-    ASSERT_TRUE(qvtest::FindLan::addr(*peerHost, "qt0", "fe80::9:1", 1500));
+    // Before the device in the discovery's order.
+    ASSERT_TRUE(qvtest::FindLan::addr(*peerHost, "qt0", "fe80::9", 1500));
     fake::Knobs knobs;
     knobs.name = "Slow";
     std::unique_ptr<fake::FakeTarget> peer;
