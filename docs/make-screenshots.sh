@@ -23,6 +23,8 @@
 #   update-error.png        the Update dialog after a long "ERROR:" text from the server
 #   update-not-configured.png  the Update dialog opened without a usable update server,
 #                           naming the settings file to complete
+#   update-long-path.png    the Update dialog whose CA file lies deep in the user's folders:
+#                           the status line keeps the file's name and the reason whole
 #
 # Each program runs from a temporary installation made from build/default/bin
 # on a virtual display (Xvfb), inside a network namespace of its own so its

@@ -5,7 +5,8 @@
 // namespace of its own, joined to this one by a veth pair.
 //
 //     update_dialog_shots <folder>    writes update-download.png, update-transfer.png,
-//                                     update-error.png and update-not-configured.png
+//                                     update-error.png, update-not-configured.png and
+//                                     update-long-path.png
 //
 // Run it as root inside a private network namespace with a display
 // (docs/make-screenshots.sh does both); it refuses to make test hosts elsewhere.
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     Update dialog(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
                   "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", settings);
     dialog.show();
+    if (!waitFor([&] { return !dialog.reading(); }, 30)) return fail("the target was not read");
     // Every message box is answered, so the update runs to its end.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
     ok = ok && waitFor([&] { return numberAfter(dialog, QStringLiteral("FW Transfer ")) >= 20; }, 120) &&
          shoot(dialog, folder + QStringLiteral("/update-transfer.png"));
     if (!ok) return fail("the update did not get there: " + status(dialog).toStdString());
-    if (!waitFor([&] { return !dialog.busy(); }, 120)) return fail("the update did not end");
+    // The target is read again after its restart.
+    if (!waitFor([&] { return !dialog.busy() && !dialog.reading(); }, 120)) return fail("the update did not end");
 
     // The server's word as a user meets it, longer than the status line: cut
     // in its middle (the whole text is the line's tooltip); check waits for a
@@ -174,7 +177,20 @@ int main(int argc, char** argv) {
     Update unconfigured(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
                         "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", missing);
     unconfigured.show();
-    waitFor([] { return false; }, 1);
+    if (!waitFor([&] { return !unconfigured.reading(); }, 30)) return fail("the target was not read");
     if (!shoot(unconfigured, folder + QStringLiteral("/update-not-configured.png"))) return 1;
+    unconfigured.close();
+
+    // A CA file deep in the user's folders that is not there: the status line
+    // keeps the words, the file's name and the reason whole and elides the
+    // folders between.
+    UpdateSettings deep = settings;
+    deep.caFile = "/home/a-user-with-a-long-name/.config/PLAVENOR Quorvel/certificates/a-rather-long-folder/"
+                  "company-authority.pem";
+    Update longPath(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
+                    "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", deep);
+    longPath.show();
+    if (!waitFor([&] { return !longPath.reading(); }, 30)) return fail("the target was not read");
+    if (!shoot(longPath, folder + QStringLiteral("/update-long-path.png"))) return 1;
     return 0;
 }

@@ -7,17 +7,13 @@
 // which ends within one exchange.
 
 #include "common/IconWorker.h"
+#include "common/WorkerThreads.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <vector>
-
-class QThread;
 
 class IconLoader : public QObject {
     Q_OBJECT
@@ -35,11 +31,7 @@ class IconLoader : public QObject {
     void finished();
 
   private:
-    struct Run {
-        QPointer<QThread> thread;
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
-    std::vector<Run> runs_;
+    WorkerThreads threads_{this};
     uint64_t generation_ = 0;
     bool busy_ = false;
 };

@@ -31,7 +31,6 @@
 #include <QScrollBar>
 #include <QFontMetrics>
 #include <QSpinBox>
-#include <QThread>
 
 #include <algorithm>
 #include <map>
@@ -66,8 +65,7 @@ QString fromUtf8(const std::string& text) {
 TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
                            const std::vector<uint64_t>& allowedIds, const TargetEntry& target, int32_t interfaceIndex,
                            bool interLoopback, const QString& interfaceText, QWidget* parent)
-    : QDialog(parent), staging_(staging), workerStop_(std::make_shared<std::atomic<bool>>(false)),
-      icons_(std::make_unique<IconLoader>()) {
+    : QDialog(parent), staging_(staging), icons_(std::make_unique<IconLoader>()) {
     qRegisterMetaType<TargetReadWorker::Result>();
     connect(icons_.get(), &IconLoader::iconLoaded, this, &TargetConfig::showIcon);
     buildForm(interfaceText);
@@ -87,18 +85,10 @@ TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterVal
 TargetConfig::~TargetConfig() {
     icons_.reset(); // stops the icon fetch and waits for its thread
     stopReads();
-    for (ReadRun& run : reads_) {
-        if (!run.thread) continue;
-        run.thread->quit();
-        run.thread->wait();
-    }
-    if (workerThread_) {
-        // Destroying a running thread would end the program: stop the worker
-        // and wait for its thread first.
-        workerStop_->store(true);
-        workerThread_->quit();
-        workerThread_->wait();
-    }
+    // Destroying a running thread would end the program: the reads and the
+    // restart worker are stopped and their threads waited for first.
+    reads_.waitAll();
+    restart_.waitAll();
     clearRows();
 }
 
@@ -288,9 +278,7 @@ void TargetConfig::clearRows() {
 
 void TargetConfig::stopReads() {
     ++readGeneration_;
-    for (ReadRun& run : reads_)
-        run.stop->store(true);
-    std::erase_if(reads_, [](const ReadRun& run) { return run.thread.isNull(); });
+    reads_.stop();
     loading_ = false;
 }
 
@@ -313,22 +301,14 @@ void TargetConfig::loadTarget(int index, bool defaults, bool withIcons) {
     updateButtons();
 
     const uint64_t generation = readGeneration_;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto* thread = new QThread(this);
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
     auto* worker = new TargetReadWorker(current_.address, current_.name, current_.serial, defaults, stop);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &TargetReadWorker::process);
-    // Direct: the thread's own loop ends as soon as the worker is done, also
-    // while this side waits for it.
-    connect(worker, &TargetReadWorker::processEnd, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(
-        worker, &TargetReadWorker::loaded, this,
-        [this, generation](const TargetReadWorker::Result& result) { showRead(generation, result); },
-        Qt::QueuedConnection);
-    reads_.push_back({thread, stop});
-    thread->start();
+    reads_.start(worker, stop, [this, generation](TargetReadWorker* w) {
+        connect(
+            w, &TargetReadWorker::loaded, this,
+            [this, generation](const TargetReadWorker::Result& result) { showRead(generation, result); },
+            Qt::QueuedConnection);
+    });
 }
 
 void TargetConfig::showRead(uint64_t generation, const TargetReadWorker::Result& result) {
@@ -594,22 +574,14 @@ void TargetConfig::on_saveButton_clicked() {
 }
 
 void TargetConfig::startWorker() {
-    workerStop_->store(false);
-    auto* thread = new QThread(this);
-    auto* worker = new ConfigWorker(current_.address, current_.serial, workerStop_);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::started, worker, &ConfigWorker::process);
-    connect(worker, &ConfigWorker::processEnd, thread, &QThread::quit);
-    connect(worker, &ConfigWorker::processEnd, worker, &QObject::deleteLater);
-    connect(worker, &ConfigWorker::message, this, &TargetConfig::update_message, Qt::QueuedConnection);
-    workerThread_ = thread;
-    thread->start(QThread::InheritPriority);
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    restart_.start(new ConfigWorker(current_.address, current_.serial, stop), stop, [this](ConfigWorker* w) {
+        connect(w, &ConfigWorker::message, this, &TargetConfig::update_message, Qt::QueuedConnection);
+    });
 }
 
 bool TargetConfig::workerRunning() const {
-    return workerThread_ && workerThread_->isRunning();
+    return restart_.running();
 }
 
 void TargetConfig::update_message(const QString& text, const QString& popup) {

@@ -25,6 +25,7 @@
 #include "target/TargetConfigEntry.h"
 #include "target/TargetReadWorker.h"
 #include "common/TargetEntry.h"
+#include "common/WorkerThreads.h"
 
 #include "quorvel/message/IconImage.h"
 #include "quorvel/find/SettingInfo.h"
@@ -49,7 +50,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QThread;
 class QWidget;
 
 class TargetConfig : public QDialog {
@@ -132,14 +132,10 @@ class TargetConfig : public QDialog {
     bool itemsRead_ = false;
     // A save waits for the target's restart.
     bool waiting_ = false;
-    QPointer<QThread> workerThread_;
-    std::shared_ptr<std::atomic<bool>> workerStop_;
+    // The restart worker, and the reads (the latest one and those it superseded).
+    WorkerThreads restart_{this};
+    WorkerThreads reads_{this};
     std::unique_ptr<IconLoader> icons_;
-    struct ReadRun {
-        QPointer<QThread> thread;
-        std::shared_ptr<std::atomic<bool>> stop;
-    };
-    std::vector<ReadRun> reads_;
     uint64_t readGeneration_ = 0;
     int readIndex_ = -1;
     bool loading_ = false;

@@ -25,15 +25,29 @@ QString StatusLabel::shownText() const {
     const QFontMetrics metrics = fontMetrics();
     const int room = contentsRect().width();
     if (metrics.horizontalAdvance(whole) <= room) return whole;
-    // "Error ... (the path)": the words whole, the path elided in its middle,
-    // while a few of its characters still fit beside them.
+    // "Error ... (the path: the reason)": the words before the brackets, the
+    // file name and the reason stay whole, and the folders above the file are
+    // elided in their middle ("…" alone when no more of them fits). When even
+    // that is too wide, the path is elided in its middle and the reason stays.
     const qsizetype open = whole.lastIndexOf(QLatin1String(" ("));
     if (open > 0 && whole.endsWith(QLatin1Char(')'))) {
         const QString head = whole.left(open + 2);
-        const QString name = whole.mid(open + 2, whole.size() - open - 3);
-        const int left = room - metrics.horizontalAdvance(head + QLatin1Char(')'));
-        if (left >= 8 * metrics.averageCharWidth())
-            return head + metrics.elidedText(name, Qt::ElideMiddle, left) + QLatin1Char(')');
+        const QString inner = whole.mid(open + 2, whole.size() - open - 3);
+        const qsizetype colon = inner.lastIndexOf(QLatin1String(": "));
+        const QString path = colon >= 0 ? inner.left(colon) : inner;
+        const QString reason = (colon >= 0 ? inner.mid(colon) : QString()) + QLatin1Char(')');
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folders = path.left(slash + 1);
+        const QString tail = path.mid(slash + 1) + reason;
+        const QString ellipsis(QChar(0x2026));
+        const int left = room - metrics.horizontalAdvance(head + tail);
+        if (!folders.isEmpty() && left >= metrics.horizontalAdvance(ellipsis)) {
+            const QString shown = metrics.elidedText(folders, Qt::ElideMiddle, left);
+            return head + (shown.isEmpty() ? ellipsis : shown) + tail;
+        }
+        const int pathRoom = room - metrics.horizontalAdvance(head + reason);
+        if (pathRoom >= 8 * metrics.averageCharWidth())
+            return head + metrics.elidedText(path, Qt::ElideMiddle, pathRoom) + reason;
     }
     return metrics.elidedText(whole, Qt::ElideMiddle, room);
 }

@@ -3,8 +3,9 @@
 // "ERROR:" text among it), never rich text. A text wider than the line is
 // drawn with "…" in its middle, so that its start (what happened) and its end
 // (the name of the file it is about) stay in view; a text that ends with a
-// name in brackets keeps the words before them whole and elides the name in
-// its middle. The whole text is the line's tooltip; text() is always the
+// path and a reason in brackets ("(folder/file: why)") keeps the words before
+// them, the file name and the reason whole and elides the folders in their
+// middle (a bracketed name without folders is elided in its middle). The whole text is the line's tooltip; text() is always the
 // whole text.
 
 #include <QLabel>

@@ -1,10 +1,7 @@
 // The library's headers come before Qt's: the log line type has an operation
 // named emit, which Qt defines as a macro.
 #include "common/ProgramLog.h"
-#include "quorvel/find/Find.h"
 #include "quorvel/message/Crc16.h"
-#include "quorvel/message/ProtocolTimes.h"
-#include "vorpa/ByteBuffer.h"
 #include "vorpa/LogSink.h"
 
 #include "platform/savefile.h"
@@ -14,6 +11,7 @@
 
 #include "common/DialogFind.h"
 #include "common/TargetMatch.h"
+#include "update/InstallerFolders.h"
 #include "update/StatusLabel.h"
 #include "update/UpdateBase.h"
 #include "update/UpdateImage.h"
@@ -35,7 +33,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardPaths>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -48,38 +45,6 @@ namespace {
 
 constexpr qint64 kKilobyte = 1024;
 constexpr qint64 kMegabyte = 1048576;
-// Least space between a label's text and the field beside it (the form's own
-// labels keep 2 pixels).
-constexpr int kLabelGap = 2;
-
-template <typename W> W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    W* widget = new W(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
-QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h) {
-    QLabel* l = make<QLabel>(parent, name, x, y, w, h);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(QString::fromLatin1(text));
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* text, int x, int y, bool enabled) {
-    QPushButton* b = make<QPushButton>(parent, name, x, y, 75, 23);
-    b->setText(QString::fromLatin1(text));
-    b->setAutoDefault(false);
-    b->setEnabled(enabled);
-    return b;
-}
-
-QLineEdit* field(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    QLineEdit* e = make<QLineEdit>(parent, name, x, y, w, h);
-    e->setReadOnly(true);
-    return e;
-}
-
 std::string_view view(const QByteArray& bytes) {
     return std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
@@ -103,17 +68,6 @@ bool isHttps(const std::string& address) {
     return address.compare(0, 8, "https://") == 0;
 }
 
-// A label keeps its place; when its text reaches the field beside it, the
-// field starts after the text and keeps its right edge.
-void fitBeside(QLabel* label, QWidget* field) {
-    const int text = label->fontMetrics().horizontalAdvance(label->text().trimmed());
-    const int needed = label->x() + text + kLabelGap;
-    if (needed <= field->x()) return;
-    const int right = field->geometry().right();
-    label->resize(std::max(text, label->width()), label->height());
-    field->setGeometry(needed, field->y(), right - needed + 1, field->height());
-}
-
 void showPlain(QWidget* parent, const QString& text) {
     QMessageBox box(parent);
     box.setTextFormat(Qt::PlainText);
@@ -129,7 +83,8 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
                const std::string& updatePath, const UpdateSettings& settings, QWidget* parent)
     : QDialog(parent), notOem_(notOem), staging_(staging), preview_(preview), versionName_(versionName),
       server_(settings) {
-    buildForm(interfaceText);
+    form_.build(this, interfaceText);
+    QMetaObject::connectSlotsByName(this);
     setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
     drvListManager_ = new QNetworkAccessManager(this);
     drvDownloadManager_ = new QNetworkAccessManager(this);
@@ -148,12 +103,15 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
         // A folder on the configured server, which cannot be used.
         driverRefusal_ = QString::fromStdString(server_.problem());
     }
-    versionDrvEdit->setText(QString::fromStdString(versionName_));
-    versionDrvEdit->setCursorPosition(0);
+    // The folders of earlier installers that have ended are cleared away.
+    InstallerFolders::clearEnded(QString::fromStdString(platform::downloadFolder()),
+                                 QString::fromLatin1(kInstallerFolder));
+    form_.versionDrvEdit->setText(QString::fromStdString(versionName_));
+    form_.versionDrvEdit->setCursorPosition(0);
     refreshButtons();
 
     if (!notOem_) {
-        removeFirmwareSection();
+        form_.removeFirmwareSection(this);
         if (!driverRefusal_.isEmpty()) setStatus(driverRefusal_);
         return;
     }
@@ -165,104 +123,42 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     connect(downloadManager_, &QNetworkAccessManager::finished, this, &Update::replyFinishedDownload);
     LogSink::create(LogSink::kFacility, LogSink::kPort, true);
     setLogLevelAndPort(6, LogSink::kPort);
-    discoverTargets(productTag, filterValue, allowedIds, interfaceIndex, interLoopback, selected);
-    // What keeps a check from running stays on the status line at the start,
-    // after the target's version; a target that could not be read says so.
-    if ((targets_.empty() || targetReady_) && targetRefusal_.isEmpty() && !driverRefusal_.isEmpty())
-        setStatus(driverRefusal_);
+    qRegisterMetaType<UpdateTarget>();
+    qRegisterMetaType<UpdateReadWorker::TargetRead>();
+    handedOver_ = selected;
+    discovering_ = true;
+    setStatus("Find Targets");
+    UpdateReadWorker::Discovery job;
+    job.config = DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback);
+    job.interfaceIndex = interfaceIndex;
+    job.baseHost = server_.baseHost();
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    discoveryThreads_.start(new UpdateReadWorker(std::move(job), stop), stop, [this](UpdateReadWorker* worker) {
+        connect(worker, &UpdateReadWorker::found, this, &Update::addTarget, Qt::QueuedConnection);
+        connect(worker, &UpdateReadWorker::discovered, this, &Update::discoveryEnded, Qt::QueuedConnection);
+    });
 }
 
-Update::~Update() {
-    // A worker in the middle of a transfer is asked to stop and waited for:
-    // its thread must not outlive the dialog that owns it.
-    if (workerThread_) {
-        stopWorker_->store(true);
-        workerThread_->quit();
-        workerThread_->wait();
-    }
-}
-
-void Update::buildForm(const QString& interfaceText) {
-    setObjectName(QStringLiteral("Update"));
-    setWindowTitle(QStringLiteral("Update"));
-    resize(kWidth, kHeight);
-    setMinimumSize(kWidth, kHeight);
-    setMaximumSize(kWidth, kHeight);
-
-    label_menu_2 = label(this, "label_menu_2", "Interface Ethernet", 10, 10, 101, 16);
-    interfaceEdit = field(this, "interfaceEdit", 110, 10, 271, 20);
-    targetList = make<QComboBox>(this, "targetList", 10, 40, 291, 20);
-    closeButton = button(this, "closeButton", "close", 310, 40, true);
-    label_current = label(this, "label_current", "Current : ", 10, 70, 51, 16);
-    versionEdit = field(this, "versionEdit", 60, 70, 241, 20);
-    checkButton = button(this, "checkButton", "check", 310, 70, false);
-    label_update = label(this, "label_update", "Update : ", 10, 100, 51, 16);
-    FwList = make<QComboBox>(this, "FwList", 60, 100, 241, 20);
-    updateButton = button(this, "updateButton", "update", 310, 100, false);
-    label_menu_Drv = label(this, "label_menu_Drv", "Update Host", 10, 130, 81, 16);
-    label_current_Drv = label(this, "label_current_Drv", "Current : ", 10, 160, 51, 16);
-    versionDrvEdit = field(this, "versionDrvEdit", 60, 160, 241, 20);
-    checkDrvButton = button(this, "checkDrvButton", "check", 310, 160, false);
-    label_update_Drv = label(this, "label_update_Drv", "Update : ", 10, 190, 51, 16);
-    DrvEdit = field(this, "DrvEdit", 60, 190, 241, 20);
-    updateDrvButton = button(this, "updateDrvButton", "update", 310, 190, false);
-    statuslabel = make<StatusLabel>(this, "statuslabel", 10, 220, 371, 16);
-    statuslabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    statuslabel->setStatus(QStringLiteral("Status"));
-    fitLabels();
-
-    interfaceEdit->setText(interfaceText);
-    interfaceEdit->setCursorPosition(0);
-
-    QWidget* const order[] = {closeButton,    targetList,      checkButton, FwList,        updateButton,
-                              checkDrvButton, updateDrvButton, versionEdit, versionDrvEdit};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
-        QWidget::setTabOrder(order[i], order[i + 1]);
-    QMetaObject::connectSlotsByName(this);
-}
-
-void Update::fitLabels() {
-    fitBeside(label_menu_2, interfaceEdit);
-    fitBeside(label_current, versionEdit);
-    fitBeside(label_update, FwList);
-    fitBeside(label_current_Drv, versionDrvEdit);
-    fitBeside(label_update_Drv, DrvEdit);
-}
-
-void Update::removeFirmwareSection() {
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{interfaceEdit, label_menu_2, targetList, checkButton, updateButton,
-                                         FwList, label_update, label_current, versionEdit})
-        w->hide();
-    label_menu_Drv->move(10, 10);
-    label_current_Drv->move(10, 40);
-    versionDrvEdit->setGeometry(60, 40, 241, 20);
-    label_update_Drv->move(10, 70);
-    DrvEdit->setGeometry(60, 70, 241, 20);
-    closeButton->move(310, 10);
-    checkDrvButton->move(310, 40);
-    updateDrvButton->move(310, 70);
-    statuslabel->move(10, 100);
-    fitLabels();
-    setFixedSize(kWidth, kDriverOnlyHeight);
-}
+// The workers' threads are stopped and waited for by their WorkerThreads: a
+// worker in the middle of a transfer must not outlive the dialog that owns it.
+Update::~Update() = default;
 
 void Update::setStatus(const QString& text) {
-    statuslabel->setStatus(text);
+    form_.statuslabel->setStatus(text);
 }
 
 // Each button is enabled only while its action can run.
 void Update::refreshButtons() {
     const bool firmware = firmwareBusy();
     const bool anything = busy();
-    closeButton->setEnabled(!workerRunning_);
-    targetList->setEnabled(!anything);
-    FwList->setEnabled(!firmware);
-    checkButton->setEnabled(!anything && targetReady_ && targetRefusal_.isEmpty() && !checkHeld_);
-    updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() &&
+    form_.closeButton->setEnabled(!workerRunning_);
+    form_.targetList->setEnabled(!anything);
+    form_.FwList->setEnabled(!firmware);
+    form_.checkButton->setEnabled(!anything && targetReady_ && targetRefusal_.isEmpty() && !checkHeld_);
+    form_.updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() &&
                              drvDownloadReply_.isNull());
-    checkDrvButton->setEnabled(driverUsable() && !driverBusy());
-    updateDrvButton->setEnabled(driverInstallable() && !driverBusy() && !firmware);
+    form_.checkDrvButton->setEnabled(driverUsable() && !driverBusy());
+    form_.updateDrvButton->setEnabled(driverInstallable() && !driverBusy() && !firmware);
 }
 
 bool Update::driverUsable() const {
@@ -270,7 +166,7 @@ bool Update::driverUsable() const {
 }
 
 bool Update::driverInstallable() const {
-    return !driverFile_.empty() && driverFile_.name != versionDrvEdit->text() &&
+    return !driverFile_.empty() && driverFile_.name != form_.versionDrvEdit->text() &&
            !installerFileName(driverFile_.file).isEmpty();
 }
 
@@ -284,88 +180,92 @@ bool Update::busy() const {
 
 // ---- targets ----
 
-void Update::discoverTargets(uint64_t productTag, uint64_t filterValue,
-                             const std::vector<uint64_t>& allowedIds, int32_t interfaceIndex,
-                             bool interLoopback, const TargetEntry& handedOver) {
-    {
-        QUORVEL::Find find(
-            DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
-        QUORVEL::DiscoveryMap found;
-        if (DialogFind::usableInterfaceIndex(interfaceIndex) &&
-            find.open(static_cast<uint16_t>(interfaceIndex)))
-            find.find(found);
-        // The targets' texts are read within the discovery's time budget;
-        // the targets past it are left out, and the status line says so.
-        for (const std::string& text : DialogFind::cutNotes(find.findCut()))
-            discoveryNote_ += QString::fromStdString((discoveryNote_.isEmpty() ? "" : "; ") + text);
-        size_t read = 0;
-        for (const auto& [target, answer] : found) {
-            if (find.budgetSpent()) {
-                discoveryNote_ += QString::fromStdString(
-                    (discoveryNote_.isEmpty() ? "" : "; ") + std::string("Find stopped : ") +
-                    std::to_string(read) + " of " + std::to_string(found.size()) + " targets read");
-                break;
-            }
-            ++read;
-            std::string info;
-            find.getInfoText(target, info);
-            qCDebug(lcConfigura).noquote() << "UPDATE NODE" << QString::fromStdString(info);
-            if (info.empty()) continue;
-            UpdateTarget entry;
-            entry.address = target;
-            entry.name = answer.payload;
-            const UpdateBase::Target base = UpdateBase::forTarget(info, server_.baseHost());
-            entry.base = base.base;
-            entry.model = base.model;
-            entry.onConfiguredServer = base.categoryForm;
-            if (base.categoryForm) {
-                if (!entry.base.empty()) qCDebug(lcConfigura).noquote() << "base" << pathOf(entry.base);
-                find.getInfoString(target, 1, entry.serial);
-            }
-            entry.previewBase = UpdateBase::preview(entry.base);
-            entry.stagingBase = UpdateBase::staging(entry.base);
-            for (UpdateTarget& earlier : targets_) {
-                if (TargetMatch::sameAddress(earlier.address, entry.address)) {
-                    earlier.addressShared = entry.addressShared = true;
-                } else if (!entry.addressShared && earlier.name == entry.name) {
-                    earlier.nameShared = entry.nameShared = true;
-                }
-            }
-            targets_.push_back(std::move(entry));
+// A row takes its place in the discovery's order, whenever its reads end.
+// The main dialog's target is chosen when it comes, the first row until then,
+// unless the user chose a row or a check runs.
+void Update::addTarget(const UpdateTarget& found) {
+    UpdateTarget entry = found;
+    for (UpdateTarget& earlier : targets_) {
+        if (TargetMatch::sameAddress(earlier.address, entry.address)) {
+            earlier.addressShared = entry.addressShared = true;
+        } else if (!entry.addressShared && earlier.name == entry.name) {
+            earlier.nameShared = entry.nameShared = true;
         }
     }
+    const auto at = std::find_if(targets_.begin(), targets_.end(),
+                                 [&](const UpdateTarget& t) { return t.order > entry.order; });
+    const int row = static_cast<int>(at - targets_.begin());
+    targets_.insert(at, std::move(entry));
+    if (selectedRow_ >= row) ++selectedRow_;
+    if (readRow_ >= row) ++readRow_;
+    {
+        const QSignalBlocker blocker(form_.targetList);
+        form_.targetList->insertItem(row, QString());
+        refreshRowTexts();
+    }
+    const int current = form_.targetList->currentIndex();
+    const auto handedOver = [this](int k) {
+        return k >= 0 && TargetMatch::sameTarget(targets_[static_cast<size_t>(k)].address, handedOver_.address);
+    };
+    if (userChose_ || busy()) return;
+    // Until the main dialog's target comes, the first row in the discovery's order.
+    if (targets_.size() == 1 || (!handedOver(current) && (handedOver(row) || row < current))) {
+        {
+            const QSignalBlocker blocker(form_.targetList);
+            form_.targetList->setCurrentIndex(row);
+        }
+        on_targetList_currentIndexChanged(row);
+        userChose_ = false;
+    }
+}
 
-    int current = 0;
-    {
-        const QSignalBlocker blocker(targetList);
-        targetList->clear();
-        for (size_t row = 0; row < targets_.size(); ++row) {
-            const UpdateTarget& t = targets_[row];
-            std::string text = t.name;
-            if (t.nameShared || t.addressShared) {
-                text += " [";
-                if (t.nameShared) text += t.address.toText();
-                if (t.nameShared && t.addressShared) text += "%";
-                if (t.addressShared) text += std::to_string(t.address.scope());
-                text += "]";
-            }
-            targetList->addItem(QString::fromStdString(text));
-            if (TargetMatch::sameTarget(t.address, handedOver.address)) current = static_cast<int>(row);
+void Update::refreshRowTexts() {
+    for (size_t row = 0; row < targets_.size(); ++row) {
+        const UpdateTarget& t = targets_[row];
+        std::string text = t.name;
+        if (t.nameShared || t.addressShared) {
+            text += " [";
+            if (t.nameShared) text += t.address.toText();
+            if (t.nameShared && t.addressShared) text += "%";
+            if (t.addressShared) text += std::to_string(t.address.scope());
+            text += "]";
         }
-        if (!targets_.empty()) targetList->setCurrentIndex(current);
+        form_.targetList->setItemText(static_cast<int>(row), QString::fromStdString(text));
     }
-    if (!targets_.empty()) on_targetList_currentIndexChanged(current);
-    if (!discoveryNote_.isEmpty())
-        setStatus(statuslabel->text().isEmpty() ? discoveryNote_
-                                                : statuslabel->text() + " (" + discoveryNote_ + ")");
+}
+
+void Update::discoveryEnded(const QString& note) {
+    discovering_ = false;
+    discoveryNote_ = note;
+    if (targets_.empty() || firstStatusShown_) {
+        if (targets_.empty()) setStatus("Status");
+        firstStatus();
+    }
+    refreshButtons();
+}
+
+// What keeps a check from running stays on the status line at the start,
+// after the target's version; a target that could not be read says so. What
+// the discovery's bounds left out follows in brackets.
+void Update::firstStatus() {
+    firstStatusShown_ = true;
+    if (discovering_) return;
+    if ((targets_.empty() || targetReady_) && targetRefusal_.isEmpty() && !driverRefusal_.isEmpty())
+        setStatus(driverRefusal_);
+    if (!discoveryNote_.isEmpty()) {
+        setStatus(form_.statuslabel->text().isEmpty() ? discoveryNote_
+                                                : form_.statuslabel->text() + " (" + discoveryNote_ + ")");
+        discoveryNote_.clear();
+    }
 }
 
 void Update::on_targetList_currentIndexChanged(int index) {
+    userChose_ = true;
     // The list stays on the target whose lists or firmware are on their way.
     if (busy()) {
         if (index != selectedRow_) {
-            const QSignalBlocker blocker(targetList);
-            targetList->setCurrentIndex(selectedRow_);
+            const QSignalBlocker blocker(form_.targetList);
+            form_.targetList->setCurrentIndex(selectedRow_);
         }
         return;
     }
@@ -374,8 +274,8 @@ void Update::on_targetList_currentIndexChanged(int index) {
     selected_ = UpdateTarget();
     chosen_ = UpdateFile();
     firmwareFiles_.clear();
-    FwList->clear();
-    versionEdit->clear();
+    form_.FwList->clear();
+    form_.versionEdit->clear();
     firmwareReady_ = false;
     checkHeld_ = false;
     targetReady_ = false;
@@ -385,55 +285,55 @@ void Update::on_targetList_currentIndexChanged(int index) {
 }
 
 void Update::readTarget(int index) {
+    ++readGeneration_;
+    readThreads_.stop();
+    targetReading_ = false;
+    readRow_ = -1;
     if (index < 0 || static_cast<size_t>(index) >= targets_.size()) return;
-    UpdateTarget& row = targets_[static_cast<size_t>(index)];
+    readRow_ = index;
+    targetReading_ = true;
+    setStatus("Get Target Version");
+    const uint64_t generation = readGeneration_;
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    auto* worker = new UpdateReadWorker(targets_[static_cast<size_t>(index)], stop);
+    readThreads_.start(worker, stop, [this, generation](UpdateReadWorker* w) {
+        connect(
+            w, &UpdateReadWorker::read, this,
+            [this, generation](const UpdateReadWorker::TargetRead& result) { showRead(generation, result); },
+            Qt::QueuedConnection);
+    });
+}
 
-    QUORVEL::Find find(DialogFind::forAction());
-    find.openAll();
-    std::string version;
-    if (!find.getVersion(row.address, version)) {
-        bool moved = false;
-        if (!row.serial.empty()) {
-            QUORVEL::DiscoveryMap found;
-            find.find(found);
-            // The serials are asked within the discovery's time budget.
-            for (const auto& [target, answer] : found) {
-                if (find.budgetSpent()) break;
-                std::string serial;
-                if (find.getInfoString(target, 1, serial) && serial == row.serial) {
-                    row.address = target;
-                    moved = true;
-                    break;
-                }
-            }
-        }
-        if (!moved) {
-            setStatus("Error Get Target Version 1 socket");
-            return;
-        }
-        if (!find.getVersion(row.address, version)) {
-            setStatus("Error Get Target Version 2 socket");
-            return;
-        }
-    }
-    // The information reads have a bound of their own: a target answering
-    // each of them just in time holds the dialog no longer than that.
-    bool infoCut = false;
-    row.query = buildTargetQuery(
-        find, row.address, PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()), infoCut);
-    targetReady_ = true;
-    targetRefusal_ = QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
-    if (version.empty()) {
-        setStatus("Error Get Target Version");
+void Update::showRead(uint64_t generation, const UpdateReadWorker::TargetRead& result) {
+    if (generation != readGeneration_ || readRow_ < 0 || static_cast<size_t>(readRow_) >= targets_.size())
         return;
+    targetReading_ = false;
+    UpdateTarget& row = targets_[static_cast<size_t>(readRow_)];
+    row.address = result.address;
+    const bool first = !firstStatusShown_;
+    if (!result.error.isEmpty()) {
+        setStatus(result.error);
+    } else {
+        row.query = result.query;
+        row.slotRead = result.slotRead;
+        row.slot = result.slot;
+        targetReady_ = true;
+        targetRefusal_ =
+            QString::fromStdString(server_.refusal(row.onConfiguredServer, isHttps(firstBase(row))));
+        if (result.version.empty()) {
+            setStatus("Error Get Target Version");
+        } else {
+            form_.versionEdit->setText(QString::fromStdString(result.version));
+            form_.versionEdit->setCursorPosition(0);
+            const QString cutNote = result.queryCut ? QStringLiteral(" (target info cut)") : QString();
+            if (targetRefusal_.isEmpty())
+                setStatus("Complete Get Target Version" + cutNote);
+            else
+                setStatus(targetRefusal_ + cutNote);
+        }
     }
-    versionEdit->setText(QString::fromStdString(version));
-    versionEdit->setCursorPosition(0);
-    const QString cutNote = infoCut ? QStringLiteral(" (target info cut)") : QString();
-    if (targetRefusal_.isEmpty())
-        setStatus("Complete Get Target Version" + cutNote);
-    else
-        setStatus(targetRefusal_ + cutNote);
+    if (first) firstStatus();
+    refreshButtons();
 }
 
 // The base of the first list of a check: staging, preview or stable.
@@ -441,36 +341,6 @@ const std::string& Update::firstBase(const UpdateTarget& target) const {
     if (staging_) return target.stagingBase;
     if (preview_) return target.previewBase;
     return target.base;
-}
-
-std::string Update::buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target, PicoTime deadline,
-                                     bool& cut) {
-    std::string type, serial, number, version;
-    VORPA::ByteBuffer addressBytes;
-    cut = false;
-    // Each read starts only before the deadline.
-    const auto more = [&] {
-        if (!cut && PicoTime::compare(PicoTime::now(), deadline) > 0) {
-            cut = true;
-            qCDebug(lcConfigura) << "Target info cut: past the read's deadline";
-        }
-        return !cut;
-    };
-    if (more()) find.getInfoString(target, 0, type);
-    if (more()) find.getInfoString(target, 1, serial);
-    if (more()) find.getInfoBytes(target, 3, addressBytes);
-    if (more()) find.getInfoString(target, 4, number);
-    if (more()) find.getVersion(target, version);
-    std::string addresses;
-    for (size_t at = 0; at + 16 <= addressBytes.size(); at += 16) {
-        if (!addresses.empty()) addresses += "%2C";
-        // Hexadecimal digits and ":" (written "%3A"), as a target lists them.
-        addresses +=
-            UpdateBase::percentEncode(VORPA::IPAddress::fromBytes(addressBytes.data() + at).toText(), false);
-    }
-    auto value = [](const std::string& text) { return UpdateBase::percentEncode(text, false); };
-    return "version=" + value(version) + "&number=" + value(number) + "&type=" + value(type) +
-           "&serial=" + value(serial) + "&adds=" + addresses;
 }
 
 // ---- replies ----
@@ -511,8 +381,8 @@ const std::string& Update::channelBase(int channel) const {
 }
 
 void Update::on_checkButton_clicked() {
-    if (busy() || !checkButton->isEnabled()) return;
-    const int row = targetList->currentIndex();
+    if (busy() || !form_.checkButton->isEnabled()) return;
+    const int row = form_.targetList->currentIndex();
     if (row < 0 || static_cast<size_t>(row) >= targets_.size()) return;
     setStatus("Start Download Update List");
     selectedRow_ = row;
@@ -524,7 +394,7 @@ void Update::on_checkButton_clicked() {
     else
         targetKind_ = UpdateList::kPlainTarget;
     firmwareFiles_.clear();
-    FwList->clear();
+    form_.FwList->clear();
     requestList(staging_ ? UpdateList::kStaging : preview_ ? UpdateList::kPreview : UpdateList::kStable);
 }
 
@@ -566,7 +436,7 @@ void Update::replyFinishedList(QNetworkReply* reply) {
         file.address = base + UpdateBase::percentEncode(line.file, true);
         file.query = selected_.query;
         firmwareFiles_.push_back(file);
-        FwList->addItem(file.name);
+        form_.FwList->addItem(file.name);
     }
     if (list.error) {
         // The server's word ends the chain; check stays off until the target changes.
@@ -588,7 +458,7 @@ void Update::replyFinishedList(QNetworkReply* reply) {
 // ---- firmware download ----
 
 void Update::on_updateButton_clicked() {
-    const int row = FwList->currentIndex();
+    const int row = form_.FwList->currentIndex();
     if (row < 0 || static_cast<size_t>(row) >= firmwareFiles_.size()) return;
     if (firmwareBusy() || drvDownloadReply_) return;
     compressedAttempt_ = true;
@@ -597,7 +467,7 @@ void Update::on_updateButton_clicked() {
 }
 
 // The compressed copy first; the plain one only after that failed. Both are
-// the file that was chosen, whatever FwList shows meanwhile.
+// the file that was chosen, whatever form_.FwList shows meanwhile.
 void Update::requestFirmware() {
     const uint64_t limit = server_.settings().firmwareLimit;
     // A compressed body may be a little larger than an incompressible image.
@@ -642,16 +512,12 @@ bool Update::checkImage(const QByteArray& body, QByteArray& image) {
         image = body;
         return true;
     }
-    uint64_t limit = server_.settings().firmwareLimit;
-    {
-        QUORVEL::Find find(DialogFind::forAction());
-        uint64_t slot = 0;
-        if (!find.openAll() || !find.slotSize(selected_.address, UpdateWorker::kSlot, slot)) {
-            firmwareFailed("Error FW Slot");
-            return false;
-        }
-        limit = std::min(limit, slot);
+    // The slot's size came with the target's read.
+    if (!selected_.slotRead) {
+        firmwareFailed("Error FW Slot");
+        return false;
     }
+    const uint64_t limit = std::min(server_.settings().firmwareLimit, selected_.slot);
     uint64_t size = 0;
     UpdateImage::Result result =
         UpdateImage::check(body.constData(), static_cast<size_t>(body.size()), limit, size);
@@ -699,21 +565,14 @@ void Update::endFirmware() {
 }
 
 void Update::startWorker(const QByteArray& image) {
-    stopWorker_ = std::make_shared<std::atomic<bool>>(false);
-    auto* thread = new QThread(this);
-    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stopWorker_);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::started, worker, &UpdateWorker::process);
-    connect(worker, &UpdateWorker::processEnd, thread, &QThread::quit);
-    connect(worker, &UpdateWorker::processEnd, worker, &QObject::deleteLater);
-    connect(worker, &UpdateWorker::message, this, &Update::update_message);
-    workerThread_ = thread;
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
     workerRunning_ = true;
     refreshButtons();
-    thread->start(QThread::InheritPriority);
+    firmwareThreads_.start(new UpdateWorker(selected_.address, selected_.serial, image, stop), stop,
+                           [this](UpdateWorker* worker) {
+                               connect(worker, &UpdateWorker::message, this, &Update::update_message,
+                                       Qt::QueuedConnection);
+                           });
 }
 
 // Every worker path ends with a pop-up; the worker is done once it shows.
@@ -723,7 +582,7 @@ void Update::update_message(const QString& status, const QString& popup) {
     workerRunning_ = false;
     // The pop-up may hold the target's version: plain text.
     showPlain(this, popup);
-    on_targetList_currentIndexChanged(targetList->currentIndex());
+    on_targetList_currentIndexChanged(form_.targetList->currentIndex());
 }
 
 void Update::on_closeButton_clicked() {
@@ -784,7 +643,7 @@ void Update::on_checkDrvButton_clicked() {
         return;
     }
     driverFile_ = UpdateFile();
-    DrvEdit->clear();
+    form_.DrvEdit->clear();
     drvListReply_ = server_.get(*drvListManager_, address(base + kListName), kListLimit);
     refreshButtons();
 }
@@ -805,8 +664,8 @@ void Update::replyFinishedDrvList(QNetworkReply* reply) {
         driverFile_.crc = line.crc;
         driverFile_.file = line.file;
         driverFile_.address = base + UpdateBase::percentEncode(line.file, true);
-        DrvEdit->setText(driverFile_.name);
-        DrvEdit->setCursorPosition(0);
+        form_.DrvEdit->setText(driverFile_.name);
+        form_.DrvEdit->setCursorPosition(0);
         // An installer is stored only under a plain file name: update stays off.
         if (installerFileName(driverFile_.file).isEmpty()) setStatus("Error Drv File Name");
     }
@@ -863,6 +722,7 @@ void Update::installDriver(const QByteArray& body, const QUrl& from) {
         setStatus("Error Drv Write");
         return;
     }
+    InstallerFolders::clearEnded(QString::fromStdString(downloads), QString::fromLatin1(kInstallerFolder));
     const platform::PrivateFolder folder = platform::privateFolderIn(downloads, kInstallerFolder);
     if (folder.path.empty()) {
         setStatus(QStringLiteral("Error Drv Write (%1)").arg(QString::fromStdString(folder.problem)));
@@ -881,17 +741,23 @@ void Update::installDriver(const QByteArray& body, const QUrl& from) {
         setStatus(QStringLiteral("Error Drv Write (%1: %2)").arg(path, QString::fromStdString(why)));
         return;
     }
-    if (!startInstaller(path)) {
+    qint64 process = 0;
+    if (!startInstaller(path, process)) {
         QFile::remove(path);
         removeFolder();
         setStatus("Error Drv Start");
         return;
     }
+    // The installer may read its file for as long as it runs: its folder
+    // stays until a later open finds the process ended.
+    if (folder.made && !InstallerFolders::noteStarted(QString::fromStdString(folder.path), process))
+        qCDebug(lcConfigura).noquote() << "installer folder kept, no note written:"
+                                       << QString::fromStdString(folder.path);
     closeMainDialog_ = true;
     close();
 }
 
-bool Update::startInstaller(const QString& path) {
+bool Update::startInstaller(const QString& path, qint64& process) {
     const QString command = QString::fromStdString(server_.settings().installer);
     QString program;
     if (command.contains(QLatin1Char('/'))) {
@@ -902,7 +768,8 @@ bool Update::startInstaller(const QString& path) {
     }
     if (program.isEmpty()) return false;
     qCDebug(lcConfigura).noquote() << "start" << program << "/i" << path;
-    return QProcess::startDetached(program, {QStringLiteral("/i"), QDir::toNativeSeparators(path)});
+    return QProcess::startDetached(program, {QStringLiteral("/i"), QDir::toNativeSeparators(path)}, QString(),
+                                   &process);
 }
 
 QString Update::installerFileName(const std::string& file) {

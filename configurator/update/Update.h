@@ -2,7 +2,10 @@
 // The Update dialog: the firmware of a target and the driver on this host.
 //
 // The firmware section lists the targets of the main dialog's interface,
-// fetches a target's firmware lists from the update server (staging, preview
+// each row as soon as its reads end, and reads the chosen row's version; both
+// reads run on an UpdateReadWorker beside the dialog, which shows at once and
+// never waits on a target (a new row choice supersedes the read under way).
+// The dialog fetches a target's firmware lists from the update server (staging, preview
 // and stable channels, as the run asks), downloads the chosen file (the
 // compressed copy first, then the plain one), checks its CRC-16 and hands it
 // to an UpdateWorker, which moves it into the target, has it written and
@@ -24,12 +27,13 @@
 // the server says is shown as plain text.
 
 #include "common/TargetEntry.h"
+#include "common/WorkerThreads.h"
 #include "update/UpdateFile.h"
+#include "update/UpdateForm.h"
+#include "update/UpdateReadWorker.h"
 #include "update/UpdateServer.h"
 #include "update/UpdateSettings.h"
 #include "update/UpdateTarget.h"
-
-#include "vorpa/PicoTime.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -42,29 +46,17 @@
 #include <string>
 #include <vector>
 
-class QComboBox;
-class QLabel;
-class QLineEdit;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QPushButton;
-class QThread;
-class StatusLabel;
 
-namespace QUORVEL {
-class Find;
-}
-namespace VORPA {
-class IPAddress;
-}
 
 class Update : public QDialog {
     Q_OBJECT
 
   public:
-    static constexpr int kWidth = 391;
-    static constexpr int kHeight = 248;
-    static constexpr int kDriverOnlyHeight = 128;
+    static constexpr int kWidth = UpdateForm::kWidth;
+    static constexpr int kHeight = UpdateForm::kHeight;
+    static constexpr int kDriverOnlyHeight = UpdateForm::kDriverOnlyHeight;
     static constexpr char kListName[] = "updatelist3";
     // Largest update list taken, and largest driver installer.
     static constexpr qint64 kListLimit = qint64{1} << 20;
@@ -82,12 +74,6 @@ class Update : public QDialog {
     // The driver installer was started: the main dialog closes after this one.
     bool closeMainDialog() const { return closeMainDialog_; }
 
-    // The query of a target's firmware requests: five pairs, the values
-    // percent-encoded (the addresses as "%3A" and "%2C" forms). The reads
-    // stop at the deadline: the values not read stay empty, as those of
-    // unanswered reads do, and cut says so.
-    static std::string buildTargetQuery(QUORVEL::Find& find, const VORPA::IPAddress& target,
-                                        PicoTime deadline, bool& cut);
     // The list's file field as a file name in the download folder: the field
     // itself when it is one plain name; empty when it is empty, "." or "..",
     // holds a "/", a "\", a control character or a character that Windows
@@ -112,6 +98,9 @@ class Update : public QDialog {
     bool busy() const;
     // A driver list or installer is on its way.
     bool driverBusy() const { return !drvListReply_.isNull() || !drvDownloadReply_.isNull(); }
+    // The discovery or the current row's read is under way.
+    bool reading() const { return discovering_ || targetReading_; }
+    bool discovering() const { return discovering_; }
 
   public slots:
     void update_message(const QString& status, const QString& popup);
@@ -136,12 +125,10 @@ class Update : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void buildForm(const QString& interfaceText);
-    void removeFirmwareSection();
-    // Moves a field beside a label whose text would reach it (its right edge stays).
-    void fitLabels();
-    void discoverTargets(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                         int32_t interfaceIndex, bool interLoopback, const TargetEntry& handedOver);
+    // The discovery's rows as they come, in the discovery's order, and its end.
+    void addTarget(const UpdateTarget& row);
+    void refreshRowTexts();
+    void discoveryEnded(const QString& note);
     void setStatus(const QString& text);
     void setStatus(const char* text) { setStatus(QString::fromLatin1(text)); }
     // Enables each button by the state: only where its action can run.
@@ -149,8 +136,13 @@ class Update : public QDialog {
     // The driver list can be asked for, the installer offered can be fetched.
     bool driverUsable() const;
     bool driverInstallable() const;
-    // Reads the version and query of a row (the target change's second half).
+    // Starts the read of a row's version and query (the target change's
+    // second half), and shows its result when it is still the current read.
     void readTarget(int index);
+    void showRead(uint64_t generation, const UpdateReadWorker::TargetRead& result);
+    // The status line after the first read (or a discovery with no row):
+    // what the discovery's bounds left out, or why the driver cannot be checked.
+    void firstStatus();
     const std::string& firstBase(const UpdateTarget& target) const;
 
     // Firmware lists.
@@ -169,7 +161,8 @@ class Update : public QDialog {
     // Driver.
     const std::string& driverChannelBase() const;
     void installDriver(const QByteArray& body, const QUrl& from);
-    bool startInstaller(const QString& path);
+    // Starts the installer on the file; process: the id of the process started.
+    bool startInstaller(const QString& path, qint64& process);
 
     // A reply of a manager: false when it is an old one (dropped) or was
     // redirected (its follow-up is now the current one).
@@ -206,11 +199,23 @@ class Update : public QDialog {
     QPointer<QNetworkReply> downloadReply_;
     QPointer<QNetworkReply> drvListReply_;
     QPointer<QNetworkReply> drvDownloadReply_;
-    // The firmware worker's thread while it runs, and its stop request.
-    QPointer<QThread> workerThread_;
+    // The firmware worker, the discovery and the row reads (the latest one
+    // and those it superseded).
+    WorkerThreads firmwareThreads_{this};
+    WorkerThreads discoveryThreads_{this};
+    WorkerThreads readThreads_{this};
     // The worker runs until its last message (the one with a pop-up).
     bool workerRunning_ = false;
-    std::shared_ptr<std::atomic<bool>> stopWorker_;
+    bool discovering_ = false;
+    bool targetReading_ = false;
+    // The row the read under way is for, and the generation of that read.
+    int readRow_ = -1;
+    uint64_t readGeneration_ = 0;
+    // The target the main dialog had chosen: its row is chosen when it comes,
+    // unless the user chose a row first.
+    TargetEntry handedOver_;
+    bool userChose_ = false;
+    bool firstStatusShown_ = false;
     // The current row's version was read (its query built).
     bool targetReady_ = false;
     // Why the current row's lists cannot be asked for (empty when they can),
@@ -225,22 +230,5 @@ class Update : public QDialog {
     // The list chain ended after its last channel: its files can be fetched.
     bool firmwareReady_ = false;
 
-    QLabel* label_menu_2 = nullptr;
-    QLineEdit* interfaceEdit = nullptr;
-    QComboBox* targetList = nullptr;
-    QPushButton* closeButton = nullptr;
-    QLabel* label_current = nullptr;
-    QLineEdit* versionEdit = nullptr;
-    QPushButton* checkButton = nullptr;
-    QLabel* label_update = nullptr;
-    QComboBox* FwList = nullptr;
-    QPushButton* updateButton = nullptr;
-    QLabel* label_menu_Drv = nullptr;
-    QLabel* label_current_Drv = nullptr;
-    QLineEdit* versionDrvEdit = nullptr;
-    QPushButton* checkDrvButton = nullptr;
-    QLabel* label_update_Drv = nullptr;
-    QLineEdit* DrvEdit = nullptr;
-    QPushButton* updateDrvButton = nullptr;
-    StatusLabel* statuslabel = nullptr;
+    UpdateForm form_;
 };

@@ -7,6 +7,7 @@
 #include "update/UpdateTimes.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -60,6 +61,16 @@ QList<QSslCertificate> readCaFile(const std::string& path, std::string& why) {
         why = tooLarge ? "larger than " + std::to_string(SettingsFile::kMostFileBytes) + " bytes"
                        : "not readable";
         return {};
+    }
+    // A file that says it is empty may still fail to read (a kernel file
+    // such as /proc/self/mem gives an error at once): that is not an empty file.
+    if (bytes.empty()) {
+        QFile probe(info.filePath());
+        char byte = 0;
+        if (!probe.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || probe.read(&byte, 1) < 0) {
+            why = "not readable";
+            return {};
+        }
     }
     const QList<QSslCertificate> certificates =
         QSslCertificate::fromData(QByteArray::fromStdString(bytes), QSsl::Pem);

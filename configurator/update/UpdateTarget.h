@@ -4,6 +4,7 @@
 
 #include "vorpa/IPAddress.h"
 
+#include <cstdint>
 #include <string>
 
 struct UpdateTarget {
@@ -24,4 +25,10 @@ struct UpdateTarget {
     std::string query;
     // Its information text named a folder on the configured update server.
     bool onConfiguredServer = false;
+    // Its place in the discovery's order: the list keeps that order whatever
+    // order the rows' reads end in.
+    int order = 0;
+    // The size of its slot 0, when its last read got it.
+    bool slotRead = false;
+    uint64_t slot = 0;
 };

@@ -50,7 +50,7 @@ class ReplyBoundTest : public UpdateTest {
         Outcome out;
         QObject::connect(reply, &QNetworkReply::readyRead,
                          [&] { out.most = std::max(out.most, reply->bytesAvailable()); });
-        EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }, 60));
+        EXPECT_TRUE(waitFor([&] { return reply->isFinished(); }, std::chrono::seconds(60)));
         out.seconds = static_cast<double>(clock.elapsed()) / 1000.0;
         out.error = UpdateServer::errorCode(reply);
         if (out.error == 0) out.bytes = reply->readAll().size();

@@ -8,11 +8,15 @@
 // which closes once the installer started.
 
 #include "UpdateFixture.h"
+#include "update/InstallerFolders.h"
+
+#include "platform/process.h"
 
 #include <QMessageBox>
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -192,7 +196,7 @@ TEST_F(UpdateDriver, InstallerCases) {
                       started ? std::vector<std::string>{c.stored} : std::vector<std::string>{});
         }
         if (started) {
-            ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+            ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
             EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", downloads + "/" + c.stored}));
             EXPECT_EQ(readFile(downloads + "/" + c.stored), body);
         } else {
@@ -242,7 +246,7 @@ TEST_F(UpdateDriver, SlowListsAndInstallersEnd) {
                             R"(": {"file": "installer.bin", )" + std::string(c.rule).substr(1) + "}");
             button(*d, "updateDrvButton")->click();
         }
-        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }, 20)) << status(*d);
+        ASSERT_TRUE(waitFor([&] { return !d->driverBusy(); }, std::chrono::seconds(20))) << status(*d);
         EXPECT_EQ(status(*d), c.status);
         EXPECT_TRUE(downloaded().empty());
         EXPECT_FALSE(fs::exists(record));
@@ -272,7 +276,7 @@ TEST_F(UpdateDriver, CloseCancelsTheDownload) {
         EXPECT_FALSE(d->isVisible());
         EXPECT_FALSE(d->driverBusy());
         // Longer than the rest of the body takes to come.
-        waitFor([] { return false; }, 6);
+        waitFor([] { return false; }, std::chrono::seconds(6));
         EXPECT_TRUE(downloaded().empty());
         EXPECT_FALSE(fs::exists(record));
         EXPECT_FALSE(d->closeMainDialog());
@@ -301,7 +305,7 @@ TEST_F(UpdateDriver, InstallerReplacesALinkInTheDownloadFolder) {
     EXPECT_EQ(readFile(path), body);
     EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_write | fs::perms::others_write),
               fs::perms::none);
-    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
     EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", path}));
 }
 
@@ -374,7 +378,7 @@ TEST_F(UpdateDriver, InstallerOnlyWhereNoOtherUserCanChangeIt) {
                 EXPECT_EQ(entry.path().filename(), "setup.msi") << "only the folder in the way";
             continue;
         }
-        ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+        ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
         const std::vector<std::string> arguments = installerArguments();
         ASSERT_EQ(arguments.size(), 2u);
         const std::string started = arguments[1];
@@ -511,12 +515,97 @@ TEST_F(UpdateDriver, FromTheMainDialog) {
     EXPECT_EQ(version, kVersionName);
     EXPECT_EQ(step, 2) << seenStatus;
     EXPECT_FALSE(main->isVisible()) << "the main dialog closes after the installer started";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, 10));
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record); }, std::chrono::seconds(10)));
     EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", downloads + "/setup.msi"}));
     EXPECT_EQ(readFile(downloads + "/setup.msi"), body);
     EXPECT_EQ(server.requests().size(), 2u);
     for (const auto& r : server.requests())
         EXPECT_EQ(r.authorization, kAuthorization);
+}
+
+// The private folder made for an installer in a shared download folder stays
+// while the installer runs (it may still read its file) and is cleared away
+// by the next dialog once the installer has ended. Beside it, what is not
+// plainly such a folder of an ended installer stays: one without a note, one
+// whose noted process runs, one holding a folder, a link named like one.
+TEST_F(UpdateDriver, FoldersOfEndedInstallersAreCleared) {
+    const std::string body = "the installer";
+    fs::permissions(downloads, fs::perms::all | fs::perms::sticky_bit);
+    // This installer runs until the test lets it end (within a bound, so
+    // that a broken test leaves no process behind for long).
+    const std::string release = inst.root() + "/release-installer";
+    writeFile(bin + "/msiexec", "#!/bin/sh\nn=0\nwhile [ ! -e '" + release + "' ] && [ $n -lt 1200 ]; do sleep 0.05; " +
+                                    "n=$((n+1)); done\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" +
+                                    record + ".part' '" + record + "'\n");
+    fs::permissions(bin + "/msiexec", fs::perms::owner_all);
+    // An id no process has: a child that has ended and was reaped.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string prefix = downloads + "/" + Update::kInstallerFolder + ".";
+    const auto plant = [&](const std::string& ending, const std::string& note) {
+        fs::create_directories(prefix + ending);
+        fs::permissions(prefix + ending, fs::perms::owner_all);
+        writeFile(prefix + ending + "/setup.msi", "an earlier installer");
+        if (!note.empty()) writeFile(prefix + ending + "/" + InstallerFolders::kNoteName, note + "\n");
+    };
+    struct Planted {
+        const char* ending;
+        std::string note;
+        bool stays;
+    };
+    const Planted planted[] = {
+        {"Ended1", std::to_string(ended), false},
+        {"NoNote", "", true},
+        {"Running", std::to_string(::getpid()), true},
+        {"BadNote", "twelve", true},
+        {"HoldsAFolder", std::to_string(ended), true},
+    };
+    for (const Planted& p : planted)
+        plant(p.ending, p.note);
+    fs::create_directories(prefix + "HoldsAFolder/inside");
+    fs::create_directories(inst.root() + "/elsewhere");
+    writeFile(inst.root() + "/elsewhere/" + InstallerFolders::kNoteName, std::to_string(ended));
+    fs::create_directory_symlink(inst.root() + "/elsewhere", prefix + "Link");
+
+    auto first = installOffered(body);
+    ASSERT_EQ(status(*first), "Complete Drv Download");
+    ASSERT_TRUE(first->closeMainDialog());
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(p.ending);
+        EXPECT_EQ(fs::exists(prefix + p.ending), p.stays);
+    }
+    EXPECT_TRUE(fs::exists(inst.root() + "/elsewhere/" + InstallerFolders::kNoteName));
+    EXPECT_TRUE(fs::is_symlink(prefix + "Link"));
+    std::string made;
+    for (const auto& entry : fs::directory_iterator(downloads)) {
+        const std::string name = entry.path().string();
+        bool known = fs::is_symlink(entry.path());
+        for (const Planted& p : planted)
+            known = known || name == prefix + p.ending;
+        if (!known) made = name;
+    }
+    ASSERT_FALSE(made.empty()) << "the installer's folder";
+    const std::string noteText = readFile(made + "/" + InstallerFolders::kNoteName);
+    const uint32_t installer = static_cast<uint32_t>(std::stoul(noteText));
+    EXPECT_TRUE(platform::processRunning(installer));
+    first.reset();
+
+    // While the installer runs, a dialog that opens keeps its folder.
+    driverDialog(settings()).reset();
+    EXPECT_TRUE(fs::exists(made + "/setup.msi"));
+
+    writeFile(release, "");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(record) && !platform::processRunning(installer); }));
+    EXPECT_EQ(installerArguments(), (std::vector<std::string>{"/i", made + "/setup.msi"}));
+    driverDialog(settings()).reset();
+    EXPECT_FALSE(fs::exists(made));
+    for (const Planted& p : planted) {
+        SCOPED_TRACE(p.ending);
+        EXPECT_EQ(fs::exists(prefix + p.ending), p.stays);
+    }
+    EXPECT_TRUE(fs::is_symlink(prefix + "Link"));
 }
 
 } // namespace

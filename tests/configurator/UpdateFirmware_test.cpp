@@ -147,7 +147,7 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     d->close();
     EXPECT_TRUE(d->isVisible()) << "closed while the worker runs";
 
-    ASSERT_TRUE(waitFor([&] { return !boxes.boxes().empty(); }, 90)) << status(*d);
+    ASSERT_TRUE(waitFor([&] { return !boxes.boxes().empty(); }, std::chrono::seconds(90))) << status(*d);
     EXPECT_EQ(boxes.boxes()[0].text, "Ready : <b>2_0</b>");
     EXPECT_TRUE(boxes.boxes()[0].plain) << "the target's version as its characters";
     ASSERT_TRUE(waitFor([&] { return status(*d) == "Complete Get Target Version"; }));
@@ -189,7 +189,7 @@ TEST_F(UpdateFirmware, PlainFileAfterTheCompressedOneFailed) {
     child<QComboBox>(*d, "FwList")->setCurrentIndex(0);
     button(*d, "updateButton")->click();
     child<QComboBox>(*d, "FwList")->setCurrentIndex(1);
-    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, 90)) << status(*d);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, std::chrono::seconds(90))) << status(*d);
     EXPECT_EQ(boxes.seen()[0].text, "Ready : 2_0");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -295,7 +295,7 @@ TEST_F(UpdateFirmware, RefusedDownloads) {
         UpdateSettings s = settings();
         if (c.limit != 0) s.firmwareLimit = c.limit;
         auto d = dialog(s);
-        child<QComboBox>(*d, "targetList")->setCurrentIndex(c.row);
+        EXPECT_TRUE(choose(*d, c.row));
         ASSERT_TRUE(clickAndWait(*d, "checkButton"));
         server.setRules(c.rules.empty() ? "{}" : c.rules);
         server.clearRequests();
@@ -342,7 +342,7 @@ TEST_F(UpdateFirmware, TrickledListAndImageEnd) {
     server.clearRequests();
     BoxAnswerer boxes(QMessageBox::Ok);
     button(*d, "updateButton")->click();
-    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, 30)) << status(*d);
+    ASSERT_TRUE(waitFor([&] { return !boxes.seen().empty(); }, std::chrono::seconds(30))) << status(*d);
     EXPECT_EQ(status(*d), "Error FW Download 5");
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_TRUE(device.imageNow().empty());
@@ -369,7 +369,7 @@ TEST_F(UpdateFirmware, CloseCancelsTheDownload) {
         closeBy(*d, how);
         EXPECT_FALSE(d->isVisible());
         EXPECT_FALSE(d->busy());
-        waitFor([] { return false; }, 2);
+        waitFor([] { return false; }, std::chrono::seconds(2));
         EXPECT_TRUE(boxes.seen().empty());
         EXPECT_EQ(server.requests().size(), 1u);
     }
@@ -447,10 +447,10 @@ TEST_F(UpdateFirmware, RealWindowClosesWhileDownloadsTrickle) {
         if (update.empty()) return -2;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         display.click(update, 347, checkY);
-        if (!waitFor([&] { return sent(list); }, 30)) return -2;
+        if (!waitFor([&] { return sent(list); }, std::chrono::seconds(30))) return -2;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         display.click(update, 347, updateY);
-        if (!waitFor([&] { return sent(file); }, 30)) return -2;
+        if (!waitFor([&] { return sent(file); }, std::chrono::seconds(30))) return -2;
         std::this_thread::sleep_for(std::chrono::seconds(2));
         shoot(update, shot);
         const auto start = std::chrono::steady_clock::now();
@@ -524,7 +524,7 @@ TEST_F(UpdateFirmware, TimedOutRequestIsNotSentAgainWhileItsErrorShows) {
     });
     look.start(20);
     button(*d, "updateButton")->click();
-    ASSERT_TRUE(waitFor([&] { return answered; }, 60)) << status(*d);
+    ASSERT_TRUE(waitFor([&] { return answered; }, std::chrono::seconds(60))) << status(*d);
     EXPECT_EQ(statusShown, "Error FW Download 5");
     EXPECT_EQ(whenShown, 2u);
     EXPECT_EQ(whenAnswered, 2u) << "sent again while the pop-up showed";

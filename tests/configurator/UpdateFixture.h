@@ -74,8 +74,9 @@ inline std::string hex4(uint16_t v) {
 
 // Runs the event loop until done() holds; false after the bound (a bound for
 // a broken build, not a measure of speed).
-inline bool waitFor(const std::function<bool()>& done, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+inline bool waitFor(const std::function<bool()>& done,
+                    std::chrono::steady_clock::duration bound = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -161,10 +162,23 @@ class UpdateTest : public ::testing::Test {
     std::unique_ptr<Update> dialog(const UpdateSettings& s, bool staging = false, bool preview = false,
                                    bool notOem = true, const std::string& updatePath = kUpdatePath,
                                    const TargetEntry& selected = TargetEntry()) {
+        auto d = openDialog(s, staging, preview, notOem, updatePath, selected);
+        EXPECT_TRUE(waitFor([&] { return !d->reading(); })) << status(*d);
+        return d;
+    }
+    // The dialog as it shows at once, its reads still under way.
+    std::unique_ptr<Update> openDialog(const UpdateSettings& s, bool staging = false, bool preview = false,
+                                       bool notOem = true, const std::string& updatePath = kUpdatePath,
+                                       const TargetEntry& selected = TargetEntry()) {
         auto d = std::make_unique<Update>(notOem, staging, preview, 0, 0, std::vector<uint64_t>{}, selected,
                                           0, false, QStringLiteral("AUTO"), kVersionName, updatePath, s);
         d->show();
         return d;
+    }
+    // Chooses a row as a person would and waits for its read.
+    static bool choose(Update& d, int row) {
+        child<QComboBox>(d, "targetList")->setCurrentIndex(row);
+        return waitFor([&] { return !d.reading(); });
     }
     std::unique_ptr<Update> dialog(bool staging = false, bool preview = false) {
         return dialog(settings(), staging, preview);

@@ -15,6 +15,8 @@
 #include "update/StatusLabel.h"
 
 #include "common/DialogFind.h"
+#include "support/FakeTarget.h"
+#include "support/FindLan.h"
 #include "support/LateRelay.h"
 
 #include <chrono>
@@ -72,6 +74,7 @@ TEST_F(UpdateLists, KeysAtOpenStartNothing) {
     opener.show();
     Update d(true, false, false, 0, 0, std::vector<uint64_t>{}, TargetEntry(), 0, false,
              QStringLiteral("AUTO"), kVersionName, kUpdatePath, settings(), &opener);
+    ASSERT_TRUE(waitFor([&] { return !d.reading(); }));
     ASSERT_TRUE(button(d, "checkButton")->isEnabled());
     qvkeys::expectHarmlessKeysAtOpen(d, &opener, {"updateButton", "updateDrvButton"}, [&] {
         std::string sent;
@@ -115,7 +118,7 @@ TEST_F(UpdateLists, TargetRowsVersionAndQuery) {
     EXPECT_EQ(d->targets()[0].serial, "SN&A B");
 
     // The query's values are encoded: "&" and the blank in the serial cannot add pairs.
-    child<QComboBox>(*d, "targetList")->setCurrentIndex(0);
+    EXPECT_TRUE(choose(*d, 0));
     const std::string query = d->targets()[0].query;
     EXPECT_EQ(query.rfind("version=1_0&number=N7&type=T1&serial=SN%26A%20B&adds=", 0), 0u) << query;
     EXPECT_NE(query.find("fe80%3A%3A1%3A1"), std::string::npos) << query;
@@ -128,9 +131,9 @@ TEST_F(UpdateLists, TargetRowsVersionAndQuery) {
 }
 
 // A target that answers each of the query's reads just in time: read whole,
-// the five reads hold the dialog five answer times; by the dialog's deadline
-// the reads stop, the first values are in the query and cut says the rest
-// were not read.
+// the four reads take four answer times; by the deadline the reads stop, the
+// first values are in the query and cut says the rest were not read. The
+// version read before the query stays in it, cut or not.
 TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
     UpdateDevice& d = device(1);
     ASSERT_FALSE(HasFatalFailure());
@@ -140,14 +143,14 @@ TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
     QUORVEL::Find find(DialogFind::forAction());
     ASSERT_TRUE(find.openAll());
     bool cut = true;
-    const std::string whole = Update::buildTargetQuery(
-        find, relay.address(), PicoTime::add(PicoTime::now(), PicoTime::fromSeconds(60)), cut);
+    const std::string whole = UpdateReadWorker::buildTargetQuery(
+        find, relay.address(), "1_0", PicoTime::add(PicoTime::now(), PicoTime::fromSeconds(60)), cut);
     EXPECT_FALSE(cut);
     EXPECT_EQ(whole.rfind("version=1_0&number=N7&type=T1&serial=SN-1&adds=fe80", 0), 0u) << whole;
 
     const auto started = std::chrono::steady_clock::now();
-    const std::string bounded = Update::buildTargetQuery(
-        find, relay.address(), PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()), cut);
+    const std::string bounded = UpdateReadWorker::buildTargetQuery(
+        find, relay.address(), "1_0", PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()), cut);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
@@ -160,7 +163,49 @@ TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
                            PicoTime::kPerMillisecond;
     EXPECT_LE(static_cast<uint64_t>(took), bound);
     EXPECT_NE(bounded.find("type=T1"), std::string::npos) << bounded;
-    EXPECT_NE(bounded.find("version=&"), std::string::npos) << "the version is read last: " << bounded;
+    EXPECT_EQ(bounded.rfind("version=1_0&number=&type=T1&", 0), 0u) << bounded;
+}
+
+// A peer that answers discovery but never its information text, beside a
+// real device: the dialog shows at once, and the device's row and version
+// are there while the peer's first information read is still unanswered (the
+// peer was asked its text fewer times than a read tries). The peer costs its
+// own row only: it gets none, and the device can be checked meanwhile.
+TEST_F(UpdateLists, TheDialogShowsWhileASlowPeerIsRead) {
+    device(1);
+    ASSERT_FALSE(HasFatalFailure());
+    std::unique_ptr<TestHost> peerHost = TestHost::create();
+    ASSERT_TRUE(peerHost);
+    ASSERT_TRUE(TestHost::link(*here, "qc9", *peerHost, "qt0"));
+    ASSERT_TRUE(qvtest::FindLan::addr(*here, "qc9", "fe80::a", 1500));
+    // Before the device in the discovery's order.
+    ASSERT_TRUE(qvtest::FindLan::addr(*peerHost, "qt0", "fe80::9", 1500));
+    fake::Knobs knobs;
+    knobs.name = "Slow";
+    std::unique_ptr<fake::FakeTarget> peer;
+    peerHost->runInThread([&] {
+        peer = std::make_unique<fake::FakeTarget>(knobs, std::vector<uint32_t>{peerHost->interfaceIndex("qt0")});
+    });
+    ASSERT_TRUE(peer->ok());
+    // Each try at the peer waits long: a dialog that waited for it would
+    // wait for all of its tries before it showed anything.
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(1));
+    server.put(kStable, "");
+
+    auto d = openDialog(settings());
+    EXPECT_TRUE(d->isVisible());
+    ASSERT_TRUE(waitFor([&] { return child<QLineEdit>(*d, "versionEdit")->text() == "1_0"; })) << status(*d);
+    EXPECT_TRUE(d->discovering());
+    EXPECT_GE(peer->count(QUORVEL::Find::kInfoText), 1);
+    EXPECT_LT(peer->count(QUORVEL::Find::kInfoText), QUORVEL::ProtocolTimes::kTries);
+    EXPECT_EQ(rows(*d, "targetList"), std::vector<std::string>{"Player"});
+    EXPECT_EQ(status(*d), "Complete Get Target Version");
+    ASSERT_TRUE(clickAndWait(*d, "checkButton"));
+    EXPECT_EQ(paths(), std::vector<std::string>{slash(kStable)});
+
+    ASSERT_TRUE(waitFor([&] { return !d->reading(); }));
+    EXPECT_EQ(peer->count(QUORVEL::Find::kInfoText), QUORVEL::ProtocolTimes::kTries);
+    EXPECT_EQ(rows(*d, "targetList"), std::vector<std::string>{"Player"});
 }
 
 // Staging first, then preview, then stable, each with its prefix; a model that
@@ -274,11 +319,10 @@ TEST_F(UpdateLists, OutsideBasesGetNoAuthorization) {
     putLists();
     auto d = dialog();
     ASSERT_EQ(rows(*d, "targetList"), (std::vector<std::string>{"Player", "Other", "Own"}));
-    auto* list = child<QComboBox>(*d, "targetList");
 
     for (int row : {0, 1}) {
         server.clearRequests();
-        list->setCurrentIndex(row);
+        EXPECT_TRUE(choose(*d, row));
         ASSERT_TRUE(clickAndWait(*d, "checkButton"));
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 1u) << row;
@@ -288,7 +332,7 @@ TEST_F(UpdateLists, OutsideBasesGetNoAuthorization) {
         EXPECT_EQ(rows(*d, "FwList"), std::vector<std::string>{"from outside"});
     }
 
-    list->setCurrentIndex(2);
+    EXPECT_TRUE(choose(*d, 2));
     const std::string query = d->targets()[2].query;
     struct Case {
         std::string location;
@@ -432,7 +476,7 @@ TEST_F(UpdateLists, ConfigurationProblemsStayVisible) {
         EXPECT_FALSE(d->driverBusy());
         EXPECT_EQ(status(*d), c.status);
 
-        list->setCurrentIndex(1);
+        EXPECT_TRUE(choose(*d, 1));
         EXPECT_EQ(button(*d, "checkButton")->isEnabled(), c.outsideChecks);
         if (c.outsideChecks) {
             EXPECT_EQ(status(*d), "Complete Get Target Version");
@@ -441,7 +485,7 @@ TEST_F(UpdateLists, ConfigurationProblemsStayVisible) {
         } else {
             EXPECT_EQ(status(*d), c.status);
         }
-        list->setCurrentIndex(0);
+        EXPECT_TRUE(choose(*d, 0));
         EXPECT_EQ(status(*d), c.status) << "back again with the target change";
         for (const auto& r : server.requests()) {
             EXPECT_EQ(r.listener, "other");
@@ -498,14 +542,14 @@ TEST_F(UpdateLists, SlowListThenTargetChange) {
     button(*d, "checkButton")->click();
     EXPECT_TRUE(d->busy());
     EXPECT_FALSE(list->isEnabled());
-    list->setCurrentIndex(1);
+    EXPECT_TRUE(choose(*d, 1));
     EXPECT_EQ(list->currentIndex(), 0) << "held on the target whose list is coming";
     ASSERT_TRUE(waitFor([&] { return !d->busy(); }));
     EXPECT_EQ(rows(*d, "FwList"), (std::vector<std::string>{"3_old", "EOL:5_new"}));
     EXPECT_EQ(paths(), std::vector<std::string>{slash(kStable)});
     EXPECT_TRUE(list->isEnabled());
 
-    list->setCurrentIndex(1);
+    EXPECT_TRUE(choose(*d, 1));
     EXPECT_TRUE(rows(*d, "FwList").empty());
     EXPECT_EQ(child<QLineEdit>(*d, "versionEdit")->text(), "9_9");
     ASSERT_TRUE(clickAndWait(*d, "checkButton"));
@@ -570,8 +614,8 @@ TEST_F(UpdateLists, ServerTextsArePlainAndWhole) {
     for (const std::string& error : errors) {
         SCOPED_TRACE(error);
         server.put(kStable, "ERROR:" + error + "\n");
-        child<QComboBox>(*d, "targetList")->setCurrentIndex(-1);
-        child<QComboBox>(*d, "targetList")->setCurrentIndex(0);
+        EXPECT_TRUE(choose(*d, -1));
+        EXPECT_TRUE(choose(*d, 0));
         ASSERT_TRUE(clickAndWait(*d, "checkButton"));
         const std::string whole = "Error Download Update List " + error;
         EXPECT_EQ(status(*d), whole);
@@ -645,28 +689,28 @@ TEST_F(UpdateLists, ButtonsFollowTheState) {
         {"second target's ERROR",
          [&] {
              server.setRules("{}");
-             list->setCurrentIndex(1);
+             EXPECT_TRUE(choose(*d, 1));
              return clickAndWait(*d, "checkButton");
          },
          "Error Download Update List maintenance",
          "-checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
         {"back to the first",
          [&] {
-             list->setCurrentIndex(0);
+             EXPECT_TRUE(choose(*d, 0));
              return true;
          },
          "Complete Get Target Version",
          "checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
         {"and the second again",
          [&] {
-             list->setCurrentIndex(1);
+             EXPECT_TRUE(choose(*d, 1));
              return true;
          },
          "Complete Get Target Version",
          "checkButton -updateButton checkDrvButton -updateDrvButton closeButton"},
         {"lists and driver list again",
          [&] {
-             list->setCurrentIndex(0);
+             EXPECT_TRUE(choose(*d, 0));
              return clickAndWait(*d, "checkButton") && clickAndWait(*d, "checkDrvButton") && driver();
          },
          "Complete Drv Download Update List",
@@ -689,7 +733,7 @@ TEST_F(UpdateLists, ButtonsFollowTheState) {
         {"second device gone",
          [&] {
              devices[1].reset();
-             list->setCurrentIndex(1);
+             EXPECT_TRUE(choose(*d, 1));
              return true;
          },
          "Error Get Target Version 1 socket",

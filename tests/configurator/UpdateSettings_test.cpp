@@ -248,6 +248,7 @@ TEST_F(UpdateSettingsTest, CaFileReadAtItsNameWithinTheBound) {
     place("ca_pem", 0);
     const std::string fifo = dir + "/fifo.pem";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir + "/empty.pem").close();
     struct Case {
         const char* name;
         std::string path;
@@ -261,6 +262,8 @@ TEST_F(UpdateSettingsTest, CaFileReadAtItsNameWithinTheBound) {
         {"a folder", dir, "not a file"},
         {"a FIFO", fifo, "not a file"},
         {"no certificate", dir + "/key.pem", "no certificate"},
+        {"an empty file", dir + "/empty.pem", "no certificate"},
+        {"a file that says it is empty and cannot be read", "/proc/self/mem", "not readable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
