@@ -115,12 +115,13 @@ TEST_F(FindAll, SilentPeersNeverHideADevice) {
         EXPECT_FALSE(cut.targetsCut());
         EXPECT_EQ(reported.size(), silentSenders + c.devices.size());
         EXPECT_EQ(all.targets.size(), reported.size());
-        ASSERT_EQ(all.sinks.size(), c.devices.size());
+        EXPECT_EQ(all.sinks.size(), c.devices.size());
         for (size_t j = 0; j < c.devices.size(); ++j) {
             const VORPA::IPAddress device = crowd.device(j).address;
             VORPA::IPAddress sink = device;
             sink.setHostPort(20001);
-            ASSERT_EQ(all.sinks.count(sink), 1u) << c.devices[j];
+            EXPECT_EQ(all.sinks.count(sink), 1u) << c.devices[j];
+            if (all.sinks.count(sink) != 1) continue;
             const QUORVEL::TargetInfo& info = all.sinks.at(sink);
             EXPECT_EQ(info.targetName, "device " + c.devices[j]);
             EXPECT_EQ(info.sinkText, "sink of device " + c.devices[j]);
