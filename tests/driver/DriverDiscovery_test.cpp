@@ -44,7 +44,6 @@ class DriverDiscovery : public ::testing::Test {
         QUORVEL::SyncTimes::restoreDefaults();
     }
     void TearDown() override {
-        if (HasFailure()) std::printf("%s", qvtest::LogCapture::all().c_str());
         qvtest::LogCapture::stop();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
@@ -58,6 +57,7 @@ class DriverDiscovery : public ::testing::Test {
             qvtest::LogCapture::start(7);
             ok = driver->init(nullptr) == ASIOTrue;
             sink = driver->sinkAddress();
+            if (!ok) std::printf("init failed; its log:\n%s", qvtest::LogCapture::all().c_str());
         });
         return ok;
     }

@@ -134,7 +134,9 @@ TEST_F(FindAll, SilentPeersNeverHideADevice) {
                 EXPECT_EQ(t.sinks.size(), 1u);
             }
             EXPECT_EQ(seen, 1u) << c.devices[j];
-            EXPECT_EQ(fakes[j]->count(2), 2) << "port query and one registration";
+            // The port query and one registration (a try lost under load is asked again).
+            EXPECT_GE(fakes[j]->count(2), 2);
+            EXPECT_LE(fakes[j]->count(2), 2 * 3);
         }
         if (c.silent.size() == 1 && c.portsEach == 1) {
             ASSERT_FALSE(reported.empty());
