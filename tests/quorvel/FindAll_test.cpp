@@ -147,6 +147,39 @@ TEST_F(FindAll, SilentPeersNeverHideADevice) {
     }
 }
 
+// One address answering from more ports than the served bound, below a
+// device: each address's first sender is served before any address's
+// second, so the bound cuts only that address's own ports, never the device.
+TEST_F(FindAll, PortsBeyondTheBoundCutOnlyTheirOwnAddress) {
+    qvtest::CrowdedLan crowd;
+    const size_t ports = Find::kMaxServedSenders + 100;
+    const std::string why = crowd.make({"fe80::1"}, ports, {"fe80::2"});
+    if (why == "no namespace") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    // Short tries for the many silent senders, with room for the device's
+    // answers on a loaded machine.
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(15));
+    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(150));
+    const uint32_t index = crowd.device(0).index;
+    auto device = crowd.device(0).host->runInThread(
+        [&] { return std::make_unique<fake::FakeTarget>(deviceKnobs("device"), std::vector<uint32_t>{index}); });
+    ASSERT_TRUE(device->ok());
+    FindAllResult all;
+    QUORVEL::FindCut cut;
+    crowd.client().runInThread([&] {
+        Find find(configurationProgram());
+        ASSERT_TRUE(find.openAll());
+        EXPECT_TRUE(find.findAll(all));
+        cut = find.findCut();
+    });
+    VORPA::IPAddress sink = crowd.device(0).address;
+    sink.setHostPort(20001);
+    EXPECT_EQ(all.sinks.count(sink), 1u);
+    // A loaded machine may lose some of the burst; the bound cuts when more came.
+    EXPECT_EQ(cut.taken, std::min<uint32_t>(cut.answers, Find::kMaxServedSenders));
+    EXPECT_EQ(cut.answersCut(), cut.answers > Find::kMaxServedSenders);
+}
+
 // A peer that announces 65,535 ports and answers each registration "no sink"
 // late is held to its own bound (ports and time) while a device beside it is
 // listed; the peer's target says it was cut. The status entries of a device
