@@ -98,7 +98,7 @@ TEST_F(DriverDiscovery, SixtyFourSilentPeersDoNotHideTheDevice) {
     VORPA::IPAddress sink;
     EXPECT_TRUE(init(crowd.client(), "", sink));
     EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
-    EXPECT_EQ(crowd.silent()->count(22), 3 * 64);
+    EXPECT_EQ(crowd.silent()->waitCount(22, 3 * 64), 3 * 64);
     EXPECT_LE(crowd.silent()->count(2), 3 * 64) << "one unanswered port query each";
 }
 

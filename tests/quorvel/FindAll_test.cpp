@@ -143,7 +143,8 @@ TEST_F(FindAll, SilentPeersNeverHideADevice) {
             EXPECT_EQ(reported.front().address, crowd.device(0).address) << "the device comes out first";
         }
         // Each silent sender got its name's three tries, once.
-        EXPECT_EQ(crowd.silent()->count(22), static_cast<int>(3 * silentSenders));
+        const int named = static_cast<int>(3 * silentSenders);
+        EXPECT_EQ(crowd.silent()->waitCount(22, named), named);
     }
 }
 
@@ -282,7 +283,8 @@ TEST_F(FindAll, FloodBeyondTheServedBoundIsCut) {
     EXPECT_EQ(cut.taken, std::min<uint32_t>(cut.answers, Find::kMaxServedSenders));
     EXPECT_EQ(cut.visited, cut.taken);
     EXPECT_EQ(cut.answersCut(), cut.answers > Find::kMaxServedSenders);
-    EXPECT_EQ(peer->count(22), static_cast<int>(3 * cut.visited));
+    const int named = static_cast<int>(3 * cut.visited);
+    EXPECT_EQ(peer->waitCount(22, named), named);
 }
 
 } // namespace
