@@ -182,56 +182,71 @@ TEST_F(FindAll, PortsBeyondTheBoundCutOnlyTheirOwnAddress) {
 }
 
 // A peer that announces 65,535 ports and answers each registration "no sink"
-// late is held to its own bound (ports and time) while a device beside it is
-// listed; the peer's target says it was cut. The status entries of a device
-// come out with its sinks when asked.
+// is held to its own bound while a device beside it is listed: by its time
+// when it answers late, by the port bound when it answers at once. The peer's
+// target says it was cut. The status entries of a device come out with its
+// sinks when asked.
 TEST_F(FindAll, SlowPeerIsHeldToItsOwnBound) {
-    qvtest::CrowdedLan crowd;
-    const std::string why = crowd.make({}, 0, {"fe80::1", "fe80::2"});
-    if (why == "no namespace") GTEST_SKIP() << why;
-    ASSERT_EQ(why, "");
-    QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromMilliseconds(1500));
-    fake::Knobs slow;
-    slow.name = "slow";
-    slow.portCount = 0xFFFF;
-    slow.registrationLateMs = 20;
-    fake::Knobs device = deviceKnobs("device");
-    device.status = {{1, 30001, VORPA::IPAddress::loopback(7), "playing"}};
-    const uint32_t slowIndex = crowd.device(0).index, deviceIndex = crowd.device(1).index;
-    auto slowPeer = crowd.device(0).host->runInThread(
-        [&] { return std::make_unique<fake::FakeTarget>(slow, std::vector<uint32_t>{slowIndex}); });
-    auto real = crowd.device(1).host->runInThread(
-        [&] { return std::make_unique<fake::FakeTarget>(device, std::vector<uint32_t>{deviceIndex}); });
-    ASSERT_TRUE(slowPeer->ok() && real->ok());
-    FindAllResult all;
-    std::vector<FoundTarget> reported;
-    QUORVEL::FindCut cut;
-    crowd.client().runInThread([&] {
-        FindConfig config;
-        config.ownProductId = 0;
-        Find find(config);
-        ASSERT_TRUE(find.openAll());
-        QUORVEL::FindAllRequest request;
-        request.status = true;
-        EXPECT_TRUE(find.findAll(all, request, [&](const FoundTarget& t) { reported.push_back(t); }));
-        cut = find.findCut();
-    });
-    ASSERT_EQ(reported.size(), 2u);
-    EXPECT_EQ(reported[0].address, crowd.device(1).address) << "the device ends first";
-    EXPECT_FALSE(reported[0].cut);
-    EXPECT_EQ(reported[0].sinks.size(), 1u);
-    ASSERT_EQ(reported[0].status.size(), 1u);
-    EXPECT_EQ(reported[0].status.begin()->second.statusText, "playing");
-    EXPECT_TRUE(reported[1].cut);
-    EXPECT_TRUE(reported[1].sinks.empty());
-    EXPECT_EQ(all.sinks.size(), 1u);
-    EXPECT_EQ(cut.targets, 2u);
-    EXPECT_EQ(cut.targetsListed, 1u);
-    // The port query and at most the port bound of registrations, far below
-    // the 65,535 announced.
-    const int asked = slowPeer->count(2);
-    EXPECT_GE(asked, 2);
-    EXPECT_LE(asked, static_cast<int>(1 + Find::kMaxPortsPerTarget));
+    struct Case {
+        const char* name;
+        uint32_t lateMs;
+        uint32_t boundMs; // the time bound of one target
+        bool portBound;   // the port bound, not the time, ends its listing
+    };
+    const Case cases[] = {
+        {"each registration 20 ms late", 20, 1500, false},
+        {"each registration at once", 0, 60000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::CrowdedLan crowd;
+        const std::string why = crowd.make({}, 0, {"fe80::1", "fe80::2"});
+        if (why == "no namespace") GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+        QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromMilliseconds(c.boundMs));
+        fake::Knobs slow;
+        slow.name = "slow";
+        slow.portCount = 0xFFFF;
+        slow.registrationLateMs = c.lateMs;
+        fake::Knobs device = deviceKnobs("device");
+        device.status = {{1, 30001, VORPA::IPAddress::loopback(7), "playing"}};
+        const uint32_t slowIndex = crowd.device(0).index, deviceIndex = crowd.device(1).index;
+        auto slowPeer = crowd.device(0).host->runInThread(
+            [&] { return std::make_unique<fake::FakeTarget>(slow, std::vector<uint32_t>{slowIndex}); });
+        auto real = crowd.device(1).host->runInThread(
+            [&] { return std::make_unique<fake::FakeTarget>(device, std::vector<uint32_t>{deviceIndex}); });
+        ASSERT_TRUE(slowPeer->ok() && real->ok());
+        FindAllResult all;
+        std::vector<FoundTarget> reported;
+        QUORVEL::FindCut cut;
+        crowd.client().runInThread([&] {
+            FindConfig config;
+            config.ownProductId = 0;
+            Find find(config);
+            ASSERT_TRUE(find.openAll());
+            QUORVEL::FindAllRequest request;
+            request.status = true;
+            EXPECT_TRUE(find.findAll(all, request, [&](const FoundTarget& t) { reported.push_back(t); }));
+            cut = find.findCut();
+        });
+        ASSERT_EQ(reported.size(), 2u);
+        EXPECT_EQ(reported[0].address, crowd.device(1).address) << "the device ends first";
+        EXPECT_FALSE(reported[0].cut);
+        EXPECT_EQ(reported[0].sinks.size(), 1u);
+        ASSERT_EQ(reported[0].status.size(), 1u);
+        EXPECT_EQ(reported[0].status.begin()->second.statusText, "playing");
+        EXPECT_TRUE(reported[1].cut);
+        EXPECT_TRUE(reported[1].sinks.empty());
+        EXPECT_EQ(all.sinks.size(), 1u);
+        EXPECT_EQ(cut.targets, 2u);
+        EXPECT_EQ(cut.targetsListed, 1u);
+        // The port query and at most the port bound of registrations (a try
+        // lost under load is asked again), far below the 65,535 announced.
+        const int asked = slowPeer->count(2);
+        const int bound = static_cast<int>(1 + Find::kMaxPortsPerTarget);
+        EXPECT_GE(asked, c.portBound ? bound : 2);
+        EXPECT_LE(asked, c.portBound ? 3 * bound : bound);
+    }
 }
 
 // A stop given from another thread ends every target's reads between two
