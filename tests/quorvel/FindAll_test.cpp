@@ -1,4 +1,4 @@
-// labels: net root threaded
+// labels: net root threaded slow
 // Discovery that serves every answering target side by side: silent peers on
 // the link (below and above a device, many addresses, one address from many
 // ports) never keep a device that answers from being listed with its sinks;
