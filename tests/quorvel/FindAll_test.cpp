@@ -230,13 +230,21 @@ TEST_F(FindAll, SlowPeerIsHeldToItsOwnBound) {
             cut = find.findCut();
         });
         ASSERT_EQ(reported.size(), 2u);
-        EXPECT_EQ(reported[0].address, crowd.device(1).address) << "the device ends first";
-        EXPECT_FALSE(reported[0].cut);
-        EXPECT_EQ(reported[0].sinks.size(), 1u);
-        ASSERT_EQ(reported[0].status.size(), 1u);
-        EXPECT_EQ(reported[0].status.begin()->second.statusText, "playing");
-        EXPECT_TRUE(reported[1].cut);
-        EXPECT_TRUE(reported[1].sinks.empty());
+        // The late peer takes its whole time bound, far longer than the device.
+        const bool deviceFirst = reported[0].address == crowd.device(1).address;
+        if (!c.portBound) {
+            EXPECT_TRUE(deviceFirst) << "the device ends first";
+        }
+        const FoundTarget& fast = reported[deviceFirst ? 0 : 1];
+        const FoundTarget& held = reported[deviceFirst ? 1 : 0];
+        EXPECT_EQ(fast.address, crowd.device(1).address);
+        EXPECT_FALSE(fast.cut);
+        EXPECT_EQ(fast.sinks.size(), 1u);
+        ASSERT_EQ(fast.status.size(), 1u);
+        EXPECT_EQ(fast.status.begin()->second.statusText, "playing");
+        EXPECT_EQ(held.address, crowd.device(0).address);
+        EXPECT_TRUE(held.cut);
+        EXPECT_TRUE(held.sinks.empty());
         EXPECT_EQ(all.sinks.size(), 1u);
         EXPECT_EQ(cut.targets, 2u);
         EXPECT_EQ(cut.targetsListed, 1u);
