@@ -1,12 +1,19 @@
 // plain
-// How long discovery takes: find (three passes) and findSinks for 1, 4 and 16
-// targets spread over 1 and 3 links of a client, in namespaces built here.
-// The targets are fakes that answer at once, real responders (Target) with a
-// device sink program registered through the local messages, or both (the
-// default): "discovery_bench fake", "discovery_bench real". Run as root: it
-// moves into a network namespace of its own first and builds the others
-// inside it. No goal is set for these times; a table that cannot be built
-// (namespaces, responders) makes the exit status 1.
+// How long discovery takes: the three discovery passes and the sinks of every
+// answering target (Find::findAll, which serves the targets side by side,
+// each on its own bound), for 1, 4 and 16 targets spread over 1 and 3 links of
+// a client, in namespaces built here. The targets are fakes that answer at
+// once, real responders (Target) with a device sink program registered through
+// the local messages, or both (the default): "discovery_bench fake",
+// "discovery_bench real". Run as root: it moves into a network namespace of
+// its own first and builds the others inside it.
+//
+// Columns: targets and links of the layout; "find ms", the median of 3 rounds
+// of the whole findAll (queries, names, sinks); "of one", that time over the
+// one-target time of the same kind on as many links; "found", the sinks listed.
+// Goal: 16 targets take at most 2 times as long as one (they are served side
+// by side: one after the other they would take about 16 times as long). A
+// table that cannot be built (namespaces, responders) makes the exit status 1.
 //
 // "discovery_bench crowd": one device on a link beside peers that answer
 // discovery and then stay silent (many addresses, one address from many
@@ -65,9 +72,10 @@ struct RealDevice {
     }
 };
 
-int runTable(bool real) {
+int runTable(bool real, bool& goalMet) {
     std::printf("\n%s targets\n", real ? "real (responder + sink program)" : "fake");
-    std::printf("%-8s %-6s %12s %12s %8s\n", "targets", "links", "find ms", "sinks ms", "found");
+    std::printf("%-8s %-6s %12s %8s %8s\n", "targets", "links", "find ms", "of one", "found");
+    double one = 0;
     for (int links : {1, 3}) {
         for (int total : {1, 4, 16}) {
             std::vector<int> perLink(static_cast<size_t>(links), 0);
@@ -109,28 +117,27 @@ int runTable(bool real) {
                     }));
                 }
             }
-            std::vector<double> findTimes, sinkTimes;
+            std::vector<double> times;
             size_t found = 0;
-            for (int round = 0; round < 5; ++round) {
+            for (int round = 0; round < 3; ++round) {
                 lan.client->runInThread([&] {
                     QUORVEL::FindConfig config;
                     config.ownProductId = 0;
                     QUORVEL::Find find(config);
                     find.openAll();
-                    QUORVEL::DiscoveryMap targets;
-                    auto start = std::chrono::steady_clock::now();
-                    find.find(targets);
-                    findTimes.push_back(millisecondsSince(start));
-                    QUORVEL::TargetMap sinks;
-                    start = std::chrono::steady_clock::now();
-                    find.findSinks(targets, sinks);
-                    sinkTimes.push_back(millisecondsSince(start));
-                    found = sinks.size();
+                    QUORVEL::FindAllResult all;
+                    const auto start = std::chrono::steady_clock::now();
+                    find.findAll(all);
+                    times.push_back(millisecondsSince(start));
+                    found = all.sinks.size();
                 });
             }
-            std::sort(findTimes.begin(), findTimes.end());
-            std::sort(sinkTimes.begin(), sinkTimes.end());
-            std::printf("%-8d %-6d %12.1f %12.1f %8zu\n", total, links, findTimes[2], sinkTimes[2], found);
+            std::sort(times.begin(), times.end());
+            const double median = times[1];
+            if (total == 1) one = median;
+            const double ofOne = one > 0 ? median / one : 0;
+            if (total == 16) goalMet = goalMet && ofOne <= 2.0;
+            std::printf("%-8d %-6d %12.1f %8.2f %8zu\n", total, links, median, ofOne, found);
         }
     }
     return 0;
@@ -213,11 +220,13 @@ int main(int argc, char** argv) {
     }
     benchargs::announce("discovery_bench",
                         std::string(which == "both" ? "2 kinds of target" : "1 kind of target") +
-                            " x 6 layouts x 5 rounds; no goal is set for these times");
-    if (which != "real" && runTable(false) != 0) return 1;
-    if (which != "fake" && runTable(true) != 0) return 1;
-    std::printf(
-        "(medians of 5 rounds; find = three discovery passes of 30 ms per interface + SYNCNAME_SET per "
-        "target; sinks = port query, sink text, registration and channel request per target)\n");
+                            " x 6 layouts x 3 rounds of a whole discovery");
+    bool goalMet = true;
+    if (which != "real" && runTable(false, goalMet) != 0) return 1;
+    if (which != "fake" && runTable(true, goalMet) != 0) return 1;
+    std::printf("(medians of 3 rounds; find = three discovery passes of 30 ms per interface, then every "
+                "answering target side by side: SYNCNAME_SET, port query, sink text, registration and channel "
+                "request)\n");
+    std::printf("16 targets against one: at most 2 times as long (goal: %s)\n", benchargs::verdict(goalMet));
     return 0;
 }
