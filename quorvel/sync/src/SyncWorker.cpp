@@ -283,11 +283,13 @@ bool SyncWorker::openStream() {
     if (result == Open::Aborted) return false;
     if (result == Open::Failed) {
         LogLine(3) << "wth CR send err";
+        s_.failStep(mode == MultiStreamOff ? "SESSION_REQ" : "PLAY_REQ");
         s_.enterState(SessionState::Stopped);
         return false;
     }
     if (result == Open::Empty) {
         LogLine(6) << "wth CR ack none";
+        s_.failStep(mode == MultiStreamOff ? "SESSION_REQ" : "PLAY_REQ");
         s_.enterState(SessionState::Stopped);
         return false;
     }
@@ -324,6 +326,7 @@ void SyncWorker::loadProfile(uint32_t index) {
 
 bool SyncWorker::run() {
     control_ = s_.socket();
+    if (auto* udp = dynamic_cast<VORPA::UDPV6*>(control_)) clock_ = &udp->transferClock();
     sessionFormat_ = s_.sessionFormat();
     base_ = s_.copyKernel();
     const size_t ringSize = sizeSendList();
@@ -436,7 +439,12 @@ void SyncWorker::prepareTimes() {
     }
     receiveTimeout_ = std::max<uint64_t>((infoPeriod_ * 8) | 1, SyncTimes::minReceiveTimeout().value());
 
-    const PicoTime start = PicoTime::now();
+    // The longest a cycle may be late and still be played in time: the
+    // latency the target agreed to (the one asked for when it gave none).
+    const uint16_t agreed = s_.agreedLatency() != 0 ? s_.agreedLatency() : s_.streamLatency();
+    catchUpLimit_ = std::max<uint64_t>(uint64_t{agreed} * 100 * PicoTime::kPerMicrosecond, 2 * cycleTime_);
+
+    const PicoTime start = clock_->now();
     sendTime_ = start;
     lastReceive_ = start;
     lastStreamAnswer_ = start;
@@ -520,6 +528,7 @@ size_t SyncWorker::packetsThisCycle(PicoTime now) {
     size_t packets = std::max<uint16_t>(s_.profile(profileIndex_).packetsPerCycle, 1);
     bool doubled = false;
     if (PicoTime::compare(now, sendTime_) >= 0) {
+        dropLateCycles(now);
         LogLine(4) << "over time " << (now.value() - sendTime_.value()) / 1000000 << " " << late_;
         if ((s_.thredMode() & ThredBit::NoFastFeedback) == 0) {
             packets *= 2;
@@ -532,6 +541,24 @@ size_t SyncWorker::packetsThisCycle(PicoTime now) {
     }
     if (multiStream_ && pending_ != 0 && !doubled) packets *= 2;
     return std::min(packets, sendList_.size());
+}
+
+void SyncWorker::dropLateCycles(PicoTime now) {
+    // After a hold (the thread or the machine stopped for many cycles) the
+    // cycles older than the target's latency would arrive after their time
+    // whatever is done: they are left out, so the stream is back on time at
+    // once instead of catching up one cycle per cycle for as long as the hold
+    // was, or never where a cycle's work leaves no room for two. Their audio
+    // is not taken from the blocks either, and the sequence goes on without a
+    // gap (nothing is missing that could be asked for again). What is still
+    // due within the latency goes out by the late-cycle rule.
+    const uint64_t behind = PicoTime::subtract(now, sendTime_).value();
+    if (behind <= catchUpLimit_ || cycleTime_ == 0) return;
+    const uint64_t cycles = (behind - catchUpLimit_) / cycleTime_ + 1;
+    sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycles * cycleTime_));
+    droppedCycles_ += cycles;
+    LogLine(4) << "over time " << behind / 1000000 << ": " << cycles << " cycles dropped (" << droppedCycles_
+               << " in all)";
 }
 
 bool SyncWorker::transferCycle(VORPA::IPAddress* senders, size_t& received) {
@@ -578,11 +605,12 @@ bool SyncWorker::streamSilent(PicoTime now) const {
 SyncWorker::Cycle SyncWorker::cycle() {
     const SessionState state = s_.state();
     if (state != SessionState::Playing && state != SessionState::Disconnecting) return Cycle::Done;
-    PicoTime now = PicoTime::now();
+    PicoTime now;
     if (closing_ == Closing::Disconnect) {
         disconnectExchange();
         return Cycle::Done;
     }
+    now = clock_->now();
 
     advanceSendTime();
     const size_t packets = packetsThisCycle(now);
@@ -611,7 +639,7 @@ SyncWorker::Cycle SyncWorker::cycle() {
     size_t received = 0;
     if (!transferCycle(senders, received)) return Cycle::Failed;
 
-    now = PicoTime::now();
+    now = clock_->now();
     bool end = false;
     for (size_t i = 0; i < received && !end; ++i)
         handleReceived((*receive_)[i], senders[i], now, end);

@@ -11,6 +11,7 @@
 #include "vorpa/BufferList.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
+#include "vorpa/TransferClock.h"
 
 #include <cstdint>
 #include <memory>
@@ -86,6 +87,8 @@ class SyncWorker {
     Cycle cycle();
     // The send time of the next cycle.
     void advanceSendTime();
+    // Moves the send time past the cycles that can no longer be on time.
+    void dropLateCycles(PicoTime now);
     // The packet count of this cycle after the late and resend rules.
     size_t packetsThisCycle(PicoTime now);
     // The receive messages waiting in the transfer, and their senders.
@@ -109,6 +112,9 @@ class SyncWorker {
     bool fromTarget(const VORPA::IPAddress& sender) const;
 
     Sync& s_;
+    // The clock of the cycles: the connection socket's transfer clock, so the
+    // send times and the transfer's waits read the same time.
+    VORPA::TransferClock* clock_ = &VORPA::TransferClock::system();
     VORPA::EthernetSocket* control_ = nullptr; // the connection's socket (receives)
     VORPA::EthernetSocket* stream_ = nullptr;  // sends the audio
     std::unique_ptr<EthernetPeer> ring_;
@@ -147,6 +153,8 @@ class SyncWorker {
     uint64_t infoPeriod_ = 0;
     uint64_t receiveTimeout_ = 0;
     int32_t late_ = 0;
+    uint64_t catchUpLimit_ = 0;  // ps a cycle may be late and still be played in time
+    uint64_t droppedCycles_ = 0; // cycles left out after holds
     uint16_t pending_ = 0;
     Closing closing_ = Closing::Open;
     float ratio_ = 1.0f;
