@@ -104,7 +104,7 @@ class SyncWorker {
     void queueResend(bool last);
     void fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed);
     bool infoRequest(PicoTime now);
-    // Handles the received messages; false ends the loop (ended says with which result).
+    // Handles one received message; end := true ends the stream.
     void handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now, bool& end);
     void handleFeedback(const ConnectionBuffer& message);
     void choosePhase(uint8_t playPhase);
