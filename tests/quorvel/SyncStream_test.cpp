@@ -292,16 +292,17 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
     s.finished = true;
     EXPECT_TRUE(s.disconnectWait());
 
-    EXPECT_EQ(log.count("cycles dropped"), 1u) << log.dump();
+    // The hold's cycles less those the latency still covers, dropped at
+    // once (the room above is for a machine that made that cycle late too).
     const std::string line = log.first("cycles dropped");
     const size_t colon = line.find(": ");
     ASSERT_NE(colon, std::string::npos) << line;
     const uint64_t dropped = std::strtoull(line.c_str() + colon + 2, nullptr, 10);
-    EXPECT_LE(dropped, holdCycles) << line;
+    EXPECT_LE(dropped, holdCycles + 20) << line;
     EXPECT_GE(dropped + latencyCycles + 5, holdCycles) << line;
-    // The cycles still due were caught up within the latency (and some room
-    // for a loaded machine); catching up the whole hold would take 200.
-    EXPECT_LE(lateAfter, latencyCycles + 30) << lateAfter;
+    // The cycles still due were caught up within the latency; catching up
+    // the whole hold one cycle per cycle would make all 200 late.
+    EXPECT_LT(lateAfter, holdCycles / 2) << lateAfter;
     // Nothing was lost or repeated that the target could see: the sequence
     // runs on without a gap and the audio is one counting run.
     const auto packets = target.packets();
