@@ -13,7 +13,7 @@
 
 class DriverLogTally {
   public:
-    static constexpr size_t kKeptLines = 2000;
+    static constexpr size_t kKeptLines = 500;
 
     // The texts whose lines are counted, whose numbers are compared and
     // counted above the bounds, over the whole stream.
