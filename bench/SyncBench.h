@@ -103,7 +103,7 @@ inline bool startStream(QUORVEL::Sync& s, const VORPA::IPAddress& target, uint64
     }
     PicoTime latency = PicoTime::fromMilliseconds(20);
     if (s.connect(target, latency, false, 1500) != 1) {
-        std::fprintf(stderr, "handshake failed\n");
+        std::fprintf(stderr, "handshake failed at %s\n", s.failedStep() ? s.failedStep() : "?");
         return false;
     }
     s.setFormats(format, format);
@@ -120,7 +120,7 @@ inline bool startStream(QUORVEL::Sync& s, const VORPA::IPAddress& target, uint64
         s.setProfileCount(2);
     }
     if (s.connectPre() != 1 || !s.startStream() || !s.connectWait()) {
-        std::fprintf(stderr, "stream did not start\n");
+        std::fprintf(stderr, "stream did not start (failed at %s)\n", s.failedStep() ? s.failedStep() : "the wait for its first cycle");
         return false;
     }
     s.setPlaying();

@@ -17,6 +17,7 @@
 #include "BenchArgs.h"
 #include "CountingAllocator.h"
 #include "SyncBench.h"
+#include "SyncPacer.h"
 
 #include "support/TestHost.h"
 
@@ -40,122 +41,11 @@ struct Case {
     uint16_t port; // the emulator's; the drain listens on port + 1
 };
 
-// Hands out the same filled block every time, as a ring of blocks the host
-// already filled does: the worker's own work is what is measured, not the
-// making of test data.
-class FilledSync : public QUORVEL::Sync {
-  public:
-    FilledSync() { std::memset(block_, 0x5A, sizeof block_); }
-    ~FilledSync() override { stopWorker(); }
-    bool nextBlock(QUORVEL::BlockRecord& block, uint64_t, uint8_t*) override {
-        if (finished.load(std::memory_order_relaxed)) return false;
-        block.data = block_;
-        block.bytes = sizeof block_;
-        return true;
-    }
-    std::atomic<bool> finished{false};
-
-  private:
-    uint8_t block_[16384];
-};
-
-uint64_t voluntarySwitches(platform::ThreadId tid) {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-            return std::strtoull(line.c_str() + 24, nullptr, 10);
-    return 0;
-}
-
-struct Sample {
-    uint64_t cpu = 0, switches = 0;
-};
-Sample sample(platform::ThreadId tid) {
-    Sample s;
-    platform::threadCpuTime(tid, s.cpu);
-    s.switches = voluntarySwitches(tid);
-    return s;
-}
-
-// Sleeps to each send time and sends the cycle's datagrams; nothing else.
-class BareSender {
-  public:
-    BareSender(uint16_t port, size_t count, size_t bytes, uint64_t cycle)
-        : datagram_(bytes, 0x5A), count_(count), cycle_(cycle), to_(VORPA::IPAddress::loopback(port)) {}
-    void start() {
-        thread_ = std::thread([this] { run(); });
-        while (tid_.load() == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    void stop() {
-        stop_ = true;
-        thread_.join();
-    }
-    platform::ThreadId tid() const { return tid_.load(); }
-    uint64_t failures() const { return failures_.load(); }
-
-  private:
-    void run() {
-        platform::setThreadPriority(platform::currentThreadId(), platform::PriorityLevel::Highest);
-        VORPA::UDPV6 socket;
-        VORPA::IPAddress local = VORPA::IPAddress::loopback(0);
-        socket.open();
-        socket.bind(local);
-        platform::SockAddrV6 to;
-        to.family = platform::familyV6();
-        to.port = to_.port();
-        std::memcpy(to.address, to_.bytes(), 16);
-        std::vector<platform::DatagramOut> out(count_,
-                                               platform::DatagramOut{datagram_.data(), datagram_.size()});
-        tid_ = platform::currentThreadId();
-        uint64_t at = platform::performanceCounter();
-        while (!stop_.load(std::memory_order_relaxed)) {
-            at += cycle_;
-            platform::sleepUntilCounter(at);
-            if (platform::socketSendManyToV6(static_cast<platform::SocketHandle>(socket.handle()), out.data(),
-                                             out.size(), to) != static_cast<int64_t>(out.size()))
-                failures_.fetch_add(1);
-        }
-    }
-
-    std::vector<uint8_t> datagram_;
-    size_t count_;
-    uint64_t cycle_; // ns
-    VORPA::IPAddress to_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<platform::ThreadId> tid_{0};
-    std::atomic<uint64_t> failures_{0};
-};
-
 int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& here) {
     // Ports of their own for each run, so a run never meets the last one's child.
     Case c = base;
     c.port = static_cast<uint16_t>(base.port + 2 * repetition);
-    std::thread child([&] {
-        here.runFunction([&] {
-            qvtest::EmulatorConfig config = syncbench::plainUdpTarget();
-            config.port = c.port;
-            config.feedback = qvtest::Feedback::Fill;
-            config.keepSamples = false;
-            qvtest::TargetEmulator target(config);
-            if (!target.start()) return 1;
-            VORPA::UDPV6 drain;
-            VORPA::IPAddress at = VORPA::IPAddress::loopback(static_cast<uint16_t>(c.port + 1));
-            drain.setPacketSize(70000);
-            if (!drain.open() || !drain.bind(at)) return 1;
-            platform::socketSetReceiveBuffer(static_cast<platform::SocketHandle>(drain.handle()), 4 << 20);
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds + 30);
-            VORPA::ByteBuffer in;
-            while (!target.disconnected() && std::chrono::steady_clock::now() < limit) {
-                if (drain.waitReadable(PicoTime::fromMilliseconds(20)) != 2) continue;
-                for (int i = 0; i < 256 && drain.Socket::receive(in) && !in.empty(); ++i) {
-                }
-            }
-            return 0;
-        });
-    });
+    std::thread child = syncbench::drainingTarget(here, c.port, seconds, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     int result = 0;
     {
@@ -166,10 +56,10 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
         // RT throttling activated") and the new emulator's real-time thread
         // was seen to wait 2 to 3 s for a processor before it read the first
         // request. Tries go on for 20 s.
-        std::unique_ptr<FilledSync> session;
+        std::unique_ptr<syncbench::FilledSync> session;
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int attempt = 1; !session; ++attempt) {
-            session = std::make_unique<FilledSync>();
+            session = std::make_unique<syncbench::FilledSync>();
             if (!syncbench::startStream(*session, VORPA::IPAddress::loopback(c.port), c.format, 0, 64)) {
                 session.reset();
                 const bool last = std::chrono::steady_clock::now() >= giveUp;
@@ -183,23 +73,23 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
             std::printf("%-22s run %d: FAILED, the stream never started\n", c.name, repetition);
             result = 1;
         } else {
-            FilledSync& s = *session;
+            syncbench::FilledSync& s = *session;
             platform::ThreadId worker = 0;
             for (platform::ThreadId t : platform::processThreadIds())
                 if (std::find(before.begin(), before.end(), t) == before.end()) worker = t;
             const QUORVEL::ProfileEntry& p = s.profile(0);
             const uint64_t cycle = p.cycle.value() / 1000;
             const uint32_t payload = p.fixedBytesPerPacket != 0 ? p.fixedBytesPerPacket : p.bytesPerPacket;
-            BareSender bare(static_cast<uint16_t>(c.port + 1), p.packetsPerCycle, payload + 16, cycle);
+            syncbench::BareSender bare(static_cast<uint16_t>(c.port + 1), p.packetsPerCycle, payload + 16, cycle);
             bare.start();
             std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
-            const Sample w0 = sample(worker), b0 = sample(bare.tid());
+            const syncbench::Sample w0 = syncbench::sample(worker), b0 = syncbench::sample(bare.tid());
             benchalloc::watchedThread = worker;
             const uint64_t a0 = benchalloc::all.load(), wa0 = benchalloc::watched.load();
             const auto t0 = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             const uint64_t a1 = benchalloc::all.load(), wa1 = benchalloc::watched.load();
-            const Sample w1 = sample(worker), b1 = sample(bare.tid());
+            const syncbench::Sample w1 = syncbench::sample(worker), b1 = syncbench::sample(bare.tid());
             const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             bare.stop();
             const double cycles = wall * 1e9 / static_cast<double>(cycle);

@@ -42,6 +42,7 @@
 // arrived (inserted silence is reported, the samples around it are still the
 // host's); 1 when the content is wrong; 6 when the content is right but the
 // stream ended short.
+#include "DriverLogTally.h"
 #include "platform/asio.h"
 #include "platform/com.h"
 #include "platform/module.h"
@@ -108,7 +109,9 @@ const Format* formatForType(const Format* asked, ASIOSampleType type) {
 // ---- Log lines of the driver ----
 std::atomic<bool> gLogStop{false};
 std::mutex gLogLock;
-std::vector<std::string> gLines;
+// Bounded: the first lines whole, the summary's tallies for the whole stream.
+DriverLogTally gLines({"over time", "resend", "not enough"}, {"byte x ", "raised to ", "over time "},
+                      {1000, 5000, 10000});
 
 // QV_DEMO_LOG=FILE: every driver line also goes to FILE with the host's
 // arrival time in milliseconds, for looking at what happened around an event.
@@ -131,7 +134,7 @@ void collectLog(VORPA::UDPV6* socket) {
                         .count(),
                     line.c_str());
             std::lock_guard<std::mutex> lock(gLogLock);
-            gLines.push_back(line);
+            gLines.add(line);
         }
     }
     if (trail != nullptr) std::fclose(trail);
@@ -139,39 +142,25 @@ void collectLog(VORPA::UDPV6* socket) {
 
 size_t countLines(const char* text) {
     std::lock_guard<std::mutex> lock(gLogLock);
-    size_t n = 0;
-    for (const std::string& l : gLines)
-        n += l.find(text) != std::string::npos;
-    return n;
+    return gLines.count(text);
 }
 
 // The largest number that follows text in any line ("over time 1234 10": 1234).
 long long largestAfter(const char* text) {
     std::lock_guard<std::mutex> lock(gLogLock);
-    long long most = -1;
-    const size_t n = std::strlen(text);
-    for (const std::string& l : gLines) {
-        const size_t at = l.find(text);
-        if (at != std::string::npos) most = std::max(most, std::atoll(l.c_str() + at + n));
-    }
-    return most;
+    return gLines.largest(text);
 }
 
 // How many lines have a number above `least` after text ("over time 1234 10": 1234).
 size_t countAbove(const char* text, long long least) {
     std::lock_guard<std::mutex> lock(gLogLock);
-    size_t count = 0;
-    const size_t n = std::strlen(text);
-    for (const std::string& l : gLines) {
-        const size_t at = l.find(text);
-        if (at != std::string::npos && std::atoll(l.c_str() + at + n) > least) ++count;
-    }
-    return count;
+    return gLines.countAbove(text, least);
 }
 
+// The kept lines (the first ones of the stream) that hold text.
 void printLines(const char* text) {
     std::lock_guard<std::mutex> lock(gLogLock);
-    for (const std::string& l : gLines)
+    for (const std::string& l : gLines.keptLines())
         if (l.find(text) != std::string::npos) std::printf("  driver: %s\n", l.c_str());
 }
 

@@ -28,7 +28,10 @@ using namespace QUORVEL;
 
 namespace {
 
-enum class How { Answer, Reject, Echo, Silent };
+// Late: the answer to the first try of a request goes out only when the second
+// try arrives, and the second try's answer a few milliseconds after that, as
+// from a target that was busy for longer than one answer window.
+enum class How { Answer, Reject, Echo, Silent, Late };
 
 struct Audio {
     uint16_t sequence, flags;
@@ -95,6 +98,14 @@ class ScriptedPeer {
     uint16_t requestedMtu = 1500;
 
   private:
+    struct Datagram {
+        std::vector<uint8_t> bytes;
+        VORPA::IPAddress to;
+        std::chrono::steady_clock::time_point due;
+    };
+    // Where send() puts an answer: out at once, held for the next try, or later.
+    enum class Route { Now, Hold, Later };
+
     void send(uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3,
               const VORPA::IPAddress& to, const std::vector<uint8_t>& payload = {}) {
         std::vector<uint8_t> m(MessageHeader::paddedTotal(static_cast<uint32_t>(payload.size())), 0);
@@ -103,12 +114,30 @@ class ScriptedPeer {
         h.length = MessageHeader::lengthWordFor(static_cast<uint32_t>(payload.size()));
         std::memcpy(m.data(), &h, 16);
         if (!payload.empty()) std::memcpy(m.data() + 16, payload.data(), payload.size());
-        socket_.sendTo(VORPA::BufferCS_const(m.data(), m.size()), to);
+        if (route_ == Route::Now) {
+            socket_.sendTo(VORPA::BufferCS_const(m.data(), m.size()), to);
+            return;
+        }
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        (route_ == Route::Hold ? held_ : later_).push_back({std::move(m), to, due});
+    }
+    void sendDue() {
+        std::lock_guard<std::mutex> l(m_);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = later_.begin(); it != later_.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            socket_.sendTo(VORPA::BufferCS_const(it->bytes.data(), it->bytes.size()), it->to);
+            it = later_.erase(it);
+        }
     }
     void serve() {
         VORPA::ByteBuffer buffer;
         while (!stop_) {
-            if (socket_.waitReadable(PicoTime::fromMilliseconds(5)) != 2) continue;
+            sendDue();
+            if (socket_.waitReadable(PicoTime::fromMilliseconds(1)) != 2) continue;
             VORPA::IPAddress from;
             socket_.receiveFrom(buffer, from);
             if (buffer.size() < 16) continue;
@@ -128,11 +157,22 @@ class ScriptedPeer {
                             : h.command == SyncCode::SynchroChannelReq ? How::Reject
                                                                        : How::Answer;
             if (how == How::Silent || silenceAudio) continue;
+            route_ = Route::Now;
+            if (how == How::Late) {
+                if (lateTries_[h.command]++ % 2 == 0) {
+                    route_ = Route::Hold;
+                } else {
+                    for (Datagram& d : held_)
+                        socket_.sendTo(VORPA::BufferCS_const(d.bytes.data(), d.bytes.size()), d.to);
+                    held_.clear();
+                    route_ = Route::Later;
+                }
+            }
             if (how == How::Echo) {
                 socket_.sendTo(buffer.view(), from);
                 continue;
             }
-            const uint16_t ok = how == How::Answer ? 1 : 0;
+            const uint16_t ok = how == How::Answer || how == How::Late ? 1 : 0;
             const uint16_t a = static_cast<uint16_t>(h.command + 1);
             switch (h.command) {
             case SyncCode::SinkFormatReq: {
@@ -194,6 +234,9 @@ class ScriptedPeer {
     std::map<uint16_t, size_t> counts_;
     std::vector<Audio> audio_;
     VORPA::IPAddress host_;
+    Route route_ = Route::Now;
+    std::map<uint16_t, size_t> lateTries_;
+    std::vector<Datagram> held_, later_;
 };
 
 using PatternSync = qvtest::PatternSync<96>;
@@ -259,6 +302,62 @@ TEST_F(SyncSession, HandshakeFailsOnEachRejectedEchoedOrSilentRequest) {
         EXPECT_TRUE(handshake(s, peer)) << code;
         EXPECT_EQ(s.multiStreamMode(), MultiStreamOff);
         EXPECT_EQ(s.maximumPayload(), 1432);
+    }
+}
+
+TEST_F(SyncSession, StartSurvivesAnswersThatComeOneTryLate) {
+    // Every request of the start is answered only after its second try, and
+    // that try's own answer follows a little later, while the next request of
+    // the same code may already wait: the start must take each answer for the
+    // request it belongs to.
+    ScriptedPeer peer;
+    const uint16_t codes[] = {SyncCode::SinkFormatReq, SyncCode::TargetInfoReq, SyncCode::LatencyReq,
+                              SyncCode::DatasizeReq,   SyncCode::ConnectPreReq, SyncCode::ClientNameReq,
+                              SyncCode::SessionReq};
+    for (uint16_t code : codes)
+        peer.set(code, How::Late);
+    PatternSync s;
+    ASSERT_TRUE(handshake(s, peer)) << (s.failedStep() ? s.failedStep() : "");
+    EXPECT_EQ(s.pcmMask(), 0x2ull | 0xE00 | (4ull << 32) | (0xFull << 35));
+    EXPECT_EQ(s.latency(), 50);
+    EXPECT_EQ(s.hardwareLatency(), 20);
+    oneMsProfile(s);
+    ASSERT_EQ(s.connectPre(), 1) << (s.failedStep() ? s.failedStep() : "");
+    ASSERT_TRUE(s.startStream());
+    ASSERT_TRUE(s.connectWait());
+    s.setPlaying();
+    EXPECT_TRUE(peer.waitAudio(20, 3000));
+    EXPECT_EQ(s.failedStep(), nullptr);
+    // Two tries of each exchange, none more: two sink-format and two latency exchanges.
+    EXPECT_EQ(peer.count(SyncCode::SinkFormatReq), 4u);
+    EXPECT_EQ(peer.count(SyncCode::LatencyReq), 4u);
+    for (uint16_t code : {SyncCode::TargetInfoReq, SyncCode::ConnectPreReq, SyncCode::ClientNameReq,
+                          SyncCode::SessionReq})
+        EXPECT_EQ(peer.count(code), 2u) << code;
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+}
+
+TEST_F(SyncSession, FailedStartNamesTheRequestThatWentUnanswered) {
+    const struct {
+        uint16_t code;
+        const char* step;
+    } cases[] = {{SyncCode::SinkFormatReq, "SINK_FORMAT_REQ"},
+                 {SyncCode::LatencyReq, "LATENCY_REQ"},
+                 {SyncCode::SessionReq, "SESSION_REQ"}};
+    for (const auto& c : cases) {
+        ScriptedPeer peer;
+        peer.set(c.code, How::Silent);
+        PatternSync s;
+        bool started = handshake(s, peer);
+        if (started) {
+            oneMsProfile(s);
+            started = s.connectPre() == 1 && s.startStream() && s.connectWait();
+        }
+        EXPECT_FALSE(started) << c.step;
+        ASSERT_NE(s.failedStep(), nullptr) << c.step;
+        EXPECT_STREQ(s.failedStep(), c.step);
     }
 }
 

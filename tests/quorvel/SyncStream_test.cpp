@@ -12,11 +12,14 @@
 #include "support/TargetEmulator.h"
 
 #include "vorpa/LogTarget.h"
+#include "vorpa/TransferClock.h"
+#include "vorpa/UDPV6.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +30,14 @@ using namespace QUORVEL;
 namespace {
 
 constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32) | (1ull << 35);
+
+// The system's time plus an offset: the clock of the worker's socket, which
+// the worker reads for its cycles and its transfers wait on.
+class HeldClock : public VORPA::TransferClock {
+  public:
+    PicoTime now() override { return PicoTime::add(PicoTime::now(), PicoTime::fromRaw(offset.load())); }
+    std::atomic<uint64_t> offset{0};
+};
 
 // Hands out a counting byte pattern until finished; ready() can stall every
 // fourth cycle to make the worker late.
@@ -43,6 +54,7 @@ class PatternSync : public Sync {
         return true;
     }
     bool ready() override {
+        if (holdClock != nullptr && ++readyCycles_ == holdAtCycle) holdClock->offset += holdBy;
         const int us = stallUs.load();
         if (us != 0 && ++cycles_ % stallEvery.load() == 0)
             std::this_thread::sleep_for(std::chrono::microseconds(us));
@@ -51,11 +63,17 @@ class PatternSync : public Sync {
     std::atomic<bool> finished{false};
     std::atomic<int> stallUs{0};
     std::atomic<uint32_t> stallEvery{4};
+    // A hold of the worker: at this cycle its clock jumps ahead by holdBy,
+    // as if the thread had not run for that long.
+    HeldClock* holdClock = nullptr;
+    uint32_t holdAtCycle = 0;
+    uint64_t holdBy = 0;
 
   private:
     uint8_t data_[192];
     uint8_t next_ = 1;
     uint32_t cycles_ = 0;
+    uint32_t readyCycles_ = 0;
 };
 
 // Collects the log lines of every thread.
@@ -79,6 +97,12 @@ class Lines : public LogTarget {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return count(part) >= atLeast;
+    }
+    std::string first(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_);
+        for (const std::string& l : lines_)
+            if (l.find(part) != std::string::npos) return l;
+        return std::string();
     }
     std::string dump(size_t most = 60) const {
         std::lock_guard<std::mutex> lock(m_);
@@ -139,7 +163,7 @@ class SyncStream : public ::testing::Test {
     void connect(PatternSync& s, qvtest::TargetEmulator& target, uint32_t thredMode = 0) {
         ASSERT_EQ(s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "stream host", 7, ~0u, ~0u, 0), 1);
         PicoTime latency = PicoTime::fromMilliseconds(5);
-        ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1);
+        ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1) << (s.failedStep() ? s.failedStep() : "");
         s.setFormats(kStereo32At48k, kStereo32At48k);
         ASSERT_TRUE(s.fromCycleEvenProfile(PicoTime::fromMilliseconds(1), 1));
         ASSERT_EQ(s.profile(0).packetsPerCycle, 1);
@@ -228,6 +252,65 @@ TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
         carried += packets[i].size;
     EXPECT_GE(lead + run, carried) << "lead-in " << lead << ", run " << run;
     EXPECT_GT(run, 384u * 200);
+    for (size_t i = samples.size() - rest; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], 0) << i;
+}
+
+TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
+    // The worker's clock jumps 200 cycles ahead at its 50th cycle: a hold of
+    // the thread. Cycles older than the target's latency are dropped at once;
+    // what is still due goes out by the late-cycle rule, and the stream is
+    // back on time within as many cycles as the latency holds, instead of
+    // catching up one cycle per cycle for as long as the hold was.
+    qvtest::EmulatorConfig config;
+    config.feedback = qvtest::Feedback::Zero;
+    config.knob(SyncCode::SynchroChannelReq).reply = qvtest::Reply::Reject;
+    qvtest::TargetEmulator target(config);
+    setLogLevel(4);
+    ASSERT_TRUE(target.start());
+    HeldClock clock;
+    PatternSync s;
+    connect(s, target);
+    ASSERT_NE(s.ownSocket(), nullptr);
+    s.ownSocket()->setTransferClock(&clock);
+    s.holdClock = &clock;
+    s.holdAtCycle = 50;
+    const uint64_t holdCycles = 200; // less than the receive time-out: the clock stands for the target too
+    s.holdBy = holdCycles * PicoTime::kPerMillisecond;
+    play(s);
+    const uint64_t latencyCycles = s.agreedLatency() * 100 / 1000; // of 1 ms
+    ASSERT_GT(latencyCycles, 0u);
+    ASSERT_TRUE(log.waitFor("cycles dropped", 1, 10000))
+        << log.count("over time ") << " late cycles, latency " << latencyCycles << " offset " << clock.offset.load() << "\n"
+        << log.first("over time ");
+    const size_t lateAtDrop = log.count("over time ");
+    // Some cycles well after the catch-up.
+    const size_t mark = target.audioPackets();
+    ASSERT_TRUE(target.waitAudioPackets(mark + 3 * latencyCycles + 100, 5000));
+    const size_t lateAfter = log.count("over time ") - lateAtDrop;
+    s.requestDisconnect();
+    s.finished = true;
+    EXPECT_TRUE(s.disconnectWait());
+
+    // The hold's cycles less those the latency still covers, dropped at
+    // once (the room above is for a machine that made that cycle late too).
+    const std::string line = log.first("cycles dropped");
+    const size_t colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    const uint64_t dropped = std::strtoull(line.c_str() + colon + 2, nullptr, 10);
+    EXPECT_LE(dropped, holdCycles + 20) << line;
+    EXPECT_GE(dropped + latencyCycles + 5, holdCycles) << line;
+    // The cycles still due were caught up within the latency; catching up
+    // the whole hold one cycle per cycle would make all 200 late.
+    EXPECT_LT(lateAfter, holdCycles / 2) << lateAfter;
+    // Nothing was lost or repeated that the target could see: the sequence
+    // runs on without a gap and the audio is one counting run.
+    const auto packets = target.packets();
+    for (size_t i = 1; i < packets.size(); ++i)
+        ASSERT_EQ(packets[i].sequence, static_cast<uint16_t>(packets[i - 1].sequence + 1)) << i;
+    size_t rest = 0;
+    const std::vector<uint8_t> samples = target.samples();
+    EXPECT_GT(patternRun(samples, &rest), 384u * 100);
     for (size_t i = samples.size() - rest; i < samples.size(); ++i)
         ASSERT_EQ(samples[i], 0) << i;
 }

@@ -7,6 +7,7 @@
 #include "vorpa/LogLine.h"
 #include "vorpa/UDPV6.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace QUORVEL {
@@ -98,14 +99,19 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
         VORPA::IPAddress sender;
         if (!socket_->receiveFrom(&answer.transport(), &sender, &look) || answer.isEmpty()) break;
         stale = true;
+        if (skipLateAnswers_ && answer.isValid() && samePeer(sender, peer)) takeOwed(answer.command());
     }
     answer.clearReceived();
     if (stale && freshPortAfterLoss_) renewPort();
     // A try that ended unanswered may still be answered after this exchange:
     // with fresh ports the exchange ends by leaving the port that answer goes to.
     bool unanswered = false;
-    const auto finish = [&] {
+    int late = 0; // tries whose window closed without their answer
+    const auto finish = [&](uint16_t owedCommand) {
         if (unanswered && freshPortAfterLoss_) renewPort();
+        if (skipLateAnswers_ && late != 0)
+            oweAnswers(owedCommand, late,
+                       PicoTime::fromRaw(PicoTime::now().value() + ProtocolTimes::kTries * timeout.value()));
         return true;
     };
     for (int attempt = 0; attempt < ProtocolTimes::kTries; ++attempt) {
@@ -131,20 +137,54 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
             if (!samePeer(sender, peer)) continue;
             LogLine(7) << "sendAck[" << peer.scope() << "," << sender.scope() << "]RCV:" << requestCommand;
             const uint16_t command = answer.command();
+            if (skipLateAnswers_ && takeOwed(command)) continue;
             if (command == requestCommand) {
                 // The peer echoed the request: it does not know it.
                 answer.clearReceived();
-                return finish();
+                return finish(command);
             }
             if (command == expected) {
                 if ((answer.flags() & 1) == 0) answer.clearReceived();
-                return finish();
+                return finish(command);
             }
         }
         unanswered = true;
+        ++late;
     }
     answer.clearReceived();
-    return finish();
+    return finish(expected);
+}
+
+bool Connection::takeOwed(uint16_t command) {
+    const PicoTime now = PicoTime::now();
+    for (Owed& o : owed_) {
+        if (o.count == 0 || o.command != command) continue;
+        if (PicoTime::compare(now, o.until) >= 0) {
+            o.count = 0; // too late to be that answer: it was lost
+            continue;
+        }
+        --o.count;
+        return true;
+    }
+    return false;
+}
+
+void Connection::oweAnswers(uint16_t command, int count, PicoTime until) {
+    const PicoTime now = PicoTime::now();
+    Owed* slot = nullptr;
+    for (Owed& o : owed_) {
+        if (o.count != 0 && PicoTime::compare(now, o.until) >= 0) o.count = 0;
+        if (o.count != 0 && o.command == command) {
+            slot = &o;
+            break;
+        }
+        if (o.count == 0 && slot == nullptr) slot = &o;
+    }
+    if (slot == nullptr) slot = &owed_[0]; // all four in use: the oldest entry's codes make room
+    if (slot->count == 0 || slot->command != command) slot->count = 0;
+    slot->command = command;
+    slot->count = static_cast<uint16_t>(std::min<int>(slot->count + count, 0xFFFF));
+    slot->until = until;
 }
 
 bool Connection::sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination) {

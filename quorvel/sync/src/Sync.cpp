@@ -54,11 +54,19 @@ uint32_t readU32(const uint8_t* p) {
 
 } // namespace
 
-Sync::Sync(VORPA::EthernetSocket* control, VORPA::UDPV6* second) : Connection(control), second_(second) {}
+// A target that was busy answers a try after its window closed, when the next
+// request (often of the same code: the sink-format and latency queries come in
+// pairs) may already wait: that answer must not stand for the next request's.
+// The port stays (the driver's registrations name it), so the late answers are
+// counted off.
+Sync::Sync(VORPA::EthernetSocket* control, VORPA::UDPV6* second) : Connection(control), second_(second) {
+    setSkipLateAnswers(true);
+}
 
 Sync::Sync() : Connection(), ownedSecond_(std::make_unique<VORPA::UDPV6>()) {
     ownedSecond_->makeRaw();
     second_ = ownedSecond_.get();
+    setSkipLateAnswers(true);
 }
 
 Sync::~Sync() {
@@ -113,6 +121,12 @@ void Sync::notifyReady() {
     stateSignal_.notify_all();
 }
 
+int Sync::failStep(const char* step) {
+    failedStep_.store(step, std::memory_order_relaxed);
+    LogLine(3) << "stream start failed at " << step;
+    return 0;
+}
+
 void Sync::failHard() {
     enterState(SessionState::Stopped);
 }
@@ -154,17 +168,19 @@ int Sync::connect(const VORPA::IPAddress& peer, PicoTime& latency, bool nopBreak
     peer_ = peer;
     agreedLatency_.store(0, std::memory_order_relaxed);
     ConnectionBuffer answer(*socket());
+    failedStep_.store(nullptr, std::memory_order_relaxed);
     if (nopBreak) {
         ConnectionBuffer request = ConnectionBuffer::request64(*socket(), peer_, SyncCode::NopBreak, 0, 0);
-        if (!sendAck(request, peer_, SyncCode::SinkFormatReq + 1, answer, ProtocolTimes::answer())) return 0;
+        if (!sendAck(request, peer_, SyncCode::SinkFormatReq + 1, answer, ProtocolTimes::answer()))
+            return failStep("NOP_BREAK");
     }
-    if (!querySinkFormats()) return 0;
+    if (!querySinkFormats()) return failStep("SINK_FORMAT_REQ");
     maxFrameBytes();
     minFrameBytes();
-    if (!queryTargetInfo()) return 0;
-    if (!queryLatency(latency)) return 0;
+    if (!queryTargetInfo()) return failStep("TARGET_INFO_REQ");
+    if (!queryLatency(latency)) return failStep("LATENCY_REQ");
     latency = PicoTime::fromMicroseconds(uint64_t{latency_} * 100);
-    if (!querySynchroChannel()) return 0;
+    if (!querySynchroChannel()) return failStep("SYNCHRO_CHANNEL_REQ");
     queryDataSize(adapterMtu);
     peerDebug_ = peer_;
     peerDebug_.setHostPort(kDiscoveryPort);
@@ -426,10 +442,11 @@ int Sync::connectPre() {
     marker.connectMarker(latency);
 
     ConnectionBuffer answer(*socket());
+    failedStep_.store(nullptr, std::memory_order_relaxed);
     if (!exchange64(SyncCode::ConnectPreReq, marker.value(), answer, ProtocolTimes::streamOpen())) {
         LogLine(3) << "wth CR send err";
         enterState(SessionState::Stopped);
-        return 0;
+        return failStep("CONNECTPRE_REQ");
     }
     if (answer.isEmpty()) {
         agreedLatency_.store(latency, std::memory_order_relaxed);
@@ -445,7 +462,9 @@ int Sync::connectPre() {
     if (n != 0) std::memcpy(name.payload(), clientName_.data(), n);
     name.finish();
     ConnectionBuffer nameAnswer(*socket());
-    return sendAck(name, peer_, SyncCode::ClientNameReq + 1, nameAnswer, ProtocolTimes::answer()) ? 1 : 0;
+    if (!sendAck(name, peer_, SyncCode::ClientNameReq + 1, nameAnswer, ProtocolTimes::answer()))
+        return failStep("CLIENT_NAME_REQ");
+    return 1;
 }
 
 bool Sync::startStream() {

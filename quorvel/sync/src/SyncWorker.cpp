@@ -283,11 +283,13 @@ bool SyncWorker::openStream() {
     if (result == Open::Aborted) return false;
     if (result == Open::Failed) {
         LogLine(3) << "wth CR send err";
+        s_.failStep(mode == MultiStreamOff ? "SESSION_REQ" : "PLAY_REQ");
         s_.enterState(SessionState::Stopped);
         return false;
     }
     if (result == Open::Empty) {
         LogLine(6) << "wth CR ack none";
+        s_.failStep(mode == MultiStreamOff ? "SESSION_REQ" : "PLAY_REQ");
         s_.enterState(SessionState::Stopped);
         return false;
     }
@@ -295,7 +297,7 @@ bool SyncWorker::openStream() {
     multiPort_ = answer.param(1);
     subType_ = static_cast<uint8_t>(answer.param(2));
     const uint16_t flags = answer.flags();
-    playPhase_ = ((flags & 0x100) != 0 && (flags & 0x80) == 0) ? 1 : 0;
+    playPhase_ = ((flags & AudioFlag::PhaseInvert) != 0 && (flags & AudioFlag::PhaseKeep) == 0) ? 1 : 0;
     if (mode == MultiStreamRaw && answer.payloadSize() >= 6)
         std::memcpy(targetHardware_, answer.payload(), 6);
     return true;
@@ -324,41 +326,65 @@ void SyncWorker::loadProfile(uint32_t index) {
 
 bool SyncWorker::run() {
     control_ = s_.socket();
+    if (auto* udp = dynamic_cast<VORPA::UDPV6*>(control_)) clock_ = &udp->transferClock();
     sessionFormat_ = s_.sessionFormat();
     base_ = s_.copyKernel();
-    const uint32_t profiles = std::max<uint32_t>(s_.profileCount(), 1);
-    const ProfileEntry& first = s_.profile(0);
-    const uint32_t thred = s_.thredMode();
-
-    // The send list holds the largest cycle of any profile, doubled for a late
-    // cycle or resends; the ring is never smaller than it.
-    uint32_t maxPackets = 1;
-    for (uint32_t i = 0; i < profiles; ++i)
-        maxPackets = std::max<uint32_t>(maxPackets, s_.profile(i).packetsPerCycle);
-    const size_t wantedCapacity = size_t{maxPackets} * 2;
-    const size_t ringSize = ringSizeFor(first.cycle, std::max<uint16_t>(first.packetsPerCycle, 1), thred,
-                                        control_->leadCycles(), wantedCapacity);
-    ringMask_ = ringSize - 1;
-    sendList_.assign(std::min(wantedCapacity, ringSize), nullptr);
-
-    frameBytes_ = StreamFormat(sessionFormat_).frameBytes();
-    if (first.kind == ProfileKind::RandomCycle) {
-        std::random_device device;
-        random_.seed(device());
-    }
-    feedbackCount_ = ((thred >> 5) & 7) + 1;
-    if (s_.lowCpu() && profiles >= 2) {
-        LogLine(6) << "low cpu change profile " << (profiles - 1);
-        loadProfile(profiles - 1);
-    } else {
-        loadProfile(0);
-    }
+    const size_t ringSize = sizeSendList();
+    prepareProfiles();
 
     if (!openStream()) return true;
 
     choosePhase(playPhase_);
     if (!s_.changeState(SessionState::Connecting, SessionState::Playing)) return true; // stopped meanwhile
 
+    buildStreamPeer(ringSize);
+    prepareTimes();
+    if (!preRoll()) return false;
+
+    s_.notifyReady();
+    LogLine(6) << "redy to play loop start" << uint32_t{s_.isPlaying() ? 1u : 0u};
+    control_->waitMode = waitModeFor(s_.thredMode());
+    prepareReceive();
+
+    for (;;) {
+        const Cycle c = cycle();
+        if (c != Cycle::Next) return c == Cycle::Done;
+    }
+}
+
+size_t SyncWorker::sizeSendList() {
+    // The send list holds the largest cycle of any profile, doubled for a late
+    // cycle or resends; the ring is never smaller than it.
+    const uint32_t profiles = std::max<uint32_t>(s_.profileCount(), 1);
+    const ProfileEntry& first = s_.profile(0);
+    uint32_t maxPackets = 1;
+    for (uint32_t i = 0; i < profiles; ++i)
+        maxPackets = std::max<uint32_t>(maxPackets, s_.profile(i).packetsPerCycle);
+    const size_t wantedCapacity = size_t{maxPackets} * 2;
+    const size_t ringSize = ringSizeFor(first.cycle, std::max<uint16_t>(first.packetsPerCycle, 1),
+                                        s_.thredMode(), control_->leadCycles(), wantedCapacity);
+    ringMask_ = ringSize - 1;
+    sendList_.assign(std::min(wantedCapacity, ringSize), nullptr);
+    return ringSize;
+}
+
+void SyncWorker::prepareProfiles() {
+    const uint32_t profiles = std::max<uint32_t>(s_.profileCount(), 1);
+    frameBytes_ = StreamFormat(sessionFormat_).frameBytes();
+    if (s_.profile(0).kind == ProfileKind::RandomCycle) {
+        std::random_device device;
+        random_.seed(device());
+    }
+    feedbackCount_ = ((s_.thredMode() >> 5) & 7) + 1;
+    if (s_.lowCpu() && profiles >= 2) {
+        LogLine(6) << "low cpu change profile " << (profiles - 1);
+        loadProfile(profiles - 1);
+    } else {
+        loadProfile(0);
+    }
+}
+
+void SyncWorker::buildStreamPeer(size_t ringSize) {
     // The transport the answer asks for. Without a multi-stream port the
     // stream falls back to plain UDP on the connection socket.
     const uint32_t mode = s_.multiStreamMode();
@@ -402,7 +428,9 @@ bool SyncWorker::run() {
                    : mode == MultiStreamMode1 ? "mode1"
                    : mode == MultiStreamMode2 ? "mode2"
                                               : "QDS(mode3)");
+}
 
+void SyncWorker::prepareTimes() {
     const uint64_t minInfo = (cycleTime_ * 16) | 1;
     infoPeriod_ = s_.infoPeriod().value();
     if (infoPeriod_ < minInfo) {
@@ -411,12 +439,21 @@ bool SyncWorker::run() {
     }
     receiveTimeout_ = std::max<uint64_t>((infoPeriod_ * 8) | 1, SyncTimes::minReceiveTimeout().value());
 
-    const PicoTime start = PicoTime::now();
+    // The longest a cycle may be late and still be played in time: the
+    // latency the target agreed to (the one asked for when it gave none).
+    const uint16_t agreed = s_.agreedLatency() != 0 ? s_.agreedLatency() : s_.streamLatency();
+    catchUpLimit_ = std::max<uint64_t>(uint64_t{agreed} * 100 * PicoTime::kPerMicrosecond, 2 * cycleTime_);
+
+    const PicoTime start = clock_->now();
     sendTime_ = start;
     lastReceive_ = start;
     lastStreamAnswer_ = start;
+    lastInfo_ = start;
+}
 
-    // Pre-roll: silent cycles ahead of the audio, without reading blocks.
+bool SyncWorker::preRoll() {
+    // Silent cycles ahead of the audio, without reading blocks.
+    const ProfileEntry& first = s_.profile(0);
     const uint32_t lead = control_->leadCycles();
     for (uint32_t c = 0; c < lead; ++c) {
         if (c != 0) sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
@@ -450,11 +487,10 @@ bool SyncWorker::run() {
             return false;
         }
     }
+    return true;
+}
 
-    s_.notifyReady();
-    lastInfo_ = start;
-    LogLine(6) << "redy to play loop start" << uint32_t{s_.isPlaying() ? 1u : 0u};
-    control_->waitMode = waitModeFor(thred);
+void SyncWorker::prepareReceive() {
     receive_ = std::make_unique<EthernetPeer>(control_);
     receive_->refillReceive(kReceiveMessages);
     // Every receive message gets storage for the largest datagram now, so no
@@ -471,112 +507,144 @@ bool SyncWorker::run() {
     disconnectRequest_ = std::make_unique<ConnectionBuffer>(*control_, s_.peer());
     disconnectRequest_->setHeader64(SyncCode::DisconnectReq, 0, 0);
     disconnectRequest_->finish();
+}
 
-    for (;;) {
-        const SessionState state = s_.state();
-        if (state != SessionState::Playing && state != SessionState::Disconnecting) return true;
-        PicoTime now = PicoTime::now();
-        if (closing_ == 4) {
-            disconnectExchange();
-            return true;
-        }
+void SyncWorker::advanceSendTime() {
+    ratio_ = 1.0f;
+    if (randomKind_) {
+        const ProfileEntry& p = s_.profile(profileIndex_);
+        const uint64_t cycleUs = cycleTime_ / 1000000;
+        const uint64_t spanUs = ((p.cycle.value() - p.secondCycle.value()) | 1) / 1000000;
+        const uint64_t thisUs = cycleUs - (uint64_t{random_()} % (spanUs + 1));
+        ratio_ = cycleUs != 0 ? static_cast<float>(thisUs) / static_cast<float>(cycleUs) : 1.0f;
+        sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(thisUs * 1000000));
+    } else {
+        sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
+    }
+}
 
-        // This cycle's send time.
-        ratio_ = 1.0f;
-        if (randomKind_) {
-            const ProfileEntry& p = s_.profile(profileIndex_);
-            const uint64_t cycleUs = cycleTime_ / 1000000;
-            const uint64_t spanUs = ((p.cycle.value() - p.secondCycle.value()) | 1) / 1000000;
-            const uint64_t thisUs = cycleUs - (uint64_t{random_()} % (spanUs + 1));
-            ratio_ = cycleUs != 0 ? static_cast<float>(thisUs) / static_cast<float>(cycleUs) : 1.0f;
-            sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(thisUs * 1000000));
-        } else {
+size_t SyncWorker::packetsThisCycle(PicoTime now) {
+    // A late cycle carries two cycles' audio.
+    size_t packets = std::max<uint16_t>(s_.profile(profileIndex_).packetsPerCycle, 1);
+    bool doubled = false;
+    if (PicoTime::compare(now, sendTime_) >= 0) {
+        dropLateCycles(now);
+        LogLine(4) << "over time " << (now.value() - sendTime_.value()) / 1000000 << " " << late_;
+        if ((s_.thredMode() & ThredBit::NoFastFeedback) == 0) {
+            packets *= 2;
+            doubled = true;
             sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
         }
-
-        // Packets of this cycle; a late cycle carries two cycles' audio.
-        size_t packets = std::max<uint16_t>(s_.profile(profileIndex_).packetsPerCycle, 1);
-        bool doubled = false;
-        if (PicoTime::compare(now, sendTime_) >= 0) {
-            LogLine(4) << "over time " << (now.value() - sendTime_.value()) / 1000000 << " " << late_;
-            if ((s_.thredMode() & ThredBit::NoFastFeedback) == 0) {
-                packets *= 2;
-                doubled = true;
-                sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
-            }
-            if (late_ < 1000) late_ += 10;
-        } else if (late_ > 0) {
-            --late_;
-        }
-        if (multiStream_ && pending_ != 0 && !doubled) packets *= 2;
-        packets = std::min(packets, sendList_.size());
-
-        bool infoDue;
-        if (closing_ == 1 || closing_ == 2)
-            infoDue = true;
-        else if (closing_ >= 3)
-            infoDue = false;
-        else
-            infoDue = PicoTime::subtract(now, lastInfo_).value() >= infoPeriod_;
-
-        sendCount_ = 0;
-        for (size_t i = 1; i <= packets; ++i) {
-            const bool last = i == packets;
-            if (pending_ != 0) {
-                queueResend(last);
-                continue;
-            }
-            bool ended = false;
-            if (!newPacket(last, infoDue, state, now, ended)) return false;
-            if (ended) return true;
-        }
-
-        s_.ready();
-
-        // All receive messages wait in the transfer: each answer that comes
-        // while it waits for the send time fills the next one, so nothing is
-        // left to look for afterwards. Each keeps its own sender.
-        for (size_t i = 0; i < kReceiveMessages; ++i) {
-            (*receive_)[i].clearReceived();
-            receiveList_[i] = &(*receive_)[i].transport();
-        }
-        VORPA::IPAddress lastSender;
-        const PicoTime at = sendTime_;
-        VORPA::EthernetSocket* relay = stream_ != control_ ? control_ : nullptr;
-        if (!stream_->transfer(VORPA::BufferList(sendList_.data(), sendCount_), &at,
-                               VORPA::BufferList(receiveList_, kReceiveMessages), &lastSender, relay)) {
-            LogLine(3) << "udp stream socket error";
-            return false;
-        }
-        // The filled messages come first, in arrival order.
-        VORPA::IPAddress senders[kReceiveMessages];
-        size_t received = 0;
-        while (received < kReceiveMessages && !(*receive_)[received].isEmpty()) {
-            if (!(*receive_)[received].transport().source(senders[received])) senders[received] = lastSender;
-            ++received;
-        }
-
-        now = PicoTime::now();
-        bool end = false;
-        for (size_t i = 0; i < received && !end; ++i)
-            handleReceived((*receive_)[i], senders[i], now, end);
-        if (end) return true;
-
-        // The stream lives while the target answers it. Its other answers
-        // (status, its log text) come from the target whatever became of this
-        // stream: a target that took another host's stream request in its
-        // place answers them still, and they must not keep a closed stream
-        // going.
-        const uint64_t unanswered = PicoTime::subtract(now, lastStreamAnswer_).value();
-        if (unanswered >= receiveTimeout_) {
-            LogLine(6) << "   timeout " << unanswered / 1000000;
-            if (PicoTime::compare(lastReceive_, lastStreamAnswer_) > 0)
-                LogLine(4) << "stream closed at the target: no answer to the stream for " << unanswered / kMs
-                           << " ms while the target answered other requests "
-                           << PicoTime::subtract(now, lastReceive_).value() / kMs << " ms ago";
-            return true;
-        }
+        if (late_ < 1000) late_ += 10;
+    } else if (late_ > 0) {
+        --late_;
     }
+    if (multiStream_ && pending_ != 0 && !doubled) packets *= 2;
+    return std::min(packets, sendList_.size());
+}
+
+void SyncWorker::dropLateCycles(PicoTime now) {
+    // After a hold (the thread or the machine stopped for many cycles) the
+    // cycles older than the target's latency would arrive after their time
+    // whatever is done: they are left out, so the stream is back on time at
+    // once instead of catching up one cycle per cycle for as long as the hold
+    // was, or never where a cycle's work leaves no room for two. Their audio
+    // is not taken from the blocks either, and the sequence goes on without a
+    // gap (nothing is missing that could be asked for again). What is still
+    // due within the latency goes out by the late-cycle rule.
+    const uint64_t behind = PicoTime::subtract(now, sendTime_).value();
+    if (behind <= catchUpLimit_ || cycleTime_ == 0) return;
+    const uint64_t cycles = (behind - catchUpLimit_) / cycleTime_ + 1;
+    sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycles * cycleTime_));
+    droppedCycles_ += cycles;
+    LogLine(4) << "over time " << behind / 1000000 << ": " << cycles << " cycles dropped (" << droppedCycles_
+               << " in all)";
+}
+
+bool SyncWorker::transferCycle(VORPA::IPAddress* senders, size_t& received) {
+    // All receive messages wait in the transfer: each answer that comes
+    // while it waits for the send time fills the next one, so nothing is
+    // left to look for afterwards. Each keeps its own sender.
+    for (size_t i = 0; i < kReceiveMessages; ++i) {
+        (*receive_)[i].clearReceived();
+        receiveList_[i] = &(*receive_)[i].transport();
+    }
+    VORPA::IPAddress lastSender;
+    const PicoTime at = sendTime_;
+    VORPA::EthernetSocket* relay = stream_ != control_ ? control_ : nullptr;
+    if (!stream_->transfer(VORPA::BufferList(sendList_.data(), sendCount_), &at,
+                           VORPA::BufferList(receiveList_, kReceiveMessages), &lastSender, relay)) {
+        LogLine(3) << "udp stream socket error";
+        return false;
+    }
+    // The filled messages come first, in arrival order.
+    received = 0;
+    while (received < kReceiveMessages && !(*receive_)[received].isEmpty()) {
+        if (!(*receive_)[received].transport().source(senders[received])) senders[received] = lastSender;
+        ++received;
+    }
+    return true;
+}
+
+bool SyncWorker::streamSilent(PicoTime now) const {
+    // The stream lives while the target answers it. Its other answers
+    // (status, its log text) come from the target whatever became of this
+    // stream: a target that took another host's stream request in its
+    // place answers them still, and they must not keep a closed stream
+    // going.
+    const uint64_t unanswered = PicoTime::subtract(now, lastStreamAnswer_).value();
+    if (unanswered < receiveTimeout_) return false;
+    LogLine(6) << "   timeout " << unanswered / 1000000;
+    if (PicoTime::compare(lastReceive_, lastStreamAnswer_) > 0)
+        LogLine(4) << "stream closed at the target: no answer to the stream for " << unanswered / kMs
+                   << " ms while the target answered other requests "
+                   << PicoTime::subtract(now, lastReceive_).value() / kMs << " ms ago";
+    return true;
+}
+
+SyncWorker::Cycle SyncWorker::cycle() {
+    const SessionState state = s_.state();
+    if (state != SessionState::Playing && state != SessionState::Disconnecting) return Cycle::Done;
+    PicoTime now;
+    if (closing_ == Closing::Disconnect) {
+        disconnectExchange();
+        return Cycle::Done;
+    }
+    now = clock_->now();
+
+    advanceSendTime();
+    const size_t packets = packetsThisCycle(now);
+
+    bool infoDue;
+    if (closing_ == Closing::AudioEnded || closing_ == Closing::OneMore)
+        infoDue = true;
+    else if (closing_ >= Closing::FinalInfo)
+        infoDue = false;
+    else
+        infoDue = PicoTime::subtract(now, lastInfo_).value() >= infoPeriod_;
+
+    sendCount_ = 0;
+    for (size_t i = 1; i <= packets; ++i) {
+        const bool last = i == packets;
+        if (pending_ != 0) {
+            queueResend(last);
+            continue;
+        }
+        if (!newPacket(last, infoDue, state, now)) return Cycle::Failed;
+    }
+
+    s_.ready();
+
+    VORPA::IPAddress senders[kReceiveMessages];
+    size_t received = 0;
+    if (!transferCycle(senders, received)) return Cycle::Failed;
+
+    now = clock_->now();
+    bool end = false;
+    for (size_t i = 0; i < received && !end; ++i)
+        handleReceived((*receive_)[i], senders[i], now, end);
+    if (end) return Cycle::Done;
+    return streamSilent(now) ? Cycle::Done : Cycle::Next;
 }
 
 bool SyncWorker::fromTarget(const VORPA::IPAddress& sender) const {
@@ -586,15 +654,15 @@ bool SyncWorker::fromTarget(const VORPA::IPAddress& sender) const {
 
 void SyncWorker::queueResend(bool last) {
     ConnectionBuffer& m = (*ring_)[static_cast<uint16_t>(sequence_ - pending_) & ringMask_];
-    uint16_t flags = static_cast<uint16_t>(m.header().flags & ~0x60);
-    if (last) flags |= 0x40;
+    uint16_t flags = static_cast<uint16_t>(m.header().flags & ~AudioFlag::CycleEnd);
+    if (last) flags |= AudioFlag::LastOfCycle;
     m.setFlags(flags);
     m.finish();
     sendList_[sendCount_++] = &m.transport();
     --pending_;
 }
 
-bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime now, bool& ended) {
+bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime now) {
     const ProfileEntry& p = s_.profile(profileIndex_);
     uint32_t bytes;
     if (p.fixedBytesPerPacket != 0) {
@@ -618,10 +686,10 @@ bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime
 
     uint16_t flags = 0;
     if (last) {
-        flags = 0x40;
+        flags = AudioFlag::LastOfCycle;
         if (infoDue) {
             if (!infoRequest(now)) return false;
-            flags = 0x60;
+            flags = AudioFlag::CycleEnd;
         }
     }
     m.setFlags(flags);
@@ -629,8 +697,7 @@ bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime
     sendList_[sendCount_++] = &m.transport();
     ++sequence_;
     ++packetsMade_;
-    if (closing_ == 1) closing_ = 2;
-    (void)ended;
+    if (closing_ == Closing::AudioEnded) closing_ = Closing::OneMore;
     return true;
 }
 
@@ -640,10 +707,10 @@ void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, b
     while (remaining != 0) {
         if (blockOffset_ >= block_.bytes) {
             const bool playing = s_.isPlaying();
-            if (!playing || (closing_ >= 1 && closing_ <= 3)) {
-                if (closing_ == 0 && !playing && state == SessionState::Disconnecting) {
+            if (!playing || (closing_ >= Closing::AudioEnded && closing_ <= Closing::FinalInfo)) {
+                if (closing_ == Closing::Open && !playing && state == SessionState::Disconnecting) {
                     LogLine(6) << "buffer disconnect";
-                    closing_ = 1;
+                    closing_ = Closing::AudioEnded;
                 }
                 break;
             }
@@ -658,7 +725,7 @@ void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, b
                 // disconnect exchange, not as a ring that ran dry.
                 if (s_.state() == SessionState::Disconnecting) {
                     LogLine(6) << "buffer Final";
-                    closing_ = 1;
+                    closing_ = Closing::AudioEnded;
                     break;
                 }
                 LogLine(4) << "buffer timeout";
@@ -692,7 +759,7 @@ bool SyncWorker::infoRequest(PicoTime now) {
     }
     lastInfo_ = now;
     LogLine(7) << "Request Info " << now.toMicroseconds();
-    if (closing_ == 2) closing_ = 3;
+    if (closing_ == Closing::OneMore) closing_ = Closing::FinalInfo;
     return true;
 }
 
@@ -705,8 +772,8 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
     switch (message.command()) {
     case SyncCode::AudioAns:
         lastStreamAnswer_ = now;
-        if (closing_ == 3) closing_ = 4;
-        if (message.flags() & 0x8) {
+        if (closing_ == Closing::FinalInfo) closing_ = Closing::Disconnect;
+        if (message.flags() & AudioFlag::Resend) {
             const uint16_t p1 = message.param(1), p2 = message.param(2);
             uint32_t n = static_cast<uint16_t>(sequence_ - p1);
             if (n >= ringMask_ + 1) {
@@ -784,7 +851,7 @@ void SyncWorker::handleFeedback(const ConnectionBuffer& message) {
     }
 
     const uint16_t flags = message.flags();
-    const uint8_t play = ((flags & 0x100) != 0 && (flags & 0x80) == 0) ? 1 : 0;
+    const uint8_t play = ((flags & AudioFlag::PhaseInvert) != 0 && (flags & AudioFlag::PhaseKeep) == 0) ? 1 : 0;
     const uint8_t host = s_.hostPhaseInvert() ? 1 : 0;
     if (play != playPhase_ || host != hostPhase_) choosePhase(play);
 

@@ -11,6 +11,7 @@
 #include "vorpa/BufferList.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
+#include "vorpa/TransferClock.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,25 @@ int16_t nextCorrection(int16_t correction, int16_t average, int16_t previousAver
 // The socket's wait mode for a ThredMode word.
 uint32_t waitModeFor(uint32_t thredMode);
 
+// Flag bits of the audio packets and of the target's audio answers.
+namespace AudioFlag {
+inline constexpr uint16_t InfoRequest = 0x20;                // asks the target for feedback
+inline constexpr uint16_t LastOfCycle = 0x40;                // the last packet of a cycle
+inline constexpr uint16_t CycleEnd = InfoRequest | LastOfCycle; // both bits, cleared before either is set
+inline constexpr uint16_t Resend = 0x8;                      // answer: a resend request, not feedback
+inline constexpr uint16_t PhaseKeep = 0x80;                  // answer: overrides PhaseInvert
+inline constexpr uint16_t PhaseInvert = 0x100;               // answer: play with inverted polarity
+} // namespace AudioFlag
+
+// The steps that end a stream, in the order they are gone through.
+enum class Closing : uint8_t {
+    Open = 0,         // the audio goes on
+    AudioEnded = 1,   // the last data (or silence) is going out
+    OneMore = 2,      // one packet made after that
+    FinalInfo = 3,    // the final info request is out
+    Disconnect = 4,   // its answer came: the disconnect exchange runs
+};
+
 class SyncWorker {
   public:
     explicit SyncWorker(Sync& session) : s_(session) {}
@@ -49,16 +69,42 @@ class SyncWorker {
 
   private:
     enum class Open { Answered, Empty, Failed, Aborted };
+    // The steps of run, in their order.
+    // Ring and send list sizes for the profiles; returns the ring size.
+    size_t sizeSendList();
+    // Frame size, random source, feedback count and the first profile.
+    void prepareProfiles();
+    // The transport the play answer chose, and the packet ring over it.
+    void buildStreamPeer(size_t ringSize);
+    // Info period and the target's silence that ends the stream.
+    void prepareTimes();
+    // Silent cycles ahead of the audio; false on a socket failure.
+    bool preRoll();
+    // The receive messages and the prebuilt requests of the loop.
+    void prepareReceive();
+    enum class Cycle { Next, Done, Failed };
+    // One cycle: its packets, the timed transfer and the answers.
+    Cycle cycle();
+    // The send time of the next cycle.
+    void advanceSendTime();
+    // Moves the send time past the cycles that can no longer be on time.
+    void dropLateCycles(PicoTime now);
+    // The packet count of this cycle after the late and resend rules.
+    size_t packetsThisCycle(PicoTime now);
+    // The receive messages waiting in the transfer, and their senders.
+    bool transferCycle(VORPA::IPAddress* senders, size_t& received);
+    // True when the target stopped answering the stream.
+    bool streamSilent(PicoTime now) const;
     // The stream's opening exchange, given up when the session stops meanwhile.
     Open openExchange(ConnectionBuffer& request, uint16_t expected, ConnectionBuffer& answer);
     bool openStream();
     void loadProfile(uint32_t index);
     // Builds and queues one new audio packet; false on "buffer timeout".
-    bool newPacket(bool last, bool infoDue, SessionState state, PicoTime now, bool& ended);
+    bool newPacket(bool last, bool infoDue, SessionState state, PicoTime now);
     void queueResend(bool last);
     void fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed);
     bool infoRequest(PicoTime now);
-    // Handles the received messages; false ends the loop (ended says with which result).
+    // Handles one received message; end := true ends the stream.
     void handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now, bool& end);
     void handleFeedback(const ConnectionBuffer& message);
     void choosePhase(uint8_t playPhase);
@@ -66,6 +112,9 @@ class SyncWorker {
     bool fromTarget(const VORPA::IPAddress& sender) const;
 
     Sync& s_;
+    // The clock of the cycles: the connection socket's transfer clock, so the
+    // send times and the transfer's waits read the same time.
+    VORPA::TransferClock* clock_ = &VORPA::TransferClock::system();
     VORPA::EthernetSocket* control_ = nullptr; // the connection's socket (receives)
     VORPA::EthernetSocket* stream_ = nullptr;  // sends the audio
     std::unique_ptr<EthernetPeer> ring_;
@@ -104,8 +153,10 @@ class SyncWorker {
     uint64_t infoPeriod_ = 0;
     uint64_t receiveTimeout_ = 0;
     int32_t late_ = 0;
+    uint64_t catchUpLimit_ = 0;  // ps a cycle may be late and still be played in time
+    uint64_t droppedCycles_ = 0; // cycles left out after holds
     uint16_t pending_ = 0;
-    uint32_t closing_ = 0;
+    Closing closing_ = Closing::Open;
     float ratio_ = 1.0f;
 
     // Feedback.

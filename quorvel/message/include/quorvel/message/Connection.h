@@ -15,7 +15,10 @@
 // bound to port 0 moves to a new local port after every exchange that left a
 // try unanswered (and before a request when stale datagrams were waiting): the
 // late answers then arrive at a closed port, and every exchange takes only
-// answers to its own request.
+// answers to its own request. Where the port must stay, setSkipLateAnswers
+// does it by counting instead: every try that went unanswered in time owes one
+// answer of its code, and such an answer that arrives within a few windows of
+// its exchange is dropped instead of being taken for a later request's.
 
 #include "quorvel/message/ConnectionBuffer.h"
 
@@ -93,6 +96,8 @@ class Connection {
     // Move an owned socket to a new local port after a try went unanswered (see
     // above). Off by default: the driver's registrations name its port.
     void setFreshPortAfterLoss(bool on) { freshPortAfterLoss_ = on; }
+    // Drop the answers still owed to tries that went unanswered in time (see above).
+    void setSkipLateAnswers(bool on) { skipLateAnswers_ = on; }
 
   private:
     bool sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination);
@@ -100,6 +105,16 @@ class Connection {
     // bound before the old one closes, so the two differ); on failure the old
     // socket stays.
     void renewPort();
+    // An answer of this code is still owed to an earlier try: counts it off (true: drop it).
+    bool takeOwed(uint16_t command);
+    // count answers of this code may still come, until the given time.
+    void oweAnswers(uint16_t command, int count, PicoTime until);
+
+    struct Owed {
+        uint16_t command = 0;
+        uint16_t count = 0;
+        PicoTime until;
+    };
 
     std::vector<InterfaceEntry> interfaces_;
     bool interfacesLoopback_ = false;
@@ -108,6 +123,8 @@ class Connection {
     std::vector<VORPA::IPAddress> extraAddresses_;
     bool configurationBuild_ = false;
     bool freshPortAfterLoss_ = false;
+    bool skipLateAnswers_ = false;
+    std::array<Owed, 4> owed_{};
     // The local address of the last open, with the port as it was asked.
     VORPA::IPAddress local_;
 };

@@ -164,6 +164,9 @@ class Sync : public Connection {
     int connect(const VORPA::IPAddress& peer, PicoTime& latency, bool nopBreak, uint32_t adapterMtu);
     int connectPre();
     bool startStream();
+    // The request of the start that failed last (connect, connectPre or the
+    // worker's stream request), or null when none failed since the last start.
+    const char* failedStep() const { return failedStep_.load(std::memory_order_relaxed); }
     bool connectWait();
     void requestDisconnect();
     bool disconnectWait();
@@ -279,6 +282,8 @@ class Sync : public Connection {
     void queryDataSize(uint32_t adapterMtu);
     bool exchange64(uint16_t command, uint64_t value, ConnectionBuffer& answer, PicoTime timeout);
     void failHard();
+    // Records and logs the request a start failed at; returns 0.
+    int failStep(const char* step);
     bool storeIf(bool ok);
 
     CopyKernel copyKernel_ = copyPlain;
@@ -289,6 +294,7 @@ class Sync : public Connection {
     std::atomic<SessionState> state_{SessionState::Stopped};
     bool streamReady_ = false; // guarded by stateLock_
     std::atomic<uint8_t> play_{0};
+    std::atomic<const char*> failedStep_{nullptr};
     std::atomic<uint8_t> disconnectRequested_{0};
     VORPA::IPAddress peer_;
     VORPA::IPAddress peerDebug_;

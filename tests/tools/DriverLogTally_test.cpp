@@ -1,0 +1,48 @@
+// labels: unit
+// The demo host's record of the driver's log stays bounded over a stream of
+// any length and still gives the summary the same tallies a full record would.
+#include "../../tools/DriverLogTally.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(DriverLogTally, KeepsTheFirstLinesAndTalliesTheWholeStream) {
+    DriverLogTally tally({"over time", "resend"}, {"over time ", "byte x "}, {1000, 5000});
+    // A long stream: the set-up lines, then a feedback line per info period,
+    // a late cycle now and then, a resend or two.
+    tally.add("init compleat");
+    tally.add("byte x 12 raised");
+    size_t late = 0, above1000 = 0, above5000 = 0, resends = 0;
+    long long worst = -1;
+    const size_t lines = 200000;
+    for (size_t i = 2; i < lines; ++i) {
+        if (i % 97 == 0) {
+            const long long us = static_cast<long long>((i * 7919) % 9000);
+            tally.add("over time " + std::to_string(us) + " 10");
+            ++late;
+            above1000 += us > 1000;
+            above5000 += us > 5000;
+            worst = std::max(worst, us);
+        } else if (i % 1009 == 0) {
+            tally.add("   count resend 12   0 4");
+            ++resends;
+        } else {
+            tally.add("info rcv 3 0.0012 0.0010 -0.0003 fs=48.0000");
+        }
+    }
+    EXPECT_EQ(tally.keptLines().size(), DriverLogTally::kKeptLines);
+    EXPECT_EQ(tally.keptLines()[0], "init compleat");
+    EXPECT_EQ(tally.lines(), lines);
+    EXPECT_EQ(tally.count(""), lines);
+    EXPECT_EQ(tally.count("over time"), late);
+    EXPECT_EQ(tally.count("resend"), resends);
+    EXPECT_EQ(tally.largest("over time "), worst);
+    EXPECT_EQ(tally.largest("byte x "), 12);
+    EXPECT_EQ(tally.largest("not given"), -1);
+    EXPECT_EQ(tally.countAbove("over time ", 1000), above1000);
+    EXPECT_EQ(tally.countAbove("over time ", 5000), above5000);
+    // A text not tallied is looked for in the kept lines only.
+    EXPECT_EQ(tally.count("init compleat"), 1u);
+}

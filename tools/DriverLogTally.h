@@ -1,0 +1,80 @@
+#pragma once
+// The driver's log lines as the demo host keeps them: the first lines whole
+// (what the driver found and negotiated, and where a start stopped), and for
+// the whole stream only the tallies the summary prints: how many lines hold a
+// text, the largest number after a text, and how many of those numbers are
+// above a bound. A stream that runs for days keeps the same few kilobytes.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+class DriverLogTally {
+  public:
+    static constexpr size_t kKeptLines = 500;
+
+    // The texts whose lines are counted, whose numbers are compared and
+    // counted above the bounds, over the whole stream.
+    DriverLogTally(std::vector<std::string> counted, std::vector<std::string> numbered,
+                   std::vector<long long> bounds)
+        : bounds_(std::move(bounds)) {
+        for (std::string& t : counted)
+            counts_.emplace(std::move(t), 0);
+        for (std::string& t : numbered)
+            numbers_.emplace(std::move(t), Numbers{-1, std::vector<size_t>(bounds_.size(), 0)});
+    }
+
+    void add(const std::string& line) {
+        ++lines_;
+        if (kept_.size() < kKeptLines) kept_.push_back(line);
+        for (auto& [text, n] : counts_)
+            n += line.find(text) != std::string::npos;
+        for (auto& [text, n] : numbers_) {
+            const size_t at = line.find(text);
+            if (at == std::string::npos) continue;
+            const long long v = std::atoll(line.c_str() + at + text.size());
+            n.largest = std::max(n.largest, v);
+            for (size_t i = 0; i < bounds_.size(); ++i)
+                n.above[i] += v > bounds_[i];
+        }
+    }
+
+    // Lines that hold text, over the whole stream ("" counts every line); a
+    // text not given to the constructor is counted in the kept lines only.
+    size_t count(const std::string& text) const {
+        if (text.empty()) return lines_;
+        const auto it = counts_.find(text);
+        if (it != counts_.end()) return it->second;
+        size_t n = 0;
+        for (const std::string& l : kept_)
+            n += l.find(text) != std::string::npos;
+        return n;
+    }
+    // The largest number that follows text in any line ("over time 1234 10": 1234), -1 when none.
+    long long largest(const std::string& text) const {
+        const auto it = numbers_.find(text);
+        return it != numbers_.end() ? it->second.largest : -1;
+    }
+    // Lines whose number after text is above the bound's (one of the constructor's bounds).
+    size_t countAbove(const std::string& text, long long bound) const {
+        const auto it = numbers_.find(text);
+        const auto b = std::find(bounds_.begin(), bounds_.end(), bound);
+        if (it == numbers_.end() || b == bounds_.end()) return 0;
+        return it->second.above[static_cast<size_t>(b - bounds_.begin())];
+    }
+    const std::vector<std::string>& keptLines() const { return kept_; }
+    size_t lines() const { return lines_; }
+
+  private:
+    struct Numbers {
+        long long largest;
+        std::vector<size_t> above;
+    };
+    std::vector<long long> bounds_;
+    std::map<std::string, size_t> counts_;
+    std::map<std::string, Numbers> numbers_;
+    std::vector<std::string> kept_;
+    size_t lines_ = 0;
+};
