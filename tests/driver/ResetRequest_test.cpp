@@ -8,12 +8,14 @@
 // deadlock nor touch a released object.
 
 #include "driver/AsioQuorvelCom.h"
+#include "driver/AsioQuorvelFactory.h"
 #include "support/AsioTestHost.h"
 #include "support/DriverFolders.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackResponder.h"
 #include "support/TargetEmulator.h"
 
+#include "platform/threads.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
 #include "quorvel/target/Target.h"
@@ -24,6 +26,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -44,6 +48,40 @@ template <class F> bool waitFor(F&& done) {
 bool logged(const std::string& text) {
     return LogCapture::all().find(text) != std::string::npos;
 }
+
+bool threadAlive(platform::ThreadId id) {
+    const std::vector<platform::ThreadId> ids = platform::processThreadIds();
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The emulated target with its responder on loopback, and the driver's files.
+struct Rig {
+    Rig() {
+        qvtest::EmulatorConfig config;
+        config.pcmMask = 0x02 | 0x800 | kRates;
+        target = std::make_unique<qvtest::TargetEmulator>(config);
+        EXPECT_TRUE(target->start());
+        responder = qvtest::startLoopbackResponder(*target);
+        EXPECT_NE(responder, nullptr);
+        DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
+                                                    "InterLoopback=enable\r\nThredMode=8193\r\n");
+    }
+    ~Rig() {
+        if (responder) responder->close();
+    }
+    bool ready() const { return target && responder; }
+    // The driver as a host creates it, with one reference.
+    IASIO* makeDriver() {
+        auto* com = new AsioQuorvelCom(nullptr, folders.driverFolder());
+        com->AddRef();
+        LogCapture::start(7);
+        return com;
+    }
+
+    DriverFolders folders;
+    std::unique_ptr<qvtest::TargetEmulator> target;
+    std::unique_ptr<QUORVEL::Target> responder;
+};
 
 enum class Ending { HostThread, InsideQuestion, ReleasedInsideQuestion };
 
@@ -119,6 +157,58 @@ TEST(ResetRequest, HostEndsTheStreamWhileAskedWhetherItTakesOne) {
         responder->close();
         responder.reset();
         target.reset();
+    }
+}
+
+// A host that closes on the reset request: stops, disposes and releases the
+// driver on its own thread, or inside the request on the driver's thread,
+// and then may unload the module at once. Once the module says it can be
+// unloaded, nothing of the driver runs any more: while a thread of the
+// driver is still to return into it (a release inside the request), it says
+// no; after a release on the host's own thread the driver's threads have
+// ended by the time Release returns.
+TEST(ResetRequest, NothingOfTheDriverRunsOnceTheModuleMayBeUnloaded) {
+    const struct Case {
+        const char* name;
+        AsioTestHost::Reset reset;
+        bool insideDriverThread;
+    } cases[] = {
+        {"released on the host's own thread", AsioTestHost::Reset::Deferred, false},
+        {"released inside the reset request", AsioTestHost::Reset::ReleaseInside, true},
+    };
+    QUORVEL::ProtocolTimes::restoreDefaults();
+    QUORVEL::SyncTimes::restoreDefaults();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(rig.ready());
+        int made = 0;
+        // The host closes for good: no driver is made again after the reset.
+        AsioTestHost host([&]() -> IASIO* { return made++ == 0 ? rig.makeDriver() : nullptr; }, c.reset);
+        std::atomic<int> releases{0};
+        std::atomic<HRESULT> unloadAtRelease{E_FAIL};
+        std::atomic<bool> resetThreadAtRelease{true};
+        host.setAfterRelease([&] {
+            if (releases.fetch_add(1) != 0) return;
+            unloadAtRelease = asioQuorvelCanUnloadNow();
+            resetThreadAtRelease = threadAlive(host.resetThread());
+        });
+        ASSERT_TRUE(host.open()) << host.errorText();
+        ASSERT_TRUE(host.startStream(48000));
+        ASSERT_TRUE(rig.target->waitAudioPackets(100, 10000));
+        rig.target->setSilent(true);
+        ASSERT_TRUE(host.waitReset(30000)) << "the host was never told\n" << LogCapture::all();
+        ASSERT_TRUE(host.waitReinit(30000));
+        ASSERT_EQ(releases.load(), 1);
+        if (c.insideDriverThread) {
+            EXPECT_EQ(unloadAtRelease.load(), S_FALSE)
+                << "the module may be unloaded while the driver's thread is still to return into it";
+        } else {
+            EXPECT_EQ(unloadAtRelease.load(), S_OK);
+            EXPECT_FALSE(resetThreadAtRelease.load()) << "a thread of the driver outlived its Release";
+        }
+        // In the end the module may go, and its threads are gone.
+        EXPECT_TRUE(waitFor([&] { return asioQuorvelCanUnloadNow() == S_OK && !threadAlive(host.resetThread()); }));
     }
 }
 

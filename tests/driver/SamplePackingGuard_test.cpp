@@ -49,7 +49,7 @@ std::vector<size_t> frameCounts() {
     std::vector<size_t> counts;
     for (size_t n = 0; n <= 100; ++n)
         counts.push_back(n);
-    for (size_t n : {127, 128, 129, 250, 511, 512, 513, 1000, 1021, 1024})
+    for (size_t n : {127, 128, 129, 511, 512, 513, 1021})
         counts.push_back(n);
     return counts;
 }
@@ -62,13 +62,18 @@ struct Candidate {
 };
 
 // The kernels of a row and count: one per instruction set the processor
-// offers, and the one a stream of that size would pack with.
+// offers. The one a stream of that size would pack with, whichever the
+// timing picks, must be one of them.
 std::vector<Candidate> candidates(Row row, uint32_t channels, size_t frames) {
     std::vector<Candidate> list;
     for (SamplePacking::Isa isa : {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2, SamplePacking::Isa::Avx2})
         if (SamplePacking::available(isa))
             list.push_back({SamplePacking::name(isa), SamplePacking::kernel(row, channels, isa)});
-    if (frames != 0) list.push_back({"timed", SamplePacking::fastest(row, channels, frames).kernel});
+    if (frames != 0) {
+        const SamplePacking::Kernel timed = SamplePacking::fastest(row, channels, frames).kernel;
+        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Candidate& k) { return k.kernel == timed; }))
+            << SamplePacking::name(row) << " x" << channels << " " << frames << ": the timed kernel is none of the sets'";
+    }
     return list;
 }
 

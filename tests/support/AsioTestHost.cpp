@@ -138,8 +138,10 @@ void AsioTestHost::countLate() {
 
 void AsioTestHost::releaseDriver() {
     if (driver_ == nullptr) return;
-    driver_->Release();
+    IASIO* driver = driver_;
     driver_ = nullptr;
+    driver->Release();
+    if (afterRelease_) afterRelease_();
 }
 
 void AsioTestHost::bufferSwitch(int32_t half) {
@@ -164,6 +166,7 @@ int32_t AsioTestHost::message(int32_t selector, int32_t value) {
         return 1;
     case kAsioResetRequest: {
         if (reset_ == Reset::Unsupported) return 0;
+        resetThread_ = platform::currentThreadId();
         ++resets_;
         if (reset_ == Reset::Inside || reset_ == Reset::ReleaseInside) {
             // On the driver's thread, inside its call.
@@ -187,7 +190,7 @@ void AsioTestHost::afterReset() {
     // The host's own thread: end the stream, drop the driver, bring it up again.
     stopStream();
     releaseDriver();
-    driver_ = create_();
+    driver_ = create_ ? create_() : nullptr;
     ASIOBool ready = ASIOFalse;
     char text[124] = {};
     if (driver_ != nullptr) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/asio.h"
+#include "platform/threads.h"
 
 #include <atomic>
 #include <chrono>
@@ -76,6 +77,11 @@ class AsioTestHost {
     int callsAfterDispose() const { return lateCalls_.load(); }
     // Release of the driver (nothing when there is none).
     void releaseDriver();
+    // What the host does right after each Release of the driver returned,
+    // on the thread that released it.
+    void setAfterRelease(std::function<void()> hook) { afterRelease_ = std::move(hook); }
+    // The thread the driver's reset request came on (0 before it came).
+    platform::ThreadId resetThread() const { return resetThread_.load(); }
 
     // Waits until the driver asked for a reset (false after timeoutMs).
     bool waitReset(int timeoutMs);
@@ -113,6 +119,8 @@ class AsioTestHost {
     std::atomic<bool> disposed_{false};
     std::atomic<int> lateCalls_{0};
     std::function<void()> whileAsked_;
+    std::function<void()> afterRelease_;
+    std::atomic<platform::ThreadId> resetThread_{0};
     int32_t halfBytes_ = 0;
     bool streaming_ = false;
     std::atomic<uint64_t> switches_{0};
