@@ -3,6 +3,8 @@
 
 #include "platform/com.h"
 
+#include "common/ComPaths.h"
+
 #include <cstdio>
 #include <new>
 
@@ -166,6 +168,22 @@ HRESULT comCanUnloadNow() {
 // Helpers
 
 namespace platform {
+
+bool pathIsCaseSensitive(const std::string& path) {
+    std::string swapped(path);
+    bool letters = false;
+    for (char& c : swapped) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+            letters = true;
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+            letters = true;
+        }
+    }
+    if (!letters) return true;
+    return !pathsNameOneFile(path, swapped);
+}
 
 std::string guidToString(const GUID& g) {
     char text[40];

@@ -1,5 +1,7 @@
 #include "platform/com.h"
 
+#include "common/ComPaths.h"
+
 #include "platform/module.h"
 #include "platform/registry.h"
 
@@ -7,24 +9,11 @@
 
 namespace platform {
 
-bool pathIsCaseSensitive(const std::string& path) {
-    std::string swapped(path);
-    bool letters = false;
-    for (char& c : swapped) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-            letters = true;
-        } else if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-            letters = true;
-        }
-    }
-    if (!letters) return true;
-    struct stat original {};
-    struct stat other {};
-    if (::stat(path.c_str(), &original) != 0) return true;
-    if (::stat(swapped.c_str(), &other) != 0) return true;
-    return !(original.st_dev == other.st_dev && original.st_ino == other.st_ino);
+bool pathsNameOneFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 HRESULT comCreateInstance(REFCLSID clsid, IUnknown* outer, REFIID iid, void** object) {

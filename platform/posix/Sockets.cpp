@@ -2,6 +2,8 @@
 
 #include "platform/sockets.h"
 
+#include "common/SocketCalls.h"
+
 #include "platform/clock.h"
 
 #include <cerrno>
@@ -33,30 +35,9 @@
 
 namespace platform {
 
-static_assert(sizeof(SockAddrV6) == sizeof(sockaddr_in6));
-static_assert(offsetof(sockaddr_in6, sin6_port) == offsetof(SockAddrV6, port));
-static_assert(offsetof(sockaddr_in6, sin6_flowinfo) == offsetof(SockAddrV6, flowInfo));
-static_assert(offsetof(sockaddr_in6, sin6_addr) == offsetof(SockAddrV6, address));
-static_assert(offsetof(sockaddr_in6, sin6_scope_id) == offsetof(SockAddrV6, scopeId));
-static_assert(sizeof(SockAddrV4) == sizeof(sockaddr_in));
-static_assert(offsetof(sockaddr_in, sin_port) == offsetof(SockAddrV4, port));
-static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(SockAddrV4, address));
-
 namespace {
 
 thread_local uint32_t t_lastError = 0;
-
-std::atomic<uint32_t> g_injectedSendErrors{0};
-std::atomic<uint32_t> g_injectedSendError{0};
-
-// A send failure the test asked for: true (and the error stored) when one is due.
-bool injectedSendFailure() {
-    uint32_t left = g_injectedSendErrors.load(std::memory_order_relaxed);
-    if (left == 0) return false;
-    if (left != ~0u) g_injectedSendErrors.compare_exchange_strong(left, left - 1);
-    t_lastError = g_injectedSendError.load(std::memory_order_relaxed);
-    return true;
-}
 
 // Stores the mapped errno and returns the given failure value.
 template <typename T> T fail(T value) {
@@ -66,25 +47,6 @@ template <typename T> T fail(T value) {
 
 int fd(SocketHandle h) {
     return static_cast<int>(h);
-}
-
-bool setInt(SocketHandle h, int level, int option, int value) {
-    if (::setsockopt(fd(h), level, option, &value, sizeof value) != 0) return fail(false);
-    return true;
-}
-
-sockaddr_in6 toNative(const SockAddrV6& a) {
-    sockaddr_in6 s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin6_family = AF_INET6;
-    return s;
-}
-
-sockaddr_in toNative(const SockAddrV4& a) {
-    sockaddr_in s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin_family = AF_INET;
-    return s;
 }
 
 uint64_t monotonicNanoseconds() {
@@ -149,18 +111,15 @@ int64_t receiveMessage(SocketHandle h, void* data, size_t room, void* from, sock
 
 } // namespace
 
+void keepSocketError() {
+    fail(0);
+}
+
 uint32_t socketLastError() {
     return t_lastError;
 }
 void setSocketLastError(uint32_t err) {
     t_lastError = err;
-}
-
-uint16_t familyV6() {
-    return AF_INET6;
-}
-uint16_t familyV4() {
-    return AF_INET;
 }
 
 SocketHandle socketCreate(SocketFamily family, SocketType type) {
@@ -189,75 +148,24 @@ bool socketSetNonBlocking(SocketHandle h, bool nonBlocking) {
     return true;
 }
 
-bool socketSetBroadcast(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
-}
-bool socketSetNoDelay(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
-}
-bool socketSetReuseAddress(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
-}
 bool socketSetDontFragmentV4(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IP, IP_MTU_DISCOVER, on ? IP_PMTUDISC_DO : IP_PMTUDISC_WANT);
+    return socketSetIntOption(h, IPPROTO_IP, IP_MTU_DISCOVER, on ? IP_PMTUDISC_DO : IP_PMTUDISC_WANT);
 }
 bool socketSetDontFragmentV6(SocketHandle h, bool on) {
     // IPV6_DONTFRAG alone still lets the kernel fragment to a cached path MTU on
     // some paths; PMTUDISC_DO makes an oversized send fail with EMSGSIZE.
-    if (!setInt(h, IPPROTO_IPV6, IPV6_DONTFRAG, on ? 1 : 0)) return false;
-    return setInt(h, IPPROTO_IPV6, IPV6_MTU_DISCOVER, on ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_WANT);
-}
-bool socketSetV6Only(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0);
+    if (!socketSetIntOption(h, IPPROTO_IPV6, IPV6_DONTFRAG, on ? 1 : 0)) return false;
+    return socketSetIntOption(h, IPPROTO_IPV6, IPV6_MTU_DISCOVER, on ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_WANT);
 }
 bool socketSetMulticastAllV6(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_ALL, on ? 1 : 0);
+    return socketSetIntOption(h, IPPROTO_IPV6, IPV6_MULTICAST_ALL, on ? 1 : 0);
 }
 bool socketSetMulticastAllV4(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IP, IP_MULTICAST_ALL, on ? 1 : 0);
-}
-bool socketSetMulticastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(interfaceIndex));
+    return socketSetIntOption(h, IPPROTO_IP, IP_MULTICAST_ALL, on ? 1 : 0);
 }
 bool socketSetUnicastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
     // This option takes the index in network byte order.
-    return setInt(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(htonl(interfaceIndex)));
-}
-bool socketSetMulticastLoopV6(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on ? 1 : 0);
-}
-bool socketSetMulticastHopsV6(SocketHandle h, int hops) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops);
-}
-bool socketSetMulticastInterfaceV4(SocketHandle h, const uint8_t interfaceAddress[4]) {
-    in_addr a;
-    std::memcpy(&a, interfaceAddress, 4);
-    if (::setsockopt(fd(h), IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) return fail(false);
-    return true;
-}
-
-bool socketJoinGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(fd(h), IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) != 0) return fail(false);
-    return true;
-}
-
-bool socketLeaveGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(fd(h), IPPROTO_IPV6, IPV6_LEAVE_GROUP, &m, sizeof m) != 0) return fail(false);
-    return true;
-}
-
-bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t interfaceAddress[4]) {
-    ip_mreq m{};
-    std::memcpy(&m.imr_multiaddr, group, 4);
-    std::memcpy(&m.imr_interface, interfaceAddress, 4);
-    if (::setsockopt(fd(h), IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) return fail(false);
-    return true;
+    return socketSetIntOption(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(htonl(interfaceIndex)));
 }
 
 // Windows grants any buffer size; Linux caps SO_RCVBUF/SO_SNDBUF at the
@@ -265,12 +173,12 @@ bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t int
 bool socketSetReceiveBuffer(SocketHandle h, int bytes) {
     int v = bytes;
     if (::setsockopt(fd(h), SOL_SOCKET, SO_RCVBUFFORCE, &v, sizeof v) == 0) return true;
-    return setInt(h, SOL_SOCKET, SO_RCVBUF, bytes);
+    return socketSetIntOption(h, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 bool socketSetSendBuffer(SocketHandle h, int bytes) {
     int v = bytes;
     if (::setsockopt(fd(h), SOL_SOCKET, SO_SNDBUFFORCE, &v, sizeof v) == 0) return true;
-    return setInt(h, SOL_SOCKET, SO_SNDBUF, bytes);
+    return socketSetIntOption(h, SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
 uint64_t udp6ReceiveBufferDrops() {
@@ -312,10 +220,10 @@ bool bindNative(SocketHandle h, const sockaddr* s, socklen_t n, bool anyPort) {
     int reuse = 0;
     socklen_t length = sizeof reuse;
     const bool lifted = anyPort && ::getsockopt(fd(h), SOL_SOCKET, SO_REUSEADDR, &reuse, &length) == 0 && reuse != 0;
-    if (lifted) setInt(h, SOL_SOCKET, SO_REUSEADDR, 0);
+    if (lifted) socketSetIntOption(h, SOL_SOCKET, SO_REUSEADDR, 0);
     const bool bound = ::bind(fd(h), s, n) == 0;
     const int error = errno;
-    if (lifted) setInt(h, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (lifted) socketSetIntOption(h, SOL_SOCKET, SO_REUSEADDR, 1);
     if (!bound) {
         errno = error;
         return fail(false);
@@ -335,39 +243,6 @@ bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
     return bindNative(h, reinterpret_cast<const sockaddr*>(&s), sizeof s, s.sin_port == 0);
 }
 
-bool socketLocalNameV6(SocketHandle h, SockAddrV6& addr) {
-    sockaddr_in6 s{};
-    socklen_t n = sizeof s;
-    if (::getsockname(fd(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
-
-bool socketLocalNameV4(SocketHandle h, SockAddrV4& addr) {
-    sockaddr_in s{};
-    socklen_t n = sizeof s;
-    if (::getsockname(fd(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
-
-bool socketListen(SocketHandle h, int backlog) {
-    if (::listen(fd(h), backlog) != 0) return fail(false);
-    return true;
-}
-
-bool socketConnectV6(SocketHandle h, const SockAddrV6& addr) {
-    const sockaddr_in6 s = toNative(addr);
-    if (::connect(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
-
-bool socketConnectV4(SocketHandle h, const SockAddrV4& addr) {
-    const sockaddr_in s = toNative(addr);
-    if (::connect(fd(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
-
 SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
     sockaddr_in6 s{};
     socklen_t n = sizeof s;
@@ -378,7 +253,7 @@ SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
 }
 
 int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const SockAddrV6& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
+    if (socketInjectedSendFailure()) return -1;
     const sockaddr_in6 s = toNative(to);
     const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
     const ssize_t n = ::sendto(fd(h), data, length, flags, reinterpret_cast<const sockaddr*>(&s), sizeof s);
@@ -387,7 +262,7 @@ int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const So
 }
 
 int64_t socketSendToV4(SocketHandle h, const void* data, size_t length, const SockAddrV4& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
+    if (socketInjectedSendFailure()) return -1;
     const sockaddr_in s = toNative(to);
     const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
     const ssize_t n = ::sendto(fd(h), data, length, flags, reinterpret_cast<const sockaddr*>(&s), sizeof s);
@@ -405,7 +280,7 @@ int64_t socketSendManyToV6(SocketHandle h, const DatagramOut* datagrams, size_t 
     iovec parts[kBatch];
     size_t sent = 0;
     while (sent < count) {
-        if (injectedSendFailure()) return sent != 0 ? static_cast<int64_t>(sent) : -1;
+        if (socketInjectedSendFailure()) return sent != 0 ? static_cast<int64_t>(sent) : -1;
         const size_t n = count - sent < kBatch ? count - sent : kBatch;
         for (size_t i = 0; i < n; ++i) {
             parts[i].iov_base = const_cast<void*>(datagrams[sent + i].data);
@@ -452,7 +327,7 @@ int64_t socketReceiveFromV4(SocketHandle h, void* data, size_t room, SockAddrV4*
 }
 
 bool socketSetArrivalTimes(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_TIMESTAMPNS, on ? 1 : 0);
+    return socketSetIntOption(h, SOL_SOCKET, SO_TIMESTAMPNS, on ? 1 : 0);
 }
 
 int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV6* from, uint64_t* arrival) {
@@ -531,11 +406,6 @@ int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t co
     for (size_t i = 0; i < count; ++i)
         ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
     return 2;
-}
-
-void socketInjectSendErrorsForTest(uint32_t error, uint32_t count) {
-    g_injectedSendError.store(error, std::memory_order_relaxed);
-    g_injectedSendErrors.store(count, std::memory_order_relaxed);
 }
 
 bool socketEnterNewNetworkNamespaceForTest() {

@@ -4,6 +4,8 @@
 
 #include "platform/sockets.h"
 
+#include "common/SocketCalls.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -25,21 +27,9 @@
 
 namespace platform {
 
-static_assert(sizeof(SockAddrV6) == sizeof(sockaddr_in6));
-static_assert(offsetof(sockaddr_in6, sin6_port) == offsetof(SockAddrV6, port));
-static_assert(offsetof(sockaddr_in6, sin6_flowinfo) == offsetof(SockAddrV6, flowInfo));
-static_assert(offsetof(sockaddr_in6, sin6_addr) == offsetof(SockAddrV6, address));
-static_assert(offsetof(sockaddr_in6, sin6_scope_id) == offsetof(SockAddrV6, scopeId));
-static_assert(sizeof(SockAddrV4) == sizeof(sockaddr_in));
-static_assert(offsetof(sockaddr_in, sin_port) == offsetof(SockAddrV4, port));
-static_assert(offsetof(sockaddr_in, sin_addr) == offsetof(SockAddrV4, address));
-
 namespace {
 
 thread_local uint32_t t_lastError = 0;
-
-std::atomic<uint32_t> g_injectedSendErrors{0};
-std::atomic<uint32_t> g_injectedSendError{0};
 
 // Windows Sockets is started once per process, before the first socket, and
 // left running to the process's end.
@@ -51,14 +41,6 @@ bool startup() {
     return started;
 }
 
-bool injectedSendFailure() {
-    uint32_t left = g_injectedSendErrors.load(std::memory_order_relaxed);
-    if (left == 0) return false;
-    if (left != ~0u) g_injectedSendErrors.compare_exchange_strong(left, left - 1);
-    t_lastError = g_injectedSendError.load(std::memory_order_relaxed);
-    return true;
-}
-
 template <typename T> T fail(T value) {
     t_lastError = static_cast<uint32_t>(WSAGetLastError());
     return value;
@@ -66,26 +48,6 @@ template <typename T> T fail(T value) {
 
 SOCKET sock(SocketHandle h) {
     return static_cast<SOCKET>(h);
-}
-
-bool setInt(SocketHandle h, int level, int option, int value) {
-    if (::setsockopt(sock(h), level, option, reinterpret_cast<const char*>(&value), sizeof value) != 0)
-        return fail(false);
-    return true;
-}
-
-sockaddr_in6 toNative(const SockAddrV6& a) {
-    sockaddr_in6 s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin6_family = AF_INET6;
-    return s;
-}
-
-sockaddr_in toNative(const SockAddrV4& a) {
-    sockaddr_in s;
-    std::memcpy(&s, &a, sizeof s);
-    s.sin_family = AF_INET;
-    return s;
 }
 
 // WSAPoll waits in milliseconds: a shorter time-out is rounded up, so a wait
@@ -131,19 +93,16 @@ int64_t receiveFrom(SocketHandle h, void* data, size_t room, sockaddr* from, int
 
 } // namespace
 
+void keepSocketError() {
+    fail(0);
+}
+
 uint32_t socketLastError() {
     return t_lastError;
 }
 void setSocketLastError(uint32_t err) {
     t_lastError = err;
     WSASetLastError(static_cast<int>(err));
-}
-
-uint16_t familyV6() {
-    return AF_INET6;
-}
-uint16_t familyV4() {
-    return AF_INET;
 }
 
 SocketHandle socketCreate(SocketFamily family, SocketType type) {
@@ -183,23 +142,11 @@ bool socketSetNonBlocking(SocketHandle h, bool nonBlocking) {
     return true;
 }
 
-bool socketSetBroadcast(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0);
-}
-bool socketSetNoDelay(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0);
-}
-bool socketSetReuseAddress(SocketHandle h, bool on) {
-    return setInt(h, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0);
-}
 bool socketSetDontFragmentV4(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IP, IP_DONTFRAGMENT, on ? 1 : 0);
+    return socketSetIntOption(h, IPPROTO_IP, IP_DONTFRAGMENT, on ? 1 : 0);
 }
 bool socketSetDontFragmentV6(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_DONTFRAG, on ? 1 : 0);
-}
-bool socketSetV6Only(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0);
+    return socketSetIntOption(h, IPPROTO_IPV6, IPV6_DONTFRAG, on ? 1 : 0);
 }
 // Windows delivers a group's datagrams only to the sockets that joined it:
 // that is the "off" setting, and there is no other.
@@ -213,62 +160,16 @@ bool socketSetMulticastAllV4(SocketHandle, bool on) {
     t_lastError = sockerr::NoProtoOption;
     return false;
 }
-bool socketSetMulticastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(interfaceIndex));
-}
 bool socketSetUnicastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
     // The IPv6 option takes the index in host order (the IPv4 one in network order).
-    return setInt(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(interfaceIndex));
-}
-bool socketSetMulticastLoopV6(SocketHandle h, bool on) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, on ? 1 : 0);
-}
-bool socketSetMulticastHopsV6(SocketHandle h, int hops) {
-    return setInt(h, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, hops);
-}
-bool socketSetMulticastInterfaceV4(SocketHandle h, const uint8_t interfaceAddress[4]) {
-    in_addr a;
-    std::memcpy(&a, interfaceAddress, 4);
-    if (::setsockopt(sock(h), IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&a), sizeof a) != 0)
-        return fail(false);
-    return true;
-}
-
-bool socketJoinGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(sock(h), IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m),
-                     sizeof m) != 0)
-        return fail(false);
-    return true;
-}
-
-bool socketLeaveGroupV6(SocketHandle h, const uint8_t group[16], uint32_t interfaceIndex) {
-    ipv6_mreq m{};
-    std::memcpy(&m.ipv6mr_multiaddr, group, 16);
-    m.ipv6mr_interface = interfaceIndex;
-    if (::setsockopt(sock(h), IPPROTO_IPV6, IPV6_DROP_MEMBERSHIP, reinterpret_cast<const char*>(&m),
-                     sizeof m) != 0)
-        return fail(false);
-    return true;
-}
-
-bool socketJoinGroupV4(SocketHandle h, const uint8_t group[4], const uint8_t interfaceAddress[4]) {
-    ip_mreq m{};
-    std::memcpy(&m.imr_multiaddr, group, 4);
-    std::memcpy(&m.imr_interface, interfaceAddress, 4);
-    if (::setsockopt(sock(h), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&m), sizeof m) !=
-        0)
-        return fail(false);
-    return true;
+    return socketSetIntOption(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(interfaceIndex));
 }
 
 bool socketSetReceiveBuffer(SocketHandle h, int bytes) {
-    return setInt(h, SOL_SOCKET, SO_RCVBUF, bytes);
+    return socketSetIntOption(h, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 bool socketSetSendBuffer(SocketHandle h, int bytes) {
-    return setInt(h, SOL_SOCKET, SO_SNDBUF, bytes);
+    return socketSetIntOption(h, SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
 // The system's count of UDP/IPv6 datagrams received and not delivered for a
@@ -301,39 +202,6 @@ bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
     return true;
 }
 
-bool socketLocalNameV6(SocketHandle h, SockAddrV6& addr) {
-    sockaddr_in6 s{};
-    int n = sizeof s;
-    if (::getsockname(sock(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
-
-bool socketLocalNameV4(SocketHandle h, SockAddrV4& addr) {
-    sockaddr_in s{};
-    int n = sizeof s;
-    if (::getsockname(sock(h), reinterpret_cast<sockaddr*>(&s), &n) != 0) return fail(false);
-    std::memcpy(static_cast<void*>(&addr), &s, sizeof addr);
-    return true;
-}
-
-bool socketListen(SocketHandle h, int backlog) {
-    if (::listen(sock(h), backlog) != 0) return fail(false);
-    return true;
-}
-
-bool socketConnectV6(SocketHandle h, const SockAddrV6& addr) {
-    const sockaddr_in6 s = toNative(addr);
-    if (::connect(sock(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
-
-bool socketConnectV4(SocketHandle h, const SockAddrV4& addr) {
-    const sockaddr_in s = toNative(addr);
-    if (::connect(sock(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
-    return true;
-}
-
 SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
     sockaddr_in6 s{};
     int n = sizeof s;
@@ -344,7 +212,7 @@ SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
 }
 
 int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const SockAddrV6& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
+    if (socketInjectedSendFailure()) return -1;
     if (dontWait && !roomToSend(h)) return -1;
     const sockaddr_in6 s = toNative(to);
     const int n = ::sendto(sock(h), static_cast<const char*>(data), static_cast<int>(length), 0,
@@ -354,7 +222,7 @@ int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const So
 }
 
 int64_t socketSendToV4(SocketHandle h, const void* data, size_t length, const SockAddrV4& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
+    if (socketInjectedSendFailure()) return -1;
     if (dontWait && !roomToSend(h)) return -1;
     const sockaddr_in s = toNative(to);
     const int n = ::sendto(sock(h), static_cast<const char*>(data), static_cast<int>(length), 0,
@@ -448,11 +316,6 @@ int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t co
     for (size_t i = 0; i < count; ++i)
         ready[i] = (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0 ? 1 : 0;
     return 2;
-}
-
-void socketInjectSendErrorsForTest(uint32_t error, uint32_t count) {
-    g_injectedSendError.store(error, std::memory_order_relaxed);
-    g_injectedSendErrors.store(count, std::memory_order_relaxed);
 }
 
 // Windows has no network namespaces.
