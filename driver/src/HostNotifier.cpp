@@ -37,11 +37,11 @@ bool HostNotifier::start() {
 }
 
 void HostNotifier::post() {
-    {
-        std::lock_guard<std::mutex> lock(shared_->lock);
-        if (shared_->quit) return;
-        shared_->pending = true;
-    }
+    // Notified under the lock: the run it starts may end this notifier (its
+    // owner released from inside the task) the moment the lock is free.
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    if (shared_->quit) return;
+    shared_->pending = true;
     shared_->signal.notify_one();
 }
 

@@ -47,7 +47,8 @@ class HostNotifier {
     // Starts the thread unless it runs; false when it could not be started.
     bool start();
     // Asks for one run of the task; asks made while the task waits to run
-    // make one run. Never waits. Nothing after shutdown.
+    // make one run. Never waits. Nothing after shutdown. Touches nothing of
+    // this object once the run it starts may have begun.
     void post();
     // No task from now on; waits for a running task to return, unless called
     // from inside it. May be called more than once.
