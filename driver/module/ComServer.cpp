@@ -16,7 +16,7 @@ extern "C" QV_EXPORT HRESULT QV_STDCALL DllGetClassObject(REFCLSID clsid, REFIID
 }
 
 extern "C" QV_EXPORT HRESULT QV_STDCALL DllCanUnloadNow() {
-    return comCanUnloadNow();
+    return asioQuorvelCanUnloadNow();
 }
 
 extern "C" QV_EXPORT HRESULT QV_STDCALL DllRegisterServer() {

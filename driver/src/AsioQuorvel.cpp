@@ -47,7 +47,7 @@ AsioQuorvelSockets::~AsioQuorvelSockets() = default;
 
 AsioQuorvel::Sync::Sync(AsioQuorvel& driver)
     : AsioQuorvelSockets(), SyncBuffer(control.get(), raw.get()), owner(driver),
-      notifier([this] { owner.askHostReset(); }) {}
+      notifier([this](const HostNotifier::Run& run) { owner.askHostReset(run); }) {}
 
 AsioQuorvel::Sync::~Sync() {
     unwatch();

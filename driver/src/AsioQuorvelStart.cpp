@@ -293,6 +293,9 @@ ASIOError AsioQuorvel::stop() {
     // The end that follows is the host's own.
     session_.unwatch();
     LogLine(6) << "stop";
+    // A reset request under way on the notifier's thread ends before the
+    // host hears that the stream stopped: no call to the host after this.
+    session_.notifier.cancelRun([] { LogLine(6) << "stop waits for the host's answer to the reset request"; });
     if (playThread_.joinable()) playThread_.join();
     session_.pre_disconnect();
     session_.disconnect();
@@ -324,18 +327,23 @@ void AsioQuorvel::playThread() {
     session_.play();
 }
 
-void AsioQuorvel::askHostReset() {
+void AsioQuorvel::askHostReset(const HostNotifier::Run& run) {
     ASIOCallbacks* callbacks = callbacks_.load(std::memory_order_acquire);
     // A host that stopped or disposed meanwhile ended the stream itself.
     if (!running_.load(std::memory_order_acquire) || callbacks == nullptr) return;
-    if (callbacks->asioMessage == nullptr ||
-        callbacks->asioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 0) {
-        LogLine(3) << "stream ended without stop: the host takes no reset request, its buffer switches stop";
+    // The host may free its callbacks (dispose) and this object (release)
+    // from inside the question: the function is kept, and afterwards only
+    // the run is asked whether the stream was ended meanwhile.
+    const auto message = callbacks->asioMessage;
+    if (message == nullptr || message(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 0) {
+        if (!run.cancelled())
+            LogLine(3) << "stream ended without stop: the host takes no reset request, its buffer switches stop";
         return;
     }
+    if (run.cancelled()) return; // the host ended the stream while asked: nothing more to tell
     LogLine(3) << "stream ended without stop: reset request to the host";
     // The last use of the object: the host may release it from inside.
-    callbacks->asioMessage(kAsioResetRequest, 0, nullptr, nullptr);
+    message(kAsioResetRequest, 0, nullptr, nullptr);
 }
 
 uint32_t AsioQuorvel::ringFactor(uint32_t rate, bool dsd) const {

@@ -1,9 +1,19 @@
 #include "driver/HostNotifier.h"
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
-HostNotifier::HostNotifier(std::function<void()> task) : shared_(std::make_shared<Shared>(std::move(task))) {}
+namespace {
+std::atomic<int32_t> gThreadsAlive{0};
+} // namespace
+
+bool HostNotifier::Run::cancelled() const {
+    std::lock_guard<std::mutex> lock(shared_.lock);
+    return shared_.cancelled || shared_.quit;
+}
+
+HostNotifier::HostNotifier(Task task) : shared_(std::make_shared<Shared>(std::move(task))) {}
 
 HostNotifier::~HostNotifier() {
     shutdown();
@@ -16,20 +26,22 @@ bool HostNotifier::start() {
         std::lock_guard<std::mutex> lock(shared_->lock);
         if (shared_->quit) return false;
     }
+    gThreadsAlive.fetch_add(1);
     try {
         thread_ = std::thread(run, shared_);
     } catch (const std::system_error&) {
+        gThreadsAlive.fetch_sub(1);
         return false;
     }
     return true;
 }
 
 void HostNotifier::post() {
-    {
-        std::lock_guard<std::mutex> lock(shared_->lock);
-        if (shared_->quit) return;
-        shared_->pending = true;
-    }
+    // Notified under the lock: the run it starts may end this notifier (its
+    // owner released from inside the task) the moment the lock is free.
+    std::lock_guard<std::mutex> lock(shared_->lock);
+    if (shared_->quit) return;
+    shared_->pending = true;
     shared_->signal.notify_one();
 }
 
@@ -47,15 +59,40 @@ void HostNotifier::shutdown() {
         thread_.join();
 }
 
+void HostNotifier::cancelRun(const std::function<void()>& beforeWait) {
+    std::unique_lock<std::mutex> lock(shared_->lock);
+    shared_->pending = false;
+    if (!shared_->running) return;
+    shared_->cancelled = true;
+    if (shared_->runner == std::this_thread::get_id()) return;
+    if (beforeWait) beforeWait();
+    shared_->idle.wait(lock, [&] { return !shared_->running; });
+}
+
+int32_t HostNotifier::threadsAlive() {
+    return gThreadsAlive.load();
+}
+
 void HostNotifier::run(std::shared_ptr<Shared> shared) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(shared->lock);
             shared->signal.wait(lock, [&] { return shared->pending || shared->quit; });
-            if (shared->quit) return;
+            if (shared->quit) break;
             shared->pending = false;
+            shared->running = true;
+            shared->cancelled = false;
+            shared->runner = std::this_thread::get_id();
         }
-        // Without the lock: the task may post or shut down itself.
-        shared->task();
+        // Without the lock: the task may post, call off or shut down itself.
+        // Its owner may be gone when it returns; the shared part is not.
+        shared->task(Run(*shared));
+        {
+            std::lock_guard<std::mutex> lock(shared->lock);
+            shared->running = false;
+        }
+        shared->idle.notify_all();
     }
+    shared.reset();
+    gThreadsAlive.fetch_sub(1);
 }

@@ -17,13 +17,18 @@ int64_t ticks(std::chrono::steady_clock::time_point t) {
 
 // The callbacks of one slot: plain functions that find their host by the slot.
 template <int N> struct AsioTestHostSlot {
-    static void onSwitch(int32_t half, ASIOBool) { gSlots[N]->bufferSwitch(half); }
+    static void onSwitch(int32_t half, ASIOBool) {
+        gSlots[N]->countLate();
+        gSlots[N]->bufferSwitch(half);
+    }
     static ASIOTime* onSwitchTime(ASIOTime* time, int32_t half, ASIOBool) {
+        gSlots[N]->countLate();
         gSlots[N]->bufferSwitch(half);
         return time;
     }
-    static void onRate(ASIOSampleRate) {}
+    static void onRate(ASIOSampleRate) { gSlots[N]->countLate(); }
     static int32_t onMessage(int32_t selector, int32_t value, void*, double*) {
+        gSlots[N]->countLate();
         return gSlots[N]->message(selector, value);
     }
     static inline ASIOCallbacks callbacks = {onSwitch, onRate, onMessage, onSwitchTime};
@@ -72,6 +77,7 @@ AsioTestHost::~AsioTestHost() {
     worker_.join();
     stopStream();
     releaseDriver();
+    delete callbacks_;
     std::lock_guard<std::mutex> guard(gSlotLock);
     if (slot_ >= 0) gSlots[slot_] = nullptr;
 }
@@ -106,8 +112,12 @@ bool AsioTestHost::startStream(double rate, int32_t bufferFrames) {
     for (int32_t c = 0; c < 2; ++c)
         buffers_[static_cast<size_t>(c)] = {ASIOFalse, c, {nullptr, nullptr}};
     halfBytes_ = bufferFrames * sampleBytes;
-    if (driver_->createBuffers(buffers_.data(), 2, bufferFrames, AsioTestHostCallbacks::of(slot_)) != ASE_OK)
-        return false;
+    // The callbacks on the heap, freed after the stream's dispose: a call
+    // the driver makes through them afterwards reads freed memory.
+    delete callbacks_;
+    callbacks_ = new ASIOCallbacks(*AsioTestHostCallbacks::of(slot_));
+    disposed_ = false;
+    if (driver_->createBuffers(buffers_.data(), 2, bufferFrames, callbacks_) != ASE_OK) return false;
     streaming_ = true;
     return driver_->start() == ASE_OK;
 }
@@ -116,13 +126,22 @@ void AsioTestHost::stopStream() {
     if (driver_ == nullptr || !streaming_) return;
     driver_->stop();
     driver_->disposeBuffers();
+    disposed_ = true;
     streaming_ = false;
+    delete callbacks_;
+    callbacks_ = nullptr;
+}
+
+void AsioTestHost::countLate() {
+    if (disposed_.load()) lateCalls_.fetch_add(1);
 }
 
 void AsioTestHost::releaseDriver() {
     if (driver_ == nullptr) return;
-    driver_->Release();
+    IASIO* driver = driver_;
     driver_ = nullptr;
+    driver->Release();
+    if (afterRelease_) afterRelease_();
 }
 
 void AsioTestHost::bufferSwitch(int32_t half) {
@@ -137,6 +156,7 @@ int32_t AsioTestHost::message(int32_t selector, int32_t value) {
     case kAsioSelectorSupported:
         if (value == kAsioResetRequest) {
             askedSupport_ = true;
+            if (reset_ == Reset::AskedSlowly && whileAsked_) whileAsked_();
             return reset_ != Reset::Unsupported ? 1 : 0;
         }
         return value == kAsioEngineVersion || value == kAsioSupportsTimeInfo ? 1 : 0;
@@ -146,12 +166,11 @@ int32_t AsioTestHost::message(int32_t selector, int32_t value) {
         return 1;
     case kAsioResetRequest: {
         if (reset_ == Reset::Unsupported) return 0;
+        resetThread_ = platform::currentThreadId();
         ++resets_;
         if (reset_ == Reset::Inside || reset_ == Reset::ReleaseInside) {
             // On the driver's thread, inside its call.
-            driver_->stop();
-            driver_->disposeBuffers();
-            streaming_ = false;
+            stopStream();
             if (reset_ == Reset::ReleaseInside) releaseDriver();
         }
         // Notified under the lock: the waiter may end this host the moment
@@ -171,7 +190,7 @@ void AsioTestHost::afterReset() {
     // The host's own thread: end the stream, drop the driver, bring it up again.
     stopStream();
     releaseDriver();
-    driver_ = create_();
+    driver_ = create_ ? create_() : nullptr;
     ASIOBool ready = ASIOFalse;
     char text[124] = {};
     if (driver_ != nullptr) {

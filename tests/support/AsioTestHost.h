@@ -18,6 +18,7 @@
 #pragma once
 
 #include "platform/asio.h"
+#include "platform/threads.h"
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,11 @@ class AsioTestHost {
         Deferred,
         // Says it does not take the reset request.
         Unsupported,
+        // Asked whether it takes the request, runs the whileAsked hook
+        // before it answers yes (the hook may end the stream on another
+        // thread meanwhile, as a host's own thread may); takes the request
+        // like Deferred.
+        AskedSlowly,
     };
 
     // create makes a driver with one reference (released by the host).
@@ -61,8 +67,21 @@ class AsioTestHost {
     bool open();
     // Two output channels of bufferFrames, the rate set, buffers created, start.
     bool startStream(double rate, int32_t bufferFrames = 256);
-    // stop and disposeBuffers (a host's own end of the stream).
+    // stop and disposeBuffers (a host's own end of the stream); then the
+    // callbacks of the stream are freed, as a host frees its own.
     void stopStream();
+    // What the host does, inside the driver's question, before it answers
+    // (Reset::AskedSlowly).
+    void setWhileAsked(std::function<void()> hook) { whileAsked_ = std::move(hook); }
+    // Calls the driver made to the callbacks after disposeBuffers returned.
+    int callsAfterDispose() const { return lateCalls_.load(); }
+    // Release of the driver (nothing when there is none).
+    void releaseDriver();
+    // What the host does right after each Release of the driver returned,
+    // on the thread that released it.
+    void setAfterRelease(std::function<void()> hook) { afterRelease_ = std::move(hook); }
+    // The thread the driver's reset request came on (0 before it came).
+    platform::ThreadId resetThread() const { return resetThread_.load(); }
 
     // Waits until the driver asked for a reset (false after timeoutMs).
     bool waitReset(int timeoutMs);
@@ -85,9 +104,9 @@ class AsioTestHost {
 
   private:
     void bufferSwitch(int32_t half);
+    void countLate();
     int32_t message(int32_t selector, int32_t value);
     void afterReset();
-    void releaseDriver();
     template <int N> friend struct AsioTestHostSlot;
 
     std::function<IASIO*()> create_;
@@ -95,6 +114,13 @@ class AsioTestHost {
     int slot_ = -1;
     IASIO* driver_ = nullptr;
     std::vector<ASIOBufferInfo> buffers_;
+    // The stream's callbacks, a copy of the slot's, freed after its dispose.
+    ASIOCallbacks* callbacks_ = nullptr;
+    std::atomic<bool> disposed_{false};
+    std::atomic<int> lateCalls_{0};
+    std::function<void()> whileAsked_;
+    std::function<void()> afterRelease_;
+    std::atomic<platform::ThreadId> resetThread_{0};
     int32_t halfBytes_ = 0;
     bool streaming_ = false;
     std::atomic<uint64_t> switches_{0};

@@ -193,10 +193,12 @@ class AsioQuorvel {
     // The stream ended without the host's stop: asks the host, through its
     // message callback, for a reset (when it says it takes one), so that it
     // stops, disposes and brings the driver up again, instead of waiting for
-    // buffer switches that never come. Runs on the session's notifier thread.
-    // The host may stop, dispose of and even release the driver from inside
-    // the request: nothing of the object is touched after it.
-    void askHostReset();
+    // buffer switches that never come. Runs on the session's notifier thread;
+    // stop (and so disposeBuffers and release) on any other thread waits for
+    // it to end. The host may stop, dispose of and even release the driver
+    // from inside either call: after each call only `run` is asked, never
+    // the object, and nothing at all after the request itself.
+    void askHostReset(const HostNotifier::Run& run);
     // init's failure path: the log line (severity 3) and the kept text; 0.
     ASIOBool initFailed(const char* logText, const char* errorText);
     // Sample format and host bytes from the requested width and the sink's

@@ -13,14 +13,32 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 class HostNotifier {
+  private:
+    struct Shared;
+
   public:
-    explicit HostNotifier(std::function<void()> task);
+    // What a run of the task can ask while it runs, also once its owner is
+    // gone: whether the run was called off (cancelRun or shutdown) since it
+    // began. Valid for the run only.
+    class Run {
+      public:
+        bool cancelled() const;
+
+      private:
+        friend class HostNotifier;
+        explicit Run(Shared& shared) : shared_(shared) {}
+        Shared& shared_;
+    };
+    using Task = std::function<void(const Run&)>;
+
+    explicit HostNotifier(Task task);
     // shutdown.
     ~HostNotifier();
     HostNotifier(const HostNotifier&) = delete;
@@ -29,20 +47,33 @@ class HostNotifier {
     // Starts the thread unless it runs; false when it could not be started.
     bool start();
     // Asks for one run of the task; asks made while the task waits to run
-    // make one run. Never waits. Nothing after shutdown.
+    // make one run. Never waits. Nothing after shutdown. Touches nothing of
+    // this object once the run it starts may have begun.
     void post();
     // No task from now on; waits for a running task to return, unless called
     // from inside it. May be called more than once.
     void shutdown();
+    // Calls off a run under way and one asked for, and returns once no task
+    // runs (at once when none does, or when called from inside the task);
+    // beforeWait, when given, runs first if it has to wait. A run that
+    // begins later sees whatever the caller stored before this call.
+    void cancelRun(const std::function<void()>& beforeWait = {});
+    // The thread ended, or never ran (its last instruction in this module
+    // may still be running). For a module's unload check, with modulePins.
+    static int32_t threadsAlive();
 
   private:
     struct Shared {
-        explicit Shared(std::function<void()> t) : task(std::move(t)) {}
-        std::function<void()> task;
+        explicit Shared(Task t) : task(std::move(t)) {}
+        Task task;
         std::mutex lock;
         std::condition_variable signal;
+        std::condition_variable idle;
         bool pending = false;
         bool quit = false;
+        bool running = false;   // the task runs, on the thread below
+        bool cancelled = false; // the run under way was called off
+        std::thread::id runner;
     };
     static void run(std::shared_ptr<Shared> shared);
 
