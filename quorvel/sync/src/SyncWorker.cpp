@@ -169,10 +169,15 @@ void Sync::runWorker() {
         // until shortly before the send time), so the real-time priority
         // stays well inside the system's real-time budget. A refused priority
         // (no privileges) costs timing, not the stream.
-        if (!VORPA::setCurrentThreadPriority(critical ? 0 : 1))
+        // One line says what the thread got.
+        std::string fellBackTo;
+        if (!VORPA::setCurrentThreadPriority(critical ? 0 : 1, fellBackTo))
             LogLine(4) << "Worker Thread Priority set Error";
-        else
+        else if (fellBackTo.empty())
             LogLine(6) << "Worker Thread Priority change " << (critical ? "CRITICAL" : "HIGH");
+        else
+            LogLine(4) << "Worker Thread Priority " << (critical ? "CRITICAL" : "HIGH")
+                       << " not allowed: " << fellBackTo;
     } else {
         LogLine(6) << "wth Realtime Class not change priority";
     }
