@@ -58,13 +58,13 @@ void settle(int milliseconds) {
     }
 }
 
-// Target configuration reads its target on a worker: the rows are there
-// once that read has ended (bounded, as a person would wait for it).
-TargetConfig& loaded(TargetConfig& config) {
+// Target configuration and Status read their target on a worker: the rows
+// are there once that read has ended (bounded, as a person would wait for it).
+template <typename Dialog> Dialog& loaded(Dialog& dialog) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (config.isLoading() && std::chrono::steady_clock::now() < end)
+    while (dialog.isLoading() && std::chrono::steady_clock::now() < end)
         settle(50);
-    return config;
+    return dialog;
 }
 
 bool shoot(QWidget& window, const QString& path) {
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         sink2.address = device->address();
         sink2.sinkNumber = 2;
         Status status(0, 0, {}, sink2, index, false, interfaceText);
-        ok = shoot(status, folder + "/status.png") && ok;
+        ok = shoot(loaded(status), folder + "/status.png") && ok;
     }
     {
         // Both icons sent one pixel a piece: both dropped, and both notes in view.
@@ -328,6 +328,7 @@ int main(int argc, char** argv) {
         main.hide();
 
         Status status(0, 0, {}, main.selectedTarget(), 0, false, "AUTO");
+        loaded(status);
         QComboBox* sinks = status.findChild<QComboBox*>("sinkList");
         ok = shootToolTip(status, sinks, folder + "/status-twins.png") && ok;
         ok = shootOpenList(status, sinks, folder + "/status-twins-list.png") && ok;
