@@ -533,13 +533,16 @@ TEST_F(StatusDialog, AVolumeSetAnsweredLateGoesOnOverTheTicks) {
 // Closed while a volume set answered late runs: the worker stops at its next
 // check between two exchanges, and the destructor waits for it.
 TEST_F(StatusDialog, ClosingStopsTheWorkerBetweenTwoExchanges) {
+    constexpr size_t kEntries = 32;
     qvtest::TestDeviceConfig cfg = config;
-    cfg.programs[0].controls.resize(QUORVEL::Control::kMaxLinkEntries, {2, 0, 1});
+    cfg.programs[0].controls.resize(kEntries, {2, 0, 1});
     for (qvtest::DeviceProgramConfig& program : cfg.programs)
         program.setLateMs = 200;
     ASSERT_TRUE(device->start(cfg));
     open();
     ASSERT_TRUE(button("volumeDownButton")->isEnabled()) << text();
+    // A pass long enough for every set: only the stop ends it early.
+    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
     button("volumeDownButton")->click();
     dialog->close();
     dialog.reset();
@@ -547,7 +550,7 @@ TEST_F(StatusDialog, ClosingStopsTheWorkerBetweenTwoExchanges) {
     for (size_t i = 0; i < 2; ++i)
         for (const auto& r : device->program(i).requests(62))
             if ((r.p[0] & 0x8000) != 0) ++sets;
-    EXPECT_LE(sets, 2u) << "sets sent after the close, of " << QUORVEL::Control::kMaxLinkEntries;
+    EXPECT_LE(sets, 2u) << "sets sent, of " << kEntries;
 }
 
 // A target that sends its icon one pixel a piece gets no icon, and the
