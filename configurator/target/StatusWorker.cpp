@@ -27,64 +27,84 @@ void StatusWorker::discover() {
         emit discovered("the interface cannot be opened", {});
         return;
     }
-    QUORVEL::DiscoveryMap found;
-    find_->find(found);
+    // Every answering target is served side by side, each on its own bound:
+    // one that answered discovery and then stays silent costs its own turn.
+    QUORVEL::FindAllResult all;
+    QUORVEL::FindAllRequest request;
+    request.stop = stop_.get();
+    std::vector<QUORVEL::FoundTarget> listed;
+    find_->findAll(all, request, [&](const QUORVEL::FoundTarget& target) {
+        if (!target.sinks.empty()) listed.push_back(target);
+    });
     QUORVEL::FindCut cut = find_->findCut();
-    cut.targets = cut.targetsListed = 0;
     cut.statusAnnounced = cut.statusRead = 0;
     cut.statusLate = false;
-    // Each target on its own budget: one that answered discovery and then
-    // stays silent spends its own, never the next target's.
-    for (const auto& [address, answer] : found) {
-        if (stopped()) return;
-        QUORVEL::DiscoveryMap one;
-        one[address] = answer;
-        QUORVEL::TargetMap sinks;
-        find_->startBudget();
-        const bool listed = find_->findSinks(one, sinks, QUORVEL::Find::kDriverFlags);
-        ++cut.targets;
-        if (listed && !find_->findCut().targetsCut()) ++cut.targetsListed;
-        if (sinks.empty() || stopped()) continue;
+    if (stopped()) return;
+
+    // The rows keep the targets' address order; each target's first status
+    // pass runs side by side with the others' on its own bound, and its rows
+    // come as soon as it and every target before it have had theirs.
+    std::sort(listed.begin(), listed.end(),
+              [](const QUORVEL::FoundTarget& a, const QUORVEL::FoundTarget& b) { return a.address < b.address; });
+    std::vector<VORPA::IPAddress> addresses;
+    for (const QUORVEL::FoundTarget& target : listed) {
         TargetStatus status;
-        status.address = address;
-        status.answer = answer;
+        status.address = target.address;
+        status.answer = target.answer;
         targets_.push_back(std::move(status));
-        readStatus(targets_.back());
-        addRows(targets_.size() - 1, found, sinks);
+        addresses.push_back(target.address);
     }
+    std::vector<bool> read(listed.size(), false);
+    size_t shown = 0;
+    find_->serveTargets(
+        addresses,
+        [&](QUORVEL::Find& own, const VORPA::IPAddress&, size_t i) {
+            readStatus(own, targets_[i], [&own] { return own.budgetSpent(); });
+        },
+        [&](size_t i) {
+            read[i] = true;
+            for (; shown < listed.size() && read[shown] && !stopped(); ++shown)
+                addRows(shown, all.targets, listed[shown].sinks);
+        },
+        stop_.get());
+    if (stopped()) return;
     QString reason;
     if (rows_.empty())
-        reason = found.empty() ? QString("no target answered")
-                               : "no sink answered (targets found: " + QString::number(found.size()) + ")";
+        reason = all.targets.empty()
+                     ? QString("no target answered")
+                     : "no sink answered (targets found: " + QString::number(all.targets.size()) + ")";
     QStringList notes;
     for (const std::string& note : DialogFind::cutNotes(cut))
         notes.append(QString::fromStdString(note));
     emit discovered(reason, notes);
 }
 
-bool StatusWorker::readStatus(TargetStatus& status) {
-    if (!find_) return false;
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::findWhole());
+bool StatusWorker::readStatus(QUORVEL::Find& find, TargetStatus& status, const std::function<bool()>& passEnded) {
     bool asked = false;
     if (!status.counted) {
-        if (!find_->setSyncName(status.address) || !find_->getStatusCount(status.address, status.count))
-            return false;
+        if (!find.setSyncName(status.address) || !find.getStatusCount(status.address, status.count)) return false;
         status.counted = true;
         asked = true;
     }
     bool added = false;
     while (!status.whole()) {
         // One entry at least each pass, whatever its time.
-        if (stopped() || (asked && PicoTime::compare(PicoTime::now(), deadline) > 0)) break;
+        if (stopped() || (asked && passEnded())) break;
         asked = true;
         const size_t before = status.map.size();
-        if (!find_->readStatusEntry(status.address, status.answer, static_cast<uint16_t>(status.next), status.map))
+        if (!find.readStatusEntry(status.address, status.answer, static_cast<uint16_t>(status.next), status.map))
             break;
         ++status.next;
         ++status.read;
         if (status.map.size() != before) added = true;
     }
     return added;
+}
+
+bool StatusWorker::readStatusPass(TargetStatus& status) {
+    if (!find_) return false;
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::findTarget());
+    return readStatus(*find_, status, [deadline] { return PicoTime::compare(PicoTime::now(), deadline) > 0; });
 }
 
 void StatusWorker::addRows(size_t target, const QUORVEL::DiscoveryMap& found, const QUORVEL::TargetMap& sinks) {
@@ -179,7 +199,7 @@ void StatusWorker::tick() {
             fresh.address = status.address;
             fresh.answer = status.answer;
             status = std::move(fresh);
-            readStatus(status);
+            readStatusPass(status);
             relist();
             refreshed_ = control_.readTable(row.links);
             noteAnswer(control_.answered());
@@ -188,7 +208,7 @@ void StatusWorker::tick() {
         }
     }
     // The status entries left out so far; a chain that grew is read again.
-    if (!status.whole() && readStatus(status) && relist()) {
+    if (!status.whole() && readStatusPass(status) && relist()) {
         refreshed_ = control_.readTable(row.links);
         noteAnswer(control_.answered());
         report();

@@ -4,10 +4,11 @@
 // table of the selected sink, its refresh on the dialog's ticks and the volume
 // sets. The dialog hears back through signals only.
 //
-// Each discovered target is served on its own bound (its own time budget for
-// its sinks and for each pass of its status entries), so a peer that answers
-// discovery and then nothing costs its own row only; a row is reported as soon
-// as its target's sinks are listed. What one pass could not read (status
+// Each discovered target is served side by side with the others on its own
+// bound (Find::findAll for its sinks, Find::serveTargets for the first pass of
+// its status entries), so a peer that answers discovery and then nothing costs
+// its own row only; the rows are reported in address order as their targets
+// are read. What one pass could not read (status
 // entries, control entries, volume sets) is read on the following ticks until
 // everything is. A stop request ends the work between two exchanges.
 
@@ -27,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,8 +120,11 @@ class StatusWorker : public QObject {
     };
 
     bool stopped() const { return stop_->load(); }
-    // One pass of a target's status entries; true when it added an entry.
-    bool readStatus(TargetStatus& status);
+    // One pass of a target's status entries, until passEnded() (one entry at
+    // least); true when it added an entry.
+    bool readStatus(QUORVEL::Find& find, TargetStatus& status, const std::function<bool()>& passEnded);
+    // A pass on the worker's own discovery client, of ProtocolTimes::findTarget().
+    bool readStatusPass(TargetStatus& status);
     void addRows(size_t target, const QUORVEL::DiscoveryMap& found, const QUORVEL::TargetMap& sinks);
     void report();
     // After the request that ended a pass: whether the row's target answered.

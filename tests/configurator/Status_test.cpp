@@ -599,7 +599,7 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsReadOverTheTicks) {
         QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         // A pass of a second: fewer ticks to drive, and still far from the 10 s
         // the 400 late entries take in all.
-        QUORVEL::ProtocolTimes::setFindWhole(PicoTime::fromSeconds(1));
+        QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromSeconds(1));
         fake::Knobs knobs;
         knobs.name = "Status Target";
         knobs.portCount = 1;

@@ -415,10 +415,12 @@ TEST_F(DriverStream, InitFailureRows) {
     }
 }
 
-TEST_F(DriverStream, DiscoverySkipsTheLoopbackSink) {
+// Discovery looks at this host's loopback only when the settings ask it to
+// (DriverDiscovery has the sink taken there when they do).
+TEST_F(DriverStream, DiscoveryLeavesLoopbackUnlessAsked) {
     qvtest::EmulatorConfig config;
     makeTarget(config);
-    DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nInterLoopback=enable\r\nThredMode=8193\r\n");
+    DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nInterLoopback=disable\r\nThredMode=8193\r\n");
     driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
     LogSink::openWithCallback(LogSink::kFacility, keepLine);
     EXPECT_EQ(driver->init(nullptr), ASIOFalse);

@@ -117,53 +117,60 @@ bool Find::registerPort(const VORPA::IPAddress& target, uint16_t portNumber, VOR
     return true;
 }
 
+bool Find::sinksOf(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, TargetMap& out,
+                   uint32_t flags, bool& spent) {
+    std::vector<uint8_t> bitmap(kBitmapBytes);
+    uint16_t count = 0, second = 0;
+    if ((spent = budgetSpent())) return true;
+    if (!queryPorts(target, count, second, bitmap.data(), flags)) return false;
+    std::string sinkText;
+    ConnectionBuffer answer(*socket());
+    if ((spent = budgetSpent())) return true;
+    if (!exchange4(target, kSinkText, 0, 0, 0, 0, answer)) return false;
+    if (!answer.isEmpty()) sinkText = replaceMyAddress(answer.payloadText(), target);
+
+    std::vector<VORPA::IPAddress> made;
+    uint32_t tried = 0;
+    for (uint32_t n = 1; n <= count; ++n) {
+        if (count < kBitmapPorts && !bitSet(bitmap.data(), n)) continue;
+        if ((spent = budgetSpent() || tried++ >= portLimit_)) break;
+        VORPA::IPAddress sink;
+        uint16_t version = 0;
+        std::string registration;
+        std::array<uint16_t, 4> channels{};
+        if (!registerPort(target, static_cast<uint16_t>(n), sink, version, registration, channels, flags))
+            return false;
+        if (sink.isNull()) continue;
+        TargetInfo& info = out[sink];
+        info = TargetInfo();
+        info.productId = discovered.productId;
+        info.sinkNumber = static_cast<uint16_t>(n);
+        info.targetVersion = version;
+        info.targetName = discovered.payload;
+        info.sinkText = sinkText;
+        info.targetAddress = target;
+        info.registrationText = registration;
+        info.channelWords = channels;
+        if (std::find(made.begin(), made.end(), sink) == made.end()) made.push_back(sink);
+        if (made.size() > 1)
+            for (const VORPA::IPAddress& key : made)
+                out[key].severalSinks = 1;
+        LogLine(7) << "Quorvel Find Sink Out: " << discovered.payload << " " << n << " " << version << " ["
+                   << target.scope() << "]";
+    }
+    return true;
+}
+
 bool Find::findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags) {
     out.clear();
     ensureBudget();
     cut_.targets = static_cast<uint32_t>(targets.size());
     cut_.targetsListed = 0;
-    std::vector<uint8_t> bitmap(kBitmapBytes);
     bool spent = false;
     for (const auto& [target, discovered] : targets) {
-        if ((spent = spent || budgetSpent())) break;
+        if ((spent = budgetSpent())) break;
         if (!setSyncName(target)) return false;
-        uint16_t count = 0, second = 0;
-        if ((spent = budgetSpent())) break;
-        if (!queryPorts(target, count, second, bitmap.data(), flags)) return false;
-        std::string sinkText;
-        ConnectionBuffer answer(*socket());
-        if ((spent = budgetSpent())) break;
-        if (!exchange4(target, kSinkText, 0, 0, 0, 0, answer)) return false;
-        if (!answer.isEmpty()) sinkText = replaceMyAddress(answer.payloadText(), target);
-
-        std::vector<VORPA::IPAddress> made;
-        for (uint32_t n = 1; n <= count; ++n) {
-            if (count < kBitmapPorts && !bitSet(bitmap.data(), n)) continue;
-            if ((spent = budgetSpent())) break;
-            VORPA::IPAddress sink;
-            uint16_t version = 0;
-            std::string registration;
-            std::array<uint16_t, 4> channels{};
-            if (!registerPort(target, static_cast<uint16_t>(n), sink, version, registration, channels, flags))
-                return false;
-            if (sink.isNull()) continue;
-            TargetInfo& info = out[sink];
-            info = TargetInfo();
-            info.productId = discovered.productId;
-            info.sinkNumber = static_cast<uint16_t>(n);
-            info.targetVersion = version;
-            info.targetName = discovered.payload;
-            info.sinkText = sinkText;
-            info.targetAddress = target;
-            info.registrationText = registration;
-            info.channelWords = channels;
-            if (std::find(made.begin(), made.end(), sink) == made.end()) made.push_back(sink);
-            if (made.size() > 1)
-                for (const VORPA::IPAddress& key : made)
-                    out[key].severalSinks = 1;
-            LogLine(7) << "Quorvel Find Sink Out: " << discovered.payload << " " << n << " " << version
-                       << " [" << target.scope() << "]";
-        }
+        if (!sinksOf(target, discovered, out, flags, spent)) return false;
         if (spent) break;
         ++cut_.targetsListed;
     }
@@ -273,6 +280,20 @@ bool Find::readStatusEntry(const VORPA::IPAddress& target, const DiscoveryAnswer
     return true;
 }
 
+bool Find::statusOf(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, StatusMap& out) {
+    uint16_t count = 0;
+    if ((cut_.statusLate = budgetSpent())) return true;
+    if (!getStatusCount(target, count)) return false;
+    cut_.statusAnnounced += count;
+    const uint32_t taken = std::min<uint32_t>(count, kMaxStatusEntries);
+    for (uint32_t n = 1; n <= taken; ++n) {
+        if ((cut_.statusLate = budgetSpent())) break;
+        if (!readStatusEntry(target, discovered, static_cast<uint16_t>(n), out)) return false;
+        ++cut_.statusRead;
+    }
+    return true;
+}
+
 bool Find::getStatus(const DiscoveryMap& targets, StatusMap& out) {
     out.clear();
     ensureBudget();
@@ -281,16 +302,7 @@ bool Find::getStatus(const DiscoveryMap& targets, StatusMap& out) {
     for (const auto& [target, discovered] : targets) {
         if ((cut_.statusLate = budgetSpent())) break;
         if (!setSyncName(target)) return false;
-        uint16_t count = 0;
-        if ((cut_.statusLate = budgetSpent())) break;
-        if (!getStatusCount(target, count)) return false;
-        cut_.statusAnnounced += count;
-        const uint32_t taken = std::min<uint32_t>(count, kMaxStatusEntries);
-        for (uint32_t n = 1; n <= taken; ++n) {
-            if ((cut_.statusLate = budgetSpent())) break;
-            if (!readStatusEntry(target, discovered, static_cast<uint16_t>(n), out)) return false;
-            ++cut_.statusRead;
-        }
+        if (!statusOf(target, discovered, out)) return false;
         if (cut_.statusLate) break;
     }
     if (cut_.statusCut())

@@ -1,0 +1,171 @@
+// labels: net root threaded slow
+// init without a configured target on a crowded link: 64 peers that answer
+// discovery and then stay silent, or one that announces 65,535 ports and
+// answers each registration late, sort below the real device; init still
+// finds the device and connects to it, and the crowd costs only its own
+// bounded exchanges. A loopback sink is taken only when discovery was asked
+// to look there and nothing else offers one.
+
+#include "driver/AsioQuorvel.h"
+#include "support/CrowdedLan.h"
+#include "support/DriverFolders.h"
+#include "support/FakeTarget.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackResponder.h"
+#include "support/TargetEmulator.h"
+
+#include "quorvel/find/Find.h"
+#include "quorvel/message/ProtocolTimes.h"
+#include "quorvel/sync/Sync.h"
+#include "quorvel/target/Target.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using qvtest::DriverFolders;
+
+namespace {
+
+std::string hexAddress(int group6, int group8) {
+    char text[40];
+    std::snprintf(text, sizeof text, "fe80::%x:%x", group6, group8);
+    return text;
+}
+
+class DriverDiscovery : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QUORVEL::ProtocolTimes::restoreDefaults();
+        QUORVEL::SyncTimes::restoreDefaults();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::printf("%s", qvtest::LogCapture::all().c_str());
+        qvtest::LogCapture::stop();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+
+    // init in the client's namespace with no target configured; the sink it chose.
+    bool init(qvtest::TestHost& client, const std::string& extra, VORPA::IPAddress& sink) {
+        DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nThredMode=8193\r\n" + extra);
+        bool ok = false;
+        client.runInThread([&] {
+            auto driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
+            qvtest::LogCapture::start(7);
+            ok = driver->init(nullptr) == ASIOTrue;
+            sink = driver->sinkAddress();
+        });
+        return ok;
+    }
+
+    // The device at link place 0 of the crowd: an emulated target with its
+    // responder on the device's link.
+    std::unique_ptr<qvtest::TargetEmulator> device(qvtest::CrowdedLan& crowd) {
+        qvtest::LanTarget& t = crowd.device(0);
+        qvtest::EmulatorConfig config;
+        config.withResponder = true;
+        config.responderInterface = t.index;
+        auto emulator = t.host->runInThread([&] {
+            auto e = std::make_unique<qvtest::TargetEmulator>(config);
+            return e->start() ? std::move(e) : nullptr;
+        });
+        return emulator;
+    }
+
+    static bool sameHost(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
+        return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.scope() == b.scope();
+    }
+
+    DriverFolders folders;
+};
+
+// 64 silent addresses below the device: every one is named with its three
+// tries and asked nothing twice, and the device is found and connected.
+TEST_F(DriverDiscovery, SixtyFourSilentPeersDoNotHideTheDevice) {
+    std::vector<std::string> silent;
+    for (int i = 1; i <= 64; ++i)
+        silent.push_back(hexAddress(1, i));
+    qvtest::CrowdedLan crowd;
+    const std::string why = crowd.make(silent, 1, {hexAddress(2, 1)});
+    if (why == "no namespace") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    auto emulator = device(crowd);
+    ASSERT_NE(emulator, nullptr);
+    VORPA::IPAddress sink;
+    EXPECT_TRUE(init(crowd.client(), "", sink));
+    EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
+    EXPECT_EQ(crowd.silent()->count(22), 3 * 64);
+    EXPECT_LE(crowd.silent()->count(2), 3 * 64) << "one unanswered port query each";
+}
+
+// A peer below the device that announces 65,535 ports and answers every
+// registration "no sink" 20 ms late is asked at most the port bound of
+// registrations; the device is found and connected.
+TEST_F(DriverDiscovery, SlowPeerWithManyPortsIsBounded) {
+    qvtest::CrowdedLan crowd;
+    const std::string why = crowd.make({}, 0, {hexAddress(2, 1)});
+    if (why == "no namespace") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    qvtest::LanTarget& slowHost = crowd.crowdHost(); // fe80::1:1
+    fake::Knobs slow;
+    slow.name = "slow";
+    slow.portCount = 0xFFFF;
+    slow.registrationLateMs = 20;
+    const uint32_t index = slowHost.index;
+    auto peer = slowHost.host->runInThread(
+        [&] { return std::make_unique<fake::FakeTarget>(slow, std::vector<uint32_t>{index}); });
+    ASSERT_TRUE(peer->ok());
+    auto emulator = device(crowd);
+    ASSERT_NE(emulator, nullptr);
+    VORPA::IPAddress sink;
+    EXPECT_TRUE(init(crowd.client(), "", sink));
+    EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
+    const int asked = peer->count(2);
+    EXPECT_GE(asked, 2);
+    EXPECT_LE(asked, static_cast<int>(1 + QUORVEL::Find::kMaxPortsPerTarget));
+}
+
+// A sink on this host's loopback: with InterLoopback enabled it is taken when
+// it is the only one, and passed over for a device on the link.
+TEST_F(DriverDiscovery, LoopbackSinkOnlyWhenNothingElseOffersOne) {
+    struct Case {
+        const char* name;
+        bool withDevice;
+    };
+    for (const Case& c : {Case{"loopback sink alone", false}, Case{"loopback sink beside a device", true}}) {
+        SCOPED_TRACE(c.name);
+        qvtest::CrowdedLan crowd;
+        const std::string why = crowd.make({}, 0, {hexAddress(2, 1)});
+        if (why == "no namespace") GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+        std::unique_ptr<qvtest::TargetEmulator> remote;
+        if (c.withDevice) {
+            remote = device(crowd);
+            ASSERT_NE(remote, nullptr);
+        }
+        std::unique_ptr<qvtest::TargetEmulator> local;
+        std::unique_ptr<QUORVEL::Target> responder;
+        crowd.client().runInThread([&] {
+            local = std::make_unique<qvtest::TargetEmulator>(qvtest::EmulatorConfig());
+            ASSERT_TRUE(local->start());
+            responder = qvtest::startLoopbackResponder(*local);
+        });
+        ASSERT_NE(responder, nullptr);
+        VORPA::IPAddress sink;
+        EXPECT_TRUE(init(crowd.client(), "InterLoopback=enable\r\n", sink));
+        if (c.withDevice)
+            EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
+        else
+            EXPECT_TRUE(sink.isLoopback()) << sink.toTextWithPort();
+        crowd.client().runInThread([&] {
+            responder.reset();
+            local.reset();
+        });
+    }
+}
+
+} // namespace
