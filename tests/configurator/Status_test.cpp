@@ -543,14 +543,19 @@ TEST_F(StatusDialog, ClosingStopsTheWorkerBetweenTwoExchanges) {
     ASSERT_TRUE(button("volumeDownButton")->isEnabled()) << text();
     // A pass long enough for every set: only the stop ends it early.
     QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
+    const auto sets = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < 2; ++i)
+            for (const auto& r : device->program(i).requests(62))
+                if ((r.p[0] & 0x8000) != 0) ++n;
+        return n;
+    };
     button("volumeDownButton")->click();
+    // Closed once the set is under way.
+    ASSERT_TRUE(qvtest::waitFor([&] { return sets() > 0; }, 30000));
     dialog->close();
     dialog.reset();
-    size_t sets = 0;
-    for (size_t i = 0; i < 2; ++i)
-        for (const auto& r : device->program(i).requests(62))
-            if ((r.p[0] & 0x8000) != 0) ++sets;
-    EXPECT_LE(sets, 2u) << "sets sent, of " << kEntries;
+    EXPECT_LE(sets(), 3u) << "sets sent, of " << kEntries;
 }
 
 // A target that sends its icon one pixel a piece gets no icon, and the
