@@ -200,11 +200,13 @@ void StatusWorker::tick() {
             fresh.answer = status.answer;
             status = std::move(fresh);
             readStatusPass(status);
-            relist();
-            refreshed_ = control_.readTable(row.links);
-            noteAnswer(control_.answered());
-            report();
-            return;
+            // Its chain as it was: the table, and a volume set under way, go on.
+            if (relist()) {
+                refreshed_ = control_.readTable(row.links);
+                noteAnswer(control_.answered());
+                report();
+                return;
+            }
         }
     }
     // The status entries left out so far; a chain that grew is read again.
