@@ -223,8 +223,8 @@ int main(int argc, char** argv) {
             knobs.name = "Silent";
             knobs.discoveryOnly = true;
             peerHost->runInThread([&] {
-                peer = std::make_unique<fake::FakeTarget>(knobs,
-                                                          std::vector<uint32_t>{peerHost->interfaceIndex("qp0")});
+                peer = std::make_unique<fake::FakeTarget>(
+                    knobs, std::vector<uint32_t>{peerHost->interfaceIndex("qp0")});
             });
         }
         if (peer && peer->ok()) {

@@ -94,7 +94,8 @@ void Status::startWorker(StatusWorker::Setup setup) {
     connect(
         worker_, &StatusWorker::linksChanged, this,
         [this](int row, const QUORVEL::StatusLinkList& links) {
-            if (row >= 0 && static_cast<size_t>(row) < sinks_.size()) sinks_[static_cast<size_t>(row)].links = links;
+            if (row >= 0 && static_cast<size_t>(row) < sinks_.size())
+                sinks_[static_cast<size_t>(row)].links = links;
         },
         Qt::QueuedConnection);
     thread_->start();
@@ -234,7 +235,8 @@ void Status::selectSink(int index) {
     notes_.clear();
     viewShown_ = false;
     ++jobs_;
-    QMetaObject::invokeMethod(worker_, [worker = worker_, index] { worker->select(index); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, index] { worker->select(index); }, Qt::QueuedConnection);
     showStatusText();
     loadIcons(sinks_[static_cast<size_t>(index)]);
 }
@@ -298,7 +300,9 @@ void Status::showStatusText() {
         }
         out << "\n";
     }
-    if (view_.volumeFound) out << "VOl : " << view_.volume / 100.0 << "db" << "\n";
+    if (view_.volumeFound)
+        out << "VOl : " << view_.volume / 100.0 << "db"
+            << "\n";
     out << notes;
     out.flush();
     fitStatusText(text);
@@ -315,8 +319,8 @@ void Status::fitStatusText(const QString& text) {
 void Status::changeVolume(int step) {
     if (!view_.volumeUsable) return;
     ++jobs_;
-    QMetaObject::invokeMethod(worker_, [worker = worker_, step] { worker->changeVolume(step); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, step] { worker->changeVolume(step); }, Qt::QueuedConnection);
 }
 
 void Status::on_volumeUpButton_clicked() {

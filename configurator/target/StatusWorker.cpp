@@ -44,8 +44,9 @@ void StatusWorker::discover() {
     // The rows keep the targets' address order; each target's first status
     // pass runs side by side with the others' on its own bound, and its rows
     // come as soon as it and every target before it have had theirs.
-    std::sort(listed.begin(), listed.end(),
-              [](const QUORVEL::FoundTarget& a, const QUORVEL::FoundTarget& b) { return a.address < b.address; });
+    std::sort(listed.begin(), listed.end(), [](const QUORVEL::FoundTarget& a, const QUORVEL::FoundTarget& b) {
+        return a.address < b.address;
+    });
     std::vector<VORPA::IPAddress> addresses;
     for (const QUORVEL::FoundTarget& target : listed) {
         TargetStatus status;
@@ -79,10 +80,12 @@ void StatusWorker::discover() {
     emit discovered(reason, notes);
 }
 
-bool StatusWorker::readStatus(QUORVEL::Find& find, TargetStatus& status, const std::function<bool()>& passEnded) {
+bool StatusWorker::readStatus(QUORVEL::Find& find, TargetStatus& status,
+                              const std::function<bool()>& passEnded) {
     bool asked = false;
     if (!status.counted) {
-        if (!find.setSyncName(status.address) || !find.getStatusCount(status.address, status.count)) return false;
+        if (!find.setSyncName(status.address) || !find.getStatusCount(status.address, status.count))
+            return false;
         status.counted = true;
         asked = true;
     }
@@ -92,7 +95,8 @@ bool StatusWorker::readStatus(QUORVEL::Find& find, TargetStatus& status, const s
         if (stopped() || (asked && passEnded())) break;
         asked = true;
         const size_t before = status.map.size();
-        if (!find.readStatusEntry(status.address, status.answer, static_cast<uint16_t>(status.next), status.map))
+        if (!find.readStatusEntry(status.address, status.answer, static_cast<uint16_t>(status.next),
+                                  status.map))
             break;
         ++status.next;
         ++status.read;
@@ -104,10 +108,12 @@ bool StatusWorker::readStatus(QUORVEL::Find& find, TargetStatus& status, const s
 bool StatusWorker::readStatusPass(TargetStatus& status) {
     if (!find_) return false;
     const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::findTarget());
-    return readStatus(*find_, status, [deadline] { return PicoTime::compare(PicoTime::now(), deadline) > 0; });
+    return readStatus(*find_, status,
+                      [deadline] { return PicoTime::compare(PicoTime::now(), deadline) > 0; });
 }
 
-void StatusWorker::addRows(size_t target, const QUORVEL::DiscoveryMap& found, const QUORVEL::TargetMap& sinks) {
+void StatusWorker::addRows(size_t target, const QUORVEL::DiscoveryMap& found,
+                           const QUORVEL::TargetMap& sinks) {
     // One row per target: per address on one interface (the same address on
     // two interfaces is two targets). A target's row is its first sink in the
     // map's order, or the sink the main dialog names when it is one of them.
@@ -142,8 +148,10 @@ void StatusWorker::addRows(size_t target, const QUORVEL::DiscoveryMap& found, co
         });
         Row row;
         row.text = QString::fromStdString(info.targetName) + ":" + QString::number(info.sinkNumber);
-        if (!info.registrationText.empty()) row.text += "(" + QString::fromStdString(info.registrationText) + ")";
-        row.text += " " + QString::fromStdString(addressShared ? address.toTextWithScope() : address.toText());
+        if (!info.registrationText.empty())
+            row.text += "(" + QString::fromStdString(info.registrationText) + ")";
+        row.text +=
+            " " + QString::fromStdString(addressShared ? address.toTextWithScope() : address.toText());
         row.address = address;
         row.configured = configured(address, info);
         QUORVEL::Find::listStatus(address, info.sinkNumber, true, status.map, row.links);

@@ -418,7 +418,9 @@ TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
         config.programs[0].controls.push_back({0, 0, 1});
     ASSERT_TRUE(device->start(config));
     open();
-    ASSERT_TRUE(tickUntil(*dialog, [&] { return dialog->view().tableRead; }, 40)) << text();
+    ASSERT_TRUE(tickUntil(
+        *dialog, [&] { return dialog->view().tableRead; }, 40))
+        << text();
     const size_t kept = QUORVEL::Control::kMaxLinkEntries + 1; // the sink's, and the amplifier's one
     ASSERT_EQ(dialog->view().tableSize, kept);
     EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : " + std::to_string(kept) +
@@ -464,7 +466,9 @@ TEST_F(StatusDialog, AChainOfSixLinksIsReadAndSetWhole) {
     for (size_t i = 0; i < kLinks; ++i)
         device->program(i).clearRequests();
     click("volumeUpButton");
-    ASSERT_TRUE(tickUntil(*dialog, [&] { return !dialog->view().volumePending; }, 20)) << text();
+    ASSERT_TRUE(tickUntil(
+        *dialog, [&] { return !dialog->view().volumePending; }, 20))
+        << text();
     int unset = 0;
     for (size_t i = 0; i < kLinks; ++i) {
         for (uint16_t id = i == 0 ? 2 : 1; id <= kEntries; ++id) {
@@ -516,16 +520,20 @@ TEST_F(StatusDialog, AVolumeSetAnsweredLateGoesOnOverTheTicks) {
         << "the chain end's volume is set first";
     const std::string shown = text();
     EXPECT_NE(shown.find("VOl : -4db\n"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Volume set : " + std::to_string(first) + " of " + std::to_string(volumes) + " entries\n"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find("Volume set : " + std::to_string(first) + " of " + std::to_string(volumes) + " entries\n"),
+        std::string::npos)
         << shown;
 
-    ASSERT_TRUE(tickUntil(*dialog, [&] { return !dialog->view().volumePending; }, 200)) << text();
+    ASSERT_TRUE(tickUntil(
+        *dialog, [&] { return !dialog->view().volumePending; }, 200))
+        << text();
     EXPECT_EQ(dialog->view().volumeSet, volumes);
     int unset = 0;
     for (size_t i = 0; i < 5; ++i)
         for (uint16_t id = i == 0 ? 2 : 1; id <= (i == 4 ? 1 : kPerLink); ++id)
-            if (lastSet(device->program(i), id) != static_cast<int64_t>(volumeValue(i == 4 ? -400 : 0))) ++unset;
+            if (lastSet(device->program(i), id) != static_cast<int64_t>(volumeValue(i == 4 ? -400 : 0)))
+                ++unset;
     EXPECT_EQ(unset, 0) << "volume entries left unset";
     EXPECT_EQ(text().find("Volume set"), std::string::npos) << text();
 }
@@ -634,7 +642,9 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsReadOverTheTicks) {
                       std::string::npos)
                 << textOf(*dialog);
         }
-        EXPECT_TRUE(tickUntil(*dialog, [&] { return dialog->view().statusWhole; }, 60)) << textOf(*dialog);
+        EXPECT_TRUE(tickUntil(
+            *dialog, [&] { return dialog->view().statusWhole; }, 60))
+            << textOf(*dialog);
         EXPECT_EQ(dialog->view().statusRead, c.read);
         const std::string text = textOf(*dialog);
         if (c.last != nullptr)
