@@ -7,12 +7,19 @@
 // moves into a network namespace of its own first and builds the others
 // inside it. No goal is set for these times; a table that cannot be built
 // (namespaces, responders) makes the exit status 1.
+//
+// "discovery_bench crowd": one device on a link beside peers that answer
+// discovery and then stay silent (many addresses, one address from many
+// ports, all below the device), found one target after another (find, then
+// findSinks, in the configuration program's build) and side by side
+// (findAll): the time and whether the device's sink was listed.
 #include "BenchArgs.h"
 #include "OwnNamespace.h"
 #include "quorvel/find/Find.h"
 #include "quorvel/message/SendBuffer.h"
 #include "quorvel/target/Target.h"
 
+#include "support/CrowdedLan.h"
 #include "support/FakeTarget.h"
 #include "support/FindLan.h"
 #include "support/TestHost.h"
@@ -129,15 +136,81 @@ int runTable(bool real) {
     return 0;
 }
 
+
+int runCrowd() {
+    std::printf("\ndevice beside silent peers (configuration program's build)\n");
+    std::printf("%-28s %14s %8s %14s %8s\n", "silent peers", "one-by-one ms", "listed", "side-by-side ms",
+                "listed");
+    struct Row {
+        const char* name;
+        int addresses;
+        size_t ports;
+    };
+    for (const Row& row : {Row{"none", 0, 0}, Row{"1 address", 1, 1}, Row{"4 addresses", 4, 1},
+                           Row{"64 addresses", 64, 1}, Row{"1 address, 8 ports", 1, 8}}) {
+        std::vector<std::string> silent;
+        for (int i = 1; i <= row.addresses; ++i) {
+            char text[24];
+            std::snprintf(text, sizeof text, "fe80::1:%x", i);
+            silent.push_back(text);
+        }
+        qvtest::CrowdedLan crowd;
+        const std::string why = crowd.make(silent, row.ports, {"fe80::2:1"});
+        if (!why.empty()) {
+            std::printf("discovery_bench: %s\n", why.c_str());
+            return 1;
+        }
+        fake::Knobs k;
+        k.portCount = 1;
+        k.sinkPort = [](uint16_t) { return uint16_t{20001}; };
+        qvtest::LanTarget& t = crowd.device(0);
+        auto device = t.host->runInThread(
+            [&] { return std::make_unique<fake::FakeTarget>(k, std::vector<uint32_t>{t.index}); });
+        VORPA::IPAddress sink = t.address;
+        sink.setHostPort(20001);
+        double times[2] = {0, 0};
+        bool listed[2] = {false, false};
+        crowd.client().runInThread([&] {
+            QUORVEL::FindConfig config;
+            config.ownProductId = 0;
+            config.build = QUORVEL::FindBuild::Configuration;
+            for (int way = 0; way < 2; ++way) {
+                QUORVEL::Find find(config);
+                find.openAll();
+                QUORVEL::TargetMap sinks;
+                const auto start = std::chrono::steady_clock::now();
+                if (way == 0) {
+                    QUORVEL::DiscoveryMap targets;
+                    find.find(targets);
+                    find.findSinks(targets, sinks);
+                } else {
+                    QUORVEL::FindAllResult all;
+                    find.findAll(all);
+                    sinks = all.sinks;
+                }
+                times[way] = millisecondsSince(start);
+                listed[way] = sinks.count(sink) != 0;
+            }
+        });
+        std::printf("%-28s %14.1f %8s %14.1f %8s\n", row.name, times[0], listed[0] ? "yes" : "NO", times[1],
+                    listed[1] ? "yes" : "NO");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string which = "both";
     const int parsed =
-        benchargs::parse(argc, argv, "usage: discovery_bench [fake|real|both, default both]",
-                         {{"kind of target", benchargs::word(which, {"fake", "real", "both"})}});
+        benchargs::parse(argc, argv, "usage: discovery_bench [fake|real|both|crowd, default both]",
+                         {{"kind of target", benchargs::word(which, {"fake", "real", "both", "crowd"})}});
     if (parsed >= 0) return parsed;
     if (!benchnet::enterOwnNamespace("discovery_bench")) return 1;
+    if (which == "crowd") {
+        benchargs::announce("discovery_bench", "5 crowds x 2 ways, one round each; no goal is set for these times");
+        return runCrowd();
+    }
     benchargs::announce("discovery_bench",
                         std::string(which == "both" ? "2 kinds of target" : "1 kind of target") +
                             " x 6 layouts x 5 rounds; no goal is set for these times");

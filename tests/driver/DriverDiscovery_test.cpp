@@ -44,7 +44,6 @@ class DriverDiscovery : public ::testing::Test {
         QUORVEL::SyncTimes::restoreDefaults();
     }
     void TearDown() override {
-        if (HasFailure()) std::printf("%s", qvtest::LogCapture::all().c_str());
         qvtest::LogCapture::stop();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
@@ -58,6 +57,7 @@ class DriverDiscovery : public ::testing::Test {
             qvtest::LogCapture::start(7);
             ok = driver->init(nullptr) == ASIOTrue;
             sink = driver->sinkAddress();
+            if (!ok) std::printf("init failed; its log:\n%s", qvtest::LogCapture::all().c_str());
         });
         return ok;
     }
@@ -98,7 +98,7 @@ TEST_F(DriverDiscovery, SixtyFourSilentPeersDoNotHideTheDevice) {
     VORPA::IPAddress sink;
     EXPECT_TRUE(init(crowd.client(), "", sink));
     EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
-    EXPECT_EQ(crowd.silent()->count(22), 3 * 64);
+    EXPECT_EQ(crowd.silent()->waitCount(22, 3 * 64), 3 * 64);
     EXPECT_LE(crowd.silent()->count(2), 3 * 64) << "one unanswered port query each";
 }
 

@@ -1,4 +1,4 @@
-// labels: net root threaded
+// labels: net root threaded slow
 // Discovery that serves every answering target side by side: silent peers on
 // the link (below and above a device, many addresses, one address from many
 // ports) never keep a device that answers from being listed with its sinks;
@@ -134,68 +134,127 @@ TEST_F(FindAll, SilentPeersNeverHideADevice) {
                 EXPECT_EQ(t.sinks.size(), 1u);
             }
             EXPECT_EQ(seen, 1u) << c.devices[j];
-            EXPECT_EQ(fakes[j]->count(2), 2) << "port query and one registration";
+            // The port query and one registration (a try lost under load is asked again).
+            EXPECT_GE(fakes[j]->count(2), 2);
+            EXPECT_LE(fakes[j]->count(2), 2 * 3);
         }
         if (c.silent.size() == 1 && c.portsEach == 1) {
             ASSERT_FALSE(reported.empty());
             EXPECT_EQ(reported.front().address, crowd.device(0).address) << "the device comes out first";
         }
         // Each silent sender got its name's three tries, once.
-        EXPECT_EQ(crowd.silent()->count(22), static_cast<int>(3 * silentSenders));
+        const int named = static_cast<int>(3 * silentSenders);
+        EXPECT_EQ(crowd.silent()->waitCount(22, named), named);
     }
 }
 
-// A peer that announces 65,535 ports and answers each registration "no sink"
-// late is held to its own bound (ports and time) while a device beside it is
-// listed; the peer's target says it was cut. The status entries of a device
-// come out with its sinks when asked.
-TEST_F(FindAll, SlowPeerIsHeldToItsOwnBound) {
+// One address answering from more ports than the served bound, below a
+// device: each address's first sender is served before any address's
+// second, so the bound cuts only that address's own ports, never the device.
+TEST_F(FindAll, PortsBeyondTheBoundCutOnlyTheirOwnAddress) {
     qvtest::CrowdedLan crowd;
-    const std::string why = crowd.make({}, 0, {"fe80::1", "fe80::2"});
+    const size_t ports = Find::kMaxServedSenders + 100;
+    const std::string why = crowd.make({"fe80::1"}, ports, {"fe80::2"});
     if (why == "no namespace") GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromMilliseconds(1500));
-    fake::Knobs slow;
-    slow.name = "slow";
-    slow.portCount = 0xFFFF;
-    slow.registrationLateMs = 20;
-    fake::Knobs device = deviceKnobs("device");
-    device.status = {{1, 30001, VORPA::IPAddress::loopback(7), "playing"}};
-    const uint32_t slowIndex = crowd.device(0).index, deviceIndex = crowd.device(1).index;
-    auto slowPeer = crowd.device(0).host->runInThread(
-        [&] { return std::make_unique<fake::FakeTarget>(slow, std::vector<uint32_t>{slowIndex}); });
-    auto real = crowd.device(1).host->runInThread(
-        [&] { return std::make_unique<fake::FakeTarget>(device, std::vector<uint32_t>{deviceIndex}); });
-    ASSERT_TRUE(slowPeer->ok() && real->ok());
+    // Short tries for the many silent senders, with room for the device's
+    // answers on a loaded machine.
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(15));
+    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(150));
+    const uint32_t index = crowd.device(0).index;
+    auto device = crowd.device(0).host->runInThread(
+        [&] { return std::make_unique<fake::FakeTarget>(deviceKnobs("device"), std::vector<uint32_t>{index}); });
+    ASSERT_TRUE(device->ok());
     FindAllResult all;
-    std::vector<FoundTarget> reported;
     QUORVEL::FindCut cut;
     crowd.client().runInThread([&] {
-        FindConfig config;
-        config.ownProductId = 0;
-        Find find(config);
+        Find find(configurationProgram());
         ASSERT_TRUE(find.openAll());
-        QUORVEL::FindAllRequest request;
-        request.status = true;
-        EXPECT_TRUE(find.findAll(all, request, [&](const FoundTarget& t) { reported.push_back(t); }));
+        EXPECT_TRUE(find.findAll(all));
         cut = find.findCut();
     });
-    ASSERT_EQ(reported.size(), 2u);
-    EXPECT_EQ(reported[0].address, crowd.device(1).address) << "the device ends first";
-    EXPECT_FALSE(reported[0].cut);
-    EXPECT_EQ(reported[0].sinks.size(), 1u);
-    ASSERT_EQ(reported[0].status.size(), 1u);
-    EXPECT_EQ(reported[0].status.begin()->second.statusText, "playing");
-    EXPECT_TRUE(reported[1].cut);
-    EXPECT_TRUE(reported[1].sinks.empty());
-    EXPECT_EQ(all.sinks.size(), 1u);
-    EXPECT_EQ(cut.targets, 2u);
-    EXPECT_EQ(cut.targetsListed, 1u);
-    // The port query and at most the port bound of registrations, far below
-    // the 65,535 announced.
-    const int asked = slowPeer->count(2);
-    EXPECT_GE(asked, 2);
-    EXPECT_LE(asked, static_cast<int>(1 + Find::kMaxPortsPerTarget));
+    VORPA::IPAddress sink = crowd.device(0).address;
+    sink.setHostPort(20001);
+    EXPECT_EQ(all.sinks.count(sink), 1u);
+    // A loaded machine may lose some of the burst; the bound cuts when more came.
+    EXPECT_EQ(cut.taken, std::min<uint32_t>(cut.answers, Find::kMaxServedSenders));
+    EXPECT_EQ(cut.answersCut(), cut.answers > Find::kMaxServedSenders);
+}
+
+// A peer that announces 65,535 ports and answers each registration "no sink"
+// is held to its own bound while a device beside it is listed: by its time
+// when it answers late, by the port bound when it answers at once. The peer's
+// target says it was cut. The status entries of a device come out with its
+// sinks when asked.
+TEST_F(FindAll, SlowPeerIsHeldToItsOwnBound) {
+    struct Case {
+        const char* name;
+        uint32_t lateMs;
+        uint32_t boundMs; // the time bound of one target
+        bool portBound;   // the port bound, not the time, ends its listing
+    };
+    const Case cases[] = {
+        {"each registration 20 ms late", 20, 1500, false},
+        {"each registration at once", 0, 60000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::CrowdedLan crowd;
+        const std::string why = crowd.make({}, 0, {"fe80::1", "fe80::2"});
+        if (why == "no namespace") GTEST_SKIP() << why;
+        ASSERT_EQ(why, "");
+        QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromMilliseconds(c.boundMs));
+        fake::Knobs slow;
+        slow.name = "slow";
+        slow.portCount = 0xFFFF;
+        slow.registrationLateMs = c.lateMs;
+        fake::Knobs device = deviceKnobs("device");
+        device.status = {{1, 30001, VORPA::IPAddress::loopback(7), "playing"}};
+        const uint32_t slowIndex = crowd.device(0).index, deviceIndex = crowd.device(1).index;
+        auto slowPeer = crowd.device(0).host->runInThread(
+            [&] { return std::make_unique<fake::FakeTarget>(slow, std::vector<uint32_t>{slowIndex}); });
+        auto real = crowd.device(1).host->runInThread(
+            [&] { return std::make_unique<fake::FakeTarget>(device, std::vector<uint32_t>{deviceIndex}); });
+        ASSERT_TRUE(slowPeer->ok() && real->ok());
+        FindAllResult all;
+        std::vector<FoundTarget> reported;
+        QUORVEL::FindCut cut;
+        crowd.client().runInThread([&] {
+            FindConfig config;
+            config.ownProductId = 0;
+            Find find(config);
+            ASSERT_TRUE(find.openAll());
+            QUORVEL::FindAllRequest request;
+            request.status = true;
+            EXPECT_TRUE(find.findAll(all, request, [&](const FoundTarget& t) { reported.push_back(t); }));
+            cut = find.findCut();
+        });
+        ASSERT_EQ(reported.size(), 2u);
+        // The late peer takes its whole time bound, far longer than the device.
+        const bool deviceFirst = reported[0].address == crowd.device(1).address;
+        if (!c.portBound) {
+            EXPECT_TRUE(deviceFirst) << "the device ends first";
+        }
+        const FoundTarget& fast = reported[deviceFirst ? 0 : 1];
+        const FoundTarget& held = reported[deviceFirst ? 1 : 0];
+        EXPECT_EQ(fast.address, crowd.device(1).address);
+        EXPECT_FALSE(fast.cut);
+        EXPECT_EQ(fast.sinks.size(), 1u);
+        ASSERT_EQ(fast.status.size(), 1u);
+        EXPECT_EQ(fast.status.begin()->second.statusText, "playing");
+        EXPECT_EQ(held.address, crowd.device(0).address);
+        EXPECT_TRUE(held.cut);
+        EXPECT_TRUE(held.sinks.empty());
+        EXPECT_EQ(all.sinks.size(), 1u);
+        EXPECT_EQ(cut.targets, 2u);
+        EXPECT_EQ(cut.targetsListed, 1u);
+        // The port query and at most the port bound of registrations (a try
+        // lost under load is asked again), far below the 65,535 announced.
+        const int asked = slowPeer->count(2);
+        const int bound = static_cast<int>(1 + Find::kMaxPortsPerTarget);
+        EXPECT_GE(asked, c.portBound ? bound : 2);
+        EXPECT_LE(asked, c.portBound ? 3 * bound : bound);
+    }
 }
 
 // A stop given from another thread ends every target's reads between two
@@ -247,7 +306,8 @@ TEST_F(FindAll, FloodBeyondTheServedBoundIsCut) {
     EXPECT_EQ(cut.taken, std::min<uint32_t>(cut.answers, Find::kMaxServedSenders));
     EXPECT_EQ(cut.visited, cut.taken);
     EXPECT_EQ(cut.answersCut(), cut.answers > Find::kMaxServedSenders);
-    EXPECT_EQ(peer->count(22), static_cast<int>(3 * cut.visited));
+    const int named = static_cast<int>(3 * cut.visited);
+    EXPECT_EQ(peer->waitCount(22, named), named);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "vorpa/UDPV6.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -72,6 +73,14 @@ class ManyPortAnswerer {
     int count(uint16_t code) {
         std::lock_guard<std::mutex> lock(mutex_);
         return counts_[code];
+    }
+
+    // Waits until at least `least` requests of this code have reached its
+    // ports (their reading may trail the sender's last try); the count then.
+    int waitCount(uint16_t code, int least) {
+        for (int i = 0; i < 10000 && count(code) < least; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return count(code);
     }
 
   private:

@@ -1,7 +1,10 @@
 #pragma once
 // What the bounds of one discovery left out, for the dialog to tell the user:
 // the senders of find, the targets of findSinks and the status entries of
-// getStatus, each as read against what the link offered.
+// getStatus, each as read against what the link offered. findAll fills all
+// three: the senders served (taken) and named (visited), the accepted targets
+// and those whose reads all ended within their own bound, and the status
+// entries summed over the targets.
 
 #include <cstdint>
 
