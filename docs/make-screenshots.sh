@@ -6,11 +6,14 @@
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
 #   debug-monitor.png       the debug monitor while a host plays through the driver
 #   spectral-graph.png      the spectrum graph of sample datagrams (docs/debug-screenshot.sh)
-#   status.png, status-notes.png, targetconfig.png, targetconfig-sinks.png,
+#   status.png, status-notes.png, status-silent-peer.png, status-not-answering.png,
+#   targetconfig.png, targetconfig-sinks.png,
 #   targetconfig-option.png, targetconfig-wait.png, targetconfig-error.png, dmesg.png
 #                           the target dialogs against a two-sink test device with
 #                           long setting names: the configured sink 2, both icons
-#                           dropped with their notes, the rows' top and their sink
+#                           dropped with their notes, the device beside a peer that
+#                           answers only discovery, the device stopped under the
+#                           open dialog, the rows' top and their sink
 #                           groups, an option longer than its box with its tool tip,
 #                           the restart countdown, a failed read, the console as it
 #                           opens (docs/target-dialog-shots.sh)

@@ -22,6 +22,7 @@
 #include "target/TargetConfig.h"
 
 #include "support/ConsoleListener.h"
+#include "support/FakeTarget.h"
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
 
@@ -58,13 +59,13 @@ void settle(int milliseconds) {
     }
 }
 
-// Target configuration reads its target on a worker: the rows are there
-// once that read has ended (bounded, as a person would wait for it).
-TargetConfig& loaded(TargetConfig& config) {
+// Target configuration and Status read their target on a worker: the rows
+// are there once that read has ended (bounded, as a person would wait for it).
+template <typename Dialog> Dialog& loaded(Dialog& dialog) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (config.isLoading() && std::chrono::steady_clock::now() < end)
+    while (dialog.isLoading() && std::chrono::steady_clock::now() < end)
         settle(50);
-    return config;
+    return dialog;
 }
 
 bool shoot(QWidget& window, const QString& path) {
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
         sink2.address = device->address();
         sink2.sinkNumber = 2;
         Status status(0, 0, {}, sink2, index, false, interfaceText);
-        ok = shoot(status, folder + "/status.png") && ok;
+        ok = shoot(loaded(status), folder + "/status.png") && ok;
     }
     {
         // Both icons sent one pixel a piece: both dropped, and both notes in view.
@@ -209,6 +210,39 @@ int main(int argc, char** argv) {
             ok = false;
         }
         device->stop();
+        ok = device->start(showcase()) && ok;
+    }
+    {
+        // A peer on a second link (fe80::1, below the device) that answers
+        // discovery and then nothing: the device is listed and read all the same.
+        auto peerHost = qvtest::TestHost::create(&why);
+        std::unique_ptr<fake::FakeTarget> peer;
+        if (peerHost && qvtest::TestHost::link(*host, "qh2", *peerHost, "qp0") &&
+            host->addAddress("qh2", "fe80::a/64") && peerHost->addAddress("qp0", "fe80::1/64")) {
+            fake::Knobs knobs;
+            knobs.name = "Silent";
+            knobs.discoveryOnly = true;
+            peerHost->runInThread([&] {
+                peer = std::make_unique<fake::FakeTarget>(
+                    knobs, std::vector<uint32_t>{peerHost->interfaceIndex("qp0")});
+            });
+        }
+        if (peer && peer->ok()) {
+            Status status(0, 0, {}, TargetEntry(), 0, false, "all interfaces");
+            ok = shoot(loaded(status), folder + "/status-silent-peer.png") && ok;
+        } else {
+            ok = false;
+        }
+    }
+    {
+        // The device stops under the open dialog: the next tick says so.
+        Status status(0, 0, {}, TargetEntry(), index, false, interfaceText);
+        loaded(status);
+        device->stop();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!status.refreshNow() && std::chrono::steady_clock::now() < end)
+            settle(50);
+        ok = shoot(loaded(status), folder + "/status-not-answering.png") && ok;
         ok = device->start(showcase()) && ok;
     }
     {
@@ -328,6 +362,7 @@ int main(int argc, char** argv) {
         main.hide();
 
         Status status(0, 0, {}, main.selectedTarget(), 0, false, "AUTO");
+        loaded(status);
         QComboBox* sinks = status.findChild<QComboBox*>("sinkList");
         ok = shootToolTip(status, sinks, folder + "/status-twins.png") && ok;
         ok = shootOpenList(status, sinks, folder + "/status-twins-list.png") && ok;

@@ -7,11 +7,11 @@
 #include "common/OutsideText.h"
 #include "common/TargetMatch.h"
 
-#include "quorvel/find/Find.h"
 #include "quorvel/sync/StreamFormat.h"
 
 #include "vorpa/LogSink.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDebug>
 #include <QFrame>
@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTextStream>
+#include <QThread>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 constexpr int kRefreshMilliseconds = 5000;
 constexpr int kVolumeStep = 50; // hundredths of a dB
 constexpr int kInterfaceFieldX = 116;
+const char* const kSearching = "searching";
 constexpr uint32_t kStatusIcon = 0x20004;
 constexpr uint32_t kOutputIcon = 0x10004;
 // The form's size, and its status text's and frame's heights.
@@ -45,7 +47,11 @@ constexpr int kFrameBottom = 70 + kFrameHeight;
 Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                const TargetEntry& target, int32_t interfaceIndex, bool interLoopback,
                const QString& interfaceText, QWidget* parent)
-    : QDialog(parent), control_("ASIO Control", ~uint64_t{0}), icons_(std::make_unique<IconLoader>()) {
+    : QDialog(parent), stop_(std::make_shared<std::atomic<bool>>(false)),
+      icons_(std::make_unique<IconLoader>()) {
+    qRegisterMetaType<StatusWorker::Row>();
+    qRegisterMetaType<StatusWorker::View>();
+    qRegisterMetaType<QUORVEL::StatusLinkList>();
     connect(icons_.get(), &IconLoader::iconLoaded, this, &Status::showIcon);
     buildForm(interfaceText);
     LogSink::create(LogSink::kFacility, LogSink::kPort, true);
@@ -55,17 +61,66 @@ Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint
     statusScene_ = new QGraphicsScene(this);
     IconCanvas::prepare(outputkView_, outputScene_);
     IconCanvas::prepare(statusView_, statusScene_);
+    // Both views stay hidden until a row's icon arrives.
+    outputkView_->hide();
+    statusView_->hide();
 
-    discover(productTag, filterValue, allowedIds, target, interfaceIndex, interLoopback);
-    control_.open();
+    StatusWorker::Setup setup;
+    setup.productTag = productTag;
+    setup.filterValue = filterValue;
+    setup.allowedIds = allowedIds;
+    setup.target = target;
+    setup.interfaceIndex = interfaceIndex;
+    setup.loopback = interLoopback;
+    fitStatusText(kSearching);
+    startWorker(std::move(setup));
     timerId_ = startTimer(kRefreshMilliseconds, Qt::CoarseTimer);
-    selectSink(sinkList_->currentIndex());
-    if (sinks_.empty()) showStatusText();
 }
 
 Status::~Status() {
     icons_.reset(); // stops the icon fetch and waits for its thread
-    if (timerId_ != 0) killTimer(timerId_);
+    stopWorker();
+    thread_->wait();
+}
+
+void Status::startWorker(StatusWorker::Setup setup) {
+    thread_ = new QThread(this);
+    worker_ = new StatusWorker(std::move(setup), stop_);
+    worker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    connect(worker_, &StatusWorker::rowFound, this, &Status::addRow, Qt::QueuedConnection);
+    connect(worker_, &StatusWorker::discovered, this, &Status::showDiscovered, Qt::QueuedConnection);
+    connect(worker_, &StatusWorker::viewChanged, this, &Status::showView, Qt::QueuedConnection);
+    connect(
+        worker_, &StatusWorker::linksChanged, this,
+        [this](int row, const QUORVEL::StatusLinkList& links) {
+            if (row >= 0 && static_cast<size_t>(row) < sinks_.size())
+                sinks_[static_cast<size_t>(row)].links = links;
+        },
+        Qt::QueuedConnection);
+    thread_->start();
+    QMetaObject::invokeMethod(worker_, &StatusWorker::discover, Qt::QueuedConnection);
+}
+
+// The worker ends at its next check between two exchanges; what it has queued
+// returns at once. Its thread's loop ends once the work in hand has.
+void Status::stopWorker() {
+    stop_->store(true);
+    if (timerId_ != 0) {
+        killTimer(timerId_);
+        timerId_ = 0;
+    }
+    thread_->quit();
+}
+
+void Status::closeEvent(QCloseEvent* event) {
+    stopWorker();
+    QDialog::closeEvent(event);
+}
+
+void Status::done(int result) {
+    stopWorker();
+    QDialog::done(result);
 }
 
 void Status::buildForm(const QString& interfaceText) {
@@ -130,128 +185,110 @@ void Status::buildForm(const QString& interfaceText) {
     QMetaObject::connectSlotsByName(this);
 }
 
-void Status::discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                      const TargetEntry& target, int32_t interfaceIndex, bool interLoopback) {
-    QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "ASIO Control", interLoopback));
-    QUORVEL::DiscoveryMap found;
-    QUORVEL::TargetMap sinkMap;
-    const bool opened =
-        DialogFind::usableInterfaceIndex(interfaceIndex) && find.open(static_cast<uint16_t>(interfaceIndex));
-    if (opened && find.find(found) && !found.empty())
-        find.findSinks(found, sinkMap, QUORVEL::Find::kDriverFlags);
-    // Answers that come too late count as none: the list stays empty, and
-    // the status says at which step nothing came.
-    if (!opened)
-        noSinkReason_ = "the interface cannot be opened";
-    else if (found.empty())
-        noSinkReason_ = "no target answered";
-    else if (sinkMap.empty())
-        noSinkReason_ = "no sink answered (targets found: " + QString::number(found.size()) + ")";
-
-    // One row per target: per address on one interface (the same address on
-    // two interfaces is two targets). A target's row is its first sink in the
-    // map's order, or the sink the main dialog names when it is one of them.
-    const auto configured = [&](const VORPA::IPAddress& address, const QUORVEL::TargetInfo& info) {
-        return !target.isZero() && TargetMatch::sameTarget(address, target.address) &&
-               info.sinkNumber == target.sinkNumber;
-    };
-    std::vector<QUORVEL::TargetMap::const_iterator> chosenSinks;
-    for (auto it = sinkMap.begin(); it != sinkMap.end(); ++it) {
-        auto same = std::find_if(chosenSinks.begin(), chosenSinks.end(), [&](const auto& taken) {
-            return TargetMatch::sameAddress(taken->first, it->first) &&
-                   taken->first.scope() == it->first.scope();
-        });
-        if (same == chosenSinks.end()) {
-            chosenSinks.push_back(it);
-        } else if (configured(it->first, it->second) && !configured((*same)->first, (*same)->second)) {
-            *same = it;
+void Status::addRow(const StatusWorker::Row& row) {
+    if (stop_->load()) return;
+    {
+        // Rows are added with the list's signals held: the sink selection runs below.
+        const QSignalBlocker hold(sinkList_);
+        OutsideText::addRow(sinkList_, row.text);
+    }
+    sinks_.push_back({row.address, row.links});
+    const int index = static_cast<int>(sinks_.size()) - 1;
+    // The first row, or the configured one when it comes later and no row was chosen by hand.
+    if (index == 0 || (row.configured && !configuredShown_ && !chosenByHand_)) {
+        configuredShown_ = row.configured;
+        {
+            const QSignalBlocker hold(sinkList_);
+            sinkList_->setCurrentIndex(index);
         }
+        selectSink(index);
     }
+}
 
-    // Rows are filled with the list's signals held: the sink selection runs
-    // once, below, after the control-table client is open.
-    const QSignalBlocker hold(sinkList_);
-    QUORVEL::StatusMap status;
-    if (!chosenSinks.empty()) find.getStatus(found, status);
-    // What the bounds of the discovery, the sink listing and the status read
-    // left out stays under the status text.
-    for (const std::string& note : DialogFind::cutNotes(find.findCut()))
-        discoveryNotes_.append(QString::fromStdString(note));
-    int chosen = -1;
-    for (const auto& it : chosenSinks) {
-        const VORPA::IPAddress& address = it->first;
-        const QUORVEL::TargetInfo& info = it->second;
-        const bool addressShared =
-            std::any_of(chosenSinks.begin(), chosenSinks.end(), [&](const auto& other) {
-                return other != it && TargetMatch::sameAddress(other->first, address);
-            });
-        QString text = QString::fromStdString(info.targetName) + ":" + QString::number(info.sinkNumber);
-        if (!info.registrationText.empty()) text += "(" + QString::fromStdString(info.registrationText) + ")";
-        text += " " + QString::fromStdString(addressShared ? address.toTextWithScope() : address.toText());
-        OutsideText::addRow(sinkList_, text);
+void Status::showDiscovered(const QString& reason, const QStringList& notes) {
+    discovered_ = true;
+    noSinkReason_ = reason;
+    discoveryNotes_ = notes;
+    showStatusText();
+}
 
-        SinkRecord record;
-        record.address = address;
-        QUORVEL::Find::listStatus(address, info.sinkNumber, true, status, record.links);
-        sinks_.push_back(std::move(record));
-        const int row = static_cast<int>(sinks_.size()) - 1;
-        // The configured sink, on the configured interface when the address is on several.
-        if (configured(address, info) && (chosen < 0 || address.scope() == target.address.scope())) chosen = row;
-    }
-    find.close();
-    if (chosen < 0 && !sinks_.empty()) chosen = 0;
-    if (chosen >= 0) sinkList_->setCurrentIndex(chosen);
+void Status::showView(const StatusWorker::View& view) {
+    if (jobs_ > 0) --jobs_;
+    // A report of a row no longer selected is not shown.
+    if (view.row != sinkList_->currentIndex()) return;
+    view_ = view;
+    viewShown_ = true;
+    volumeUpButton_->setEnabled(view.volumeUsable);
+    volumeDownButton_->setEnabled(view.volumeUsable);
+    showStatusText();
 }
 
 void Status::on_sinkList_currentIndexChanged(int index) {
+    chosenByHand_ = true;
     selectSink(index);
 }
 
 void Status::selectSink(int index) {
     if (index < 0 || static_cast<size_t>(index) >= sinks_.size()) return;
-    const SinkRecord& record = sinks_[static_cast<size_t>(index)];
     volumeUpButton_->setEnabled(false);
     volumeDownButton_->setEnabled(false);
     notes_.clear();
-    volumeNote_.clear();
-    int16_t volume = 0;
-    const bool read = control_.readTable(record.links);
-    if (control_.tableCut())
-        notes_.append("Table cut : " + QString::number(control_.table().size()) + " of " +
-                      QString::number(control_.announcedEntries()) + " entries");
-    if (read && control_.volume(volume)) {
-        volumeUpButton_->setEnabled(true);
-        volumeDownButton_->setEnabled(true);
-    }
+    viewShown_ = false;
+    ++jobs_;
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, index] { worker->select(index); }, Qt::QueuedConnection);
     showStatusText();
-    loadIcons(record);
+    loadIcons(sinks_[static_cast<size_t>(index)]);
+}
+
+QStringList Status::viewNotes() const {
+    QStringList lines;
+    const StatusWorker::View& v = view_;
+    const auto count = [](const char* what, uint64_t done, uint64_t all, const char* unit) {
+        return QString(what) + " : " + QString::number(done) + " of " + QString::number(all) + " " + unit;
+    };
+    if (!v.statusWhole)
+        lines << count("Status read", v.statusRead, v.statusAnnounced, "entries");
+    else if (v.statusRead < v.statusAnnounced)
+        lines << count("Status cut", v.statusRead, v.statusAnnounced, "entries");
+    if (!v.tableRead)
+        lines << count("Table read", v.tableSize, v.announced, "entries");
+    else if (v.announced > v.tableSize)
+        lines << count("Table cut", v.tableSize, v.announced, "entries");
+    if (v.volumePending) lines << count("Volume set", v.volumeSet, v.volumeEntries, "entries");
+    if (v.silent) lines << "Target not answering";
+    if (v.answersAgain) lines << "Target answers again";
+    return lines;
 }
 
 void Status::showStatusText() {
-    QStringList all = discoveryNotes_ + notes_;
-    if (!volumeNote_.isEmpty()) all.append(volumeNote_);
-    const QString notes = all.isEmpty() ? QString() : all.join("\n") + "\n";
-    // Without a sink there is no table to tell of: "no status" stays, with
-    // the reason and what the discovery left out below it.
+    // Without a sink there is no table to tell of: "searching" while the
+    // discovery runs, then "no status" with the reason and what the discovery
+    // left out below it.
     if (sinks_.empty()) {
-        QStringList lines{QStringLiteral("no status")};
+        QStringList lines{discovered_ ? QStringLiteral("no status") : QString(kSearching)};
         if (!noSinkReason_.isEmpty()) lines << noSinkReason_;
-        lines << all;
+        lines << discoveryNotes_;
         fitStatusText(lines.join("\n"));
-        statusLable_->setToolTip(OutsideText::toolTip(all.join("\n")));
+        statusLable_->setToolTip(OutsideText::toolTip(discoveryNotes_.join("\n")));
         return;
     }
+    const QStringList all = discoveryNotes_ + (viewShown_ ? viewNotes() : QStringList()) + notes_;
+    const QString notes = all.isEmpty() ? QString() : all.join("\n") + "\n";
     statusLable_->setToolTip(OutsideText::toolTip(notes));
-    if (control_.table().empty()) {
+    if (!viewShown_) {
+        fitStatusText(kSearching + (notes.isEmpty() ? QString() : "\n" + notes));
+        return;
+    }
+    if (view_.tableSize == 0) {
         fitStatusText("No Connect Status" + (notes.isEmpty() ? QString() : "\n" + notes));
         return;
     }
     QString text;
     QTextStream out(&text);
-    bool playing = false;
-    if (control_.isPlaying(playing)) {
-        if (playing) {
-            const QUORVEL::StreamFormat format(control_.statusValue());
+    if (view_.statusFound) {
+        if (view_.playing) {
+            const QUORVEL::StreamFormat format(view_.statusValue);
             const uint32_t kind = format.sampleFormat();
             out << "PLAY";
             if (kind == 0x100 || kind == 0x200) out << " PCM";
@@ -263,8 +300,9 @@ void Status::showStatusText() {
         }
         out << "\n";
     }
-    int16_t volume = 0;
-    if (control_.volume(volume)) out << "VOl : " << volume / 100.0 << "db" << "\n";
+    if (view_.volumeFound)
+        out << "VOl : " << view_.volume / 100.0 << "db"
+            << "\n";
     out << notes;
     out.flush();
     fitStatusText(text);
@@ -279,19 +317,10 @@ void Status::fitStatusText(const QString& text) {
 }
 
 void Status::changeVolume(int step) {
-    int16_t volume = 0;
-    if (control_.table().empty() || !control_.volume(volume)) return;
-    // Never above 0 dB; never below the lowest volume the 16-bit value holds
-    // (one step lower would wrap to a loud positive volume).
-    const int next = std::clamp(volume + step, -32768, 0);
-    // The set is bounded in time like a table read: what it left as it was
-    // is said under the status until the next volume change.
-    volumeNote_.clear();
-    if (!control_.setVolume(static_cast<int16_t>(next)) &&
-        control_.volumeEntriesSet() < control_.volumeEntries())
-        volumeNote_ = "Volume cut : " + QString::number(control_.volumeEntriesSet()) + " of " +
-                      QString::number(control_.volumeEntries()) + " entries set";
-    showStatusText();
+    if (!view_.volumeUsable) return;
+    ++jobs_;
+    QMetaObject::invokeMethod(
+        worker_, [worker = worker_, step] { worker->changeVolume(step); }, Qt::QueuedConnection);
 }
 
 void Status::on_volumeUpButton_clicked() {
@@ -311,8 +340,15 @@ void Status::timerEvent(QTimerEvent* event) {
         QDialog::timerEvent(event);
         return;
     }
-    control_.refresh();
-    showStatusText();
+    refreshNow();
+}
+
+bool Status::refreshNow() {
+    // A tick comes only after the work before it was reported: ticks never pile up.
+    if (!discovered_ || jobs_ > 0 || stop_->load()) return false;
+    ++jobs_;
+    QMetaObject::invokeMethod(worker_, &StatusWorker::tick, Qt::QueuedConnection);
+    return true;
 }
 
 void Status::loadIcons(const SinkRecord& record) {

@@ -4,6 +4,13 @@
 // the volume buttons move it in 0.5 dB steps. The table is read again every
 // 5 seconds.
 //
+// Every exchange with a target runs on the dialog's StatusWorker, on its own
+// thread: the window shows at once ("searching") and fills in as the rows and
+// the table arrive. What a pass could not read or set is read or set on the
+// following ticks (and said under the status while it is); a target that
+// stops answering is said to, and so is its answering again. Closing the
+// dialog stops the worker between two exchanges; the destructor waits for it.
+//
 // Opened modally by the main dialog with its discovery values, the target of
 // its selected row (all zero, "AUTO": the first one found), the interface and
 // its text. One row per target, that is per address on one interface; the
@@ -13,7 +20,8 @@
 #include "common/IconLoader.h"
 #include "common/TargetEntry.h"
 
-#include "quorvel/find/Control.h"
+#include "target/StatusWorker.h"
+
 #include "quorvel/message/IconImage.h"
 #include "quorvel/find/StatusInfo.h"
 
@@ -23,10 +31,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QGraphicsScene;
@@ -34,6 +44,7 @@ class QGraphicsView;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QThread;
 class QTimerEvent;
 
 class Status : public QDialog {
@@ -52,7 +63,13 @@ class Status : public QDialog {
     ~Status() override;
 
     const std::vector<SinkRecord>& sinks() const { return sinks_; }
-    const QUORVEL::Control& control() const { return control_; }
+    // What the worker last reported of the selected row.
+    const StatusWorker::View& view() const { return view_; }
+    // The discovery runs, or the worker has not yet reported a piece of work.
+    bool isLoading() const { return !discovered_ || jobs_ > 0; }
+    // What the timer's tick does: hands the worker one tick, unless it is
+    // still busy (false then). Tests drive the ticks through it.
+    bool refreshNow();
 
   private slots:
     void on_sinkList_currentIndexChanged(int index);
@@ -62,12 +79,19 @@ class Status : public QDialog {
 
   protected:
     void timerEvent(QTimerEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
 
   private:
     void buildForm(const QString& interfaceText);
-    void discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                  const TargetEntry& target, int32_t interfaceIndex, bool interLoopback);
+    void startWorker(StatusWorker::Setup setup);
+    void stopWorker();
+    void addRow(const StatusWorker::Row& row);
+    void showDiscovered(const QString& reason, const QStringList& notes);
+    void showView(const StatusWorker::View& view);
     void selectSink(int index);
+    // What the worker reports of the selected row, a line each.
+    QStringList viewNotes() const;
     void showStatusText();
     // The status text in its frame: the frame, and the dialog below it, grow
     // when the text (with its notes) needs more lines than the form's.
@@ -77,16 +101,23 @@ class Status : public QDialog {
     void loadIcons(const SinkRecord& record);
     void showIcon(int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped);
 
-    QUORVEL::Control control_;
+    std::shared_ptr<std::atomic<bool>> stop_;
+    QThread* thread_ = nullptr;
+    StatusWorker* worker_ = nullptr;
+    // The discovery has ended; pieces of work handed to the worker and not yet reported.
+    bool discovered_ = false;
+    int jobs_ = 0;
+    // The row was chosen by hand: a configured row found later does not take its place.
+    bool chosenByHand_ = false;
+    bool configuredShown_ = false;
+    StatusWorker::View view_;
+    bool viewShown_ = false;
     std::unique_ptr<IconLoader> icons_;
     // The views the running icon load fills, in its order.
     std::vector<QGraphicsView*> iconViews_;
     // What the sink's read left out (a cut table, a dropped icon), shown
     // below the status until another sink is selected.
     QStringList notes_;
-    // What the last volume change left unset, shown below the status until
-    // the next change or another sink.
-    QString volumeNote_;
     // Why no sink is listed (the interface, no target, no sink answered).
     QString noSinkReason_;
     // What the bounds of the dialog's discovery left out, shown as long as it is open.

@@ -5,6 +5,7 @@
 // one more device answers on the loopback address of the test's namespace.
 
 #include "ConfiguratorFixture.h"
+#include "DialogKeys.h"
 #include "ElidedBox.h"
 
 #include "driver/DriverSettings.h"
@@ -145,7 +146,7 @@ void openBoth(HostConfig& dialog, Opened& status, Opened& config) {
     QTimer look;
     look.setInterval(20);
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (auto* s = dialog.findChild<Status*>(); s != nullptr && s->isVisible()) {
+        if (auto* s = dialog.findChild<Status*>(); s != nullptr && s->isVisible() && !s->isLoading()) {
             status.row = s->findChild<QComboBox*>("sinkList")->currentText().toStdString();
             s->close();
         }
@@ -288,7 +289,8 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
     QTimer look;
     look.setInterval(20);
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (auto* status = dialog->findChild<Status*>(); status != nullptr && status->isVisible()) {
+        if (auto* status = dialog->findChild<Status*>();
+            status != nullptr && status->isVisible() && !status->isLoading()) {
             statusRow = status->findChild<QComboBox*>("sinkList")->currentIndex();
             status->close();
         }
@@ -309,7 +311,8 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
     std::string statusText, configAddress;
     QObject::disconnect(&look, nullptr, nullptr, nullptr);
     QObject::connect(&look, &QTimer::timeout, [&] {
-        if (auto* status = dialog->findChild<Status*>(); status != nullptr && status->isVisible()) {
+        if (auto* status = dialog->findChild<Status*>();
+            status != nullptr && status->isVisible() && !status->isLoading()) {
             statusText = status->findChild<QComboBox*>("sinkList")->currentText().toStdString();
             status->close();
         }
@@ -461,6 +464,7 @@ TEST_F(HostConfigTargets, LongRowsAreElidedInTheMiddle) {
     list->setCurrentIndex(list->findText(QString::fromStdString(whole)));
     {
         Status status(0, 0, {}, dialog->selectedTarget(), 0, false, "AUTO");
+        ASSERT_TRUE(qvkeys::settle([&] { return !status.isLoading(); }, 30000));
         status.show();
         QComboBox* sinks = status.findChild<QComboBox*>("sinkList");
         expectElided(sinks, name + ":1(Analog Out) fe80::2%" + scope, "fe80::2%" + scope);

@@ -34,6 +34,7 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
 
     Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
     auto* label = dialog.findChild<QLabel*>("statusLable");
+    ASSERT_TRUE(qvtest::waitLoaded(dialog));
     ASSERT_EQ(label->text().toStdString(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
     const size_t readsBefore = device->program(1).requests(62).size();
 
@@ -63,6 +64,7 @@ TEST(StatusRefresh, WithoutASinkTheTickLeavesNoStatus) {
 
     Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
     auto* label = dialog.findChild<QLabel*>("statusLable");
+    ASSERT_TRUE(qvtest::waitLoaded(dialog));
     ASSERT_EQ(label->text().toStdString(), "no status\nno target answered");
     qvtest::spin(5600); // past the first 5 s tick
     EXPECT_EQ(label->text().toStdString(), "no status\nno target answered");

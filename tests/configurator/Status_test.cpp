@@ -1,12 +1,15 @@
 // labels: net root
 // The status dialog against devices in their own namespaces: the sink rows,
 // the status text of playing and stopped sinks, the volume buttons at both
-// ends of the volume's range, failed table reads and the 5 s refresh.
+// ends of the volume's range, failed table reads, what a pass leaves for the
+// later ticks (driven here, not waited for), silent peers beside the device
+// and a device that stops answering and comes back.
 #include "DeviceLink.h"
 #include "DialogKeys.h"
 #include "DialogTestKit.h"
 
 #include "target/Status.h"
+#include "target/StatusWorker.h"
 
 #include "support/FakeTarget.h"
 #include "support/TestDevice.h"
@@ -29,9 +32,9 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +59,24 @@ uint64_t volumeValue(int v) {
     return static_cast<uint64_t>(static_cast<int64_t>(v)) & ((uint64_t{1} << 48) - 1);
 }
 
+std::string textOf(const Status& dialog) {
+    return dialog.findChild<QLabel*>("statusLable")->text().toStdString();
+}
+
+// One tick of the dialog's timer, driven here: handed to the worker once it
+// is idle, then waited for until the worker reported it.
+bool tick(Status& dialog) {
+    return qvtest::waitLoaded(dialog) && qvtest::waitFor([&] { return dialog.refreshNow(); }, 30000) &&
+           qvtest::waitLoaded(dialog);
+}
+
+// Ticks until done() (true) or most ticks have passed (false).
+bool tickUntil(Status& dialog, const std::function<bool()>& done, int most) {
+    for (int i = 0; i < most && !done(); ++i)
+        if (!tick(dialog)) return false;
+    return done();
+}
+
 class StatusDialog : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -77,12 +98,19 @@ class StatusDialog : public ::testing::Test {
         QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
+    // The dialog, once its discovery and the first read of its selected row were reported.
     void open(const TargetEntry& target = TargetEntry(), int32_t index = -1) {
         dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, target,
                                           index < 0 ? static_cast<int32_t>(device->hostIndex()) : index, false,
                                           "qh0 (fe80::1)");
+        ASSERT_TRUE(qvtest::waitLoaded(*dialog)) << text();
     }
-    std::string text() const { return dialog->findChild<QLabel*>("statusLable")->text().toStdString(); }
+    std::string text() const { return textOf(*dialog); }
+    // A button pressed, and what it handed the worker done.
+    void click(const char* name) {
+        button(name)->click();
+        ASSERT_TRUE(qvtest::waitLoaded(*dialog)) << text();
+    }
     QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(name); }
     QComboBox* sinkList() const { return dialog->findChild<QComboBox*>("sinkList"); }
     // Every line of the status text is in view: the label holds it, its
@@ -114,7 +142,13 @@ class StatusDialog : public ::testing::Test {
 
 TEST_F(StatusDialog, ShowsTheSinkRowTheChainsStatusAndItsIcons) {
     ASSERT_TRUE(device->start(config));
-    open();
+    dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                      static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)");
+    // Built before any answer is in: the discovery runs on the worker.
+    EXPECT_EQ(text(), "searching");
+    EXPECT_EQ(sinkList()->count(), 0);
+    EXPECT_FALSE(button("volumeUpButton")->isEnabled());
+    ASSERT_TRUE(qvtest::waitLoaded(*dialog)) << text();
     ASSERT_EQ(sinkList()->count(), 1);
     EXPECT_EQ(sinkList()->itemText(0).toStdString(), "Quorvel Test:1(Analog Out) fe80::2");
     EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
@@ -144,6 +178,7 @@ TEST_F(StatusDialog, KeysAtOpenSetNoVolume) {
     dialog =
         std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
                                  static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)", &opener);
+    ASSERT_TRUE(qvtest::waitLoaded(*dialog));
     ASSERT_TRUE(button("volumeUpButton")->isEnabled());
     qvkeys::expectHarmlessKeysAtOpen(*dialog, &opener, {"volumeUpButton", "volumeDownButton"}, [&] {
         std::string sets;
@@ -216,7 +251,7 @@ TEST_F(StatusDialog, VolumeButtonsAtBothEndsOfTheRange) {
         open();
         sink().clearRequests();
         amp().clearRequests();
-        button(c.button)->click();
+        click(c.button);
         EXPECT_EQ(lastSet(amp(), 1), static_cast<int64_t>(volumeValue(c.expected))) << "the chain's end";
         EXPECT_EQ(lastSet(sink(), 2), 0) << "every other link gets 0 dB";
         EXPECT_EQ(lastSet(sink(), 1), -1) << "the status entry is not written";
@@ -376,15 +411,20 @@ TEST_F(StatusDialog, NoTargetLeavesTheDialogAsItStartsAndSaysWhy) {
 }
 
 // A target announcing thousands of control entries: its table is read up to
-// the bound, each refresh reads no more, and the status says the table was cut.
+// the bound, over as many ticks as that takes, each refresh reads no more than
+// the table holds, and the status says the table was cut.
 TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
     for (int i = 0; i < 4998; ++i)
         config.programs[0].controls.push_back({0, 0, 1});
     ASSERT_TRUE(device->start(config));
     open();
+    ASSERT_TRUE(tickUntil(
+        *dialog, [&] { return dialog->view().tableRead; }, 40))
+        << text();
     const size_t kept = QUORVEL::Control::kMaxLinkEntries + 1; // the sink's, and the amplifier's one
-    ASSERT_EQ(dialog->control().table().size(), kept);
-    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : 33 of 5001 entries\n");
+    ASSERT_EQ(dialog->view().tableSize, kept);
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : " + std::to_string(kept) +
+                          " of 5001 entries\n");
     expectWholeTextShown();
     // QV_SHOT_DIR: a picture of the dialog as it says so.
     if (const char* shots = std::getenv("QV_SHOT_DIR")) {
@@ -392,68 +432,74 @@ TEST_F(StatusDialog, AHugeControlTableIsCutAndTheStatusSaysSo) {
         dialog->grab().save(QString::fromUtf8(shots) + "/status-table-cut.png");
     }
     EXPECT_LE(sink().requests(60).size(), size_t{QUORVEL::Control::kMaxLinkEntries} + 1)
-        << "the count and no more kinds than the bound";
+        << "the count once and no more kinds than the bound";
+    // One tick reads the kept entries again, no more.
     const size_t reads = sink().requests(62).size();
-    EXPECT_LE(reads, size_t{QUORVEL::Control::kMaxLinkEntries});
-    // One tick of the timer reads the kept entries again, no more.
-    ASSERT_TRUE(qvtest::waitFor([&] { return sink().requests(62).size() > reads; }, 12000));
-    qvtest::spin(500);
-    EXPECT_LE(sink().requests(62).size(), 2 * size_t{QUORVEL::Control::kMaxLinkEntries});
+    ASSERT_TRUE(tick(*dialog));
+    EXPECT_GT(sink().requests(62).size(), reads);
+    EXPECT_LE(sink().requests(62).size(), reads + QUORVEL::Control::kMaxLinkEntries);
 }
 
-// A chain of six links of 40 entries each, more than the table holds: the
-// sink's own status entry and the chain end's volume are read whatever is cut,
-// also when the volume is the chain end's last entry, past the bound of a link.
-TEST_F(StatusDialog, ALongChainKeepsTheStatusAndTheChainEndsVolume) {
-    for (const int volumeAt : {1, 40}) {
-        SCOPED_TRACE("the chain end's volume is its entry " + std::to_string(volumeAt));
-        qvtest::TestDeviceConfig cfg = config;
-        const qvtest::DeviceProgramConfig link = cfg.programs[1];
-        cfg.programs.resize(1);
-        cfg.programs[0].controls.resize(40, {0, 0, 1});
-        for (uint16_t n = 2; n <= 6; ++n) {
-            qvtest::DeviceProgramConfig next = link;
-            next.name = "link " + std::to_string(n);
-            next.sink.statusPort = n;
-            next.sink.peer.setHostPort(static_cast<uint16_t>(n - 1)); // behind status entry n - 1
-            next.controls.assign(40, {0, 0, 1});
-            if (n == 6) next.controls[static_cast<size_t>(volumeAt - 1)] = {2, volumeValue(-350), 1};
-            cfg.programs.push_back(next);
-        }
-        ASSERT_TRUE(device->start(cfg));
-        open();
-        const std::string shown = text();
-        EXPECT_EQ(shown.rfind("PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTable cut : ", 0), 0u) << shown;
-        EXPECT_NE(shown.find(" of 240 entries\n"), std::string::npos) << shown;
-        EXPECT_TRUE(button("volumeUpButton")->isEnabled());
-        EXPECT_TRUE(button("volumeDownButton")->isEnabled());
-        EXPECT_LE(dialog->control().table().size(), size_t{QUORVEL::Control::kMaxTableEntries} + 2);
-        device->program(5).clearRequests();
-        button("volumeDownButton")->click();
-        EXPECT_EQ(lastSet(device->program(5), static_cast<uint16_t>(volumeAt)),
-                  static_cast<int64_t>(volumeValue(-400)))
-            << "the volume is set at the chain's end";
-        dialog.reset();
+// A chain of six links of 40 entries each, nearly all of them volume entries:
+// the table holds every entry, and a volume change sets every volume entry of
+// every link, the chain end's to the new volume and the others to 0 dB.
+TEST_F(StatusDialog, AChainOfSixLinksIsReadAndSetWhole) {
+    constexpr uint16_t kLinks = 6, kEntries = 40;
+    qvtest::TestDeviceConfig cfg = config;
+    const qvtest::DeviceProgramConfig link = cfg.programs[1];
+    cfg.programs.resize(1);
+    // The sink: its status entry, then volume entries.
+    cfg.programs[0].controls.resize(kEntries, {2, volumeValue(-100), 1});
+    for (uint16_t n = 2; n <= kLinks; ++n) {
+        qvtest::DeviceProgramConfig next = link;
+        next.name = "link " + std::to_string(n);
+        next.sink.statusPort = n;
+        next.sink.peer.setHostPort(static_cast<uint16_t>(n - 1)); // behind status entry n - 1
+        next.controls.assign(kEntries, {2, volumeValue(n == kLinks ? -350 : -100), 1});
+        cfg.programs.push_back(next);
     }
+    ASSERT_TRUE(device->start(cfg));
+    open();
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n") << "nothing cut";
+    EXPECT_EQ(dialog->view().tableSize, size_t{kLinks} * kEntries);
+    ASSERT_TRUE(button("volumeUpButton")->isEnabled());
+    for (size_t i = 0; i < kLinks; ++i)
+        device->program(i).clearRequests();
+    click("volumeUpButton");
+    ASSERT_TRUE(tickUntil(
+        *dialog, [&] { return !dialog->view().volumePending; }, 20))
+        << text();
+    int unset = 0;
+    for (size_t i = 0; i < kLinks; ++i) {
+        for (uint16_t id = i == 0 ? 2 : 1; id <= kEntries; ++id) {
+            const int64_t expected = static_cast<int64_t>(volumeValue(i + 1 == kLinks ? -300 : 0));
+            if (lastSet(device->program(i), id) != expected) ++unset;
+        }
+    }
+    EXPECT_EQ(unset, 0) << "volume entries left unset or set wrong, of " << kLinks * kEntries - 1;
+    EXPECT_EQ(lastSet(sink(), 1), -1) << "the status entry is not written";
+    EXPECT_EQ(dialog->view().volumeSet, uint64_t{kLinks} * kEntries - 1);
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3db\n");
 }
 
 // A chain whose links answer each volume set 25 ms late, with a volume entry
-// in nearly every place of the table: set whole, a click would hold the
-// dialog for about 3 s. The set stops with the table's pass time, the chain
-// end's volume (set first) is set, and the status says what was left.
-TEST_F(StatusDialog, AVolumeSetAnsweredLateIsCutAndTheStatusSaysSo) {
+// in nearly every place of the table: one pass of the set stops with the
+// table's pass time after the chain end's volume (set first), the status says
+// how far it came, and the following ticks set the rest.
+TEST_F(StatusDialog, AVolumeSetAnsweredLateGoesOnOverTheTicks) {
+    constexpr uint16_t kPerLink = 32;
     qvtest::TestDeviceConfig cfg = config;
     const qvtest::DeviceProgramConfig link = cfg.programs[1];
     cfg.programs.resize(1);
     // The sink's status entry and 31 volume entries; three links of 32
     // volume entries behind it; the chain end's one volume entry.
-    cfg.programs[0].controls.resize(QUORVEL::Control::kMaxLinkEntries, {2, 0, 1});
+    cfg.programs[0].controls.resize(kPerLink, {2, 0, 1});
     for (uint16_t n = 2; n <= 5; ++n) {
         qvtest::DeviceProgramConfig next = link;
         next.name = "link " + std::to_string(n);
         next.sink.statusPort = n;
         next.sink.peer.setHostPort(static_cast<uint16_t>(n - 1)); // behind status entry n - 1
-        next.controls.assign(n == 5 ? 1 : QUORVEL::Control::kMaxLinkEntries, {2, volumeValue(-350), 1});
+        next.controls.assign(n == 5 ? 1 : kPerLink, {2, volumeValue(-350), 1});
         cfg.programs.push_back(next);
     }
     for (qvtest::DeviceProgramConfig& program : cfg.programs)
@@ -461,30 +507,63 @@ TEST_F(StatusDialog, AVolumeSetAnsweredLateIsCutAndTheStatusSaysSo) {
     ASSERT_TRUE(device->start(cfg));
     open();
     ASSERT_TRUE(button("volumeDownButton")->isEnabled()) << text();
-    size_t volumes = 0;
-    for (const QUORVEL::ControlEntry& entry : dialog->control().table())
-        if (entry.kind == QUORVEL::ControlEntry::kVolume) ++volumes;
-    ASSERT_GT(volumes, 100u) << text();
-
-    const auto started = std::chrono::steady_clock::now();
-    button("volumeDownButton")->click();
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-            .count();
-    const uint64_t set = dialog->control().volumeEntriesSet();
-    std::printf("[ figures ] volume set in %lld ms, %llu of %zu entries set\n", static_cast<long long>(took),
-                static_cast<unsigned long long>(set), volumes);
-    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::stretch()));
+    const uint64_t volumes = 4 * kPerLink; // 31 + 3 x 32 + 1
+    click("volumeDownButton");
+    const uint64_t first = dialog->view().volumeSet;
+    std::printf("[ figures ] first pass of the volume set: %llu of %llu entries\n",
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(volumes));
+    EXPECT_EQ(dialog->view().volumeEntries, volumes);
+    EXPECT_TRUE(dialog->view().volumePending) << "one pass does not set every late entry";
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, volumes);
     EXPECT_EQ(lastSet(device->program(4), 1), static_cast<int64_t>(volumeValue(-400)))
         << "the chain end's volume is set first";
-    EXPECT_GT(set, 0u);
-    EXPECT_LT(set, volumes);
     const std::string shown = text();
     EXPECT_NE(shown.find("VOl : -4db\n"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("Volume cut : " + std::to_string(set) + " of " + std::to_string(volumes) +
-                         " entries set\n"),
-              std::string::npos)
+    EXPECT_NE(
+        shown.find("Volume set : " + std::to_string(first) + " of " + std::to_string(volumes) + " entries\n"),
+        std::string::npos)
         << shown;
+
+    ASSERT_TRUE(tickUntil(
+        *dialog, [&] { return !dialog->view().volumePending; }, 200))
+        << text();
+    EXPECT_EQ(dialog->view().volumeSet, volumes);
+    int unset = 0;
+    for (size_t i = 0; i < 5; ++i)
+        for (uint16_t id = i == 0 ? 2 : 1; id <= (i == 4 ? 1 : kPerLink); ++id)
+            if (lastSet(device->program(i), id) != static_cast<int64_t>(volumeValue(i == 4 ? -400 : 0)))
+                ++unset;
+    EXPECT_EQ(unset, 0) << "volume entries left unset";
+    EXPECT_EQ(text().find("Volume set"), std::string::npos) << text();
+}
+
+// Closed while a volume set answered late runs: the worker stops at its next
+// check between two exchanges, and the destructor waits for it.
+TEST_F(StatusDialog, ClosingStopsTheWorkerBetweenTwoExchanges) {
+    constexpr size_t kEntries = 32;
+    qvtest::TestDeviceConfig cfg = config;
+    cfg.programs[0].controls.resize(kEntries, {2, 0, 1});
+    for (qvtest::DeviceProgramConfig& program : cfg.programs)
+        program.setLateMs = 200;
+    ASSERT_TRUE(device->start(cfg));
+    open();
+    ASSERT_TRUE(button("volumeDownButton")->isEnabled()) << text();
+    // A pass long enough for every set: only the stop ends it early.
+    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
+    const auto sets = [&] {
+        size_t n = 0;
+        for (size_t i = 0; i < 2; ++i)
+            for (const auto& r : device->program(i).requests(62))
+                if ((r.p[0] & 0x8000) != 0) ++n;
+        return n;
+    };
+    button("volumeDownButton")->click();
+    // Closed once the set is under way.
+    ASSERT_TRUE(qvtest::waitFor([&] { return sets() > 0; }, 30000));
+    dialog->close();
+    dialog.reset();
+    EXPECT_LE(sets(), 3u) << "sets sent, of " << kEntries;
 }
 
 // A target that sends its icon one pixel a piece gets no icon, and the
@@ -506,17 +585,21 @@ TEST_F(StatusDialog, AnIconSentInTinyPiecesIsDroppedAndTheStatusSaysSo) {
 }
 
 // A target whose status count is far above a device's, or whose status
-// entries all come late: the dialog reads them up to the count bound or the
-// discovery's time budget, opens, and says under the status text what it left.
-TEST(StatusEntries, AHugeOrLateStatusCountIsCutAndTheStatusSaysSo) {
+// entries all come late: the dialog opens with what the first pass read and
+// says how far it came; the following ticks read the rest, up to the count
+// bound, which the status names when it cuts.
+TEST(StatusEntries, AHugeOrLateStatusCountIsReadOverTheTicks) {
     struct Case {
         const char* name;
         uint16_t announced;
         uint32_t lateMs;
+        uint64_t read;
+        const char* last; // the status note once everything was read
     };
     const Case cases[] = {
-        {"65,534 entries announced", 0xFFFE, 0},
-        {"400 entries, each 25 ms late", 400, 25},
+        {"65,534 entries announced", 0xFFFE, 0, StatusWorker::kMaxStatusEntries,
+         "\nStatus cut : 1024 of 65534 entries\n"},
+        {"400 entries, each 25 ms late", 400, 25, 400, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,6 +610,9 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsCutAndTheStatusSaysSo) {
         ASSERT_TRUE(made) << why;
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
         QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        // A pass of a second: fewer ticks to drive, and still far from the 10 s
+        // the 400 late entries take in all.
+        QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromSeconds(1));
         fake::Knobs knobs;
         knobs.name = "Status Target";
         knobs.portCount = 1;
@@ -541,26 +627,115 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsCutAndTheStatusSaysSo) {
                 knobs, std::vector<uint32_t>{link.device->interfaceIndex("qd0")});
         });
         ASSERT_TRUE(target->ok());
-        const auto start = std::chrono::steady_clock::now();
         auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
                                                static_cast<int32_t>(link.host->interfaceIndex("qh0")), false,
                                                "qh0");
-        // For the record of how long the construction took; not a bound of this test.
-        std::printf("%s: the dialog built in %lld ms\n", c.name,
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count()));
+        ASSERT_TRUE(qvtest::waitLoaded(*dialog));
         ASSERT_EQ(dialog->findChild<QComboBox*>("sinkList")->count(), 1);
-        const std::string text = dialog->findChild<QLabel*>("statusLable")->text().toStdString();
+        const uint64_t firstPass = dialog->view().statusRead;
+        std::printf("%s: %llu entries read at open\n", c.name, static_cast<unsigned long long>(firstPass));
+        // The late entries outlast one pass: the status says how far it came.
+        if (c.lateMs != 0) {
+            EXPECT_FALSE(dialog->view().statusWhole);
+            EXPECT_NE(textOf(*dialog).find("\nStatus read : " + std::to_string(firstPass) + " of " +
+                                           std::to_string(c.announced) + " entries\n"),
+                      std::string::npos)
+                << textOf(*dialog);
+        }
+        EXPECT_TRUE(tickUntil(
+            *dialog, [&] { return dialog->view().statusWhole; }, 60))
+            << textOf(*dialog);
+        EXPECT_EQ(dialog->view().statusRead, c.read);
+        const std::string text = textOf(*dialog);
+        if (c.last != nullptr)
+            EXPECT_NE(text.find(c.last), std::string::npos) << text;
+        else
+            EXPECT_EQ(text.find("Status read"), std::string::npos) << text;
         const int asked = target->count(56);
         dialog.reset();
         target.reset();
         QUORVEL::ProtocolTimes::restoreDefaults();
-        EXPECT_NE(text.find("\nStatus cut : "), std::string::npos) << text;
-        EXPECT_NE(text.find(" of " + std::to_string(c.announced) + " entries\n"), std::string::npos) << text;
-        EXPECT_LE(asked, 3 * (1 + static_cast<int>(QUORVEL::Find::kMaxStatusEntries)))
+        EXPECT_LE(asked, 3 * (1 + static_cast<int>(StatusWorker::kMaxStatusEntries)))
             << "no more entries asked for than the bound";
     }
+}
+
+// A peer that answers discovery and then nothing, with an address below or
+// above the device's, on another link of the same host: the device is listed
+// and read as if the peer were not there.
+TEST(StatusSilentPeer, ThePeerCostsItsOwnRowOnly) {
+    struct Case {
+        const char* name;
+        const char* peerAddress;
+    };
+    const Case cases[] = {{"below the device", "fe80::3"}, {"above the device", "fe80::9"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        auto host = qvtest::TestHost::current(&why);
+        if (!host) GTEST_SKIP() << "no test namespace: " << why;
+        auto device = TestDevice::create(*host, "qh0", "fe80::1", "fe80::5", &why);
+        ASSERT_TRUE(device) << why;
+        auto peerHost = qvtest::TestHost::create(&why);
+        ASSERT_TRUE(peerHost) << why;
+        ASSERT_TRUE(qvtest::TestHost::link(*host, "qh1", *peerHost, "qp0"));
+        ASSERT_TRUE(host->addAddress("qh1", "fe80::a/64"));
+        ASSERT_TRUE(peerHost->addAddress("qp0", std::string(c.peerAddress) + "/64"));
+        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
+        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        ASSERT_TRUE(device->start(TestDevice::standard("fe80::5")));
+        fake::Knobs knobs;
+        knobs.name = "Silent";
+        knobs.discoveryOnly = true;
+        std::unique_ptr<fake::FakeTarget> peer;
+        peerHost->runInThread([&] {
+            peer = std::make_unique<fake::FakeTarget>(knobs,
+                                                      std::vector<uint32_t>{peerHost->interfaceIndex("qp0")});
+        });
+        ASSERT_TRUE(peer->ok());
+
+        // Interface 0: every interface, the peer's link and the device's.
+        auto dialog =
+            std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(), 0, false, "all");
+        ASSERT_TRUE(qvtest::waitLoaded(*dialog));
+        EXPECT_GT(peer->count(0), 0) << "the peer answered discovery";
+        auto* list = dialog->findChild<QComboBox*>("sinkList");
+        ASSERT_EQ(list->count(), 1) << textOf(*dialog);
+        EXPECT_EQ(list->itemText(0).toStdString(), "Quorvel Test:1(Analog Out) fe80::5");
+        const std::string text = textOf(*dialog);
+        EXPECT_EQ(text.rfind("PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n", 0), 0u) << text;
+        EXPECT_TRUE(dialog->findChild<QPushButton*>("volumeUpButton")->isEnabled());
+        dialog.reset();
+        peer.reset();
+        device.reset();
+        QUORVEL::TargetTimes::restoreDefaults();
+        QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+}
+
+// The device stops under the open dialog: the next tick says it no longer
+// answers (the values it last gave stay, the volume buttons go off); once it
+// is back (its endpoints on new ports) a tick says so and reads it again.
+TEST_F(StatusDialog, ATargetThatStopsAndComesBackIsSaidTo) {
+    ASSERT_TRUE(device->start(config));
+    open();
+    ASSERT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
+    device->stop();
+    ASSERT_TRUE(tick(*dialog));
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTarget not answering\n");
+    EXPECT_FALSE(button("volumeUpButton")->isEnabled());
+    EXPECT_FALSE(button("volumeDownButton")->isEnabled());
+    ASSERT_TRUE(tick(*dialog));
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\nTarget not answering\n") << "still away";
+
+    qvtest::TestDeviceConfig back = config;
+    back.programs[1].controls[0].value = volumeValue(-600);
+    ASSERT_TRUE(device->start(back));
+    ASSERT_TRUE(tick(*dialog));
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -6db\nTarget answers again\n");
+    EXPECT_TRUE(button("volumeUpButton")->isEnabled());
+    ASSERT_TRUE(tick(*dialog));
+    EXPECT_EQ(text(), "PLAY PCM 44100Hz 2ch\nVOl : -6db\n");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -222,6 +223,8 @@ TEST_F(ControlTable, AHugeTableIsReadUpToTheBound) {
     for (int i = 0; i < 4998; ++i)
         config.programs[0].controls.push_back({0, 0, 1});
     ASSERT_TRUE(device->start(config));
+    // One pass reads it all: the requests are counted.
+    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(60));
     Control control("ASIO Control", ~uint64_t{0});
     ASSERT_TRUE(control.open());
     const auto chain = links();
@@ -306,6 +309,78 @@ TEST_F(ControlTable, LateAnswersAreNeverTakenForAnotherRequest) {
         }
     }
     EXPECT_GT(right, 0) << "each answer still comes within the next try";
+}
+
+// Passes of a single exchange each: the read goes on where the last pass
+// stopped, asks nothing twice, and ends with the table one pass reads; a
+// volume set goes on the same way until every volume entry is set.
+TEST_F(ControlTable, ReadAndVolumeSetCutByTheirTimeGoOnWhereTheyStopped) {
+    ASSERT_TRUE(device->start(config));
+    const QUORVEL::StatusLinkList chain = links();
+    ASSERT_EQ(chain.size(), 2u);
+    Control direct("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(direct.open());
+    ASSERT_TRUE(direct.readTable(chain));
+    sink().clearRequests();
+    amp().clearRequests();
+
+    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromRaw(1));
+    Control control("ASIO Control", ~uint64_t{0});
+    ASSERT_TRUE(control.open());
+    int passes = 1;
+    bool whole = control.readTable(chain);
+    for (; !control.tableRead() && passes < 20; ++passes)
+        whole = control.readMore();
+    ASSERT_TRUE(control.tableRead());
+    EXPECT_GT(passes, 2) << "the read was cut";
+    ASSERT_EQ(control.table().size(), direct.table().size());
+    for (size_t i = 0; i < direct.table().size(); ++i) {
+        EXPECT_EQ(control.table()[i].peer, direct.table()[i].peer) << i;
+        EXPECT_EQ(control.table()[i].id, direct.table()[i].id) << i;
+        EXPECT_EQ(control.table()[i].kind, direct.table()[i].kind) << i;
+    }
+    EXPECT_EQ(sink().requests(58).size() + amp().requests(58).size(), 2u) << "one client request a link";
+    EXPECT_EQ(sink().requests(60).size(), 3u) << "the count and two kinds, each once";
+    EXPECT_EQ(amp().requests(60).size(), 2u);
+    // The refreshes of one entry a pass have all values by now, or the next ones will.
+    for (int i = 0; i < 3 && !whole; ++i)
+        whole = control.refresh();
+    int16_t volume = 0;
+    EXPECT_TRUE(control.volume(volume));
+    EXPECT_EQ(volume, -350);
+
+    sink().clearRequests();
+    amp().clearRequests();
+    EXPECT_FALSE(control.setVolume(-400)) << "one set a pass";
+    EXPECT_TRUE(control.volumePending());
+    EXPECT_EQ(control.volumeEntriesSet(), 1u);
+    EXPECT_TRUE(control.setVolumeMore());
+    EXPECT_FALSE(control.volumePending());
+    EXPECT_EQ(control.volumeEntriesSet(), 2u);
+    ASSERT_EQ(amp().requests(62).size(), 1u);
+    ASSERT_EQ(sink().requests(62).size(), 1u);
+    EXPECT_EQ(amp().requests(62)[0].p[0], 1 | 0x8000) << "the chain's end first";
+    EXPECT_EQ(sink().requests(62)[0].p[0], 2 | 0x8000);
+}
+
+// A stop flag set from another thread ends a read after the exchange in hand.
+TEST_F(ControlTable, AStopEndsTheReadBetweenTwoExchanges) {
+    ASSERT_TRUE(device->start(config));
+    const QUORVEL::StatusLinkList chain = links();
+    std::atomic<bool> stop{true};
+    Control control("ASIO Control", ~uint64_t{0});
+    control.setStop(&stop);
+    ASSERT_TRUE(control.open());
+    sink().clearRequests();
+    amp().clearRequests();
+    EXPECT_FALSE(control.readTable(chain));
+    EXPECT_FALSE(control.tableRead());
+    EXPECT_EQ(sink().requests(58).size(), 1u);
+    EXPECT_EQ(sink().requests(60).size(), 1u) << "its count, then nothing";
+    EXPECT_TRUE(amp().requests(58).empty());
+    stop = false;
+    EXPECT_TRUE(control.readMore()) << "the read goes on once the stop is lifted";
+    EXPECT_EQ(control.table().size(), 3u);
 }
 
 TEST(ControlFormat, StatusValueMovesBits16To47Up) {

@@ -60,6 +60,7 @@ enum class EchoMode { Check, Echo, WrongSum, Silent };
 
 struct Knobs {
     bool silent = false; // answers nothing at all
+    bool discoveryOnly = false; // answers DISCOVER and then nothing
     uint64_t productId = 0;
     std::string name = "fake";
     // Port query: the first answer's kind (p2; non-zero asks for a second query),
@@ -196,6 +197,7 @@ class FakeTarget {
             if (h.command == 74) reply(s, from, message(75, 1, 11, 12, 13, 14));
             return;
         }
+        if (knobs_.discoveryOnly && h.command != 0) return;
         switch (h.command) {
         case 0: {
             uint16_t v[4];

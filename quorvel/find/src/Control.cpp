@@ -31,7 +31,9 @@ bool Control::open() {
 
 bool Control::exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                        ConnectionBuffer& answer) {
-    return connection_.sendAck(request, peer, expected, answer, ProtocolTimes::answer());
+    const bool ok = connection_.sendAck(request, peer, expected, answer, ProtocolTimes::answer());
+    answered_ = ok && !answer.isEmpty();
+    return ok;
 }
 
 bool Control::request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0, ConnectionBuffer& answer) {
@@ -54,78 +56,114 @@ bool Control::takeValue(const ConnectionBuffer& answer, ControlEntry& entry) {
 // table keeps the list's order whatever the reading order was.
 bool Control::readTable(const StatusLinkList& links) {
     table_.clear();
+    entryLink_.clear();
     announced_ = 0;
     next_ = 0;
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
-    std::vector<size_t> order(links.size());
+    links_ = links;
+    order_.resize(links.size());
     for (size_t i = 0; i < links.size(); ++i)
-        order[i] = i;
+        order_[i] = i;
     const auto needs = [](const StatusLink& link) { return link.kind != 0 || link.lastInChain != 0; };
-    std::stable_partition(order.begin(), order.end(), [&](size_t i) { return needs(links[i]); });
+    std::stable_partition(order_.begin(), order_.end(), [&](size_t i) { return needs(links_[i]); });
+    at_ = 0;
+    entry_ = 0;
+    readState_ = ReadState::Reading;
+    // A volume set belongs to the table it was started on.
+    volumePending_ = false;
+    volumeSet_ = volumeEntries_ = 0;
+    return readMore();
+}
 
-    std::vector<std::pair<size_t, ControlEntry>> read;
-    const auto finish = [&](bool ok) {
-        std::stable_sort(read.begin(), read.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [link, entry] : read)
-            table_.push_back(entry);
-        return ok && refresh();
-    };
+bool Control::readMore() {
+    if (readState_ != ReadState::Reading) return readState_ == ReadState::Whole && refresh();
+    const bool whole = readPass();
+    if (readState_ == ReadState::Refused) return false;
+    if (whole) readState_ = ReadState::Whole;
+    if (stop_ != nullptr && stop_->load()) return false;
+    // What was read so far gets its values, also when the read goes on later.
+    const bool refreshed = refresh();
+    return whole && refreshed;
+}
+
+void Control::addEntry(size_t link, const ControlEntry& entry) {
+    const auto at = std::upper_bound(entryLink_.begin(), entryLink_.end(), link);
+    const auto offset = at - entryLink_.begin();
+    entryLink_.insert(at, link);
+    table_.insert(table_.begin() + offset, entry);
+    next_ = 0;
+}
+
+bool Control::readPass() {
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
     VORPA::EthernetSocket& socket = *connection_.socket();
-    for (const size_t index : order) {
-        const StatusLink& link = links[index];
-        if (outOfTime(deadline, "read", read.size())) return finish(false);
+    bool asked = false; // one exchange at least each pass, whatever its time
+    const auto cut = [&] { return asked && outOfTime(deadline, "read", table_.size()); };
+    for (; at_ < order_.size(); ++at_, entry_ = 0) {
+        const StatusLink& link = links_[order_[at_]];
         const VORPA::IPAddress& peer = link.statusAddress;
         ConnectionBuffer answer(socket);
-        ConnectionBuffer client(socket, peer);
-        client.setHeader64(kClientRequest, 1, clientId_);
-        client.finish();
-        if (!exchange(client, peer, kClientRequest + 1, answer)) return finish(false);
-
-        if (!request4(peer, kEntryRequest, 0, answer) || answer.isEmpty()) return finish(false);
-        const uint32_t count = answer.param(0);
-        // Ids from 0x8000 on carry the set bit: reading them would write the table.
-        if (count > kMaxEntries) return finish(false);
-        announced_ += count;
         const uint8_t chainEnd = link.lastInChain != 0 ? 1 : 0;
         // The first pass of the chain holds the sink's own entries (kind 1
         // or 2); the endpoints behind them have kind 0.
         const uint8_t ownSink = link.kind != 0 ? 1 : 0;
-        const uint32_t room =
-            kMaxTableEntries - std::min<uint32_t>(kMaxTableEntries, static_cast<uint32_t>(read.size()));
-        const uint32_t taken = std::min({count, kMaxLinkEntries, room});
-        bool wantStatus = ownSink != 0, wantVolume = chainEnd != 0;
-        uint32_t kept = 0;
-        for (uint32_t i = 1; i <= count; ++i) {
-            if (i > taken && !wantStatus && !wantVolume) break;
-            if (outOfTime(deadline, "read", read.size())) return finish(false);
-            if (!request4(peer, kEntryRequest, static_cast<uint16_t>(i), answer) || answer.isEmpty())
-                return finish(false);
+        if (entry_ == 0) {
+            if (cut()) return false;
+            ConnectionBuffer client(socket, peer);
+            client.setHeader64(kClientRequest, 1, clientId_);
+            client.finish();
+            asked = true;
+            if (!exchange(client, peer, kClientRequest + 1, answer)) return false;
+            if (!request4(peer, kEntryRequest, 0, answer) || answer.isEmpty()) return false;
+            count_ = answer.param(0);
+            // Ids from 0x8000 on carry the set bit: reading them would write the table.
+            if (count_ > kMaxEntries) {
+                readState_ = ReadState::Refused;
+                return false;
+            }
+            announced_ += count_;
+            const uint32_t room =
+                kMaxTableEntries - std::min<uint32_t>(kMaxTableEntries, static_cast<uint32_t>(table_.size()));
+            taken_ = std::min({count_, kMaxLinkEntries, room});
+            wantStatus_ = ownSink != 0;
+            wantVolume_ = chainEnd != 0;
+            kept_ = 0;
+            entry_ = 1;
+        }
+        for (; entry_ <= count_; ++entry_) {
+            if (entry_ > taken_ && !wantStatus_ && !wantVolume_) break;
+            if (cut()) return false;
+            asked = true;
+            if (!request4(peer, kEntryRequest, static_cast<uint16_t>(entry_), answer) || answer.isEmpty())
+                return false;
             ControlEntry entry;
             entry.peer = peer;
-            entry.id = static_cast<uint16_t>(i);
+            entry.id = static_cast<uint16_t>(entry_);
             entry.kind = answer.param(1);
             entry.chainEnd = chainEnd;
             entry.ownSink = ownSink;
-            const bool status = wantStatus && entry.kind == ControlEntry::kStatus;
-            const bool volume = wantVolume && entry.kind == ControlEntry::kVolume;
-            if (status) wantStatus = false;
-            if (volume) wantVolume = false;
-            if (i > taken && !status && !volume) continue;
-            read.emplace_back(index, entry);
-            ++kept;
+            const bool status = wantStatus_ && entry.kind == ControlEntry::kStatus;
+            const bool volume = wantVolume_ && entry.kind == ControlEntry::kVolume;
+            if (status) wantStatus_ = false;
+            if (volume) wantVolume_ = false;
+            if (entry_ > taken_ && !status && !volume) continue;
+            addEntry(order_[at_], entry);
+            ++kept_;
         }
-        if (kept < count)
-            LogLine(4) << "Control table cut : " << peer.toTextWithScope() << " announced " << count
-                       << " entries, " << kept << " read";
+        if (kept_ < count_)
+            LogLine(4) << "Control table cut : " << peer.toTextWithScope() << " announced " << count_
+                       << " entries, " << kept_ << " read";
     }
-    return finish(true);
+    return true;
 }
 
 bool Control::outOfTime(PicoTime deadline, const char* what, size_t entries) const {
-    if (PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
-    LogLine(4) << "Control table " << what << " stopped after "
-               << ProtocolTimes::controlPass().toMilliseconds() << " ms : " << entries << " entries";
+    const bool stopped = stop_ != nullptr && stop_->load();
+    if (!stopped && PicoTime::compare(PicoTime::now(), deadline) <= 0) return false;
+    if (stopped)
+        LogLine(6) << "Control table " << what << " stopped : " << entries << " entries";
+    else
+        LogLine(4) << "Control table " << what << " stopped after "
+                   << ProtocolTimes::controlPass().toMilliseconds() << " ms : " << entries << " entries";
     return true;
 }
 
@@ -195,19 +233,31 @@ bool Control::volume(int16_t& out) const {
 }
 
 // One pass of the control table's time: a link that answers each set just
-// in time holds the caller no longer than a read does. The first entry (the
-// chain's end, set first) is always set.
+// in time holds the caller no longer than a read does. Each pass sets one
+// entry at least, the first from the table's end (the chain's end).
 bool Control::setVolume(int16_t v) {
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
+    volumeValue_ = v;
     volumeEntries_ = volumeSet_ = 0;
     for (const ControlEntry& entry : table_)
         if (entry.kind == ControlEntry::kVolume) ++volumeEntries_;
-    for (size_t i = table_.size(); i-- > 0;) {
-        if (table_[i].kind != ControlEntry::kVolume) continue;
-        if (volumeSet_ != 0 && outOfTime(deadline, "volume set", volumeSet_)) return false;
-        if (!setValue(i, table_[i].chainEnd != 0 ? v : 0)) return false;
+    volumeNext_ = table_.size();
+    volumePending_ = true;
+    return setVolumeMore();
+}
+
+bool Control::setVolumeMore() {
+    if (!volumePending_) return true;
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
+    bool asked = false;
+    for (; volumeNext_ > 0; --volumeNext_) {
+        const size_t i = volumeNext_ - 1;
+        if (i >= table_.size() || table_[i].kind != ControlEntry::kVolume) continue;
+        if (asked && outOfTime(deadline, "volume set", volumeSet_)) return false;
+        asked = true;
+        if (!setValue(i, table_[i].chainEnd != 0 ? volumeValue_ : 0)) return false;
         ++volumeSet_;
     }
+    volumePending_ = false;
     return true;
 }
 

@@ -255,8 +255,32 @@ bool Find::getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber,
     return true;
 }
 
+bool Find::readStatusEntry(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered,
+                           uint16_t statusNumber, StatusMap& out) {
+    VORPA::IPAddress statusAddress;
+    uint16_t version = 0, kind = 0;
+    std::string text;
+    StatusRecord record;
+    if (!getStatusEntry(target, statusNumber, statusAddress, version, text, record, kind)) return false;
+    if (statusAddress.isNull()) return true;
+    StatusInfo& info = out[statusAddress];
+    info.productId = discovered.productId;
+    info.statusNumber = statusNumber;
+    info.targetVersion = version;
+    info.targetName = discovered.payload;
+    info.kind = kind;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record.words);
+    uint16_t port = 0;
+    std::memcpy(&port, bytes + 16, 2);
+    info.peer = VORPA::IPAddress::fromBytes(bytes, port, 0);
+    info.statusText = text;
+    if (config_.build != FindBuild::Configuration)
+        LogLine(7) << "Quorvel Find Status: " << text << " " << statusNumber << " " << version << " ["
+                   << info.peer.scope() << "]" << kind;
+    return true;
+}
+
 bool Find::statusOf(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, StatusMap& out) {
-    const bool statusLines = config_.build != FindBuild::Configuration;
     uint16_t count = 0;
     if ((cut_.statusLate = budgetSpent())) return true;
     if (!getStatusCount(target, count)) return false;
@@ -264,28 +288,8 @@ bool Find::statusOf(const VORPA::IPAddress& target, const DiscoveryAnswer& disco
     const uint32_t taken = std::min<uint32_t>(count, kMaxStatusEntries);
     for (uint32_t n = 1; n <= taken; ++n) {
         if ((cut_.statusLate = budgetSpent())) break;
-        VORPA::IPAddress statusAddress;
-        uint16_t version = 0, kind = 0;
-        std::string text;
-        StatusRecord record;
-        if (!getStatusEntry(target, static_cast<uint16_t>(n), statusAddress, version, text, record, kind))
-            return false;
+        if (!readStatusEntry(target, discovered, static_cast<uint16_t>(n), out)) return false;
         ++cut_.statusRead;
-        if (statusAddress.isNull()) continue;
-        StatusInfo& info = out[statusAddress];
-        info.productId = discovered.productId;
-        info.statusNumber = static_cast<uint16_t>(n);
-        info.targetVersion = version;
-        info.targetName = discovered.payload;
-        info.kind = kind;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(record.words);
-        uint16_t port = 0;
-        std::memcpy(&port, bytes + 16, 2);
-        info.peer = VORPA::IPAddress::fromBytes(bytes, port, 0);
-        info.statusText = text;
-        if (statusLines)
-            LogLine(7) << "Quorvel Find Status: " << text << " " << n << " " << version << " ["
-                       << info.peer.scope() << "]" << kind;
     }
     return true;
 }

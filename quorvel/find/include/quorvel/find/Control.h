@@ -18,11 +18,13 @@
 // A link sets no pace either: a table holds at most kMaxLinkEntries entries of
 // one link and kMaxTableEntries in all, far above what a device's chain offers
 // (a link that announces more is read up to the bound, and a log line and
-// tableCut() say so); and one read, refresh or volume set stops after
-// ProtocolTimes::controlPass(), the next refresh going on where it stopped.
-// Whatever is cut, the links that the status text and the volume come from
-// (the sink's own links, the ends of the chains) are read first, and each
-// keeps its first status or volume entry even past the bounds.
+// tableCut() say so). One pass of a read, a refresh or a volume set stops after
+// ProtocolTimes::controlPass() (or when the stop flag is set); the next call
+// (readMore, refresh, setVolumeMore) goes on where it stopped, so a slow chain
+// is read and set whole over several passes. The links that the status text
+// and the volume come from (the sink's own links, the ends of the chains) are
+// read first, and each keeps its first status or volume entry even past the
+// bounds.
 //
 // Used on one thread only; each exchange blocks for at most three answer time-outs.
 
@@ -32,6 +34,7 @@
 
 #include "vorpa/PicoTime.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,8 +54,8 @@ class Control {
     // The most entries a link may have: ids above this carry the set bit.
     static constexpr uint32_t kMaxEntries = 0x7FFF;
     // The most entries read from one link, and in all.
-    static constexpr uint32_t kMaxLinkEntries = 32;
-    static constexpr uint32_t kMaxTableEntries = 128;
+    static constexpr uint32_t kMaxLinkEntries = 1024;
+    static constexpr uint32_t kMaxTableEntries = 4096;
     // The value field: 48 bits.
     static constexpr uint64_t kValueMask = (uint64_t{1} << 48) - 1;
 
@@ -64,9 +67,17 @@ class Control {
 
     // Logs the release line and opens the connection's socket.
     bool open();
-    // Rebuilds the table from the links of one sink (kept in list order), then
-    // refreshes it. Entries read before a failure stay in the table.
+    // Rebuilds the table from the links of one sink (kept in list order): runs
+    // the read's first pass, then refreshes what it read. True once every link
+    // was read and refreshed. Entries read before a failure stay in the table.
     bool readTable(const StatusLinkList& links);
+    // The next pass of a read that a pass's time, the stop flag or an
+    // unanswered request cut; then a refresh. True once whole and refreshed.
+    bool readMore();
+    // Every link of the last readTable was read (up to the bounds).
+    bool tableRead() const { return readState_ == ReadState::Whole; }
+    // A link's answer ended the last readTable for good (an entry count from 0x8000 on).
+    bool tableRefused() const { return readState_ == ReadState::Refused; }
     // Reads value and flags of every entry in table order; stops with false at
     // the first failed or mismatched answer (later entries keep their values).
     // A refresh that runs out of time returns false too; the next one begins
@@ -82,13 +93,21 @@ class Control {
     // The first chain-end volume entry's value; false when there is none.
     bool volume(int16_t& out) const;
     // From the last entry to the first: v at the chain's end, 0 dB at every other
-    // volume entry; false at the first failure. It stops (false) after
-    // ProtocolTimes::controlPass(), once at least one entry was set.
+    // volume entry. One pass; true once every volume entry is set. A pass cut
+    // by its time, the stop flag or a failed set leaves the set pending.
     bool setVolume(int16_t v);
-    // The volume entries the last setVolume set, of those the table holds: a
-    // failure or the time left the rest as they were.
+    // The next pass of a pending volume set, from the entry it did not set.
+    bool setVolumeMore();
+    bool volumePending() const { return volumePending_; }
+    // The volume entries the running (or last) volume set has set, of those
+    // the table holds.
     uint64_t volumeEntriesSet() const { return volumeSet_; }
     uint64_t volumeEntries() const { return volumeEntries_; }
+    // The last request was answered with data (false: unanswered, or answered
+    // without data).
+    bool answered() const { return answered_; }
+    // Checked between two exchanges (null: none): a stop ends a pass there as its time would.
+    void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
 
     const std::vector<ControlEntry>& table() const { return table_; }
     // The last readTable left out entries its links announced; how many they announced.
@@ -102,25 +121,53 @@ class Control {
     static uint64_t formatWord(uint64_t value48);
 
   private:
+    enum class ReadState { Idle, Reading, Whole, Refused };
     // false on a socket error; answer non-empty only for a positive answer.
     bool exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                   ConnectionBuffer& answer);
     bool request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0, ConnectionBuffer& answer);
-    // Past the deadline of one pass: logs where it stopped.
+    // Past the deadline of one pass, or stopped: logs where it stopped.
     bool outOfTime(PicoTime deadline, const char* what, size_t entries) const;
     // Stores value and flags of an answer 63 that names the entry's id.
     static bool takeValue(const ConnectionBuffer& answer, ControlEntry& entry);
+    // One pass of the running read; false when it ended before the last link.
+    bool readPass();
+    // Puts an entry read from link (its index in the list) into the table in list order.
+    void addEntry(size_t link, const ControlEntry& entry);
 
     Connection connection_;
     std::string clientName_;
     uint64_t clientId_;
     std::vector<ControlEntry> table_;
-    // Entries the links of the last readTable announced (up to a failure).
+    // The link (index in links_) of each table entry.
+    std::vector<size_t> entryLink_;
+    // Entries the links of the last readTable announced (up to where it came).
     uint64_t announced_ = 0;
     // Where the next refresh begins (not 0 after one that ran out of time).
     size_t next_ = 0;
+
+    // The running read: the links, their reading order, the link it is at
+    // (its place in order_) and, within it, the next entry (0: the client
+    // request and the count are still to come) and what it still looks for.
+    ReadState readState_ = ReadState::Idle;
+    StatusLinkList links_;
+    std::vector<size_t> order_;
+    size_t at_ = 0;
+    uint32_t entry_ = 0;
+    uint32_t count_ = 0;
+    uint32_t taken_ = 0;
+    uint32_t kept_ = 0;
+    bool wantStatus_ = false;
+    bool wantVolume_ = false;
+
+    // The running volume set: its value and the entry below which it goes on.
+    bool volumePending_ = false;
+    int16_t volumeValue_ = 0;
+    size_t volumeNext_ = 0;
     uint64_t volumeSet_ = 0;
     uint64_t volumeEntries_ = 0;
+    bool answered_ = true;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 } // namespace QUORVEL

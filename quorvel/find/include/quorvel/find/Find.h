@@ -204,6 +204,10 @@ class Find : public Connection {
     bool getStatusCount(const VORPA::IPAddress& target, uint16_t& count);
     bool getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber, VORPA::IPAddress& statusAddress,
                         uint16_t& targetVersion, std::string& statusText, StatusRecord& record, uint16_t& kind);
+    // Status entry n of one discovered target into the map, as getStatus reads
+    // each (an entry without a status address adds nothing); false on a socket error.
+    bool readStatusEntry(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, uint16_t statusNumber,
+                         StatusMap& out);
     // The chain of endpoints behind the sink (or control port, sink false) whose
     // loopback peer port is port, read outward from the sink.
     static void listStatus(const VORPA::IPAddress& target, uint16_t port, bool sink, const StatusMap& status,
