@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root threaded
 // The status dialog against devices in their own namespaces: the sink rows,
 // the status text of playing and stopped sinks, the volume buttons at both
 // ends of the volume's range, failed table reads and the 5 s refresh.
@@ -474,7 +474,7 @@ TEST_F(StatusDialog, AVolumeSetAnsweredLateIsCutAndTheStatusSaysSo) {
     const uint64_t set = dialog->control().volumeEntriesSet();
     std::printf("[ figures ] volume set in %lld ms, %llu of %zu entries set\n", static_cast<long long>(took),
                 static_cast<unsigned long long>(set), volumes);
-    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::stretch()));
+    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::scale()));
     EXPECT_EQ(lastSet(device->program(4), 1), static_cast<int64_t>(volumeValue(-400)))
         << "the chain end's volume is set first";
     EXPECT_GT(set, 0u);

@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root threaded
 // The target configuration dialog against a target that holds, trickles or
 // delays its icons: the dialog is built and usable before any icon arrives,
 // shows an icon that comes later, and tells on its status line which icon it
@@ -163,7 +163,7 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(50));
     startTarget();
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    const auto stretch = static_cast<long long>(QUORVEL::ProtocolTimes::stretch());
+    const auto stretch = static_cast<long long>(QUORVEL::ProtocolTimes::scale());
     const auto openReading = [&] {
         const auto started = std::chrono::steady_clock::now();
         dialog =
@@ -265,7 +265,7 @@ TEST_F(TargetIcons, ClosingTheDialogMidReadStopsTheRead) {
             .count();
     std::printf("[ figures ] dialog destroyed %lld ms after its close mid-read\n",
                 static_cast<long long>(took));
-    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::stretch()))
+    EXPECT_LT(took, 1000 * static_cast<long long>(QUORVEL::ProtocolTimes::scale()))
         << "the read ends within an exchange, not at its bound";
     const size_t asked = fake->settingValueRequests().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

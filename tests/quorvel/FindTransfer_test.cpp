@@ -223,7 +223,7 @@ TEST_F(Transfer, TargetGoneEndsWithTheTimeoutError) {
     EXPECT_GE(LogCapture::count("resend 2 9 49 data=100"), 2) << LogCapture::all();
     // Three acknowledgement times of silence (1 s each here, stretched in
     // sanitizer builds), and little besides.
-    const auto second = std::chrono::seconds(1) * QUORVEL::ProtocolTimes::stretch();
+    const auto second = std::chrono::seconds(1) * QUORVEL::ProtocolTimes::scale();
     EXPECT_GE(took, 3 * second);
     EXPECT_LT(took, 6 * second);
 }
