@@ -68,8 +68,7 @@ failed=0
 for f in "${targets[@]}"; do
   name=$(basename "$f")
   if [[ $(cat "$logs/$name.status" 2>/dev/null) == ok ]]; then
-    echo "fuzz: $name"
-    tail -n 3 "$logs/$name.log"
+    echo "fuzz: $name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$logs/$name.log" | tail -n 1 | tr -s '\t ' ' ')"
   else
     echo "fuzz: $name FAILED"
     tail -n 60 "$logs/$name.log"
