@@ -5,7 +5,8 @@
 // the address sanitizer, 8 under the thread sanitizer) to the test's process
 // and, through QV_TEST_TIME_SCALE, to every program the test starts. The
 // shipped builds have no such factor: there the times are the protocol's own
-// unless a test sets one through the setters.
+// unless a test sets one through the setters. A test reads the factor in
+// force with QUORVEL::ProtocolTimes::scale().
 
 #include "quorvel/message/ProtocolTimes.h"
 
@@ -20,8 +21,5 @@ inline constexpr uint64_t kBuildFactor = 4;
 #else
 inline constexpr uint64_t kBuildFactor = 1;
 #endif
-
-// The factor the product reads every protocol window with in this process.
-inline uint64_t factor() { return QUORVEL::ProtocolTimes::scale(); }
 
 } // namespace TestTimes
