@@ -2,7 +2,10 @@
 """Writes the seed corpora of find_fuzz and sync_fuzz: for each operation of
 the client and each stage of the session, the answers a well-behaved target
 gives (as the tests' fake targets and scripted peers answer), in the script
-form of fuzz/ScriptSocket.h. Run from the repository root."""
+form of fuzz/ScriptSocket.h; of control_fuzz, the answers of a chain's links;
+and of the configuration program's parsers (console text, update settings,
+reply bound, debug monitor) what a device, a settings file, a server and the
+driver's log send. Run from the repository root."""
 import os
 import struct
 
@@ -230,6 +233,111 @@ def sync_seeds():
     write("sync_fuzz", seeds)
 
 
+# ---- the control-table client ----
+
+def control_link(kinds, values):
+    """One link's answers: client, count, each entry's kind."""
+    e = entry(msg(59), 8)
+    e += entry(msg(61, 1, (len(kinds), 0, 0, 0)))
+    for i, kind in enumerate(kinds, 1):
+        e += entry(msg(61, 1, (i, kind, 0, 0)))
+    return e
+
+
+def control_values(count, playing=True):
+    e = b""
+    for i in range(1, count + 1):
+        e += entry(msg(63, 1 | (2 if playing else 0), (i, 0x1234, 0x0018, 0)))
+    return e
+
+
+def control_seeds():
+    seeds = {}
+    # one link, the sink's own and the chain's end: a status and a volume entry
+    seeds["one_link"] = bytes([0, 1, 1, 0x0F]) + control_link([1, 2], []) + control_values(2) * 3
+    # two links: the sink, then an endpoint that ends the chain
+    seeds["two_links"] = bytes([1, 1, 2, 0x05]) + control_link([1], []) + control_link([2, 2], []) + \
+        control_values(1) + control_values(2) + control_values(3) * 2
+    # a link that announces more than a table holds
+    seeds["many_entries"] = bytes([0, 1, 1, 0x01]) + entry(msg(59), 8) + entry(msg(61, 1, (200, 0, 0, 0))) + \
+        b"".join(entry(msg(61, 1, (i, 1 + i % 2, 0, 0))) for i in range(1, 60))
+    seeds["refused_count"] = bytes([0, 1, 1, 0]) + entry(msg(59), 8) + entry(msg(61, 1, (0x8000, 0, 0, 0)))
+    seeds["silent"] = bytes([2, 7, 4, 0x0F]) + TIMEOUT * 9
+    write("control_fuzz", seeds)
+
+
+# ---- the configuration program's parsers ----
+
+def console_seeds():
+    seeds = {
+        "lines": b"\x00login: root\r\nversion 1.2\n# ",
+        "split_characters": b"\x5b" + "gr\u00fc\u00dfe \u20ac \U0001f3b5\n".encode() * 4,
+        "invalid_bytes": b"\x13" + b"\xff\xfe\xc3\n\xe2\x82\n\xf0\x9f\x8e" + b"a" * 50,
+        "long_line": b"\x07" + b"x" * 100 + b"\n" + "\U0001f3b5".encode() * 30,
+    }
+    write("consoletext_fuzz", seeds)
+
+
+def settings_seeds():
+    seeds = {
+        "complete": b"[global]\r\nUpdateHost=update.example:8443\r\nUpdateUser=user\r\n"
+                    b"UpdatePassword=secret\r\nFirmwareLimit=1048576\r\n",
+        "v6_host": b"[global]\nUpdateHost=[fe80::1]:443\nUpdateUser=u\nUpdatePassword=p\n",
+        "bad_host": b"[global]\nUpdateHost=a@b/c?d\nUpdateUser=u\nUpdatePassword=p\nFirmwareLimit=x\n",
+        "template": b"[global]\r\nUpdateHost=\r\nUpdateUser=\r\nUpdatePassword=\r\nUpdateCAFile=\r\n"
+                    b"InstallerCommand=\r\nFirmwareLimit=\r\n",
+        "other_section": b"[other]\nUpdateHost=h\n[global]\nUpdateUser=u\n",
+    }
+    write("updatesettings_fuzz", seeds)
+
+
+def bound_seeds():
+    def ev(kind, value):
+        return struct.pack("<BH", kind, value)
+    seeds = {
+        "within": struct.pack("<Q", 4096) + b"\0" + ev(1, 64) + ev(0, 1000) + ev(2, 1000) + ev(3, 1000) +
+                  ev(0, 2000) + ev(2, 3000) + ev(5, 0),
+        "beyond": struct.pack("<Q", 4096) + b"\0" + ev(0, 3000) + ev(3, 3000) + ev(0, 3000) + ev(2, 6000) +
+                  ev(4, 0) + ev(5, 0),
+        "announced": struct.pack("<Q", 1000) + b"\0" + ev(1, 100) + ev(4, 0),
+        "timed": struct.pack("<Q", 65536) + b"\1" + ev(0, 10) + ev(4, 0) + ev(4, 0) + ev(0, 10) + ev(4, 0),
+    }
+    write("replybound_fuzz", seeds)
+
+
+def debug_seeds():
+    prefix = b"000012.345678 quorvel host".ljust(31)  # 31 bytes before the text
+    assert len(prefix) == 31
+
+    def line(text):
+        d = prefix + text
+        return struct.pack("<H", len(d)) + d
+
+    def samples(t0, n):
+        d = bytearray(35)
+        d[33] = n
+        d[34] = 1
+        for i in range(n):
+            d += struct.pack(">If", t0 + 5 * i, 0.25)
+        return struct.pack("<H", len(d)) + bytes(d)
+    seeds = {
+        "fields": line(b"InterfaceMTU=9000 ActiveMtu=1500") + line(b"DATASIZE_REQ smtu=1452") +
+                  line(b"LATENCY_REQ hw=2500us") + line(b"CONNECTPRE_REQ latency=3000us") +
+                  line(b"configTransfer fit 2") + line(b"MS master") + line(b"Skip MTU TEST") +
+                  line(b"start SPEED=48000.0 size=1024 packets=3ppc") + line(b"Target: fs=100 cy=250"),
+        "long_line": line(b"y" * 1500) + line("\U0001f3b5".encode() * 400),
+        # a spectrum window's span (over 91920 us) in one sample a datagram, then a restart
+        "samples": b"".join(samples(t, 1) for t in range(0, 100000, 1000)) + samples(0, 30),
+        "short": struct.pack("<H", 3) + b"abc" + struct.pack("<H", 40) + bytes(31) + b"\0\0\0\x09\x01",
+    }
+    write("debugmonitor_fuzz", seeds)
+
+
 if __name__ == "__main__":
     find_seeds()
     sync_seeds()
+    control_seeds()
+    console_seeds()
+    settings_seeds()
+    bound_seeds()
+    debug_seeds()

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target of the fuzz build, as many at once as there are
-# cores: scripts/fuzz.sh [seconds]. The seconds (105 unless given) are shared
+# cores: scripts/fuzz.sh [seconds]. The seconds (160 unless given) are shared
 # out by weight: the targets that drive a whole client or session over a
-# scripted socket, with the most state to reach, get four shares each; the
-# plain parsers get fewer, the one-line address parser one. Before them the
-# self-check target (build/fuzz/fuzz-check/ub_probe) must fail.
+# scripted socket, with the most state to reach, get four shares each (the
+# control-table client, with less, three); the plain parsers get fewer, the
+# one-line address parser one. Before them the self-check target
+# (build/fuzz/fuzz-check/ub_probe) must fail. Each target's last lines
+# (inputs run, coverage "cov" and features "ft") are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-total=${1:-105}
+total=${1:-160}
 declare -A weight=([find_fuzz]=4 [responder_fuzz]=4 [sync_fuzz]=4 [message_fuzz]=3 [updatelist_fuzz]=3
-                   [settingsfile_fuzz]=2 [ipaddress_fuzz]=1)
+                   [control_fuzz]=3 [settingsfile_fuzz]=2 [updatesettings_fuzz]=2 [consoletext_fuzz]=2
+                   [replybound_fuzz]=2 [debugmonitor_fuzz]=2 [ipaddress_fuzz]=1)
 shopt -s nullglob
 targets=(build/fuzz/fuzz/*_fuzz)
 ((${#targets[@]})) || { echo "fuzz: no targets in build/fuzz/fuzz" >&2; exit 1; }
 shares=0
 for f in "${targets[@]}"; do shares=$((shares + ${weight[$(basename "$f")]:-2})); done
+# The targets that fill a Qt view keep it from input to input, so every input
+# ends with more blocks allocated than freed, and libFuzzer would run the leak
+# scan after each (nine tenths of their time): for them it is left off.
+declare -A options=([consoletext_fuzz]=-detect_leaks=0 [debugmonitor_fuzz]=-detect_leaks=0)
+# The leaks the libraries under the Qt targets keep to the process end, by name.
+export LSAN_OPTIONS="suppressions=$(pwd)/fuzz/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
@@ -24,7 +33,7 @@ one() {
   name=$(basename "$f")
   work=$(mktemp -d)
   [[ -d fuzz/corpus/$name ]] && cp -r "fuzz/corpus/$name"/. "$work"/
-  if "$f" -max_total_time="$seconds" -print_final_stats=0 "$work" > "$logs/$name.log" 2>&1; then
+  if "$f" -max_total_time="$seconds" -print_final_stats=0 ${options[$name]:-} "$work" > "$logs/$name.log" 2>&1; then
     echo ok > "$logs/$name.status"
   else
     echo failed > "$logs/$name.status"
@@ -59,8 +68,7 @@ failed=0
 for f in "${targets[@]}"; do
   name=$(basename "$f")
   if [[ $(cat "$logs/$name.status" 2>/dev/null) == ok ]]; then
-    echo "fuzz: $name"
-    tail -n 3 "$logs/$name.log"
+    echo "fuzz: $name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$logs/$name.log" | tail -n 1 | tr -s '\t ' ' ')"
   else
     echo "fuzz: $name FAILED"
     tail -n 60 "$logs/$name.log"

@@ -1,4 +1,4 @@
-// labels: net
+// labels: net threaded
 // The debug monitor beside a real stream: the driver, in this process, finds
 // the emulated target through its responder on loopback, tests the MTU, runs
 // the handshake and plays; every line it logs reaches the monitor through the

@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root threaded
 // The real program in a real window on a virtual display (Xvfb), inside the
 // test's own network namespace, against a peer on its loopback address that
 // answers discovery from 300 source ports and then stays silent: the main
@@ -78,7 +78,7 @@ TEST(DiscoveryWindow, WindowsShowWithinASecondAgainstAManyPortAnswerer) {
 
     // A second, stretched as every protocol window is in a
     // sanitizer build (the program runs slower there in the same ratio).
-    const auto bound = std::chrono::milliseconds(1000 * QUORVEL::ProtocolTimes::stretch());
+    const auto bound = std::chrono::milliseconds(1000 * QUORVEL::ProtocolTimes::scale());
     const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
                                                           {"XDG_CONFIG_HOME", inst.configFolder()},
                                                           {"XDG_RUNTIME_DIR", runtime},

@@ -1,4 +1,4 @@
-// labels: net root slow
+// labels: net root threaded slow
 // The status dialog reads its table again every 5 seconds.
 #include "DialogTestKit.h"
 

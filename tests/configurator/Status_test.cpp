@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root threaded
 // The status dialog against devices in their own namespaces: the sink rows,
 // the status text of playing and stopped sinks, the volume buttons at both
 // ends of the volume's range, failed table reads, what a pass leaves for the

@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root threaded
 // The target configuration dialog against devices in their own namespaces:
 // the list and its marks, one editor per setting kind, saving (what is
 // written, which finishing requests go out and in which order, the status

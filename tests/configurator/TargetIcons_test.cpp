@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root threaded
 // The target configuration dialog against a target that holds, trickles or
 // delays its icons: the dialog is built and usable before any icon arrives,
 // shows an icon that comes later, and tells on its status line which icon it

@@ -1,4 +1,4 @@
-// labels: net root
+// labels: net root threaded
 // The real program in a real window on a virtual display (Xvfb), inside the
 // test's own network namespace, against a target on its loopback address whose
 // logo and device icons are 1024 x 1024 pixels sent one pixel a piece: a

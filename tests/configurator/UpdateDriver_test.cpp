@@ -1,4 +1,4 @@
-// labels: net
+// labels: net threaded
 // The driver update against the HTTPS update server: the driver list, the
 // installer's download, its CRC, the plain name it is stored under in the
 // download folder and the installer started on it, as a table of cases (file

@@ -1,4 +1,4 @@
-// labels: net root slow
+// labels: net root threaded slow
 // The firmware update against devices in namespaces and the HTTPS update
 // server: images made by the zstd tool; a whole update into a device's slot
 // with its write steps and a restart on a new link-local address found again

@@ -1,4 +1,4 @@
-// labels: net root slow
+// labels: net root threaded slow
 // The Update dialog's target list and firmware lists against devices in
 // namespaces and the HTTPS update server on [::1]: the channel chain with its
 // prefixes and model test, the query with its values encoded and its reads

@@ -1,4 +1,4 @@
-// labels: net slow
+// labels: net threaded slow
 // The driver as a host drives it (init, start, a stretch of stream, stop,
 // dispose, release) against the emulated target in hostile mode: a share of
 // every answer is mutated and random datagrams reach the session's port

@@ -368,14 +368,10 @@ TEST(SendAckFailure, SendFailureEndsTheExchange) {
 }
 
 TEST(ProtocolTimes, DefaultsAndShortening) {
-    // Ordinary builds read the protocol's values; sanitizer builds stretch every window alike.
-    const uint64_t k = QUORVEL::ProtocolTimes::stretch();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    EXPECT_GT(k, 1u);
-#else
-    if (std::getenv("QV_TIME_STRETCH") == nullptr) {
-        EXPECT_EQ(k, 1u);
-    }
+    // Shipped builds read the protocol's values; a sanitizer tree's tests give every window one factor.
+    const uint64_t k = QUORVEL::ProtocolTimes::scale();
+#if !defined(QV_TEST_TIME_SEAM)
+    EXPECT_EQ(k, 1u);
 #endif
     EXPECT_EQ(QUORVEL::ProtocolTimes::answer().value(), k * 30'000'000'000ull);
     EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), k * 10'000'000'000'000ull);

@@ -143,7 +143,7 @@ void FirmwareDevice::watch() {
         if (!options_.comesBack) return;
         // Away long enough to outlast the host's tries also where the protocol's
         // windows are stretched (sanitizer builds).
-        const auto back = std::chrono::steady_clock::now() + options_.away * QUORVEL::ProtocolTimes::stretch();
+        const auto back = std::chrono::steady_clock::now() + options_.away * QUORVEL::ProtocolTimes::scale();
         while (!stop_ && std::chrono::steady_clock::now() < back)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (stop_) return;

@@ -204,7 +204,7 @@ void TestDevice::watch() {
         // Away long enough to outlast a host's tries also where the protocol's
         // windows are stretched (sanitizer builds).
         const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::nanoseconds(plan.down.value() / 1000 * QUORVEL::ProtocolTimes::stretch());
+                           std::chrono::nanoseconds(plan.down.value() / 1000 * QUORVEL::ProtocolTimes::scale());
         while (!stopping_.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(kWatchSlice);
         if (stopping_.load()) break;

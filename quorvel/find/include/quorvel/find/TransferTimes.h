@@ -6,7 +6,7 @@
 //                            before it is asked again (the first burst waits
 //                            all of it); three of it in silence end a transfer
 //   drain            100 ms  wait for a stray datagram after a detected loss
-// Both are read with the stretch of the other protocol windows (sanitizer builds).
+// Both are read with the factor of the other protocol windows (ProtocolTimes::scale).
 
 #include "quorvel/message/ProtocolTimes.h"
 #include "vorpa/PicoTime.h"
@@ -22,10 +22,10 @@ class TransferTimes {
     static constexpr PicoTime kDrainDefault = PicoTime::fromMilliseconds(100);
 
     static PicoTime acknowledgement() {
-        return PicoTime::fromRaw(ack_.load(std::memory_order_relaxed) * ProtocolTimes::stretch());
+        return PicoTime::fromRaw(ack_.load(std::memory_order_relaxed) * ProtocolTimes::scale());
     }
     static PicoTime drain() {
-        return PicoTime::fromRaw(drain_.load(std::memory_order_relaxed) * ProtocolTimes::stretch());
+        return PicoTime::fromRaw(drain_.load(std::memory_order_relaxed) * ProtocolTimes::scale());
     }
     static void setAcknowledgement(PicoTime t) { ack_.store(t.value(), std::memory_order_relaxed); }
     static void setDrain(PicoTime t) { drain_.store(t.value(), std::memory_order_relaxed); }

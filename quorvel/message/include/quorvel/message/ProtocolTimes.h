@@ -23,26 +23,21 @@
 //                            worker, off the window's thread: far above what a
 //                            healthy device with many items takes
 //
-// In sanitizer builds every thread runs several times slower, and on a loaded
-// machine answers would miss these short windows although nothing is wrong:
-// there every window read here is stretched (4 times under the address
-// sanitizer, 8 times under the thread sanitizer; the environment variable
-// QV_TIME_STRETCH gives another whole factor). Tests of the windows
-// themselves run on an injectable clock or compare with the values read here.
+// Every build reads the same values: nothing from a user's environment
+// changes them. Tests shorten or lengthen a time through the setters, in their
+// own process. The trees built for testing alone (the sanitizer presets define
+// QV_TEST_TIME_SEAM, no shipped build does) also read a whole factor from
+// QV_TEST_TIME_SCALE, so the programs a test starts there (the configuration
+// program, the test host, the demo's tools) run as slowly as the test itself;
+// the tests' set-up gives it. Tests of the windows themselves run on an
+// injectable clock or compare with the values read here.
 
 #include "vorpa/PicoTime.h"
 
 #include <atomic>
 #include <cstdint>
+#if defined(QV_TEST_TIME_SEAM)
 #include <cstdlib>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) && !defined(__SANITIZE_ADDRESS__)
-#define __SANITIZE_ADDRESS__ 1
-#endif
-#if __has_feature(thread_sanitizer) && !defined(__SANITIZE_THREAD__)
-#define __SANITIZE_THREAD__ 1
-#endif
 #endif
 
 namespace QUORVEL {
@@ -77,11 +72,12 @@ class ProtocolTimes {
     static PicoTime targetRead() { return read(targetRead_); }
     static PicoTime settingsFetch() { return read(settingsFetch_); }
 
-    // The factor every window is read with: 1 in ordinary builds.
-    static uint64_t stretch() {
+    // The factor every window is read with: 1 in every shipped build.
+#if defined(QV_TEST_TIME_SEAM)
+    static uint64_t scale() {
         static const uint64_t factor = [] {
-            uint64_t f = kBuildStretch;
-            if (const char* text = std::getenv("QV_TIME_STRETCH")) {
+            uint64_t f = 1;
+            if (const char* text = std::getenv("QV_TEST_TIME_SCALE")) {
                 const unsigned long long v = std::strtoull(text, nullptr, 10);
                 if (v >= 1 && v <= 100) f = v;
             }
@@ -89,6 +85,9 @@ class ProtocolTimes {
         }();
         return factor;
     }
+#else
+    static constexpr uint64_t scale() { return 1; }
+#endif
 
     static void setAnswer(PicoTime t) { answer_.store(t.value(), std::memory_order_relaxed); }
     static void setStreamOpen(PicoTime t) { streamOpen_.store(t.value(), std::memory_order_relaxed); }
@@ -125,15 +124,8 @@ class ProtocolTimes {
     }
 
   private:
-#if defined(__SANITIZE_THREAD__)
-    static constexpr uint64_t kBuildStretch = 8;
-#elif defined(__SANITIZE_ADDRESS__)
-    static constexpr uint64_t kBuildStretch = 4;
-#else
-    static constexpr uint64_t kBuildStretch = 1;
-#endif
     static PicoTime read(const std::atomic<uint64_t>& t) {
-        return PicoTime::fromRaw(t.load(std::memory_order_relaxed) * stretch());
+        return PicoTime::fromRaw(t.load(std::memory_order_relaxed) * scale());
     }
     static inline std::atomic<uint64_t> answer_{kAnswerDefault.value()};
     static inline std::atomic<uint64_t> streamOpen_{kStreamOpenDefault.value()};

@@ -90,8 +90,7 @@ inline constexpr uint32_t NoRaw = 0x8000;
 
 // The session's long waits, in one place so tests can shorten them. The
 // request time-outs themselves come from ProtocolTimes (answer, streamOpen).
-// Read like those: stretched by ProtocolTimes::stretch() in sanitizer builds,
-// where every thread runs several times slower.
+// Read like those, with ProtocolTimes::scale().
 class SyncTimes {
   public:
     static constexpr PicoTime kConnectWaitDefault = PicoTime::fromSeconds(50);
@@ -119,7 +118,7 @@ class SyncTimes {
 
   private:
     static PicoTime read(const std::atomic<uint64_t>& t) {
-        return PicoTime::fromRaw(t.load(std::memory_order_relaxed) * ProtocolTimes::stretch());
+        return PicoTime::fromRaw(t.load(std::memory_order_relaxed) * ProtocolTimes::scale());
     }
     static inline std::atomic<uint64_t> connectWait_{kConnectWaitDefault.value()};
     static inline std::atomic<uint64_t> disconnectLimit_{kDisconnectLimitDefault.value()};
