@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -267,11 +268,31 @@ class WindowCloser {
 };
 
 // Builds the dialog over the installation's program folder.
+// Runs the event loop until done() holds or a bound only a hang reaches; the last done().
+inline bool runEventsUntil(const std::function<bool()>& done) {
+    QTimer tick;
+    tick.start(20); // wakes the wait below when no event comes
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
 inline std::unique_ptr<HostConfig> makeDialog(const Installation& installation, bool staging = false) {
     HostConfig::Options options;
     options.staging = staging;
     options.programFolder = installation.programFolder();
-    return std::make_unique<HostConfig>(options);
+    auto dialog = std::make_unique<HostConfig>(options);
+    // The first discovery runs on the dialog's worker: the event loop runs
+    // until it ended and its mismatch box (when one came) was answered.
+    runEventsUntil([&] { return !dialog->ready() || dialog->started(); });
+    return dialog;
+}
+
+// Runs the event loop until the dialog's discovery (started by find or a new
+// interface) ended; false when it still runs after a bound only a hang reaches.
+inline bool waitSearched(const HostConfig& dialog) {
+    return runEventsUntil([&] { return !dialog.searching(); });
 }
 
 } // namespace cfgtest

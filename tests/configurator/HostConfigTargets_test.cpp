@@ -195,6 +195,7 @@ TEST_F(HostConfigTargets, ListsTheSinksOfEveryDevice) {
     // The user's choice is what is saved.
     dialog->form()->targetList->setCurrentIndex(2);
     dialog->form()->interfaceList->setCurrentIndex(2);
+    ASSERT_TRUE(waitSearched(*dialog));
     EXPECT_EQ(dialog->form()->targetList->count(), 6) << "discovery again on the chosen interface";
     dialog->form()->targetList->setCurrentIndex(2);
     dialog->form()->saveButton->click();
@@ -254,6 +255,7 @@ TEST_F(HostConfigTargets, FindButton) {
     dialog->form()->findIPEdit->setText(QStringLiteral("fe80::0:7;;nonsense;2001:DB8::1"));
     devices[1].reset(); // the first Studio goes away
     dialog->form()->findButton->click();
+    ASSERT_TRUE(waitSearched(*dialog));
     EXPECT_EQ(rows(dialog->form()->targetList),
               (std::vector<std::string>{"AUTO", "Living Room:1(analog)", "Living Room:2(digital)", "Studio",
                                         "Local(loop)"}));
@@ -267,6 +269,7 @@ TEST_F(HostConfigTargets, FindButton) {
     // No target at all: the list holds AUTO alone, and the status line says why.
     devices.clear();
     dialog->form()->findButton->click();
+    ASSERT_TRUE(waitSearched(*dialog));
     EXPECT_EQ(rows(dialog->form()->targetList), (std::vector<std::string>{"AUTO"}));
     EXPECT_EQ(status->text().toStdString(), "no target found");
 }
@@ -374,6 +377,7 @@ TEST_F(HostConfigTargets, OneAddressOnTwoInterfaces) {
         EXPECT_EQ(config.enabled, "closeButton ");
 
         dialog->form()->findButton->click();
+        ASSERT_TRUE(waitSearched(*dialog));
         EXPECT_EQ(list->currentText().toStdString(), row) << "a new discovery keeps the device, not its twin";
     }
 }
