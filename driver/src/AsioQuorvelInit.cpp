@@ -9,6 +9,7 @@
 #include "vorpa/Err.h"
 #include "vorpa/LogLine.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -91,21 +92,21 @@ ASIOBool AsioQuorvel::init(void* sysHandle) {
         if (sink.isNull()) return initFailed("Quorvel can not find", "Quorvel can not ReFind");
         LogLine(6) << "Quorvel get Target OK";
     } else {
-        QUORVEL::DiscoveryMap targets;
-        QUORVEL::TargetMap sinks;
-        if (!find.find(targets) || !find.findSinks(targets, sinks))
-            return initFailed("Quorvel Find err", "Quorvel Find err!");
+        // Every answering target is served side by side, each on its own
+        // bound, so silent or slow peers cannot crowd out one that answers.
+        QUORVEL::FindAllResult all;
+        if (!find.findAll(all)) return initFailed("Quorvel Find err", "Quorvel Find err!");
         // The first sink in address order that is not on this host's loopback;
-        // no later one is looked at.
-        bool found = false;
-        for (const auto& entry : sinks) {
-            if (entry.first.isLoopback()) continue;
-            sink = entry.first;
-            info = entry.second;
-            found = true;
-            break;
-        }
-        if (!found) return initFailed("Quorvel can not Find", "Quorvel can not Find");
+        // no later one is looked at. Loopback sinks are listed only when the
+        // settings asked discovery to look there: then the first of them is
+        // taken when no other target offers a sink.
+        const QUORVEL::TargetMap& sinks = all.sinks;
+        auto chosen = std::find_if(sinks.begin(), sinks.end(),
+                                   [](const auto& entry) { return !entry.first.isLoopback(); });
+        if (chosen == sinks.end() && s.interLoopback) chosen = sinks.begin();
+        if (chosen == sinks.end()) return initFailed("Quorvel can not Find", "Quorvel can not Find");
+        sink = chosen->first;
+        info = chosen->second;
         LogLine(6) << "Quorvel Find OK";
     }
 

@@ -76,6 +76,8 @@ struct Knobs {
     uint16_t statusCount = 0xFFFF; // 0xFFFF: status.size()
     // Each status entry answer (56 with p0 > 0) this late.
     uint32_t statusLateMs = 0;
+    // Each answer to a port registration (2 with a port number) this late.
+    uint32_t registrationLateMs = 0;
     EchoMode echo = EchoMode::Check;
     // The command request (36) by its value: 1 accepts (echo), 0 refuses
     // (flags 0), -1 stays silent. Without it commands are not answered.
@@ -209,6 +211,8 @@ class FakeTarget {
                 reply(s, from, message(3, 1, v, knobs_.portPayload.data(), knobs_.portPayload.size()));
             } else {
                 const uint16_t n = p[0] != 0 ? p[0] : p[1];
+                if (knobs_.registrationLateMs != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(knobs_.registrationLateMs));
                 const uint16_t port = knobs_.sinkPort(n);
                 openSink(port);
                 reply(s, from, message(3, 1, 0, 0, port, knobs_.version, "reg " + std::to_string(n)));

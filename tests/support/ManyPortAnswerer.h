@@ -5,6 +5,11 @@
 // sent to any port is ever answered. It counts the requests that reach its
 // ports, by code.
 //
+// The second form lives on a link: its port 19642 listens on [::] and joins
+// ff02::1 on the interface, and it answers from every address given (each
+// one of the host's own, with the interface as scope), from `ports` source
+// ports of each: many silent peers in one namespace.
+//
 // Make it on the thread of the namespace it should live in.
 #include "quorvel/message/MessageHeader.h"
 
@@ -35,6 +40,27 @@ class ManyPortAnswerer {
             ok_ = s->open() && s->bind(any);
             senders_.push_back(std::move(s));
         }
+        thread_ = std::thread([this] { run(); });
+    }
+    ManyPortAnswerer(const std::vector<VORPA::IPAddress>& addresses, size_t ports, uint32_t interfaceIndex,
+                     std::string name)
+        : name_(std::move(name)) {
+        static const uint16_t kAllNodes[8] = {0xff02, 0, 0, 0, 0, 0, 0, 1};
+        main_ = std::make_unique<VORPA::UDPV6>();
+        VORPA::IPAddress bind;
+        bind.setHostPort(19642);
+        VORPA::IPAddress group = VORPA::IPAddress::fromGroups(kAllNodes);
+        group.setScope(interfaceIndex);
+        ok_ = main_->open() && main_->bind(bind) && main_->joinMulticast(group);
+        for (const VORPA::IPAddress& address : addresses)
+            for (size_t i = 0; i < ports && ok_; ++i) {
+                auto s = std::make_unique<VORPA::UDPV6>();
+                VORPA::IPAddress local = address;
+                local.setPort(0);
+                local.setScope(interfaceIndex);
+                ok_ = s->open() && s->bind(local);
+                senders_.push_back(std::move(s));
+            }
         thread_ = std::thread([this] { run(); });
     }
     ~ManyPortAnswerer() {

@@ -17,6 +17,32 @@
 
 namespace QUORVEL {
 
+namespace {
+
+// The senders of a discovery in the order they are served: each sender's rank
+// among the senders of its address and scope (its source ports in order),
+// rank by rank, in address order within a rank, so that one address's many
+// ports cannot come before any other address's first. At most perAddress
+// senders of one address are taken.
+std::vector<AnswerMap::const_iterator> senderOrder(const AnswerMap& answers, uint32_t perAddress) {
+    std::map<std::pair<std::array<uint8_t, 16>, uint32_t>, uint32_t> ports;
+    std::vector<std::pair<uint32_t, AnswerMap::const_iterator>> ranked;
+    for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
+        std::array<uint8_t, 16> bytes{};
+        std::memcpy(bytes.data(), it->first.bytes(), 16);
+        const uint32_t rank = ports[{bytes, it->first.scope()}]++;
+        if (rank < perAddress) ranked.emplace_back(rank, it);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<AnswerMap::const_iterator> order;
+    order.reserve(ranked.size());
+    for (const auto& entry : ranked)
+        order.push_back(entry.second);
+    return order;
+}
+
+} // namespace
+
 Find::Find(const FindConfig& config) : Connection(), config_(config) {
     setConfigurationBuild(config_.build == FindBuild::Configuration);
     // The configuration program's reads (icons, texts, settings) have answers
@@ -166,6 +192,7 @@ void Find::ensureBudget() {
 }
 
 bool Find::budgetSpent() const {
+    if (serveStop_ != nullptr && serveStop_->load(std::memory_order_relaxed)) return true;
     return budgetEnd_.value() != 0 && PicoTime::compare(PicoTime::now(), budgetEnd_) > 0;
 }
 
@@ -178,23 +205,11 @@ bool Find::find(DiscoveryMap& out) {
         if (!findMulti(query, answers, config_.loopback != 0)) return false;
     }
     startBudget();
-    // Each sender's rank among the senders of its address and scope (its
-    // source ports in order); the visits go rank by rank, in address order
-    // within a rank, so one address's many ports cannot crowd out the others.
-    std::map<std::pair<std::array<uint8_t, 16>, uint32_t>, uint32_t> ports;
-    std::vector<std::pair<uint32_t, AnswerMap::const_iterator>> senders;
-    for (auto it = answers.cbegin(); it != answers.cend(); ++it) {
-        std::array<uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), it->first.bytes(), 16);
-        const uint32_t rank = ports[{bytes, it->first.scope()}]++;
-        if (rank < kMaxAnswersPerAddress) senders.emplace_back(rank, it);
-    }
-    std::stable_sort(senders.begin(), senders.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<AnswerMap::const_iterator> senders = senderOrder(answers, kMaxAnswersPerAddress);
     if (senders.size() > kMaxAnswers) senders.resize(kMaxAnswers);
     cut_.answers = static_cast<uint32_t>(answers.size());
     cut_.taken = static_cast<uint32_t>(senders.size());
-    for (const auto& [rank, it] : senders) {
+    for (const AnswerMap::const_iterator& it : senders) {
         if (budgetSpent()) break;
         const VORPA::IPAddress& sender = it->first;
         if (!setSyncName(sender)) return false;
@@ -208,6 +223,86 @@ bool Find::find(DiscoveryMap& out) {
     if (cut_.answersCut())
         LogLine(4) << "Find cut : " << cut_.visited << " of " << cut_.answers << " answers"
                    << (cut_.answersLate() ? " (time)" : "");
+    return true;
+}
+
+bool Find::findAll(FindAllResult& out, const FindAllRequest& request, const FoundTargetCallback& each) {
+    out = FindAllResult();
+    cut_ = FindCut();
+    AnswerMap answers;
+    for (int pass = 0; pass < 3; ++pass) {
+        ConnectionBuffer query = ConnectionBuffer::request(*socket(), VORPA::IPAddress(), kDiscover);
+        if (!findMulti(query, answers, config_.loopback != 0)) return false;
+    }
+    std::vector<AnswerMap::const_iterator> senders = senderOrder(answers, ~uint32_t{0});
+    if (senders.size() > kMaxServedSenders) senders.resize(kMaxServedSenders);
+    cut_.answers = static_cast<uint32_t>(answers.size());
+    cut_.taken = static_cast<uint32_t>(senders.size());
+
+    struct Served {
+        FoundTarget found;
+        bool visited = false;
+        bool accepted = false;
+        FindCut cut;
+    };
+    std::vector<Served> served(senders.size());
+    std::vector<VORPA::IPAddress> addresses;
+    addresses.reserve(senders.size());
+    for (const AnswerMap::const_iterator& it : senders)
+        addresses.push_back(it->first);
+
+    const TargetWork work = [&](Find& own, const VORPA::IPAddress& target, size_t index) {
+        Served& s = served[index];
+        FoundTarget& f = s.found;
+        f.address = target;
+        f.cut = true;
+        if (own.budgetSpent() || !own.setSyncName(target)) return;
+        s.visited = true;
+        const ConnectionBuffer& answer = *senders[index]->second;
+        const uint64_t id = own.filterProduct(answer.value64());
+        if (id == kRejected) return;
+        s.accepted = true;
+        f.answer.productId = id;
+        f.answer.payload = answer.payloadText();
+        bool spent = false;
+        if (request.sinks) {
+            const bool ran = own.sinksOf(target, f.answer, f.sinks, request.flags, spent);
+            if (!ran || spent) {
+                s.cut = own.findCut();
+                return;
+            }
+        }
+        if (request.status) {
+            const bool ran = own.statusOf(target, f.answer, f.status);
+            s.cut = own.findCut();
+            if (!ran || own.findCut().statusCut()) return;
+        }
+        f.cut = false;
+    };
+    const auto done = [&](size_t index) {
+        Served& s = served[index];
+        if (s.visited) ++cut_.visited;
+        cut_.statusAnnounced += s.cut.statusAnnounced;
+        cut_.statusRead += s.cut.statusRead;
+        cut_.statusLate = cut_.statusLate || s.cut.statusLate;
+        if (!s.accepted) return;
+        ++cut_.targets;
+        if (!s.found.cut) ++cut_.targetsListed;
+        out.targets[s.found.address] = s.found.answer;
+        for (const auto& entry : s.found.sinks)
+            out.sinks[entry.first] = entry.second;
+        for (const auto& entry : s.found.status)
+            out.status[entry.first] = entry.second;
+        if (each) each(s.found);
+    };
+    serveTargets(addresses, work, done, request.stop);
+
+    if (cut_.answersCut())
+        LogLine(4) << "Find cut : " << cut_.visited << " of " << cut_.answers << " answers";
+    if (cut_.targetsCut())
+        LogLine(4) << "Find sinks cut : " << cut_.targetsListed << " of " << cut_.targets << " targets";
+    if (cut_.statusCut())
+        LogLine(4) << "Find status cut : " << cut_.statusRead << " of " << cut_.statusAnnounced << " entries";
     return true;
 }
 

@@ -117,53 +117,60 @@ bool Find::registerPort(const VORPA::IPAddress& target, uint16_t portNumber, VOR
     return true;
 }
 
+bool Find::sinksOf(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, TargetMap& out,
+                   uint32_t flags, bool& spent) {
+    std::vector<uint8_t> bitmap(kBitmapBytes);
+    uint16_t count = 0, second = 0;
+    if ((spent = budgetSpent())) return true;
+    if (!queryPorts(target, count, second, bitmap.data(), flags)) return false;
+    std::string sinkText;
+    ConnectionBuffer answer(*socket());
+    if ((spent = budgetSpent())) return true;
+    if (!exchange4(target, kSinkText, 0, 0, 0, 0, answer)) return false;
+    if (!answer.isEmpty()) sinkText = replaceMyAddress(answer.payloadText(), target);
+
+    std::vector<VORPA::IPAddress> made;
+    uint32_t tried = 0;
+    for (uint32_t n = 1; n <= count; ++n) {
+        if (count < kBitmapPorts && !bitSet(bitmap.data(), n)) continue;
+        if ((spent = budgetSpent() || tried++ >= portLimit_)) break;
+        VORPA::IPAddress sink;
+        uint16_t version = 0;
+        std::string registration;
+        std::array<uint16_t, 4> channels{};
+        if (!registerPort(target, static_cast<uint16_t>(n), sink, version, registration, channels, flags))
+            return false;
+        if (sink.isNull()) continue;
+        TargetInfo& info = out[sink];
+        info = TargetInfo();
+        info.productId = discovered.productId;
+        info.sinkNumber = static_cast<uint16_t>(n);
+        info.targetVersion = version;
+        info.targetName = discovered.payload;
+        info.sinkText = sinkText;
+        info.targetAddress = target;
+        info.registrationText = registration;
+        info.channelWords = channels;
+        if (std::find(made.begin(), made.end(), sink) == made.end()) made.push_back(sink);
+        if (made.size() > 1)
+            for (const VORPA::IPAddress& key : made)
+                out[key].severalSinks = 1;
+        LogLine(7) << "Quorvel Find Sink Out: " << discovered.payload << " " << n << " " << version << " ["
+                   << target.scope() << "]";
+    }
+    return true;
+}
+
 bool Find::findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags) {
     out.clear();
     ensureBudget();
     cut_.targets = static_cast<uint32_t>(targets.size());
     cut_.targetsListed = 0;
-    std::vector<uint8_t> bitmap(kBitmapBytes);
     bool spent = false;
     for (const auto& [target, discovered] : targets) {
-        if ((spent = spent || budgetSpent())) break;
+        if ((spent = budgetSpent())) break;
         if (!setSyncName(target)) return false;
-        uint16_t count = 0, second = 0;
-        if ((spent = budgetSpent())) break;
-        if (!queryPorts(target, count, second, bitmap.data(), flags)) return false;
-        std::string sinkText;
-        ConnectionBuffer answer(*socket());
-        if ((spent = budgetSpent())) break;
-        if (!exchange4(target, kSinkText, 0, 0, 0, 0, answer)) return false;
-        if (!answer.isEmpty()) sinkText = replaceMyAddress(answer.payloadText(), target);
-
-        std::vector<VORPA::IPAddress> made;
-        for (uint32_t n = 1; n <= count; ++n) {
-            if (count < kBitmapPorts && !bitSet(bitmap.data(), n)) continue;
-            if ((spent = budgetSpent())) break;
-            VORPA::IPAddress sink;
-            uint16_t version = 0;
-            std::string registration;
-            std::array<uint16_t, 4> channels{};
-            if (!registerPort(target, static_cast<uint16_t>(n), sink, version, registration, channels, flags))
-                return false;
-            if (sink.isNull()) continue;
-            TargetInfo& info = out[sink];
-            info = TargetInfo();
-            info.productId = discovered.productId;
-            info.sinkNumber = static_cast<uint16_t>(n);
-            info.targetVersion = version;
-            info.targetName = discovered.payload;
-            info.sinkText = sinkText;
-            info.targetAddress = target;
-            info.registrationText = registration;
-            info.channelWords = channels;
-            if (std::find(made.begin(), made.end(), sink) == made.end()) made.push_back(sink);
-            if (made.size() > 1)
-                for (const VORPA::IPAddress& key : made)
-                    out[key].severalSinks = 1;
-            LogLine(7) << "Quorvel Find Sink Out: " << discovered.payload << " " << n << " " << version
-                       << " [" << target.scope() << "]";
-        }
+        if (!sinksOf(target, discovered, out, flags, spent)) return false;
         if (spent) break;
         ++cut_.targetsListed;
     }
@@ -248,45 +255,50 @@ bool Find::getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber,
     return true;
 }
 
+bool Find::statusOf(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, StatusMap& out) {
+    const bool statusLines = config_.build != FindBuild::Configuration;
+    uint16_t count = 0;
+    if ((cut_.statusLate = budgetSpent())) return true;
+    if (!getStatusCount(target, count)) return false;
+    cut_.statusAnnounced += count;
+    const uint32_t taken = std::min<uint32_t>(count, kMaxStatusEntries);
+    for (uint32_t n = 1; n <= taken; ++n) {
+        if ((cut_.statusLate = budgetSpent())) break;
+        VORPA::IPAddress statusAddress;
+        uint16_t version = 0, kind = 0;
+        std::string text;
+        StatusRecord record;
+        if (!getStatusEntry(target, static_cast<uint16_t>(n), statusAddress, version, text, record, kind))
+            return false;
+        ++cut_.statusRead;
+        if (statusAddress.isNull()) continue;
+        StatusInfo& info = out[statusAddress];
+        info.productId = discovered.productId;
+        info.statusNumber = static_cast<uint16_t>(n);
+        info.targetVersion = version;
+        info.targetName = discovered.payload;
+        info.kind = kind;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(record.words);
+        uint16_t port = 0;
+        std::memcpy(&port, bytes + 16, 2);
+        info.peer = VORPA::IPAddress::fromBytes(bytes, port, 0);
+        info.statusText = text;
+        if (statusLines)
+            LogLine(7) << "Quorvel Find Status: " << text << " " << n << " " << version << " ["
+                       << info.peer.scope() << "]" << kind;
+    }
+    return true;
+}
+
 bool Find::getStatus(const DiscoveryMap& targets, StatusMap& out) {
     out.clear();
     ensureBudget();
     cut_.statusAnnounced = cut_.statusRead = 0;
     cut_.statusLate = false;
-    const bool statusLines = config_.build != FindBuild::Configuration;
     for (const auto& [target, discovered] : targets) {
         if ((cut_.statusLate = budgetSpent())) break;
         if (!setSyncName(target)) return false;
-        uint16_t count = 0;
-        if ((cut_.statusLate = budgetSpent())) break;
-        if (!getStatusCount(target, count)) return false;
-        cut_.statusAnnounced += count;
-        const uint32_t taken = std::min<uint32_t>(count, kMaxStatusEntries);
-        for (uint32_t n = 1; n <= taken; ++n) {
-            if ((cut_.statusLate = budgetSpent())) break;
-            VORPA::IPAddress statusAddress;
-            uint16_t version = 0, kind = 0;
-            std::string text;
-            StatusRecord record;
-            if (!getStatusEntry(target, static_cast<uint16_t>(n), statusAddress, version, text, record, kind))
-                return false;
-            ++cut_.statusRead;
-            if (statusAddress.isNull()) continue;
-            StatusInfo& info = out[statusAddress];
-            info.productId = discovered.productId;
-            info.statusNumber = static_cast<uint16_t>(n);
-            info.targetVersion = version;
-            info.targetName = discovered.payload;
-            info.kind = kind;
-            const auto* bytes = reinterpret_cast<const uint8_t*>(record.words);
-            uint16_t port = 0;
-            std::memcpy(&port, bytes + 16, 2);
-            info.peer = VORPA::IPAddress::fromBytes(bytes, port, 0);
-            info.statusText = text;
-            if (statusLines)
-                LogLine(7) << "Quorvel Find Status: " << text << " " << n << " " << version << " ["
-                           << info.peer.scope() << "]" << kind;
-        }
+        if (!statusOf(target, discovered, out)) return false;
         if (cut_.statusLate) break;
     }
     if (cut_.statusCut())

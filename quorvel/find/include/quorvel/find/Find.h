@@ -15,6 +15,7 @@
 #include "quorvel/find/DiscoveryAnswer.h"
 #include "quorvel/find/FindConfig.h"
 #include "quorvel/find/FindCut.h"
+#include "quorvel/find/FoundTarget.h"
 #include "quorvel/message/IconImage.h"
 #include "quorvel/find/SettingInfo.h"
 #include "quorvel/find/StatusInfo.h"
@@ -127,10 +128,44 @@ class Find : public Connection {
     // discovery exchanges from now on end by now + ProtocolTimes::findWhole();
     // the driver's build has no time budget. find starts one after its passes.
     void startBudget();
-    // The running budget has ended (never in the driver's build).
+    // The running budget has ended (never in the driver's build, except in
+    // findAll's pool), or the pool's stop was given.
     bool budgetSpent() const;
     // What the bounds left out in the last find, findSinks and getStatus.
     const FindCut& findCut() const { return cut_; }
+    // Discovery that no peer can crowd: the three discovery passes, then every
+    // answering sender is served side by side with the others (a small fixed
+    // pool of workers, each with a Find of its own on a socket of its own):
+    // SYNCNAME_SET, the product filter, and for an accepted target its sinks
+    // (request.sinks, with request.flags) and its status entries
+    // (request.status). Each target's reads are bounded on their own: every
+    // exchange by its tries and answer time, at most kMaxPortsPerTarget ports
+    // tried and kMaxStatusEntries entries read, and all of one target's
+    // exchanges by ProtocolTimes::findTarget(); a silent or slow peer costs
+    // its own turn only. The senders are served each address's first before
+    // any address's second, so neither many ports nor many addresses keep a
+    // device that answers from being served. Only a flood beyond
+    // kMaxServedSenders senders is cut (findCut() and a "Find cut" log line
+    // say so). each (may be null) gets every accepted target as its reads
+    // end, on this thread; out gets them all. False only when the discovery
+    // queries failed on the socket.
+    bool findAll(FindAllResult& out, const FindAllRequest& request = FindAllRequest(),
+                 const FoundTargetCallback& each = FoundTargetCallback());
+    static constexpr uint32_t kMaxServedSenders = 512;
+    static constexpr uint32_t kMaxPortsPerTarget = 256;
+    static constexpr uint32_t kServeWorkers = 32;
+    // The pool findAll uses, for any per-target work: runs work once for
+    // every address, side by side on at most kServeWorkers threads, each call
+    // with a Find of its own (this one's configuration, its own socket bound
+    // to [::]:0) whose running budget is ProtocolTimes::findTarget() and which
+    // also ends at a stop (null: none). Addresses are served in the order
+    // given. done (may be null) is called on this thread with the index of
+    // each address whose work has ended, in the order they end. work runs on
+    // the pool's threads: it may touch only what belongs to its index.
+    using TargetWork = std::function<void(Find& own, const VORPA::IPAddress& target, size_t index)>;
+    void serveTargets(const std::vector<VORPA::IPAddress>& targets, const TargetWork& work,
+                      const std::function<void(size_t index)>& done = std::function<void(size_t)>(),
+                      const std::atomic<bool>* stop = nullptr);
     // DISCOVER and SYNCNAME_SET to one address. Unanswered: id all ones, true.
     bool queryOne(const VORPA::IPAddress& target, uint64_t& productId, std::string& payload);
     // The id when accepted, kRejected when not.
@@ -331,6 +366,12 @@ class Find : public Connection {
 
     // Starts a budget when none runs.
     void ensureBudget();
+    // One target's sinks after its SYNCNAME_SET (spent: the budget or the port
+    // bound ended the listing), and its status entries: findSinks' and
+    // getStatus' work for one target, also findAll's.
+    bool sinksOf(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, TargetMap& out,
+                 uint32_t flags, bool& spent);
+    bool statusOf(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, StatusMap& out);
 
     FindConfig config_;
     FindCut cut_;
@@ -340,6 +381,10 @@ class Find : public Connection {
     bool settingReadCut_ = false;
     const std::atomic<bool>* iconStop_ = nullptr;
     const std::atomic<bool>* settingStop_ = nullptr;
+    // A Find of findAll's pool: the ports one target's listing tries, and the
+    // stop that ends its budget as its time would.
+    uint32_t portLimit_ = ~uint32_t{0};
+    const std::atomic<bool>* serveStop_ = nullptr;
 };
 
 } // namespace QUORVEL

@@ -12,6 +12,10 @@
 //   controlPass      250 ms  the whole of one control-table read or refresh
 //   findWhole        300 ms  the exchanges after one discovery's queries (the
 //                            configuration program's sync names, sinks, status)
+//   findTarget       2 s     all exchanges of one answering target after a
+//                            discovery (its name, sinks and status), each
+//                            target on its own bound: far above what a device
+//                            with a few sinks takes at the answer time
 //   targetRead       200 ms  the reads of one target's update information in
 //                            the configuration program's update dialog
 //   settingsFetch    10 s    the reads of one target's setting items (and its
@@ -54,6 +58,7 @@ class ProtocolTimes {
     static constexpr PicoTime kIconFetchDefault = PicoTime::fromSeconds(10);
     static constexpr PicoTime kControlPassDefault = PicoTime::fromMilliseconds(250);
     static constexpr PicoTime kFindWholeDefault = PicoTime::fromMilliseconds(300);
+    static constexpr PicoTime kFindTargetDefault = PicoTime::fromSeconds(2);
     static constexpr PicoTime kTargetReadDefault = PicoTime::fromMilliseconds(200);
     static constexpr PicoTime kSettingsFetchDefault = PicoTime::fromSeconds(10);
     // Tries of an acknowledged exchange.
@@ -68,6 +73,7 @@ class ProtocolTimes {
     static PicoTime iconFetch() { return read(iconFetch_); }
     static PicoTime controlPass() { return read(controlPass_); }
     static PicoTime findWhole() { return read(findWhole_); }
+    static PicoTime findTarget() { return read(findTarget_); }
     static PicoTime targetRead() { return read(targetRead_); }
     static PicoTime settingsFetch() { return read(settingsFetch_); }
 
@@ -99,6 +105,7 @@ class ProtocolTimes {
     static void setIconFetch(PicoTime t) { iconFetch_.store(t.value(), std::memory_order_relaxed); }
     static void setControlPass(PicoTime t) { controlPass_.store(t.value(), std::memory_order_relaxed); }
     static void setFindWhole(PicoTime t) { findWhole_.store(t.value(), std::memory_order_relaxed); }
+    static void setFindTarget(PicoTime t) { findTarget_.store(t.value(), std::memory_order_relaxed); }
     static void setTargetRead(PicoTime t) { targetRead_.store(t.value(), std::memory_order_relaxed); }
     static void setSettingsFetch(PicoTime t) { settingsFetch_.store(t.value(), std::memory_order_relaxed); }
     // Back to the protocol's values.
@@ -112,6 +119,7 @@ class ProtocolTimes {
         setIconFetch(kIconFetchDefault);
         setControlPass(kControlPassDefault);
         setFindWhole(kFindWholeDefault);
+        setFindTarget(kFindTargetDefault);
         setTargetRead(kTargetReadDefault);
         setSettingsFetch(kSettingsFetchDefault);
     }
@@ -136,6 +144,7 @@ class ProtocolTimes {
     static inline std::atomic<uint64_t> iconFetch_{kIconFetchDefault.value()};
     static inline std::atomic<uint64_t> controlPass_{kControlPassDefault.value()};
     static inline std::atomic<uint64_t> findWhole_{kFindWholeDefault.value()};
+    static inline std::atomic<uint64_t> findTarget_{kFindTargetDefault.value()};
     static inline std::atomic<uint64_t> targetRead_{kTargetReadDefault.value()};
     static inline std::atomic<uint64_t> settingsFetch_{kSettingsFetchDefault.value()};
 };
