@@ -374,6 +374,18 @@ void HostConfig::askMismatch(const std::string& message) {
                     QString::fromStdString("reset config(" + message + ")"), QMessageBox::Yes | QMessageBox::Cancel,
                     this);
     OutsideText::plain(box);
+    std::string details;
+    if (holds(message, "NotFoundTarget"))
+        details = "Target " + savedTarget_.address.toTextWithPort() + " sink " +
+                  std::to_string(savedTarget_.sinkNumber) + " was not found.\n";
+    if (holds(message, "NotFoundEthernet"))
+        details += "Interface " + std::to_string(settings_.getNumber("Interface")) + " was not found.\n";
+    details += "Yes: save the settings as this window shows them (the target and interface not found set to "
+               "AUTO) and go on.\nCancel: close the program; the settings file stays as it is.";
+    box.setInformativeText(QString::fromStdString(details));
+    // The address comes from the settings file: shown as its characters.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     if (box.exec() == QMessageBox::Yes) {
         saveSettings();
         if (!savePreset()) reportFailedSave();

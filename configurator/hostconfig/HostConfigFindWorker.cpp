@@ -10,35 +10,20 @@ HostConfigFindWorker::HostConfigFindWorker(const QUORVEL::FindConfig& config, ui
 
 void HostConfigFindWorker::process() {
     QStringList notes;
-    const auto note = [&](const QUORVEL::FindCut& cut) {
-        for (const std::string& line : DialogFind::cutNotes(cut))
-            if (!notes.contains(QString::fromStdString(line))) notes << QString::fromStdString(line);
-    };
-    QUORVEL::DiscoveryMap found;
-    {
-        QUORVEL::Find find(config_);
-        if (find.open(interfaceIndex_)) {
-            find.find(found);
-            note(find.findCut());
-        }
+    QUORVEL::Find find(config_);
+    if (find.open(interfaceIndex_)) {
+        // Every answering target is served side by side on its own bound:
+        // its rows come as its reads end, whatever the others do.
+        QUORVEL::FindAllRequest request;
+        request.flags = QUORVEL::Find::kDriverFlags;
+        request.stop = stop_.get();
+        QUORVEL::FindAllResult all;
+        find.findAll(all, request, [&](const QUORVEL::FoundTarget& target) {
+            if (!stopped() && !target.sinks.empty()) emit sinksFound(target.sinks);
+        });
+        for (const std::string& line : DialogFind::cutNotes(find.findCut()))
+            notes << QString::fromStdString(line);
     }
-    // Each target on a client of its own, whose time bound starts with it:
-    // one that answered discovery and then keeps silent spends only its own.
-    uint32_t cutTargets = 0;
-    for (const auto& [address, answer] : found) {
-        if (stopped()) break;
-        QUORVEL::Find find(config_);
-        if (!find.open(interfaceIndex_)) continue;
-        QUORVEL::TargetMap sinks;
-        const QUORVEL::DiscoveryMap one{{address, answer}};
-        if (!find.findSinks(one, sinks, QUORVEL::Find::kDriverFlags)) continue;
-        if (find.findCut().targetsCut()) ++cutTargets;
-        if (stopped()) break;
-        if (!sinks.empty()) emit sinksFound(sinks);
-    }
-    if (cutTargets != 0)
-        notes << QString::fromStdString("Sinks cut : " + std::to_string(found.size() - cutTargets) + " of " +
-                                        std::to_string(found.size()) + " targets");
     if (!stopped()) emit searchEnd(notes);
     emit processEnd();
 }

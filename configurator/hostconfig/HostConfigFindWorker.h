@@ -1,11 +1,11 @@
 #pragma once
 // The main dialog's discovery on a thread of its own: one discovery over the
-// interface the dialog names, then each answering target's sinks read with a
-// discovery client of its own, so that each target's reads have their own
-// bound and a silent target costs only its own time. Each target's sinks come
-// through sinksFound as soon as they are read; then searchEnd with what the
-// discovery's bounds left out. A stop request ends the work between two
-// targets: the worker then reports nothing but processEnd.
+// interface the dialog names, every answering target's sinks read side by side
+// with the others, each on its own bound (Find::findAll), so that a silent or
+// slow target costs only its own row. Each target's sinks come through
+// sinksFound as soon as they are read; then searchEnd with what the bounds
+// left out. A stop request ends the reads between two exchanges: the worker
+// then reports nothing but processEnd.
 
 #include "quorvel/find/FindConfig.h"
 #include "quorvel/find/TargetInfo.h"
