@@ -5,9 +5,11 @@
 
 #include "common/AppFont.h"
 #include "common/ProgramConsole.h"
+#include "common/ProgramLog.h"
 #include "hostconfig/HostConfig.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QString>
 
 namespace {
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
         HostConfig dialog(staging);
         if (dialog.ready()) {
             dialog.show();
+            // Before any discovery result: those come through the event loop.
+            qCDebug(lcConfigura) << "shown";
             result = app.exec();
         }
     }

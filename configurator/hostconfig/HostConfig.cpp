@@ -146,6 +146,11 @@ void HostConfig::done(int result) {
     QDialog::done(result);
 }
 
+void HostConfig::closeEvent(QCloseEvent* event) {
+    stopSearch();
+    QDialog::closeEvent(event);
+}
+
 bool HostConfig::stagingArgument(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (argv[i] != nullptr && std::strcmp(argv[i], "staging") == 0) return true;

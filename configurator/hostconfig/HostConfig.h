@@ -80,8 +80,9 @@ class HostConfig : public QDialog {
     const TargetEntry& savedTarget() const { return savedTarget_; }
 
   protected:
-    // Closing the dialog stops a running discovery.
+    // Closing the dialog (also one never shown) stops a running discovery.
     void done(int result) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private slots:
     void on_bsizeBox_currentIndexChanged(int index);
@@ -150,6 +151,9 @@ class HostConfig : public QDialog {
     // saved target's row; true when no target is configured or it was found.
     // final: the search ended, and the saved target takes the row's address.
     bool fillTargetRows(bool final);
+    // After the first search: "AUTO" again in the interface box when the file
+    // named an interface only for a device with twins behind other interfaces.
+    void showPickedInterface();
     // Another row holds the entry's address behind another interface: the
     // two rows are two devices.
     bool onSeveralInterfaces(const TargetEntry& entry) const;

@@ -5,6 +5,7 @@
 #include "hostconfig/HostConfigFindWorker.h"
 
 #include "common/DialogFind.h"
+#include "common/ProgramLog.h"
 #include "common/OutsideText.h"
 #include "common/TargetMatch.h"
 
@@ -19,6 +20,7 @@
 #include "vorpa/PathUtil.h"
 
 #include <QComboBox>
+#include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,6 +94,7 @@ void HostConfig::findTargets() {
 
     searching_ = true;
     showStatus("searching");
+    qCDebug(lcConfigura) << "find start";
     searchStop_ = std::make_shared<std::atomic<bool>>(false);
     auto* thread = new QThread(this);
     auto* worker = new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()), searchStop_);
@@ -141,9 +144,19 @@ void HostConfig::endSearch(uint64_t generation, const QStringList& notes) {
     for (const QString& note : notes)
         status += std::string(status.empty() ? "" : "; ") + note.toStdString();
     showStatus(status);
+    std::string message;
+    if (!started_) {
+        showPickedInterface();
+        message = startMismatch_ + (found ? "" : "NotFoundTarget");
+    }
+    // One line: the rows, the status line and the box that follows when there is one.
+    QStringList shown;
+    for (int row = 0; row < form_->targetList->count(); ++row)
+        shown << form_->targetList->itemText(row);
+    qCDebug(lcConfigura).noquote() << "find end :" << shown.join(QStringLiteral(" | ")) << "; status:"
+                                   << QString::fromStdString(status)
+                                   << QString::fromStdString(message.empty() ? "" : "; reset config(" + message + ")");
     if (started_) return;
-    std::string message = startMismatch_;
-    if (!found) message += "NotFoundTarget";
     if (!message.empty()) askMismatch(message);
     started_ = true;
     if (!ready_) close();
@@ -213,6 +226,18 @@ bool HostConfig::fillTargetRows(bool final) {
     // address and port; before, a twin found later may still be the better match.
     if (final && match > 0) savedTarget_ = targetRows_[static_cast<size_t>(match)];
     return savedTarget_.isZero() || match >= 0;
+}
+
+// The file names the interface of a device whose address is on several
+// interfaces only so that the driver searches that device's own (see
+// saveSettings): the user's pick was every interface, and the box says so
+// again. The rows stay; the next search takes every interface.
+void HostConfig::showPickedInterface() {
+    const TargetEntry target = selectedTarget();
+    if (target.isZero() || !onSeveralInterfaces(target)) return;
+    if (selectedInterfaceIndex() != static_cast<int32_t>(target.address.scope())) return;
+    const QSignalBlocker blocker(form_->interfaceList);
+    form_->interfaceList->setCurrentIndex(0);
 }
 
 bool HostConfig::onSeveralInterfaces(const TargetEntry& entry) const {

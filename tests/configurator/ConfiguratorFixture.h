@@ -214,6 +214,7 @@ class BoxAnswerer {
     struct Seen {
         std::string title;
         std::string text;
+        std::string informative;
     };
     explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer) {
         QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
@@ -227,7 +228,8 @@ class BoxAnswerer {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box == nullptr || !box->isVisible()) continue;
-            seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+            seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+                             box->informativeText().toStdString()});
             QAbstractButton* button = box->button(answer_);
             if (button == nullptr) button = box->escapeButton();
             if (button == nullptr && !box->buttons().isEmpty()) button = box->buttons().first();
