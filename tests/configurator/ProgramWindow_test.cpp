@@ -67,6 +67,26 @@ TEST_F(ProgramWindow, SaveClickEndsTheProgramWithTheFileWritten) {
     EXPECT_EQ(keyOf(readFile(inst.file("lodevane.inf")), "Lodevane"), inst.settingsPath());
 }
 
+// A start without XDG_RUNTIME_DIR (as root from a shell, say) is quiet: Qt's
+// line about its default runtime folder is not printed, its other lines are.
+TEST_F(ProgramWindow, StartWithoutARuntimeFolderIsQuiet) {
+    inst.addStandard();
+    inst.addProgram();
+    Child program({inst.file("quorvel_asio_configura")},
+                  environmentWith({{"DISPLAY", display.name()},
+                                   {"XDG_CONFIG_HOME", inst.configFolder()},
+                                   {"XDG_RUNTIME_DIR", ""},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"QT_LOGGING_RULES", "quorvel.configura.debug=true"}}),
+                  inst.root() + "/program.log");
+    const std::string window = display.waitForWindow(kTitle);
+    ASSERT_FALSE(window.empty()) << log();
+    ASSERT_TRUE(display.click(window, kSaveX, kSaveY));
+    EXPECT_EQ(program.wait(30s), 0) << log();
+    EXPECT_EQ(log().find("XDG_RUNTIME_DIR"), std::string::npos) << log();
+    EXPECT_NE(log().find("quorvel.configura: START"), std::string::npos) << log();
+}
+
 TEST_F(ProgramWindow, WithoutADriverTheBoxEndsItWithZero) {
     inst.addSharedFiles();
     inst.addLodevane();
