@@ -5,11 +5,31 @@
 
 #include "common/AppFont.h"
 #include "common/ProgramConsole.h"
+#include "common/ProgramLog.h"
 #include "hostconfig/HostConfig.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QString>
+
+namespace {
+
+QtMessageHandler qtHandler = nullptr;
+
+// Without XDG_RUNTIME_DIR (a start as root, say) Qt tells on every start that
+// it takes its own default runtime folder, which is what it should do here:
+// that one line is dropped. Every other message, Qt's checks of the folder it
+// takes among them, goes on as before.
+void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    qtHandler(type, context, message);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    qtHandler = qInstallMessageHandler(quietHandler);
     QApplication app(argc, argv);
     ProgramConsole::install();
     AppFont::install();
@@ -19,6 +39,8 @@ int main(int argc, char** argv) {
         HostConfig dialog(staging);
         if (dialog.ready()) {
             dialog.show();
+            // Before any discovery result: those come through the event loop.
+            qCDebug(lcConfigura) << "shown";
             result = app.exec();
         }
     }

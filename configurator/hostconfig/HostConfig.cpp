@@ -3,6 +3,7 @@
 // visible groups and the layout, then the first load and discovery.
 
 #include "hostconfig/HostConfig.h"
+#include "hostconfig/HostConfigFindWorker.h"
 #include "common/ProgramLog.h"
 
 #include "common/OutsideText.h"
@@ -28,6 +29,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QThread>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -55,6 +57,7 @@ bool holds(const std::string& text, const char* word) {
 HostConfig::HostConfig(bool staging, QWidget* parent) : HostConfig(Options{staging, std::string()}, parent) {}
 
 HostConfig::HostConfig(const Options& options, QWidget* parent) : QDialog(parent) {
+    qRegisterMetaType<QUORVEL::TargetMap>();
     ready_ = true;
     constructing_ = true;
     staging_ = options.staging;
@@ -109,19 +112,43 @@ HostConfig::HostConfig(const Options& options, QWidget* parent) : QDialog(parent
     if (preview_ && !staging_) form_->preLabel->setText(QStringLiteral("DeveloperPreview"));
     if (staging_) form_->preLabel->setText(QStringLiteral("Staging & Preview"));
 
-    std::string message = loadSettings(driver_.settingsPath);
-    if (!findTargets()) message += "NotFoundTarget";
+    startMismatch_ = loadSettings(driver_.settingsPath);
+    findTargets();
 
     if (currentPresetIndex_ != -1) form_->presetList->setCurrentIndex(currentPresetIndex_);
     debugLine("select : " + std::to_string(currentPresetIndex_));
     debugOpen_ = false;
     constructing_ = false;
+    focusFirstField();
+}
 
-    if (!message.empty()) askMismatch(message);
+// The first field of the tab order that is shown and takes the focus; no
+// button, so that Space or Return at the start changes or restarts nothing.
+void HostConfig::focusFirstField() {
+    QWidget* widget = form_->interfaceList;
+    for (int i = 0; i < 64 && widget != nullptr; ++i, widget = widget->nextInFocusChain()) {
+        if (qobject_cast<QPushButton*>(widget) != nullptr || !widget->isVisibleTo(this) || !widget->isEnabled() ||
+            (widget->focusPolicy() & Qt::TabFocus) == 0)
+            continue;
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+    }
 }
 
 HostConfig::~HostConfig() {
+    stopSearch();
+    if (searchThread_) searchThread_->wait();
     removeDebugFile();
+}
+
+void HostConfig::done(int result) {
+    stopSearch();
+    QDialog::done(result);
+}
+
+void HostConfig::closeEvent(QCloseEvent* event) {
+    stopSearch();
+    QDialog::closeEvent(event);
 }
 
 bool HostConfig::stagingArgument(int argc, char** argv) {
@@ -198,7 +225,8 @@ void HostConfig::loadFactoryAndPresets() {
     const bool userLoaded = user.load(driver_.settingsPath);
     if (userLoaded) debugLine("Load : " + driver_.settingsPath);
     factoryPresetName_ = factory.get("Preset");
-    if (factory.get("Version") != user.get("Version")) {
+    const bool replaced = factory.get("Version") != user.get("Version");
+    if (replaced) {
         copyFactoryFile(factory, userLoaded);
         currentPresetName_ = factoryPresetName_;
     } else {
@@ -226,7 +254,11 @@ void HostConfig::loadFactoryAndPresets() {
         form_->label_preset->hide();
     }
 
-    interLoopback_ = factory.get("InterLoopback") == "enable";
+    // The loopback address is searched when the driver searches it: as the
+    // settings file it reads says, the factory file's value when that file
+    // has no such key (or was just replaced by the factory file).
+    const std::string userLoopback = replaced ? std::string() : user.get("InterLoopback");
+    interLoopback_ = (userLoopback.empty() ? factory.get("InterLoopback") : userLoopback) == "enable";
     const std::string asioSetting = factory.get("AsioSetting");
     hideGroups(asioSetting);
     const int32_t lastCore = static_cast<int32_t>(VORPA::processorCount()) - 1;
@@ -347,6 +379,18 @@ void HostConfig::askMismatch(const std::string& message) {
                     QString::fromStdString("reset config(" + message + ")"), QMessageBox::Yes | QMessageBox::Cancel,
                     this);
     OutsideText::plain(box);
+    std::string details;
+    if (holds(message, "NotFoundTarget"))
+        details = "Target " + savedTarget_.address.toTextWithPort() + " sink " +
+                  std::to_string(savedTarget_.sinkNumber) + " was not found.\n";
+    if (holds(message, "NotFoundEthernet"))
+        details += "Interface " + std::to_string(settings_.getNumber("Interface")) + " was not found.\n";
+    details += "Yes: save the settings as this window shows them (the target and interface not found set to "
+               "AUTO) and go on.\nCancel: close the program; the settings file stays as it is.";
+    box.setInformativeText(QString::fromStdString(details));
+    // The address comes from the settings file: shown as its characters.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     if (box.exec() == QMessageBox::Yes) {
         saveSettings();
         if (!savePreset()) reportFailedSave();

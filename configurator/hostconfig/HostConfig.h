@@ -3,17 +3,27 @@
 // driver module found in the program's folder tree, records the settings path
 // with the settings-path tool, brings the user's settings file up to the
 // factory file's version, loads the settings and presets, shows the setting
-// groups the factory file names and runs a first discovery. The dialog edits
+// groups the factory file names and starts a first discovery. The dialog edits
 // one settings object and writes it back to the settings file on save.
+//
+// Discovery runs on a worker thread (HostConfigFindWorker): the dialog shows
+// at once, says "searching" while a search runs and adds each target's rows as
+// they come. Once the first search ended, a settings mismatch or a configured
+// target that was not found is put to the user.
 
 #include "hostconfig/DriverInfo.h"
 #include "hostconfig/HostConfigForm.h"
 #include "common/TargetEntry.h"
 
+#include "quorvel/find/TargetInfo.h"
+
 #include "vorpa/SettingsFile.h"
 
 #include <QDialog>
+#include <QPointer>
+#include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,6 +31,7 @@
 
 class QGraphicsScene;
 class QLabel;
+class QThread;
 
 class HostConfig : public QDialog {
     Q_OBJECT
@@ -44,8 +55,12 @@ class HostConfig : public QDialog {
     // Any argument after the program name is exactly "staging".
     static bool stagingArgument(int argc, char** argv);
 
-    // Construction ended with a bound driver and no declined mismatch box.
+    // A bound driver and no declined mismatch box.
     bool ready() const { return ready_; }
+    // A discovery runs.
+    bool searching() const { return searching_; }
+    // The first discovery ended and its mismatch box (when one was due) was answered.
+    bool started() const { return started_; }
     bool staging() const { return staging_; }
     bool preview() const { return preview_; }
     bool notOem() const { return notOem_; }
@@ -63,6 +78,11 @@ class HostConfig : public QDialog {
     // The interface index of the selected interfaceList row (0: every interface).
     int32_t selectedInterfaceIndex() const;
     const TargetEntry& savedTarget() const { return savedTarget_; }
+
+  protected:
+    // Closing the dialog (also one never shown) stops a running discovery.
+    void done(int result) override;
+    void closeEvent(QCloseEvent* event) override;
 
   private slots:
     void on_bsizeBox_currentIndexChanged(int index);
@@ -94,6 +114,7 @@ class HostConfig : public QDialog {
     void hideGroups(const std::string& asioSetting);
     void applyLayout(const std::string& asioSetting);
     void askMismatch(const std::string& message);
+    void focusFirstField();
 
     // Settings and presets.
     std::string loadSettings(const std::string& path);
@@ -120,8 +141,19 @@ class HostConfig : public QDialog {
     void runDebugMonitor();
     void setCoreWidgetsEnabled(bool enabled);
 
-    // Discovery.
-    bool findTargets();
+    // Discovery. findTargets starts a search on the worker (stopping one that
+    // runs); showSinks takes one target's sinks into the list; endSearch ends it.
+    void findTargets();
+    void stopSearch();
+    void showSinks(uint64_t generation, const QUORVEL::TargetMap& sinks);
+    void endSearch(uint64_t generation, const QStringList& notes);
+    // Rebuilds the target rows from every sink found so far and selects the
+    // saved target's row; true when no target is configured or it was found.
+    // final: the search ended, and the saved target takes the row's address.
+    bool fillTargetRows(bool final);
+    // After the first search: "AUTO" again in the interface box when the file
+    // named an interface only for a device with twins behind other interfaces.
+    void showPickedInterface();
     // Another row holds the entry's address behind another interface: the
     // two rows are two devices.
     bool onSeveralInterfaces(const TargetEntry& entry) const;
@@ -132,6 +164,15 @@ class HostConfig : public QDialog {
 
     bool ready_ = true;
     bool constructing_ = true;
+    bool searching_ = false;
+    bool started_ = false;
+    // The settings' mismatch, told once the first discovery ended.
+    std::string startMismatch_;
+    QPointer<QThread> searchThread_;
+    std::shared_ptr<std::atomic<bool>> searchStop_;
+    uint64_t searchGeneration_ = 0;
+    QUORVEL::TargetMap foundSinks_;
+    std::vector<std::string> droppedFindIP_;
     bool staging_ = false;
     std::unique_ptr<HostConfigForm> form_;
     std::string programFolder_;

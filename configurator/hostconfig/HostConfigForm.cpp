@@ -148,10 +148,11 @@ void HostConfigForm::setup(QDialog* dialog) {
     previewLabel->setAlignment(Qt::AlignCenter);
     preLabel = makeLabel(dialog, "preLabel", "", 10, 390, 241, 16);
 
-    QWidget* order[] = {interfaceList, findIPEdit, targetList,   presetList,    pcmList,     dsdlist,
-                        bsizeBox,      bcountBox,  cycleBox,     cycleEdit,     latencyBox,  phaseList,
-                        cancelButton,  findButton, updateButton, defaultButton, debugButton, saveButton,
-                        tconfigButton, lavelView};
+    QWidget* order[] = {interfaceList, findIPEdit,    targetList,    presetList,   pcmList,
+                        dsdlist,       bsizeBox,      bcountBox,     cycleBox,     cycleEdit,
+                        latencyBox,    phaseList,     cancelButton,  findButton,   updateButton,
+                        defaultButton, debugButton,   saveButton,    tconfigButton, tstatusButton,
+                        lavelView};
     for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -2,8 +2,10 @@
 // configuration and the target list.
 
 #include "hostconfig/HostConfig.h"
+#include "hostconfig/HostConfigFindWorker.h"
 
 #include "common/DialogFind.h"
+#include "common/ProgramLog.h"
 #include "common/OutsideText.h"
 #include "common/TargetMatch.h"
 
@@ -18,11 +20,13 @@
 #include "vorpa/PathUtil.h"
 
 #include <QComboBox>
+#include <QDebug>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 
@@ -75,51 +79,102 @@ void HostConfig::showStatus(const std::string& text) {
     statusLabel_->show();
 }
 
-bool HostConfig::findTargets() {
+// A new search: the list back to "AUTO", the extra addresses normalised, the
+// worker started on the selected interface. A search that still runs is
+// stopped; what it reports later is dropped by its generation.
+void HostConfig::findTargets() {
+    stopSearch();
+    const uint64_t generation = ++searchGeneration_;
+    foundSinks_.clear();
+    fillTargetRows(false);
+    droppedFindIP_ = normaliseFindIP();
+
+    const QUORVEL::FindConfig config = DialogFind::fromMainDialog(driver_.productTag, driver_.findValue,
+                                                                  driver_.productIds, "configure", interLoopback_);
+
+    searching_ = true;
+    showStatus("searching");
+    qCDebug(lcConfigura) << "find start";
+    searchStop_ = std::make_shared<std::atomic<bool>>(false);
+    auto* thread = new QThread(this);
+    auto* worker = new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()), searchStop_);
+    worker->moveToThread(thread);
+    connect(thread, &QThread::started, worker, &HostConfigFindWorker::process);
+    // Direct: the thread's loop ends as soon as the worker is done.
+    connect(worker, &HostConfigFindWorker::processEnd, thread, &QThread::quit, Qt::DirectConnection);
+    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    connect(
+        worker, &HostConfigFindWorker::sinksFound, this,
+        [this, generation](const QUORVEL::TargetMap& sinks) { showSinks(generation, sinks); },
+        Qt::QueuedConnection);
+    connect(
+        worker, &HostConfigFindWorker::searchEnd, this,
+        [this, generation](const QStringList& notes) { endSearch(generation, notes); }, Qt::QueuedConnection);
+    searchThread_ = thread;
+    thread->start();
+}
+
+void HostConfig::stopSearch() {
+    if (searchStop_) searchStop_->store(true);
+    searching_ = false;
+}
+
+void HostConfig::showSinks(uint64_t generation, const QUORVEL::TargetMap& sinks) {
+    if (generation != searchGeneration_ || !searching_) return;
+    for (const auto& [address, info] : sinks)
+        foundSinks_[address] = info;
+    fillTargetRows(false);
+}
+
+// The status line says what was dropped, found and cut. After the first
+// search, a settings mismatch or a configured target that was not found is
+// put to the user; a declined box ends the dialog.
+void HostConfig::endSearch(uint64_t generation, const QStringList& notes) {
+    if (generation != searchGeneration_ || !searching_) return;
+    searching_ = false;
+    const bool found = fillTargetRows(true);
+    std::string status;
+    if (!droppedFindIP_.empty()) {
+        status = "Find IP: not an address:";
+        for (const std::string& piece : droppedFindIP_)
+            status += " " + piece;
+    }
+    if (foundSinks_.empty()) status += std::string(status.empty() ? "" : "; ") + "no target found";
+    for (const QString& note : notes)
+        status += std::string(status.empty() ? "" : "; ") + note.toStdString();
+    showStatus(status);
+    std::string message;
+    if (!started_) {
+        showPickedInterface();
+        message = startMismatch_ + (found ? "" : "NotFoundTarget");
+    }
+    // One line: the rows, the status line and the box that follows when there is one.
+    QStringList shown;
+    for (int row = 0; row < form_->targetList->count(); ++row)
+        shown << form_->targetList->itemText(row);
+    qCDebug(lcConfigura).noquote() << "find end :" << shown.join(QStringLiteral(" | ")) << "; status:"
+                                   << QString::fromStdString(status)
+                                   << QString::fromStdString(message.empty() ? "" : "; reset config(" + message + ")");
+    if (started_) return;
+    if (!message.empty()) askMismatch(message);
+    started_ = true;
+    if (!ready_) close();
+}
+
+bool HostConfig::fillTargetRows(bool final) {
     QComboBox* list = form_->targetList;
-    {
-        // Rebuilt with its signals held: the first row would otherwise replace
-        // the saved target before it is looked for.
-        const QSignalBlocker blocker(list);
-        list->clear();
-        targetRows_.clear();
-        list->addItem(QStringLiteral("AUTO"));
-        targetRows_.emplace_back();
-    }
-    const std::vector<std::string> dropped = normaliseFindIP();
-
-    QUORVEL::FindConfig config;
-    config.ownProductId = driver_.findValue;
-    config.nameId = driver_.productTag;
-    config.allowedProductIds = driver_.productIds;
-    config.clientName = "configure";
-    config.loopback = interLoopback_ ? 1 : 0;
-    config.build = QUORVEL::FindBuild::Configuration;
-
-    // Discovery and the sink listing run within the discovery client's
-    // bounds, so that a link that answers from many ports, or answers and
-    // then stays silent, holds the window only for the bounds' time.
-    QUORVEL::TargetMap sinks;
-    std::vector<std::string> cut;
-    {
-        QUORVEL::Find find(config);
-        if (find.open(static_cast<uint16_t>(selectedInterfaceIndex()))) {
-            QUORVEL::DiscoveryMap found;
-            if (find.find(found) && !found.empty()) find.findSinks(found, sinks, QUORVEL::Find::kDriverFlags);
-            cut = DialogFind::cutNotes(find.findCut());
-        }
-    }
-
     // Every target but the local host first, then those on the loopback address.
     std::vector<TargetEntry> entries;
     for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& [address, info] : sinks) {
+        for (const auto& [address, info] : foundSinks_) {
             if (address.isLoopback() != (pass == 1)) continue;
             TargetEntry entry;
             entry.address = address;
             entry.sinkNumber = info.sinkNumber;
             entry.name = info.targetName;
-            if (QUORVEL::Find::hasOtherPort(sinks, address)) entry.name += ":" + std::to_string(info.sinkNumber);
+            if (QUORVEL::Find::hasOtherPort(foundSinks_, address))
+                entry.name += ":" + std::to_string(info.sinkNumber);
             if (!info.registrationText.empty()) entry.name += "(" + info.registrationText + ")";
             for (TargetEntry& earlier : entries) {
                 if (earlier.name == entry.name) {
@@ -132,7 +187,13 @@ bool HostConfig::findTargets() {
     }
     int match = -1;
     {
+        // Rebuilt with its signals held: the first row would otherwise replace
+        // the saved target before it is looked for.
         const QSignalBlocker blocker(list);
+        list->clear();
+        targetRows_.clear();
+        list->addItem(QStringLiteral("AUTO"));
+        targetRows_.emplace_back();
         targetRows_.insert(targetRows_.end(), entries.begin(), entries.end());
         // One address on several interfaces is several devices: their rows show
         // the address with its interface, as alike as their names may be.
@@ -159,22 +220,24 @@ bool HostConfig::findTargets() {
             if (scope != 0 && targetRows_[row].address.scope() == scope) onInterface = match;
         }
         if (onInterface >= 0) match = onInterface;
+        list->setCurrentIndex(std::max(match, 0));
     }
-    // The matched row through the slot, so the saved target takes the row's
-    // current address and port.
-    if (match > 0) list->setCurrentIndex(match);
-
-    std::string status;
-    if (!dropped.empty()) {
-        status = "Find IP: not an address:";
-        for (const std::string& piece : dropped)
-            status += " " + piece;
-    }
-    if (entries.empty()) status += std::string(status.empty() ? "" : "; ") + "no target found";
-    for (const std::string& note : cut)
-        status += std::string(status.empty() ? "" : "; ") + note;
-    showStatus(status);
+    // Once the search ended, the saved target takes the matched row's current
+    // address and port; before, a twin found later may still be the better match.
+    if (final && match > 0) savedTarget_ = targetRows_[static_cast<size_t>(match)];
     return savedTarget_.isZero() || match >= 0;
+}
+
+// The file names the interface of a device whose address is on several
+// interfaces only so that the driver searches that device's own (see
+// saveSettings): the user's pick was every interface, and the box says so
+// again. The rows stay; the next search takes every interface.
+void HostConfig::showPickedInterface() {
+    const TargetEntry target = selectedTarget();
+    if (target.isZero() || !onSeveralInterfaces(target)) return;
+    if (selectedInterfaceIndex() != static_cast<int32_t>(target.address.scope())) return;
+    const QSignalBlocker blocker(form_->interfaceList);
+    form_->interfaceList->setCurrentIndex(0);
 }
 
 bool HostConfig::onSeveralInterfaces(const TargetEntry& entry) const {

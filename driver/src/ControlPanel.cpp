@@ -9,6 +9,8 @@
 #include "vorpa/LogLine.h"
 #include "vorpa/SettingsFile.h"
 
+#include <string>
+
 namespace {
 
 // Same sections, each with the same keys and values (the lines they came
@@ -39,6 +41,17 @@ ASIOError AsioQuorvel::controlPanel() {
         return ASE_NotPresent;
     }
     LogLine(6) << configProgramPath_;
+    // A program that crashed or could not open its window (it ends by a signal
+    // or with a status of its own) did not run: that is no success, whatever
+    // it saved before it ended is still taken up below.
+    const bool abnormal = run.exitCode != 0;
+    const auto ended = [&](ASIOError result) {
+        if (!abnormal) return result;
+        LogLine(6) << configProgramPath_ << " ended abnormally (" << run.exitCode << ")";
+        setErrorText(("configuration program ended abnormally (status " + std::to_string(run.exitCode) + ")")
+                         .c_str());
+        return ASE_NotPresent;
+    };
 
     // The program writes the per-user file. Without one the driver read the
     // factory file, or the file lodevane.inf named, neither of which the
@@ -57,7 +70,7 @@ ASIOError AsioQuorvel::controlPanel() {
     SettingsFile after;
     after.load(settingsPath_);
     after.setSection("global");
-    if (sameSettings(before, after)) return ASE_OK;
+    if (sameSettings(before, after)) return ended(ASE_OK);
 
     if (!loadSettings()) {
         setErrorText(("cannot read " + settingsPath_).c_str());
@@ -66,5 +79,5 @@ ASIOError AsioQuorvel::controlPanel() {
     // The session is brought up again: a stream still running on it ends first.
     if (running_.load(std::memory_order_acquire)) stop();
     initialised_ = false;
-    return init(sysHandle_) == ASIOTrue ? ASE_OK : ASE_NotPresent;
+    return ended(init(sysHandle_) == ASIOTrue ? ASE_OK : ASE_NotPresent);
 }

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,7 @@ class BoxAnswerer {
     struct Seen {
         std::string title;
         std::string text;
+        std::string informative;
     };
     explicit BoxAnswerer(QMessageBox::StandardButton answer) : answer_(answer) {
         QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
@@ -226,7 +228,8 @@ class BoxAnswerer {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
             if (box == nullptr || !box->isVisible()) continue;
-            seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+            seen_.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+                             box->informativeText().toStdString()});
             QAbstractButton* button = box->button(answer_);
             if (button == nullptr) button = box->escapeButton();
             if (button == nullptr && !box->buttons().isEmpty()) button = box->buttons().first();
@@ -267,11 +270,31 @@ class WindowCloser {
 };
 
 // Builds the dialog over the installation's program folder.
+// Runs the event loop until done() holds or a bound only a hang reaches; the last done().
+inline bool runEventsUntil(const std::function<bool()>& done) {
+    QTimer tick;
+    tick.start(20); // wakes the wait below when no event comes
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
 inline std::unique_ptr<HostConfig> makeDialog(const Installation& installation, bool staging = false) {
     HostConfig::Options options;
     options.staging = staging;
     options.programFolder = installation.programFolder();
-    return std::make_unique<HostConfig>(options);
+    auto dialog = std::make_unique<HostConfig>(options);
+    // The first discovery runs on the dialog's worker: the event loop runs
+    // until it ended and its mismatch box (when one came) was answered.
+    runEventsUntil([&] { return !dialog->ready() || dialog->started(); });
+    return dialog;
+}
+
+// Runs the event loop until the dialog's discovery (started by find or a new
+// interface) ended; false when it still runs after a bound only a hang reaches.
+inline bool waitSearched(const HostConfig& dialog) {
+    return runEventsUntil([&] { return !dialog.searching(); });
 }
 
 } // namespace cfgtest

@@ -1,17 +1,23 @@
 // labels: net root threaded
-// The real program in a real window on a virtual display (Xvfb), inside the
-// test's own network namespace, against a peer on its loopback address that
-// answers discovery from 300 source ports and then stays silent: the main
-// window shows within a second of the program's start, and each dialog that
-// discovers (Status, Config, update) within a second of its button's click,
-// its status line saying what the discovery left out.
+// The real program in a real window on a virtual display (Xvfb), inside
+// namespaces the test makes. The program's debug lines (its own category)
+// say when its window was shown and what its target list held at the end of
+// each search; the test reads them as they come.
+//
+// On a link crowded by peers that answer discovery and then stay silent (below
+// and above a real device, many addresses, one address from many ports, a
+// flood that starts only after the window showed), the real device is listed
+// after the first search, after "find" and after a change of the interface.
+// Against a peer on loopback answering from 300 ports, the window shows before
+// any search ended, and each dialog that discovers (Status, Config, update)
+// opens and closes.
 
 #include "ConfiguratorFixture.h"
+#include "LanDevice.h"
 #include "XDisplay.h"
 
+#include "support/CrowdedLan.h"
 #include "support/ManyPortAnswerer.h"
-
-#include "quorvel/message/ProtocolTimes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,27 +31,14 @@ namespace {
 // Button centres inside the main dialog (81 x 23 each), and the dialogs'
 // "close" button (310, 40, 75 x 23).
 constexpr int kButtonX = 450;
+constexpr int kFindY = 51;
 constexpr int kStatusY = 291;
 constexpr int kConfigY = 261;
 constexpr int kUpdateY = 81;
 constexpr int kCloseX = 347;
 constexpr int kCloseY = 51;
-
-using Clock = std::chrono::steady_clock;
-
-// The first visible window named by pattern, looked for every 20 ms (xdotool's
-// own wait looks only every half second, too coarse to time a window by).
-std::string visibleWindow(const XvfbDisplay& display, const std::string& pattern,
-                          std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        std::string output;
-        if (display.xdotool({"search", "--onlyvisible", "--name", pattern}, &output) == 0 && !output.empty())
-            return output.substr(0, output.find('\n'));
-        std::this_thread::sleep_for(20ms);
-    }
-    return std::string();
-}
+constexpr char kTitle[] = "^Quorvel ASIO configure$";
+constexpr char kDeviceRow[] = "Living Room(analog)";
 
 bool gone(const XvfbDisplay& display, const std::string& pattern) {
     for (int i = 0; i < 100; ++i) {
@@ -56,46 +49,59 @@ bool gone(const XvfbDisplay& display, const std::string& pattern) {
     return false;
 }
 
-long long msSince(Clock::time_point start) {
-    return static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
+class DiscoveryWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        display = std::make_unique<XvfbDisplay>();
+        ASSERT_TRUE(display->ok()) << "Xvfb did not start";
+        inst.addStandard();
+        inst.addProgram();
+        runtime = inst.root() + "/runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+    }
+    // The real window system, this installation's settings and the program's
+    // debug lines, which go to the log.
+    std::vector<std::string> environment() const {
+        return environmentWith({{"DISPLAY", display->name()},
+                                {"XDG_CONFIG_HOME", inst.configFolder()},
+                                {"XDG_RUNTIME_DIR", runtime},
+                                {"QT_QPA_PLATFORM", "xcb"},
+                                {"QT_LOGGING_RULES", "quorvel.configura.debug=true"}});
+    }
+    std::string logPath() const { return inst.root() + "/program.log"; }
+    std::string log() const { return readFile(logPath()); }
+    // QV_SHOT_DIR: a picture of the window as it is now.
+    void shoot(const std::string& window, const std::string& name) const {
+        if (const char* shots = std::getenv("QV_SHOT_DIR"))
+            runTool({"import", "-window", window, std::string(shots) + "/" + name + ".png"},
+                    environmentWith({{"DISPLAY", display->name()}}), nullptr);
+    }
+
+    std::unique_ptr<XvfbDisplay> display;
+    Installation inst;
+    std::string runtime;
+};
 
 } // namespace
 
-TEST(DiscoveryWindow, WindowsShowWithinASecondAgainstAManyPortAnswerer) {
-    XvfbDisplay display;
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    Installation inst;
-    inst.addStandard();
-    inst.addProgram();
+// The window is shown before any search ended (the discovery's results come
+// through the event loop only after the show), and each dialog that discovers
+// opens and closes while a peer answers from 300 ports and then keeps silent.
+TEST_F(DiscoveryWindow, TheWindowShowsBeforeTheSearchEndsAgainstAManyPortAnswerer) {
     inst.setFactoryKey("InterLoopback", "enable");
-    const std::string runtime = inst.root() + "/runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
     fake::ManyPortAnswerer peer(300, "Many Ports");
     ASSERT_TRUE(peer.ok());
-
-    // A second, stretched as every protocol window is in a
-    // sanitizer build (the program runs slower there in the same ratio).
-    const auto bound = std::chrono::milliseconds(1000 * QUORVEL::ProtocolTimes::scale());
-    const std::vector<std::string> env = environmentWith({{"DISPLAY", display.name()},
-                                                          {"XDG_CONFIG_HOME", inst.configFolder()},
-                                                          {"XDG_RUNTIME_DIR", runtime},
-                                                          {"QT_QPA_PLATFORM", "xcb"},
-                                                          {"QT_LOGGING_RULES", ""}});
-    const auto started = Clock::now();
-    Child program({inst.file("quorvel_asio_configura")}, env, inst.root() + "/program.log");
-    const std::string main = visibleWindow(display, "^Quorvel ASIO configure$", 300s);
-    const long long mainMs = msSince(started);
-    ASSERT_FALSE(main.empty()) << readFile(inst.root() + "/program.log");
-    std::printf("main window shown %lld ms after the start\n", mainMs);
-    EXPECT_LT(mainMs, bound.count()) << "the main window waited for the silent senders";
+    Child program({inst.file("quorvel_asio_configura")}, environment(), logPath());
+    const std::string main = display->waitForWindow(kTitle, false, 180s);
+    ASSERT_FALSE(main.empty()) << log();
+    ASSERT_FALSE(waitForProgramLine(logPath(), "find end", 1).empty()) << log();
+    const std::string text = log();
+    const size_t shown = text.find("quorvel.configura: shown");
+    ASSERT_NE(shown, std::string::npos) << text;
+    EXPECT_LT(shown, text.find("quorvel.configura: find end")) << "the window waited for the search\n" << text;
     EXPECT_GE(peer.count(22), 1) << "the discovery visited the answerer";
-    if (const char* shots = std::getenv("QV_SHOT_DIR")) {
-        runTool({"import", "-window", main, std::string(shots) + "/discovery-cut-main.png"},
-                environmentWith({{"DISPLAY", display.name()}}), nullptr);
-    }
+    shoot(main, "discovery-cut-main");
 
     const struct Dialog {
         const char* title;
@@ -103,23 +109,110 @@ TEST(DiscoveryWindow, WindowsShowWithinASecondAgainstAManyPortAnswerer) {
     } dialogs[] = {{"^Status$", kStatusY}, {"^TargetConfig$", kConfigY}, {"^Update$", kUpdateY}};
     for (const Dialog& d : dialogs) {
         SCOPED_TRACE(d.title);
-        const auto clicked = Clock::now();
-        ASSERT_TRUE(display.click(main, kButtonX, d.y));
-        const std::string dialog = visibleWindow(display, d.title, 300s);
-        const long long shownMs = msSince(clicked);
-        ASSERT_FALSE(dialog.empty()) << readFile(inst.root() + "/program.log");
-        std::printf("%s shown %lld ms after the click\n", d.title, shownMs);
-        // Every dialog is held to the bound; the figure is printed for the record.
-        EXPECT_LT(shownMs, bound.count()) << "the dialog waited for the silent senders";
-        // QV_SHOT_DIR: a picture of the dialog as it says what was cut.
-        if (const char* shots = std::getenv("QV_SHOT_DIR")) {
-            std::this_thread::sleep_for(1s);
-            std::string name = std::string(d.title).substr(1);
-            name.pop_back();
-            runTool({"import", "-window", dialog, std::string(shots) + "/discovery-cut-" + name + ".png"},
-                    environmentWith({{"DISPLAY", display.name()}}), nullptr);
-        }
-        ASSERT_TRUE(display.click(dialog, kCloseX, kCloseY));
-        EXPECT_TRUE(gone(display, d.title));
+        ASSERT_TRUE(display->click(main, kButtonX, d.y));
+        const std::string dialog = display->waitForWindow(d.title, false, 180s);
+        ASSERT_FALSE(dialog.empty()) << log();
+        std::string name = std::string(d.title).substr(1);
+        name.pop_back();
+        shoot(dialog, "discovery-cut-" + name);
+        ASSERT_TRUE(display->click(dialog, kCloseX, kCloseY));
+        EXPECT_TRUE(gone(*display, d.title));
     }
 }
+
+// A real device (fe80::5) on one link with peers that answer discovery and
+// then stay silent, from the start or only after the window showed: its row is
+// in the list at the end of the first search, of a change of the interface
+// (the first focus is on the interface list, so Down picks its next row) and
+// of "find".
+struct CrowdCase {
+    const char* name;
+    std::vector<std::string> silent; // there from the start
+    size_t ports;                    // source ports of each silent address
+    size_t floodAddresses;           // silent addresses (2 ports each) that start after the window showed
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CrowdedDiscoveryWindow : public DiscoveryWindow, public ::testing::WithParamInterface<CrowdCase> {};
+
+TEST_P(CrowdedDiscoveryWindow, TheRealDeviceIsListed) {
+    const CrowdCase& c = GetParam();
+    qvtest::CrowdedLan crowd;
+    const std::string why = crowd.make(c.silent, c.ports, {"fe80::5"});
+    ASSERT_TRUE(why.empty()) << why;
+    qvtest::LanDevice device;
+    device.host = std::move(crowd.device(0).host);
+    ASSERT_TRUE(device.open("Living Room", crowd.device(0).index));
+    ASSERT_TRUE(device.addSink(1, "analog", 30001));
+
+    // The program runs in the client's namespace, and so does its display's
+    // server: a client reaches an X server of another namespace only through
+    // the shared socket file, which parallel tests' servers replace.
+    // The device is the saved target: the list shows its row once found.
+    inst.writeUserSettings("TargetAddress=fe80::5,30001\nTargetPO=1\n");
+    qvtest::TestHost& client = crowd.client();
+    display = client.runInThread([] { return std::make_unique<XvfbDisplay>(); });
+    ASSERT_TRUE(display->ok());
+    const auto inClient = [&](auto&& f) { return client.runInThread(f); };
+    const std::vector<std::string> env = environment();
+    std::unique_ptr<Child> program = inClient([&] {
+        return std::make_unique<Child>(std::vector<std::string>{inst.file("quorvel_asio_configura")}, env,
+                                       logPath());
+    });
+    const std::string main = inClient([&] { return display->waitForWindow(kTitle, false, 120s); });
+    ASSERT_FALSE(main.empty()) << "program status " << program->wait(0ms) << "\n" << log();
+    std::string end = waitForProgramLine(logPath(), "find end", 1);
+    EXPECT_NE(end.find(kDeviceRow), std::string::npos) << "first search: " << end << "\n" << log();
+    inClient([&] { shoot(main, std::string("discovery-") + c.name + "-start"); });
+
+    std::unique_ptr<fake::ManyPortAnswerer> flood;
+    if (c.floodAddresses != 0) {
+        qvtest::LanTarget& host = crowd.crowdHost();
+        std::vector<VORPA::IPAddress> addresses;
+        for (size_t i = 0; i < c.floodAddresses; ++i) {
+            char text[32];
+            // fe80::5 (the device) sorts among them; fe80::a is the client.
+            if (i + 1 == 5 || i + 1 == 0xa) continue;
+            std::snprintf(text, sizeof text, "fe80::%zx", i + 1);
+            const bool added = addresses.empty() ? qvtest::FindLan::addr(*host.host, host.device, text, 1500)
+                                                 : host.host->addAddress(host.device, std::string(text) + "/64");
+            ASSERT_TRUE(added) << text;
+            addresses.push_back(crowd.seen(text));
+        }
+        flood = host.host->runInThread(
+            [&] { return std::make_unique<fake::ManyPortAnswerer>(addresses, 2, host.index, "flood"); });
+        ASSERT_TRUE(flood->ok());
+    }
+
+    // The interface list holds the focus: Down takes the link's own row.
+    ASSERT_EQ(inClient([&] { return display->xdotool({"windowfocus", "--sync", main, "key", "Down"}); }), 0);
+    end = waitForProgramLine(logPath(), "find end", 2);
+    EXPECT_NE(end.find(kDeviceRow), std::string::npos) << "new interface: " << end << "\n" << log();
+    inClient([&] { shoot(main, std::string("discovery-") + c.name + "-interface"); });
+
+    ASSERT_TRUE(inClient([&] { return display->click(main, kButtonX, kFindY); }));
+    end = waitForProgramLine(logPath(), "find end", 3);
+    EXPECT_NE(end.find(kDeviceRow), std::string::npos) << "find: " << end << "\n" << log();
+    for (fake::ManyPortAnswerer* peers : {crowd.silent(), flood.get()}) {
+        if (peers != nullptr) {
+            EXPECT_GE(peers->count(22), 1) << "the silent peers were visited\n" << log();
+        }
+    }
+    inClient([&] { shoot(main, std::string("discovery-") + c.name + "-find"); });
+    EXPECT_EQ(programLines(logPath(), "find end").size(), 3u) << "no search but those asked for";
+    program.reset(); // ended before its display
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, CrowdedDiscoveryWindow,
+    ::testing::Values(CrowdCase{"below_and_above", {"fe80::1", "fe80::9"}, 1, 0},
+                      CrowdCase{"several_addresses",
+                                {"fe80::1", "fe80::2", "fe80::3", "fe80::4", "fe80::6", "fe80::7", "fe80::8"},
+                                1,
+                                0},
+                      CrowdCase{"one_address_many_ports", {"fe80::1"}, 64, 0},
+                      CrowdCase{"flood_after_show", {}, 0, 120}),
+    [](const ::testing::TestParamInfo<CrowdCase>& param) { return std::string(param.param.name); });

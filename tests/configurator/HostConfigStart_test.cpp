@@ -507,6 +507,13 @@ TEST_F(HostConfigStart, MismatchBox) {
         ASSERT_EQ(answer.seen().size(), 1u);
         EXPECT_EQ(answer.seen()[0].title, "HW and Config mismatch");
         EXPECT_EQ(answer.seen()[0].text, "reset config(NotFoundEthernet CPUcoreUnmuch NotFoundTarget)");
+        // Which target and interface were not found, and what each answer does.
+        const std::string& details = answer.seen()[0].informative;
+        EXPECT_NE(details.find("Target fe80::99,19642 sink 2 was not found."), std::string::npos) << details;
+        EXPECT_NE(details.find("Interface 4000 was not found."), std::string::npos) << details;
+        EXPECT_NE(details.find("Yes: save the settings"), std::string::npos) << details;
+        EXPECT_NE(details.find("Cancel: close the program; the settings file stays as it is."), std::string::npos)
+            << details;
     }
     EXPECT_EQ(readFile(inst.settingsPath()), before);
     {
@@ -527,4 +534,31 @@ TEST_F(HostConfigStart, MismatchBox) {
     auto dialog = makeDialog(inst);
     EXPECT_TRUE(dialog->ready());
     EXPECT_TRUE(answer.seen().empty());
+}
+
+// The window opens with the focus on the first field of the tab order that it
+// shows, never on a button (Space would press it): the interface list, or the
+// next field when the factory file hides the groups before it.
+TEST_F(HostConfigStart, FirstFocusFollowsTheTabOrder) {
+    inst.addStandard();
+    const struct Case {
+        const char* asioSetting;
+        const char* focused;
+    } cases[] = {
+        {"FormatBufferCycleLatencyEtherFindIPInfoPhaseOccupiedLog", "interfaceList"},
+        {"FormatBufferCycleLatencyFindIPInfoPhaseOccupiedLog", "findIPEdit"},
+        {"FormatBufferCycleLatencyInfoPhaseOccupiedLogSimple", "targetList"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asioSetting);
+        inst.setFactoryKey("AsioSetting", c.asioSetting);
+        auto dialog = makeDialog(inst);
+        ASSERT_TRUE(dialog->ready());
+        dialog->show();
+        dialog->activateWindow();
+        ASSERT_TRUE(runEventsUntil([&] { return QApplication::focusWidget() != nullptr; }));
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focused);
+        EXPECT_EQ(qobject_cast<QPushButton*>(QApplication::focusWidget()), nullptr);
+        dialog->close();
+    }
 }

@@ -7,6 +7,7 @@
 #include "ConfiguratorFixture.h"
 #include "DialogKeys.h"
 #include "ElidedBox.h"
+#include "LanDevice.h"
 
 #include "driver/DriverSettings.h"
 
@@ -16,6 +17,7 @@
 #include "quorvel/target/Target.h"
 
 #include "support/FindLan.h"
+#include "support/ManyPortAnswerer.h"
 #include "support/TestHost.h"
 #include "support/ChannelSink.h"
 
@@ -40,37 +42,7 @@ using qvtest::TestHost;
 
 namespace {
 
-// One playback device: its responder and its sinks, in one namespace.
-struct Device {
-    std::unique_ptr<TestHost> host; // null: the test's own namespace
-    std::unique_ptr<QUORVEL::Target> target;
-    std::vector<std::unique_ptr<qvtest::ChannelSink>> sinks;
-
-    ~Device() {
-        sinks.clear();
-        if (target) target->close();
-    }
-    template <typename F> auto inside(F&& f) {
-        if (host) return host->runInThread(std::forward<F>(f));
-        return f();
-    }
-    bool open(const std::string& name, uint32_t interfaceIndex) {
-        QUORVEL::TargetSetup setup;
-        setup.targetName = name;
-        setup.sinkText = name + " at [myaddress]";
-        setup.loopbackAllowed = 1;
-        // Time-critical loop: an idle one can miss the short answer windows.
-        setup.synchronisationOn = 1;
-        target = std::make_unique<QUORVEL::Target>(setup);
-        return inside([&] { return target->open(interfaceIndex, false); });
-    }
-    bool addSink(uint16_t number, const std::string& text, uint16_t udpPort) {
-        sinks.push_back(std::make_unique<qvtest::ChannelSink>(
-            qvtest::TestSinkConfig{.sinkNumber = number, .name = text, .udpPort = udpPort}));
-        qvtest::ChannelSink& sink = *sinks.back();
-        return inside([&] { return sink.start(); });
-    }
-};
+using Device = qvtest::LanDevice;
 
 class HostConfigTargets : public ::testing::Test {
   protected:
@@ -196,6 +168,7 @@ TEST_F(HostConfigTargets, ListsTheSinksOfEveryDevice) {
     // The user's choice is what is saved.
     dialog->form()->targetList->setCurrentIndex(2);
     dialog->form()->interfaceList->setCurrentIndex(2);
+    ASSERT_TRUE(waitSearched(*dialog));
     EXPECT_EQ(dialog->form()->targetList->count(), 6) << "discovery again on the chosen interface";
     dialog->form()->targetList->setCurrentIndex(2);
     dialog->form()->saveButton->click();
@@ -255,6 +228,7 @@ TEST_F(HostConfigTargets, FindButton) {
     dialog->form()->findIPEdit->setText(QStringLiteral("fe80::0:7;;nonsense;2001:DB8::1"));
     devices[1].reset(); // the first Studio goes away
     dialog->form()->findButton->click();
+    ASSERT_TRUE(waitSearched(*dialog));
     EXPECT_EQ(rows(dialog->form()->targetList),
               (std::vector<std::string>{"AUTO", "Living Room:1(analog)", "Living Room:2(digital)", "Studio",
                                         "Local(loop)"}));
@@ -268,6 +242,7 @@ TEST_F(HostConfigTargets, FindButton) {
     // No target at all: the list holds AUTO alone, and the status line says why.
     devices.clear();
     dialog->form()->findButton->click();
+    ASSERT_TRUE(waitSearched(*dialog));
     EXPECT_EQ(rows(dialog->form()->targetList), (std::vector<std::string>{"AUTO"}));
     EXPECT_EQ(status->text().toStdString(), "no target found");
 }
@@ -377,6 +352,7 @@ TEST_F(HostConfigTargets, OneAddressOnTwoInterfaces) {
         EXPECT_EQ(config.enabled, "closeButton ");
 
         dialog->form()->findButton->click();
+        ASSERT_TRUE(waitSearched(*dialog));
         EXPECT_EQ(list->currentText().toStdString(), row) << "a new discovery keeps the device, not its twin";
     }
 }
@@ -422,6 +398,11 @@ TEST_F(HostConfigTargets, TheSavedTwinIsTheOneFoundAfterARestart) {
             EXPECT_TRUE(answer.seen().empty()) << "the saved target is found";
             EXPECT_EQ(dialog->form()->targetList->currentText().toStdString(), row);
             EXPECT_EQ(std::to_string(dialog->selectedTarget().address.scope()), scope);
+            // The file names the device's interface for the driver; the box
+            // shows what the user picked.
+            if (*c.interface == 0) {
+                EXPECT_EQ(dialog->form()->interfaceList->currentText().toStdString(), "AUTO");
+            }
         }
         // The driver's search: its settings from the file, its discovery
         // opened on the interface they name, the target looked for by address
@@ -477,4 +458,43 @@ TEST_F(HostConfigTargets, LongRowsAreElidedInTheMiddle) {
         targets->setCurrentIndex(targets->findText(QString::fromStdString("Twin [" + twinScope + "]")));
         expectWhole(targets, "Twin [" + twinScope + "]");
     }
+}
+
+// The dialog is there before its search ended: it says "searching" (never "no
+// target found") while the search runs, against a peer on loopback that
+// answers discovery from 64 ports and then keeps silent, and the device's row
+// comes all the same. Closing the dialog stops the search: its exchanges with
+// the silent peer are counted against a search left to run to its end.
+TEST_F(HostConfigTargets, TheSearchRunsBehindTheDialog) {
+    ASSERT_TRUE(device(1, "Living Room").addSink(1, "analog", 30001));
+    fake::ManyPortAnswerer silent(64, "silent");
+    ASSERT_TRUE(silent.ok());
+    const auto served = [&] { return silent.count(QUORVEL::Find::kSyncNameSet) + silent.count(QUORVEL::Find::kPortRequest); };
+    HostConfig::Options options;
+    options.programFolder = inst.programFolder();
+    {
+        HostConfig dialog(options);
+        ASSERT_TRUE(dialog.ready());
+        EXPECT_TRUE(dialog.searching()) << "the dialog waited for its search";
+        const QLabel* status = dialog.findChild<QLabel*>(QStringLiteral("statusLabel"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->text().toStdString(), "searching");
+        std::vector<std::string> during;
+        ASSERT_TRUE(runEventsUntil([&] {
+            if (dialog.searching()) during.push_back(status->text().toStdString());
+            return dialog.started();
+        }));
+        for (const std::string& text : during)
+            EXPECT_EQ(text.find("no target found"), std::string::npos) << text;
+        EXPECT_EQ(rows(dialog.form()->targetList), (std::vector<std::string>{"AUTO", "Living Room(analog)"}));
+    }
+    const int whole = served();
+    ASSERT_GT(whole, 0) << "the search served the silent peer";
+    {
+        HostConfig dialog(options);
+        dialog.close();
+        EXPECT_FALSE(dialog.searching());
+    } // the destructor waits for the worker
+    const int stopped = served() - whole;
+    EXPECT_LT(stopped * 2, whole) << "the closed dialog's search went on";
 }

@@ -67,6 +67,26 @@ TEST_F(ProgramWindow, SaveClickEndsTheProgramWithTheFileWritten) {
     EXPECT_EQ(keyOf(readFile(inst.file("lodevane.inf")), "Lodevane"), inst.settingsPath());
 }
 
+// A start without XDG_RUNTIME_DIR (as root from a shell, say) is quiet: Qt's
+// line about its default runtime folder is not printed, its other lines are.
+TEST_F(ProgramWindow, StartWithoutARuntimeFolderIsQuiet) {
+    inst.addStandard();
+    inst.addProgram();
+    Child program({inst.file("quorvel_asio_configura")},
+                  environmentWith({{"DISPLAY", display.name()},
+                                   {"XDG_CONFIG_HOME", inst.configFolder()},
+                                   {"XDG_RUNTIME_DIR", ""},
+                                   {"QT_QPA_PLATFORM", "xcb"},
+                                   {"QT_LOGGING_RULES", "quorvel.configura.debug=true"}}),
+                  inst.root() + "/program.log");
+    const std::string window = display.waitForWindow(kTitle);
+    ASSERT_FALSE(window.empty()) << log();
+    ASSERT_TRUE(display.click(window, kSaveX, kSaveY));
+    EXPECT_EQ(program.wait(30s), 0) << log();
+    EXPECT_EQ(log().find("XDG_RUNTIME_DIR"), std::string::npos) << log();
+    EXPECT_NE(log().find("quorvel.configura: START"), std::string::npos) << log();
+}
+
 TEST_F(ProgramWindow, WithoutADriverTheBoxEndsItWithZero) {
     inst.addSharedFiles();
     inst.addLodevane();
@@ -118,4 +138,67 @@ TEST_F(ProgramWindow, ControlPanelStartsTheProgramAndTakesUpItsSettings) {
     EXPECT_NE(output.find("getBufferSize: min 1 max 16384 preferred 512 granularity -1", panel), std::string::npos)
         << output;
     EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "ASIOBufferSize"), "0");
+}
+
+// The README's control-panel recipe: the demo's target on loopback, and the
+// user's settings file naming it (TargetAddress=::1,19642, InterLoopback=enable,
+// where the factory file says disable). The program lists the target and asks
+// nothing; its save ends it, and the host takes the settings up: exit 0.
+TEST_F(ProgramWindow, ControlPanelRecipeFindsTheTargetAndSaves) {
+    inst.addSharedFiles();
+    inst.addLodevane();
+    inst.addProgram();
+    inst.addDriver("asio_plavenor_x64.so");
+    inst.writeUserSettings("InterLoopback=enable\nTargetAddress=::1,19642\nTargetPO=1\n");
+    qvtest::RegistrySandbox registry;
+    const std::string ready = inst.root() + "/target.ready";
+    Child target({binDir() + "demo_target", "--loopback", "--pcm-mask", "0x1FE00000C02", "--seconds", "250",
+                  "--ready", ready},
+                 environmentWith({}), inst.root() + "/target.log");
+    for (int i = 0; i < 3000 && !fs::exists(ready); ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(ready)) << readFile(inst.root() + "/target.log");
+
+    const std::string hostLog = inst.root() + "/host.log";
+    Child host({binDir() + "test_host", "--register", inst.file("asio_plavenor_x64.so"), "--control-panel"},
+               environment({{"QT_LOGGING_RULES", "quorvel.configura.debug=true"}}), hostLog);
+    const std::string window = display.waitForWindow(kTitle);
+    ASSERT_FALSE(window.empty()) << readFile(hostLog);
+    const std::string end = waitForProgramLine(hostLog, "find end", 1);
+    EXPECT_NE(end.find("demo target(demo sink)"), std::string::npos) << readFile(hostLog);
+    EXPECT_EQ(end.find("reset config"), std::string::npos) << end;
+    if (const char* shots = std::getenv("QV_SHOT_DIR"))
+        runTool({"import", "-window", window, std::string(shots) + "/control-panel-recipe.png"},
+                environmentWith({{"DISPLAY", display.name()}}), nullptr);
+    ASSERT_TRUE(display.click(window, kSaveX, kSaveY));
+    EXPECT_EQ(host.wait(90s), 0) << readFile(hostLog);
+    const std::string output = readFile(hostLog);
+    EXPECT_NE(output.find("controlPanel: 0"), std::string::npos) << output;
+    EXPECT_EQ(output.find("controlPanel failed"), std::string::npos) << output;
+    // The target kept: its address (with its sink's port, as the list gives it) and sink number.
+    const std::string saved = readFile(inst.settingsPath());
+    EXPECT_EQ(keyOf(saved, "TargetAddress").rfind("::1,", 0), 0u) << saved;
+    EXPECT_EQ(keyOf(saved, "TargetPO"), "1");
+}
+
+// Without a display the program cannot open its window and ends abnormally:
+// the control panel says so and the host exits 3, as when it cannot start.
+TEST_F(ProgramWindow, ControlPanelWithoutADisplayFails) {
+    inst.addSharedFiles();
+    inst.addLodevane();
+    inst.addProgram();
+    inst.addDriver("asio_plavenor_x64.so");
+    qvtest::RegistrySandbox registry;
+    const std::vector<std::string> env = environmentWith({{"DISPLAY", ""},
+                                                          {"WAYLAND_DISPLAY", ""},
+                                                          {"XDG_CONFIG_HOME", inst.configFolder()},
+                                                          {"XDG_RUNTIME_DIR", runtime},
+                                                          {"QT_QPA_PLATFORM", "xcb"}});
+    std::string output;
+    const int status = runTool(
+        {binDir() + "test_host", "--register", inst.file("asio_plavenor_x64.so"), "--control-panel"}, env, &output,
+        90s);
+    EXPECT_EQ(status, 3) << output;
+    EXPECT_NE(output.find("controlPanel failed: configuration program ended abnormally"), std::string::npos)
+        << output;
 }

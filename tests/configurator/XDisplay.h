@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,6 +115,32 @@ inline int runTool(const std::vector<std::string>& argv, const std::vector<std::
     ::close(pipeFds[0]);
     if (output != nullptr) *output = text;
     return child.wait(timeout);
+}
+
+// The configuration program's debug lines in its log file (after their
+// category) that start with prefix, in order.
+inline std::vector<std::string> programLines(const std::string& path, const std::string& prefix) {
+    const std::string head = "quorvel.configura: " + prefix;
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    text.erase(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1); // whole lines only
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, head.size(), head) == 0) out.push_back(line);
+    return out;
+}
+
+// Waits (within a bound only a hang reaches) until the log holds count such
+// lines; the last of them, or empty.
+inline std::string waitForProgramLine(const std::string& path, const std::string& prefix, size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::vector<std::string> lines = programLines(path, prefix);
+        if (lines.size() >= count) return lines[count - 1];
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string();
 }
 
 class XvfbDisplay {
