@@ -120,7 +120,8 @@ inline bool startStream(QUORVEL::Sync& s, const VORPA::IPAddress& target, uint64
         s.setProfileCount(2);
     }
     if (s.connectPre() != 1 || !s.startStream() || !s.connectWait()) {
-        std::fprintf(stderr, "stream did not start (failed at %s)\n", s.failedStep() ? s.failedStep() : "the wait for its first cycle");
+        std::fprintf(stderr, "stream did not start (failed at %s)\n",
+                     s.failedStep() ? s.failedStep() : "the wait for its first cycle");
         return false;
     }
     s.setPlaying();

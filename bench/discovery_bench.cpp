@@ -143,7 +143,6 @@ int runTable(bool real, bool& goalMet) {
     return 0;
 }
 
-
 int runCrowd() {
     std::printf("\ndevice beside silent peers (configuration program's build)\n");
     std::printf("%-28s %14s %8s %14s %8s\n", "silent peers", "one-by-one ms", "listed", "side-by-side ms",
@@ -215,7 +214,8 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
     if (!benchnet::enterOwnNamespace("discovery_bench")) return 1;
     if (which == "crowd") {
-        benchargs::announce("discovery_bench", "5 crowds x 2 ways, one round each; no goal is set for these times");
+        benchargs::announce("discovery_bench",
+                            "5 crowds x 2 ways, one round each; no goal is set for these times");
         return runCrowd();
     }
     benchargs::announce("discovery_bench",
@@ -224,9 +224,10 @@ int main(int argc, char** argv) {
     bool goalMet = true;
     if (which != "real" && runTable(false, goalMet) != 0) return 1;
     if (which != "fake" && runTable(true, goalMet) != 0) return 1;
-    std::printf("(medians of 3 rounds; find = three discovery passes of 30 ms per interface, then every "
-                "answering target side by side: SYNCNAME_SET, port query, sink text, registration and channel "
-                "request)\n");
+    std::printf(
+        "(medians of 3 rounds; find = three discovery passes of 30 ms per interface, then every "
+        "answering target side by side: SYNCNAME_SET, port query, sink text, registration and channel "
+        "request)\n");
     std::printf("16 targets against one: at most 2 times as long (goal: %s)\n", benchargs::verdict(goalMet));
     return 0;
 }

@@ -55,14 +55,13 @@ bool report(const Half& h, const std::vector<qvtest::PacketRecord>& packets,
     }
     const double fitPpm = arrivals.fittedPpm(), countPpm = arrivals.countedPpm();
     const double endsPpm = arrivals.endsPpm();
-    std::printf("%s (%.1f-%.1f s): rate between median ends %+.2f ppm (error %+.2f ppm; goal within 1 ppm: "
-                "%s); fitted line %+.2f ppm (error %+.2f); counted %.0f frames in %.3f s after the first "
-                "packet: %+.2f ppm (error %+.2f); fill %lld..%lld frames, underruns %lld\n",
-                h.name, h.from, h.to, endsPpm, endsPpm - h.ppm,
-                benchargs::verdict(std::fabs(endsPpm - h.ppm) <= 1.0), fitPpm, fitPpm - h.ppm,
-                arrivals.framesAfterFirst(), arrivals.span(), countPpm, countPpm - h.ppm,
-                static_cast<long long>(minFill), static_cast<long long>(maxFill),
-                static_cast<long long>(underruns));
+    std::printf(
+        "%s (%.1f-%.1f s): rate between median ends %+.2f ppm (error %+.2f ppm; goal within 1 ppm: "
+        "%s); fitted line %+.2f ppm (error %+.2f); counted %.0f frames in %.3f s after the first "
+        "packet: %+.2f ppm (error %+.2f); fill %lld..%lld frames, underruns %lld\n",
+        h.name, h.from, h.to, endsPpm, endsPpm - h.ppm, benchargs::verdict(std::fabs(endsPpm - h.ppm) <= 1.0),
+        fitPpm, fitPpm - h.ppm, arrivals.framesAfterFirst(), arrivals.span(), countPpm, countPpm - h.ppm,
+        static_cast<long long>(minFill), static_cast<long long>(maxFill), static_cast<long long>(underruns));
     return true;
 }
 

@@ -177,16 +177,16 @@ int runCase(const Case& c, double seconds, uint64_t holdMs, uint64_t intervalMs,
             const double bareLate = static_cast<double>(bare.largestLate()) / 1e6;
             const double lateRatio = bareLate > 0 ? workerLate / bareLate : 0.0;
             const double cpuRatio = bareUs > 0 ? workerUs / bareUs : 0.0;
-            std::printf("%-24s %u x %u B per %llu us; %u holds of %llu ms: worst late ms worker %.2f bare %.2f "
-                        "ratio %.2f (goal <= 2: %s); cpu us/cycle worker %.2f bare %.2f ratio %.2f (goal <= 2: "
-                        "%s); late cycles %zu; dropped %llu; %s\n",
-                        c.name, uint32_t{p.packetsPerCycle}, payload + 16,
-                        static_cast<unsigned long long>(c.cycleUs), holder.holds(),
-                        static_cast<unsigned long long>(holdMs), workerLate, bareLate, lateRatio,
-                        benchargs::verdict(lateRatio <= 2.0), workerUs, bareUs, cpuRatio,
-                        benchargs::verdict(cpuRatio <= 2.0), gLate.late(),
-                        static_cast<unsigned long long>(gLate.dropped()),
-                        streaming ? "still streaming" : "the stream had ended");
+            std::printf(
+                "%-24s %u x %u B per %llu us; %u holds of %llu ms: worst late ms worker %.2f bare %.2f "
+                "ratio %.2f (goal <= 2: %s); cpu us/cycle worker %.2f bare %.2f ratio %.2f (goal <= 2: "
+                "%s); late cycles %zu; dropped %llu; %s\n",
+                c.name, uint32_t{p.packetsPerCycle}, payload + 16, static_cast<unsigned long long>(c.cycleUs),
+                holder.holds(), static_cast<unsigned long long>(holdMs), workerLate, bareLate, lateRatio,
+                benchargs::verdict(lateRatio <= 2.0), workerUs, bareUs, cpuRatio,
+                benchargs::verdict(cpuRatio <= 2.0), gLate.late(),
+                static_cast<unsigned long long>(gLate.dropped()),
+                streaming ? "still streaming" : "the stream had ended");
             std::fflush(stdout);
             if (!streaming) result = 1;
             syncbench::stopStream(s);
@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
     };
     int result = 0;
     for (const Case& c : cases)
-        result |= runCase(c, seconds, static_cast<uint64_t>(holdMs), static_cast<uint64_t>(intervalMs), *here);
+        result |=
+            runCase(c, seconds, static_cast<uint64_t>(holdMs), static_cast<uint64_t>(intervalMs), *here);
     setLogLevel(-1);
     setCurrentLogTarget(nullptr);
     std::printf("load average after: %s\n", syncbench::loadAverage().c_str());

@@ -8,11 +8,10 @@
 //   - the mean delivered rate of the second half of the run against the
 //     target's clock, three ways: frames counted between the window's ends
 //     (each end the median lateness against the clock over 2,000 packets
-//     there: the figure to trust, goal within 1 ppm), a least-squares line through the arrivals (bent by a hold and
-//     its catch-up), and the target's clock plus the change of the mean fill
-//     between the first and last 10 s of the window (a third of it when the
-//     window is shorter than 30 s: the fill's noise over the few seconds
-//     between two short stretches reads tens of ppm);
+//     there: the figure to trust, goal within 1 ppm), a least-squares line through the arrivals (bent by a
+//     hold and its catch-up), and the target's clock plus the change of the mean fill between the first and
+//     last 10 s of the window (a third of it when the window is shorter than 30 s: the fill's noise over the
+//     few seconds between two short stretches reads tens of ppm);
 //   - the fitted rate over 13 s windows (mean and spread), as a short
 //     benchmark would see it;
 //   - the cycle times the host ran, from its feedback log lines (each step of
@@ -228,11 +227,12 @@ int runCase(double ppm, double seconds) {
                 "%.0f s stretches)\n",
                 from, to, ppmOf(counted), benchargs::verdict(std::fabs(ppmOf(counted)) <= 1.0), ppmOf(fitted),
                 ppmOf(byFill), fa / na - kSetPoint, fb / nb - kSetPoint, fillStretch);
-    std::printf("    (trust the count between the ends: each end is the median lateness of 2,000 packets "
-                "against the clock, which a hold or a late packet there does not move; the fitted line is "
-                "bent by a hold and its catch-up; the fill's change carries its noise over only %.0f s between its "
-                "two stretches)\n",
-                to - from - fillStretch);
+    std::printf(
+        "    (trust the count between the ends: each end is the median lateness of 2,000 packets "
+        "against the clock, which a hold or a late packet there does not move; the fitted line is "
+        "bent by a hold and its catch-up; the fill's change carries its noise over only %.0f s between its "
+        "two stretches)\n",
+        to - from - fillStretch);
     std::printf("    fitted rate over %zu windows of 13 s: mean %+.2f ppm, sd %.2f ppm, %+.2f..%+.2f ppm\n",
                 windows.size(), wmean, wsd,
                 windows.empty() ? 0.0 : *std::min_element(windows.begin(), windows.end()),

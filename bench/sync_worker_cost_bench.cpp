@@ -80,7 +80,8 @@ int runCase(const Case& base, double seconds, int repetition, qvtest::TestHost& 
             const QUORVEL::ProfileEntry& p = s.profile(0);
             const uint64_t cycle = p.cycle.value() / 1000;
             const uint32_t payload = p.fixedBytesPerPacket != 0 ? p.fixedBytesPerPacket : p.bytesPerPacket;
-            syncbench::BareSender bare(static_cast<uint16_t>(c.port + 1), p.packetsPerCycle, payload + 16, cycle);
+            syncbench::BareSender bare(static_cast<uint16_t>(c.port + 1), p.packetsPerCycle, payload + 16,
+                                       cycle);
             bare.start();
             std::this_thread::sleep_for(std::chrono::seconds(1)); // settle
             const syncbench::Sample w0 = syncbench::sample(worker), b0 = syncbench::sample(bare.tid());

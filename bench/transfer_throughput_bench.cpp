@@ -17,9 +17,8 @@
 // carries per second with nothing lost, the ceiling for any transfer over it,
 // and each case prints its share of it. (Sent back to back with no window,
 // most of the datagrams overflowed the sink's buffer, 22-52 % arrived, and a
-// transfer's share of that figure went above 1.) The same blast through the relay (the transfer's whole path) is
-// printed too. A 1 % row also prints its share of the same limit's no-loss
-// case.
+// transfer's share of that figure went above 1.) The same blast through the relay (the transfer's whole path)
+// is printed too. A 1 % row also prints its share of the same limit's no-loss case.
 //
 // Expected: every case completes. The program exits 1 when any case failed.
 //
@@ -197,7 +196,8 @@ int main(int argc, char** argv) {
         "         of none      a lossy case's MB/s / the same limit's no-loss MB/s\n"
         "         acks         acknowledgements the relay dropped (the transfer asks for them again)\n"
         "         lasts        last packets of bursts dropped (the target asks for the burst's end again)\n"
-        "         others       other datagrams dropped (packets inside bursts, resent on the target's ask)\n");
+        "         others       other datagrams dropped (packets inside bursts, resent on the target's "
+        "ask)\n");
     std::printf("%-12s %-8s %10s %10s %9s %9s %6s %6s %7s  %s\n", "burst limit", "loss", "MB/s", "seconds",
                 "of blast", "of none", "acks", "lasts", "others", "result (expected: completes)");
     int failed = 0;

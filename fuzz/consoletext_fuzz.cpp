@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString expected = once.decode(whole);
 
     Utf8Stream stream;
-    TextTail tail(view, kMaxLines, kMaxCharacters, kMaxLineCharacters, QString::fromLatin1(TextTail::kCutMark));
+    TextTail tail(view, kMaxLines, kMaxCharacters, kMaxLineCharacters,
+                  QString::fromLatin1(TextTail::kCutMark));
     tail.clear();
     QString decoded, toView;
     qsizetype at = 0;

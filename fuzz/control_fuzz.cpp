@@ -31,8 +31,7 @@ void check(bool condition) {
 // instead. An explicit instantiation may name a private member, so this reads
 // the member without changing the class.
 Connection& connectionOf(Control& control);
-template <Connection Control::*Member>
-struct ConnectionAccess {
+template <Connection Control::*Member> struct ConnectionAccess {
     friend Connection& connectionOf(Control& control) { return control.*Member; }
 };
 template struct ConnectionAccess<&Control::connection_>;

@@ -38,7 +38,8 @@ struct DebugAccess {
     friend QPlainTextEdit* viewOf(Debug& debug) { return debug.*View; }
     friend FFTtask& analysisOf(Debug& debug) { return debug.*Analysis; }
 };
-template struct DebugAccess<&Debug::takeDatagram, &Debug::appendPending, &Debug::debugText_, &Debug::analysis_>;
+template struct DebugAccess<&Debug::takeDatagram, &Debug::appendPending, &Debug::debugText_,
+                            &Debug::analysis_>;
 
 } // namespace
 

@@ -7,8 +7,8 @@
 #include "ScriptSocket.h"
 
 #include "quorvel/find/Find.h"
-#include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/find/TransferTimes.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/LogTarget.h"
 
@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const VORPA::IPAddress target = fuzzing::ScriptSocket::target(Connection::kDiscoveryPort);
     const uint32_t flagsTable[4] = {Find::kDriverFlags, Find::kFlagKind2 | Find::kFlagPortInP1,
-                                    Find::kFlagKind4 | Find::kFlagPortInP0, Find::kFlagKind1 | Find::kFlagPortInP1};
+                                    Find::kFlagKind4 | Find::kFlagPortInP0,
+                                    Find::kFlagKind1 | Find::kFlagPortInP1};
     const uint32_t flags = flagsTable[a & 3];
     const uint16_t number = static_cast<uint16_t>(a | b << 8);
 
@@ -210,7 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((b & 1) != 0)
             (void)find.slotSize(target, b >> 4, bytes);
         else
-            (void)find.Transfer(target, b >> 4, VORPA::BufferCS_const(image.data(), image.size()), (b >> 1) & 7);
+            (void)find.Transfer(target, b >> 4, VORPA::BufferCS_const(image.data(), image.size()),
+                                (b >> 1) & 7);
         break;
     }
     }

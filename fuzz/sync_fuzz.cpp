@@ -19,9 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <thread>
 
 using namespace QUORVEL;
@@ -31,7 +31,8 @@ namespace {
 constexpr size_t kPrefix = 4;
 constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32) | (1ull << 35);
 constexpr uint64_t kStereo16At48k = 0x2ull | StreamFormat::kPcm16 | (4ull << 32) | (1ull << 35);
-constexpr uint64_t kDsd64Stereo = 0x2ull | StreamFormat::kDsd1 | StreamFormat::kMsbFirst | (2ull << 32) | (1ull << 35);
+constexpr uint64_t kDsd64Stereo =
+    0x2ull | StreamFormat::kDsd1 | StreamFormat::kMsbFirst | (2ull << 32) | (1ull << 35);
 
 class FuzzSync : public Sync {
   public:
@@ -87,8 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const uint32_t thredBits[4] = {0, ThredBit::NoMtuRaise, ThredBit::NoStatusReq | ThredBit::NoFastFeedback,
                                    ThredBit::NoRaw | ThredBit::ShortRing};
-    const uint32_t thred = ThredBit::Critical | thredBits[d1 & 3] | (static_cast<uint32_t>((d1 >> 2) & 7) << 5);
-    if (s.open(thred, PicoTime::fromMilliseconds(1 + (d2 & 15)), 0, "fuzz host", 7, ~0u, ~0u, 0) != 1) return 0;
+    const uint32_t thred =
+        ThredBit::Critical | thredBits[d1 & 3] | (static_cast<uint32_t>((d1 >> 2) & 7) << 5);
+    if (s.open(thred, PicoTime::fromMilliseconds(1 + (d2 & 15)), 0, "fuzz host", 7, ~0u, ~0u, 0) != 1)
+        return 0;
     const uint64_t desired[8] = {5, 0, 1, 2, 4, 3, 6, 7};
     s.setDesiredMultiStream(desired[(d0 >> 4) & 7]);
     const uint32_t mtus[4] = {0, 1500, 9000, 1280};
@@ -137,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (s.disconnectRequested()) (void)s.disconnectWait();
     s.stopWorker();
-    if (trace) std::fprintf(stderr, "streamed: %zu sends, playing %d\n", socket.sends(), playing.load() ? 1 : 0);
+    if (trace)
+        std::fprintf(stderr, "streamed: %zu sends, playing %d\n", socket.sends(), playing.load() ? 1 : 0);
     return 0;
 }

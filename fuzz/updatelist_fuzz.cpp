@@ -18,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     for (int channel = UpdateList::kStable; channel <= UpdateList::kStaging; ++channel) {
         for (int kind = UpdateList::kPlainTarget; kind <= UpdateList::kTarvelTarget; ++kind) {
-            const UpdateList::Firmware list = UpdateList::parseFirmware(bytes, channel, kind, kind == 2 ? "Tarvel" : "");
+            const UpdateList::Firmware list =
+                UpdateList::parseFirmware(bytes, channel, kind, kind == 2 ? "Tarvel" : "");
             for (const UpdateList::Line& line : list.files) {
                 // A file field never holds a line end or a TAB.
                 if (line.file.find_first_of("\r\n\t") != std::string::npos) std::abort();
-                if (UpdateBase::percentEncode(line.file, true).find_first_of("?# \t\r\n") != std::string::npos)
+                if (UpdateBase::percentEncode(line.file, true).find_first_of("?# \t\r\n") !=
+                    std::string::npos)
                     std::abort();
             }
         }

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size != 0) check(std::fwrite(data, 1, size, out) == size);
     std::fclose(out);
     // As the program makes it: for the user alone.
-    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const UpdateSettings settings = UpdateSettings::load(folder());
     check(!settings.filePublic); // the harness's file is the user's alone

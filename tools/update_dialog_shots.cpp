@@ -12,10 +12,10 @@
 // (docs/make-screenshots.sh does both); it refuses to make test hosts elsewhere.
 
 #include "common/AppFont.h"
+#include "common/WorkerTimes.h"
 #include "update/Update.h"
 #include "update/UpdateSettings.h"
 #include "update/UpdateTimes.h"
-#include "common/WorkerTimes.h"
 
 #include "quorvel/message/Crc16.h"
 #include "quorvel/message/ProtocolTimes.h"
@@ -65,7 +65,8 @@ int numberAfter(const Update& d, const QString& prefix) {
     const QString text = status(d);
     if (!text.startsWith(prefix)) return -1;
     bool ok = false;
-    const int n = text.mid(prefix.size()).section(QRegularExpression(QStringLiteral("[^0-9]")), 0, 0).toInt(&ok);
+    const int n =
+        text.mid(prefix.size()).section(QRegularExpression(QStringLiteral("[^0-9]")), 0, 0).toInt(&ok);
     return ok ? n : -1;
 }
 
@@ -147,7 +148,8 @@ int main(int argc, char** argv) {
     dialog.findChild<QPushButton*>(QStringLiteral("checkDrvButton"))->click();
     if (!waitFor([&] { return !dialog.driverBusy(); }, 30)) return fail("no driver list");
     dialog.findChild<QPushButton*>(QStringLiteral("checkButton"))->click();
-    if (!waitFor([&] { return !dialog.busy(); }, 30) || dialog.firmwareFiles().empty()) return fail("no firmware list");
+    if (!waitFor([&] { return !dialog.busy(); }, 30) || dialog.firmwareFiles().empty())
+        return fail("no firmware list");
     dialog.findChild<QPushButton*>(QStringLiteral("updateButton"))->click();
 
     bool ok = waitFor([&] { return numberAfter(dialog, QStringLiteral("FW Download ")) >= 1; }, 60) &&
@@ -156,7 +158,8 @@ int main(int argc, char** argv) {
          shoot(dialog, folder + QStringLiteral("/update-transfer.png"));
     if (!ok) return fail("the update did not get there: " + status(dialog).toStdString());
     // The target is read again after its restart.
-    if (!waitFor([&] { return !dialog.busy() && !dialog.reading(); }, 120)) return fail("the update did not end");
+    if (!waitFor([&] { return !dialog.busy() && !dialog.reading(); }, 120))
+        return fail("the update did not end");
 
     // The server's word as a user meets it, longer than the status line: cut
     // in its middle (the whole text is the line's tooltip); check waits for a

@@ -16,8 +16,8 @@
 
 struct DialogFind {
     static QUORVEL::FindConfig fromMainDialog(uint64_t productTag, uint64_t filterValue,
-                                              const std::vector<uint64_t>& allowedIds, const std::string& clientName,
-                                              bool loopback) {
+                                              const std::vector<uint64_t>& allowedIds,
+                                              const std::string& clientName, bool loopback) {
         QUORVEL::FindConfig c;
         c.ownProductId = filterValue;
         c.nameId = productTag;

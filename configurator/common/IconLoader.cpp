@@ -15,7 +15,8 @@ void IconLoader::load(std::vector<IconWorker::Request> requests) {
     threads_.start(new IconWorker(std::move(requests), stop), stop, [this, generation](IconWorker* worker) {
         connect(
             worker, &IconWorker::iconLoaded, this,
-            [this, generation](int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped) {
+            [this, generation](int index, bool loaded, const QUORVEL::IconImage& icon,
+                               const QString& dropped) {
                 if (generation == generation_) emit iconLoaded(index, loaded, icon, dropped);
             },
             Qt::QueuedConnection);

@@ -3,8 +3,8 @@
 // visible groups and the layout, then the first load and discovery.
 
 #include "hostconfig/HostConfig.h"
-#include "hostconfig/HostConfigFindWorker.h"
 #include "common/ProgramLog.h"
+#include "hostconfig/HostConfigFindWorker.h"
 
 #include "common/OutsideText.h"
 
@@ -29,8 +29,8 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
-#include <QThread>
 #include <QSpinBox>
+#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -61,8 +61,8 @@ HostConfig::HostConfig(const Options& options, QWidget* parent) : QDialog(parent
     ready_ = true;
     constructing_ = true;
     staging_ = options.staging;
-    programFolder_ =
-        options.programFolder.empty() ? directoryOf(modulePathUtf8()) : withTrailingBackslash(options.programFolder);
+    programFolder_ = options.programFolder.empty() ? directoryOf(modulePathUtf8())
+                                                   : withTrailingBackslash(options.programFolder);
     debugLine("START");
 
     // The driver module: the first one in the program's folder tree that
@@ -127,8 +127,8 @@ HostConfig::HostConfig(const Options& options, QWidget* parent) : QDialog(parent
 void HostConfig::focusFirstField() {
     QWidget* widget = form_->interfaceList;
     for (int i = 0; i < 64 && widget != nullptr; ++i, widget = widget->nextInFocusChain()) {
-        if (qobject_cast<QPushButton*>(widget) != nullptr || !widget->isVisibleTo(this) || !widget->isEnabled() ||
-            (widget->focusPolicy() & Qt::TabFocus) == 0)
+        if (qobject_cast<QPushButton*>(widget) != nullptr || !widget->isVisibleTo(this) ||
+            !widget->isEnabled() || (widget->focusPolicy() & Qt::TabFocus) == 0)
             continue;
         widget->setFocus(Qt::OtherFocusReason);
         return;
@@ -376,8 +376,8 @@ void HostConfig::applyLayout(const std::string& asioSetting) {
 
 void HostConfig::askMismatch(const std::string& message) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("HW and Config mismatch"),
-                    QString::fromStdString("reset config(" + message + ")"), QMessageBox::Yes | QMessageBox::Cancel,
-                    this);
+                    QString::fromStdString("reset config(" + message + ")"),
+                    QMessageBox::Yes | QMessageBox::Cancel, this);
     OutsideText::plain(box);
     std::string details;
     if (holds(message, "NotFoundTarget"))

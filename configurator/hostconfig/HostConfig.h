@@ -11,9 +11,9 @@
 // they come. Once the first search ended, a settings mismatch or a configured
 // target that was not found is put to the user.
 
+#include "common/TargetEntry.h"
 #include "hostconfig/DriverInfo.h"
 #include "hostconfig/HostConfigForm.h"
-#include "common/TargetEntry.h"
 
 #include "quorvel/find/TargetInfo.h"
 

@@ -117,12 +117,13 @@ void HostConfigForm::setup(QDialog* dialog) {
     latencyLabel = makeLabel(dialog, "latencyLabel", "msec", 210, 220, 91, 16);
 
     phaseLabel = makeLabel(dialog, "phaseLabel", "Phase", 10, 250, 101, 16);
-    phaseList = combo(dialog, "phaseList", {QStringLiteral("Normal"), QStringLiteral("Invert")}, 110, 250, 91, 20);
+    phaseList =
+        combo(dialog, "phaseList", {QStringLiteral("Normal"), QStringLiteral("Invert")}, 110, 250, 91, 20);
     logLabel = makeLabel(dialog, "logLabel", "Log", 230, 250, 71, 20);
     logLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     loglist = combo(dialog, "loglist",
-                    {QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("debug")}, 310, 250, 91,
-                    21);
+                    {QStringLiteral("disable"), QStringLiteral("enable"), QStringLiteral("debug")}, 310, 250,
+                    91, 21);
 
     occLabel = makeLabel(dialog, "occLabel", "Occupied", 10, 280, 101, 16);
     occCheck = make<QCheckBox>(dialog, "occCheck", 90, 280, 21, 22);
@@ -148,11 +149,10 @@ void HostConfigForm::setup(QDialog* dialog) {
     previewLabel->setAlignment(Qt::AlignCenter);
     preLabel = makeLabel(dialog, "preLabel", "", 10, 390, 241, 16);
 
-    QWidget* order[] = {interfaceList, findIPEdit,    targetList,    presetList,   pcmList,
-                        dsdlist,       bsizeBox,      bcountBox,     cycleBox,     cycleEdit,
-                        latencyBox,    phaseList,     cancelButton,  findButton,   updateButton,
-                        defaultButton, debugButton,   saveButton,    tconfigButton, tstatusButton,
-                        lavelView};
+    QWidget* order[] = {interfaceList, findIPEdit,    targetList,   presetList,    pcmList,     dsdlist,
+                        bsizeBox,      bcountBox,     cycleBox,     cycleEdit,     latencyBox,  phaseList,
+                        cancelButton,  findButton,    updateButton, defaultButton, debugButton, saveButton,
+                        tconfigButton, tstatusButton, lavelView};
     for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 }

@@ -188,9 +188,9 @@ void HostConfig::loadCpuCores(std::string& mismatch) {
 
 void HostConfig::setCoreWidgetsEnabled(bool enabled) {
     HostConfigForm& f = *form_;
-    for (QWidget* widget : {static_cast<QWidget*>(f.occBox), static_cast<QWidget*>(f.OLabel),
-                            static_cast<QWidget*>(f.othLabel), static_cast<QWidget*>(f.othBox),
-                            static_cast<QWidget*>(f.othendBox)})
+    for (QWidget* widget :
+         {static_cast<QWidget*>(f.occBox), static_cast<QWidget*>(f.OLabel), static_cast<QWidget*>(f.othLabel),
+          static_cast<QWidget*>(f.othBox), static_cast<QWidget*>(f.othendBox)})
         widget->setEnabled(enabled);
 }
 
@@ -338,7 +338,8 @@ void HostConfig::applyLatencyRows() {
             std::vector<std::string> fields;
             for (size_t start = 0;;) {
                 const size_t comma = range.find(',', start);
-                fields.push_back(range.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                fields.push_back(
+                    range.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
                 if (comma == std::string::npos) break;
                 start = comma + 1;
             }
@@ -466,8 +467,9 @@ void HostConfig::updateInfoText() {
             const uint64_t rate48 = 48000 / buffer;
             const uint64_t rate44 = 44100 / buffer;
             text += std::to_string(rate44) + "/" + std::to_string(rate48);
-            text += settings_.get("ASIOBufferMulti") == "enable" ? "Hz\nFollow Target"
-                                                                 : "Hz(or high for play format)\nFollow Target";
+            text += settings_.get("ASIOBufferMulti") == "enable"
+                        ? "Hz\nFollow Target"
+                        : "Hz(or high for play format)\nFollow Target";
             reference = rate48 != 0 ? 1000000 / rate48 : 0;
         } else {
             text += "Player Buffer Setting";
@@ -497,8 +499,8 @@ void HostConfig::updateInfoText() {
             text += std::to_string(1000000 / cycle) + "Hz ";
         }
         text += "\n";
-        text += flex == "random" ? " Random"
-                : flex == "max"  ? " Follow Target (Packet Full"
+        text += flex == "random"   ? " Random"
+                : flex == "max"    ? " Follow Target (Packet Full"
                 : flex == "enable" ? " Follow Target"
                                    : " Fix Host";
     }
@@ -540,8 +542,9 @@ void HostConfig::saveSettings() {
         settings_.set("ThredMode", std::to_string(cores ? (mode | kCoreBit) : (mode & ~kCoreBit)));
     }
     settings_.set("CpuSend", cores ? std::to_string(f.occBox->value()) : std::string());
-    settings_.set("CpuOther", cores ? std::to_string(f.othBox->value()) + "-" + std::to_string(f.othendBox->value())
-                                    : std::string());
+    settings_.set("CpuOther",
+                  cores ? std::to_string(f.othBox->value()) + "-" + std::to_string(f.othendBox->value())
+                        : std::string());
     const int log = f.loglist->currentIndex();
     settings_.set("Debug", log == 1 ? "enable" : log == 2 ? "debug" : "");
 }

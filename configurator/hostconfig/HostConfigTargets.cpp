@@ -5,8 +5,8 @@
 #include "hostconfig/HostConfigFindWorker.h"
 
 #include "common/DialogFind.h"
-#include "common/ProgramLog.h"
 #include "common/OutsideText.h"
+#include "common/ProgramLog.h"
 #include "common/TargetMatch.h"
 
 #include "target/Status.h"
@@ -89,15 +89,16 @@ void HostConfig::findTargets() {
     fillTargetRows(false);
     droppedFindIP_ = normaliseFindIP();
 
-    const QUORVEL::FindConfig config = DialogFind::fromMainDialog(driver_.productTag, driver_.findValue,
-                                                                  driver_.productIds, "configure", interLoopback_);
+    const QUORVEL::FindConfig config = DialogFind::fromMainDialog(
+        driver_.productTag, driver_.findValue, driver_.productIds, "configure", interLoopback_);
 
     searching_ = true;
     showStatus("searching");
     qCDebug(lcConfigura) << "find start";
     searchStop_ = std::make_shared<std::atomic<bool>>(false);
     auto* thread = new QThread(this);
-    auto* worker = new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()), searchStop_);
+    auto* worker =
+        new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()), searchStop_);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &HostConfigFindWorker::process);
     // Direct: the thread's loop ends as soon as the worker is done.
@@ -153,9 +154,10 @@ void HostConfig::endSearch(uint64_t generation, const QStringList& notes) {
     QStringList shown;
     for (int row = 0; row < form_->targetList->count(); ++row)
         shown << form_->targetList->itemText(row);
-    qCDebug(lcConfigura).noquote() << "find end :" << shown.join(QStringLiteral(" | ")) << "; status:"
-                                   << QString::fromStdString(status)
-                                   << QString::fromStdString(message.empty() ? "" : "; reset config(" + message + ")");
+    qCDebug(lcConfigura).noquote() << "find end :" << shown.join(QStringLiteral(" | "))
+                                   << "; status:" << QString::fromStdString(status)
+                                   << QString::fromStdString(
+                                          message.empty() ? "" : "; reset config(" + message + ")");
     if (started_) return;
     if (!message.empty()) askMismatch(message);
     started_ = true;
@@ -286,8 +288,8 @@ void HostConfig::on_updateButton_clicked() {
     form_->updateButton->setEnabled(false);
     const UpdateSettings settings = UpdateSettings::load(directoryOf(driver_.settingsPath));
     Update dialog(notOem_, staging_, preview_, driver_.productTag, driver_.findValue, driver_.productIds,
-                  selectedTarget(), selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(),
-                  versionName_, updatePath_, settings, this);
+                  selectedTarget(), selectedInterfaceIndex(), interLoopback_,
+                  form_->interfaceList->currentText(), versionName_, updatePath_, settings, this);
     dialog.show();
     dialog.exec();
     form_->updateButton->setEnabled(true);

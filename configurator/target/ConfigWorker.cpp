@@ -39,7 +39,8 @@ bool ConfigWorker::pause() const {
 
 void ConfigWorker::showWait(const char* what, PicoTime deadline, int& shown) {
     const PicoTime now = PicoTime::now();
-    const uint64_t left = PicoTime::compare(now, deadline) >= 0 ? 0 : PicoTime::subtract(deadline, now).value();
+    const uint64_t left =
+        PicoTime::compare(now, deadline) >= 0 ? 0 : PicoTime::subtract(deadline, now).value();
     // Whole seconds, rounded up: the line counts down to 0 as the wait ends.
     const auto seconds = static_cast<int>((left + kPicosPerSecond - 1) / kPicosPerSecond);
     if (seconds == shown) return;
@@ -48,7 +49,8 @@ void ConfigWorker::showWait(const char* what, PicoTime deadline, int& shown) {
 }
 
 QString ConfigWorker::waitText(const char* what, int seconds) {
-    return QString::fromLatin1(what) + QStringLiteral(" : ") + QString::number(seconds) + QStringLiteral(" s left");
+    return QString::fromLatin1(what) + QStringLiteral(" : ") + QString::number(seconds) +
+           QStringLiteral(" s left");
 }
 
 void ConfigWorker::process() {

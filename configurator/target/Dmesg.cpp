@@ -7,8 +7,8 @@
 #include "platform/shell.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -21,7 +21,8 @@
 
 #include <iterator>
 
-Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent) : QDialog(parent), target_(target) {
+Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent)
+    : QDialog(parent), target_(target) {
     buildForm(staging);
     socket_ = new QTcpSocket(this);
     connect(socket_, &QTcpSocket::readyRead, this, &Dmesg::UdpRecive);
@@ -141,8 +142,7 @@ void Dmesg::on_saveButton_clicked() {
     // of the file to write ("Desktop", beside it).
     QString start = QString::fromStdString(platform::desktopFolder());
     if (!QFileInfo(start).isDir()) start = QDir::homePath();
-    const QString name = QFileDialog::getSaveFileName(this, "save log", start,
-                                                      "Log Files (*.log)");
+    const QString name = QFileDialog::getSaveFileName(this, "save log", start, "Log Files (*.log)");
     if (name.isEmpty()) return;
     QFile file(name);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;

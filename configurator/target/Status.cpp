@@ -294,7 +294,9 @@ void Status::showStatusText() {
             if (kind == 0x100 || kind == 0x200) out << " PCM";
             if (kind == 0x400 || kind == 0x800) out << " DSD";
             out << " " << format.rate() << "Hz " << format.channels() << "ch";
-            if (format.isDirectStream()) out << "\n" << "Quorvel Direct Stream (QDS)";
+            if (format.isDirectStream())
+                out << "\n"
+                    << "Quorvel Direct Stream (QDS)";
         } else {
             out << "STOP";
         }

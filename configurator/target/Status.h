@@ -22,8 +22,8 @@
 
 #include "target/StatusWorker.h"
 
-#include "quorvel/message/IconImage.h"
 #include "quorvel/find/StatusInfo.h"
+#include "quorvel/message/IconImage.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -58,8 +58,8 @@ class Status : public QDialog {
     };
 
     Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-           const TargetEntry& target, int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
-           QWidget* parent = nullptr);
+           const TargetEntry& target, int32_t interfaceIndex, bool interLoopback,
+           const QString& interfaceText, QWidget* parent = nullptr);
     ~Status() override;
 
     const std::vector<SinkRecord>& sinks() const { return sinks_; }

@@ -1,15 +1,15 @@
 #include "target/TargetConfig.h"
 #include "common/ProgramLog.h"
 
-#include "target/ConfigWorker.h"
 #include "common/DialogFind.h"
 #include "common/ElidingComboBox.h"
-#include "target/Dmesg.h"
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
 #include "common/IconCanvas.h"
 #include "common/OutsideText.h"
 #include "common/TargetMatch.h"
+#include "target/ConfigWorker.h"
+#include "target/Dmesg.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/message/ProtocolTimes.h"
@@ -20,6 +20,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QGuiApplication>
@@ -29,7 +30,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QFontMetrics>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -63,8 +63,9 @@ QString fromUtf8(const std::string& text) {
 } // namespace
 
 TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
-                           const std::vector<uint64_t>& allowedIds, const TargetEntry& target, int32_t interfaceIndex,
-                           bool interLoopback, const QString& interfaceText, QWidget* parent)
+                           const std::vector<uint64_t>& allowedIds, const TargetEntry& target,
+                           int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
+                           QWidget* parent)
     : QDialog(parent), staging_(staging), icons_(std::make_unique<IconLoader>()) {
     qRegisterMetaType<TargetReadWorker::Result>();
     connect(icons_.get(), &IconLoader::iconLoaded, this, &TargetConfig::showIcon);
@@ -183,12 +184,14 @@ void TargetConfig::note(const QString& text) {
     status(statusText_);
 }
 
-void TargetConfig::discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                            int32_t interfaceIndex, bool interLoopback) {
-    QUORVEL::Find find(DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
+void TargetConfig::discover(uint64_t productTag, uint64_t filterValue,
+                            const std::vector<uint64_t>& allowedIds, int32_t interfaceIndex,
+                            bool interLoopback) {
+    QUORVEL::Find find(
+        DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
     QUORVEL::DiscoveryMap found;
-    if (!DialogFind::usableInterfaceIndex(interfaceIndex) || !find.open(static_cast<uint16_t>(interfaceIndex)) ||
-        !find.find(found))
+    if (!DialogFind::usableInterfaceIndex(interfaceIndex) ||
+        !find.open(static_cast<uint16_t>(interfaceIndex)) || !find.find(found))
         return;
     // The serials are read within the discovery's time budget: a target
     // past it is listed without one (it is then not looked for by its serial
@@ -369,8 +372,9 @@ void TargetConfig::buildRows(const std::vector<TargetReadWorker::Group>& groups)
             widest = std::max(widest, metrics.horizontalAdvance(fromUtf8(info.name) + " :"));
     // The form's 78 pixels unless a name needs more; the widest column still
     // leaves a text editor of kLeastTextWidth, and longer names are elided.
-    const int column = std::clamp(widest + kLabelMargin, kLabelWidth,
-                                  std::max(kLabelWidth, room - kEditorX + kLabelWidth - kLeastTextWidth - kLabelMargin));
+    const int column =
+        std::clamp(widest + kLabelMargin, kLabelWidth,
+                   std::max(kLabelWidth, room - kEditorX + kLabelWidth - kLeastTextWidth - kLabelMargin));
     const int editorX = kEditorX - kLabelWidth + column;
     const int textWidth = std::clamp(room - editorX - kLabelMargin, kLeastTextWidth, kTextWidth);
 
@@ -423,7 +427,8 @@ void TargetConfig::addSettingRow(const QUORVEL::SettingInfo& info, int& y, uint1
         spin->setMaximum(info.max);
         spin->setMinimum(info.min);
         spin->setValue(info.value);
-        if (info.kind == QUORVEL::SettingInfo::PlainNumber) spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+        if (info.kind == QUORVEL::SettingInfo::PlainNumber)
+            spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
         spin->resize(100, 22);
         row.editor = spin;
         row.kind = SettingRow::kNumber;
@@ -522,7 +527,8 @@ void TargetConfig::on_saveButton_clicked() {
             // nothing the user picked, so it is never written back as 0xFFFF.
             const int now = index + row.minimum;
             if (index >= 0 && now != row.value) {
-                qCDebug(lcConfigura).nospace() << "Update Setting " << row.item << " : " << row.value << " -> " << now;
+                qCDebug(lcConfigura).nospace()
+                    << "Update Setting " << row.item << " : " << row.value << " -> " << now;
                 write = true;
                 const auto number = static_cast<uint16_t>(now);
                 ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
@@ -610,7 +616,8 @@ void TargetConfig::on_closeButton_clicked() {
 }
 
 void TargetConfig::on_dmesgButton_clicked() {
-    QGuiApplication::clipboard()->setText("[" + QString::fromStdString(current_.address.toTextWithScope()) + "]");
+    QGuiApplication::clipboard()->setText("[" + QString::fromStdString(current_.address.toTextWithScope()) +
+                                          "]");
     qCDebug(lcConfigura).noquote() << QString::fromStdString(current_.address.toText());
     dmesgButton_->setEnabled(false);
     Dmesg console(current_.address, staging_, this);

@@ -21,14 +21,14 @@
 // stops the worker and waits for its thread.
 
 #include "common/IconLoader.h"
+#include "common/TargetEntry.h"
+#include "common/WorkerThreads.h"
 #include "target/SettingRow.h"
 #include "target/TargetConfigEntry.h"
 #include "target/TargetReadWorker.h"
-#include "common/TargetEntry.h"
-#include "common/WorkerThreads.h"
 
-#include "quorvel/message/IconImage.h"
 #include "quorvel/find/SettingInfo.h"
+#include "quorvel/message/IconImage.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -56,9 +56,9 @@ class TargetConfig : public QDialog {
     Q_OBJECT
 
   public:
-    TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
-                 const TargetEntry& target, int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
-                 QWidget* parent = nullptr);
+    TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
+                 const std::vector<uint64_t>& allowedIds, const TargetEntry& target, int32_t interfaceIndex,
+                 bool interLoopback, const QString& interfaceText, QWidget* parent = nullptr);
     ~TargetConfig() override;
 
     const std::vector<TargetConfigEntry>& entries() const { return entries_; }

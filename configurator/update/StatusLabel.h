@@ -5,8 +5,8 @@
 // (the name of the file it is about) stay in view; a text that ends with a
 // path and a reason in brackets ("(folder/file: why)") keeps the words before
 // them, the file name and the reason whole and elides the folders in their
-// middle (a bracketed name without folders is elided in its middle). The whole text is the line's tooltip; text() is always the
-// whole text.
+// middle (a bracketed name without folders is elided in its middle). The whole text is the line's tooltip;
+// text() is always the whole text.
 
 #include <QLabel>
 #include <QString>

@@ -133,10 +133,12 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     job.interfaceIndex = interfaceIndex;
     job.baseHost = server_.baseHost();
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    discoveryThreads_.start(new UpdateReadWorker(std::move(job), stop), stop, [this](UpdateReadWorker* worker) {
-        connect(worker, &UpdateReadWorker::found, this, &Update::addTarget, Qt::QueuedConnection);
-        connect(worker, &UpdateReadWorker::discovered, this, &Update::discoveryEnded, Qt::QueuedConnection);
-    });
+    discoveryThreads_.start(
+        new UpdateReadWorker(std::move(job), stop), stop, [this](UpdateReadWorker* worker) {
+            connect(worker, &UpdateReadWorker::found, this, &Update::addTarget, Qt::QueuedConnection);
+            connect(worker, &UpdateReadWorker::discovered, this, &Update::discoveryEnded,
+                    Qt::QueuedConnection);
+        });
 }
 
 // The workers' threads are stopped and waited for by their WorkerThreads: a
@@ -156,7 +158,7 @@ void Update::refreshButtons() {
     form_.FwList->setEnabled(!firmware);
     form_.checkButton->setEnabled(!anything && targetReady_ && targetRefusal_.isEmpty() && !checkHeld_);
     form_.updateButton->setEnabled(!anything && firmwareReady_ && !firmwareFiles_.empty() &&
-                             drvDownloadReply_.isNull());
+                                   drvDownloadReply_.isNull());
     form_.checkDrvButton->setEnabled(driverUsable() && !driverBusy());
     form_.updateDrvButton->setEnabled(driverInstallable() && !driverBusy() && !firmware);
 }
@@ -205,7 +207,8 @@ void Update::addTarget(const UpdateTarget& found) {
     }
     const int current = form_.targetList->currentIndex();
     const auto handedOver = [this](int k) {
-        return k >= 0 && TargetMatch::sameTarget(targets_[static_cast<size_t>(k)].address, handedOver_.address);
+        return k >= 0 &&
+               TargetMatch::sameTarget(targets_[static_cast<size_t>(k)].address, handedOver_.address);
     };
     if (userChose_ || busy()) return;
     // Until the main dialog's target comes, the first row in the discovery's order.
@@ -253,8 +256,9 @@ void Update::firstStatus() {
     if ((targets_.empty() || targetReady_) && targetRefusal_.isEmpty() && !driverRefusal_.isEmpty())
         setStatus(driverRefusal_);
     if (!discoveryNote_.isEmpty()) {
-        setStatus(form_.statuslabel->text().isEmpty() ? discoveryNote_
-                                                : form_.statuslabel->text() + " (" + discoveryNote_ + ")");
+        setStatus(form_.statuslabel->text().isEmpty()
+                      ? discoveryNote_
+                      : form_.statuslabel->text() + " (" + discoveryNote_ + ")");
         discoveryNote_.clear();
     }
 }
@@ -751,8 +755,8 @@ void Update::installDriver(const QByteArray& body, const QUrl& from) {
     // The installer may read its file for as long as it runs: its folder
     // stays until a later open finds the process ended.
     if (folder.made && !InstallerFolders::noteStarted(QString::fromStdString(folder.path), process))
-        qCDebug(lcConfigura).noquote() << "installer folder kept, no note written:"
-                                       << QString::fromStdString(folder.path);
+        qCDebug(lcConfigura).noquote()
+            << "installer folder kept, no note written:" << QString::fromStdString(folder.path);
     closeMainDialog_ = true;
     close();
 }

@@ -49,7 +49,6 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-
 class Update : public QDialog {
     Q_OBJECT
 

@@ -2,7 +2,8 @@
 
 #include <zstd.h>
 
-UpdateImage::Result UpdateImage::check(const void* body, size_t length, uint64_t limit, uint64_t& contentSize) {
+UpdateImage::Result UpdateImage::check(const void* body, size_t length, uint64_t limit,
+                                       uint64_t& contentSize) {
     const unsigned long long size = ZSTD_getFrameContentSize(body, length);
     if (size == ZSTD_CONTENTSIZE_ERROR) return Result::NotAFrame;
     if (size == ZSTD_CONTENTSIZE_UNKNOWN) return Result::NoContentSize;
@@ -14,7 +15,8 @@ UpdateImage::Result UpdateImage::check(const void* body, size_t length, uint64_t
     return Result::Ok;
 }
 
-UpdateImage::Result UpdateImage::decompress(const void* body, size_t length, void* out, uint64_t contentSize) {
+UpdateImage::Result UpdateImage::decompress(const void* body, size_t length, void* out,
+                                            uint64_t contentSize) {
     const size_t produced = ZSTD_decompress(out, static_cast<size_t>(contentSize), body, length);
     if (ZSTD_isError(produced)) return Result::Failed;
     if (produced != contentSize) return Result::Short;

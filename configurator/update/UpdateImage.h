@@ -11,12 +11,12 @@ class UpdateImage {
   public:
     enum class Result {
         Ok,
-        NotAFrame,      // no zstd frame, or a damaged header
-        NoContentSize,  // the frame does not record its size
-        TooLarge,       // the recorded size is above the limit
-        NotOneFrame,    // the body holds more than the one frame
-        Failed,         // decompression reported an error
-        Short,          // fewer bytes came out than the header announced
+        NotAFrame,     // no zstd frame, or a damaged header
+        NoContentSize, // the frame does not record its size
+        TooLarge,      // the recorded size is above the limit
+        NotOneFrame,   // the body holds more than the one frame
+        Failed,        // decompression reported an error
+        Short,         // fewer bytes came out than the header announced
     };
 
     // Checks the frame and gives the content size it records.

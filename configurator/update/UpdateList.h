@@ -55,7 +55,8 @@ class UpdateList {
     // A firmware list of one channel: "ERROR:" ends it; with a model a name
     // holding "/" must name the model before its last "/" and keeps what
     // follows; each name gets its channel's prefix.
-    static Firmware parseFirmware(std::string_view body, int channel, int targetKind, const std::string& model);
+    static Firmware parseFirmware(std::string_view body, int channel, int targetKind,
+                                  const std::string& model);
     // The first valid line of a driver list; false when there is none.
     static bool firstDriverLine(std::string_view body, Line& out);
 };

@@ -84,7 +84,8 @@ void UpdateReadWorker::discover() {
                     return;
                 }
                 if (rows[i].onConfiguredServer && !rows[i].base.empty())
-                    qCDebug(lcConfigura).noquote() << "base" << QUrl(QString::fromStdString(rows[i].base)).path();
+                    qCDebug(lcConfigura).noquote()
+                        << "base" << QUrl(QString::fromStdString(rows[i].base)).path();
                 emit found(rows[i]);
             },
             stop_.get());

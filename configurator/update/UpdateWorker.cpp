@@ -2,11 +2,11 @@
 #include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
-#include "update/UpdateTimes.h"
 #include "common/WorkerTimes.h"
+#include "update/UpdateTimes.h"
 
-#include "quorvel/message/Crc16.h"
 #include "quorvel/find/Find.h"
+#include "quorvel/message/Crc16.h"
 
 #include <QDebug>
 #include <QThread>
@@ -44,8 +44,9 @@ QString UpdateWorker::waitText(const char* step, uint64_t secondsLeft) {
 
 void UpdateWorker::showWait(const char* step, PicoTime deadline, uint64_t& shown) {
     const PicoTime now = PicoTime::now();
-    const uint64_t left =
-        PicoTime::compare(now, deadline) >= 0 ? 0 : PicoTime::subtract(deadline, now).value() / kPicosPerSecond;
+    const uint64_t left = PicoTime::compare(now, deadline) >= 0
+                              ? 0
+                              : PicoTime::subtract(deadline, now).value() / kPicosPerSecond;
     if (left == shown) return;
     shown = left;
     emit message(waitText(step, left), QString());

@@ -295,7 +295,8 @@ ASIOError AsioQuorvel::stop() {
     LogLine(6) << "stop";
     // A reset request under way on the notifier's thread ends before the
     // host hears that the stream stopped: no call to the host after this.
-    session_.notifier.cancelRun([] { LogLine(6) << "stop waits for the host's answer to the reset request"; });
+    session_.notifier.cancelRun(
+        [] { LogLine(6) << "stop waits for the host's answer to the reset request"; });
     if (playThread_.joinable()) playThread_.join();
     session_.pre_disconnect();
     session_.disconnect();
@@ -337,7 +338,8 @@ void AsioQuorvel::askHostReset(const HostNotifier::Run& run) {
     const auto message = callbacks->asioMessage;
     if (message == nullptr || message(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) == 0) {
         if (!run.cancelled())
-            LogLine(3) << "stream ended without stop: the host takes no reset request, its buffer switches stop";
+            LogLine(3)
+                << "stream ended without stop: the host takes no reset request, its buffer switches stop";
         return;
     }
     if (run.cancelled()) return; // the host ended the stream while asked: nothing more to tell

@@ -48,8 +48,8 @@ ASIOError AsioQuorvel::controlPanel() {
     const auto ended = [&](ASIOError result) {
         if (!abnormal) return result;
         LogLine(6) << configProgramPath_ << " ended abnormally (" << run.exitCode << ")";
-        setErrorText(("configuration program ended abnormally (status " + std::to_string(run.exitCode) + ")")
-                         .c_str());
+        setErrorText(
+            ("configuration program ended abnormally (status " + std::to_string(run.exitCode) + ")").c_str());
         return ASE_NotPresent;
     };
 

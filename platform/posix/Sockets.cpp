@@ -137,9 +137,6 @@ bool socketSetUnicastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
     return setInt(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(htonl(interfaceIndex)));
 }
 
-
-
-
 // Windows grants any buffer size; Linux caps SO_RCVBUF/SO_SNDBUF at the
 // system's maximum unless the process may override it.
 bool socketSetReceiveBuffer(SocketHandle h, int bytes) {
@@ -191,7 +188,8 @@ namespace {
 bool bindNative(SocketHandle h, const sockaddr* s, socklen_t n, bool anyPort) {
     int reuse = 0;
     socklen_t length = sizeof reuse;
-    const bool lifted = anyPort && ::getsockopt(fd(h), SOL_SOCKET, SO_REUSEADDR, &reuse, &length) == 0 && reuse != 0;
+    const bool lifted =
+        anyPort && ::getsockopt(fd(h), SOL_SOCKET, SO_REUSEADDR, &reuse, &length) == 0 && reuse != 0;
     if (lifted) setInt(h, SOL_SOCKET, SO_REUSEADDR, 0);
     const bool bound = ::bind(fd(h), s, n) == 0;
     const int error = errno;
@@ -214,11 +212,6 @@ bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
     const sockaddr_in s = toNative(addr);
     return bindNative(h, reinterpret_cast<const sockaddr*>(&s), sizeof s, s.sin_port == 0);
 }
-
-
-
-
-
 
 SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
     sockaddr_in6 s{};
@@ -289,8 +282,6 @@ int64_t socketSend(SocketHandle h, const void* data, size_t length) {
     return n;
 }
 
-
-
 bool socketSetArrivalTimes(SocketHandle h, bool on) {
     return setInt(h, SOL_SOCKET, SO_TIMESTAMPNS, on ? 1 : 0);
 }
@@ -325,18 +316,13 @@ int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV
         timespec real{};
         ::clock_gettime(CLOCK_REALTIME, &real);
         const uint64_t counter = performanceCounter();
-        const int64_t age = (static_cast<int64_t>(real.tv_sec) - static_cast<int64_t>(stamp.tv_sec)) * 1000000000 +
-                            (static_cast<int64_t>(real.tv_nsec) - static_cast<int64_t>(stamp.tv_nsec));
+        const int64_t age =
+            (static_cast<int64_t>(real.tv_sec) - static_cast<int64_t>(stamp.tv_sec)) * 1000000000 +
+            (static_cast<int64_t>(real.tv_nsec) - static_cast<int64_t>(stamp.tv_nsec));
         *arrival = counter - static_cast<uint64_t>(age > 0 ? age : 0);
     }
     return n;
 }
-
-
-
-
-
-
 
 bool socketEnterNewNetworkNamespaceForTest() {
     if (::unshare(CLONE_NEWNET) != 0) return fail(false);

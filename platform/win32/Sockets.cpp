@@ -139,9 +139,6 @@ bool socketSetUnicastInterfaceV6(SocketHandle h, uint32_t interfaceIndex) {
     return setInt(h, IPPROTO_IPV6, IPV6_UNICAST_IF, static_cast<int>(interfaceIndex));
 }
 
-
-
-
 bool socketSetReceiveBuffer(SocketHandle h, int bytes) {
     return setInt(h, SOL_SOCKET, SO_RCVBUF, bytes);
 }
@@ -178,11 +175,6 @@ bool socketBindV4(SocketHandle h, const SockAddrV4& addr) {
     if (::bind(sock(h), reinterpret_cast<const sockaddr*>(&s), sizeof s) != 0) return fail(false);
     return true;
 }
-
-
-
-
-
 
 SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
     sockaddr_in6 s{};
@@ -231,8 +223,6 @@ int64_t socketSend(SocketHandle h, const void* data, size_t length) {
     return n;
 }
 
-
-
 // The system's receive time stamps need Windows 10's SIO_TIMESTAMPING; the
 // receive below gives no arrival time, so asking for one is refused.
 bool socketSetArrivalTimes(SocketHandle, bool on) {
@@ -245,12 +235,6 @@ int64_t socketReceiveFromV6At(SocketHandle h, void* data, size_t room, SockAddrV
     if (arrival != nullptr) *arrival = 0;
     return socketReceiveFromV6(h, data, room, from);
 }
-
-
-
-
-
-
 
 // Windows has no network namespaces.
 bool socketEnterNewNetworkNamespaceForTest() {

@@ -149,7 +149,8 @@ bool ownedByCurrentUser(const std::string& path) {
         GetTokenInformation(token, TokenUser, nullptr, 0, &size);
         std::vector<unsigned char> buffer(size);
         if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
-            same = owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+            same =
+                owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
         CloseHandle(token);
     }
     LocalFree(descriptor);

@@ -99,7 +99,8 @@ TEST_F(DiscoveryWindow, TheWindowShowsBeforeTheSearchEndsAgainstAManyPortAnswere
     const std::string text = log();
     const size_t shown = text.find("quorvel.configura: shown");
     ASSERT_NE(shown, std::string::npos) << text;
-    EXPECT_LT(shown, text.find("quorvel.configura: find end")) << "the window waited for the search\n" << text;
+    EXPECT_LT(shown, text.find("quorvel.configura: find end")) << "the window waited for the search\n"
+                                                               << text;
     EXPECT_GE(peer.count(22), 1) << "the discovery visited the answerer";
     shoot(main, "discovery-cut-main");
 
@@ -177,8 +178,9 @@ TEST_P(CrowdedDiscoveryWindow, TheRealDeviceIsListed) {
             // fe80::5 (the device) sorts among them; fe80::a is the client.
             if (i + 1 == 5 || i + 1 == 0xa) continue;
             std::snprintf(text, sizeof text, "fe80::%zx", i + 1);
-            const bool added = addresses.empty() ? qvtest::FindLan::addr(*host.host, host.device, text, 1500)
-                                                 : host.host->addAddress(host.device, std::string(text) + "/64");
+            const bool added = addresses.empty()
+                                   ? qvtest::FindLan::addr(*host.host, host.device, text, 1500)
+                                   : host.host->addAddress(host.device, std::string(text) + "/64");
             ASSERT_TRUE(added) << text;
             addresses.push_back(crowd.seen(text));
         }

@@ -58,7 +58,9 @@ class Console : public ::testing::Test {
         listener.reset();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
-    std::string view() const { return dialog->findChild<QPlainTextEdit*>("dmesgText")->toPlainText().toStdString(); }
+    std::string view() const {
+        return dialog->findChild<QPlainTextEdit*>("dmesgText")->toPlainText().toStdString();
+    }
     QPushButton* button(const char* name) const { return dialog->findChild<QPushButton*>(name); }
 
     qvtest::DeviceLink link;
@@ -95,12 +97,14 @@ TEST_F(Console, TheViewKeepsABoundedTail) {
         ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
         dialog = std::make_unique<Dmesg>(target, false);
         dialog->show(); // laid out and painted as the text comes
-        ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+        ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
+            << "the console never connected";
         ASSERT_TRUE(listener->write(c.text));
         ASSERT_TRUE(qvtest::waitFor(
             [&] {
                 const std::string v = view();
-                return v.size() >= c.tail.size() && v.compare(v.size() - c.tail.size(), c.tail.size(), c.tail) == 0;
+                return v.size() >= c.tail.size() &&
+                       v.compare(v.size() - c.tail.size(), c.tail.size(), c.tail) == 0;
             },
             15000));
         auto* text = dialog->findChild<QPlainTextEdit*>("dmesgText");
@@ -122,7 +126,8 @@ TEST_F(Console, ACharacterSplitBetweenTwoReadsStaysWhole) {
     listener = std::make_unique<qvtest::ConsoleListener>();
     ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
     dialog = std::make_unique<Dmesg>(target, false);
-    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
+        << "the console never connected";
 
     // "é" is C3 A9: the first write ends after its first byte.
     ASSERT_TRUE(listener->write("[    1.0] boot caf\xC3"));
@@ -130,7 +135,8 @@ TEST_F(Console, ACharacterSplitBetweenTwoReadsStaysWhole) {
     EXPECT_EQ(view(), "[    1.0] boot caf") << "the lone first byte waits for the rest";
     ASSERT_TRUE(listener->write("\xA9 ok\nline two"));
     ASSERT_TRUE(qvtest::waitFor([&] { return view().size() > 20; }, 3000));
-    EXPECT_EQ(view(), "[    1.0] boot caf\xC3\xA9 ok\nline two") << "pieces appended as they came, no line ends added";
+    EXPECT_EQ(view(), "[    1.0] boot caf\xC3\xA9 ok\nline two")
+        << "pieces appended as they came, no line ends added";
 
     button("clearButton")->click();
     EXPECT_EQ(view(), "");
@@ -145,7 +151,8 @@ TEST_F(Console, LineEndsSurviveInvalidBytesSplitBetweenReads) {
     listener = std::make_unique<qvtest::ConsoleListener>();
     ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
     dialog = std::make_unique<Dmesg>(target, false);
-    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+    ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
+        << "the console never connected";
     for (int k = 0; k < kLines; ++k) {
         const std::string line = "line " + std::to_string(k);
         // Each piece is read on its own: the next is sent once this one shows.
@@ -203,7 +210,8 @@ TEST_F(Console, ALineLongerThanTheBoundIsCutAndMarked) {
         listener = std::make_unique<qvtest::ConsoleListener>();
         ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
         dialog = std::make_unique<Dmesg>(target, false);
-        ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000)) << "the console never connected";
+        ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
+            << "the console never connected";
         for (const std::string& piece : c.pieces)
             ASSERT_TRUE(listener->write(piece));
         qvtest::waitFor([&] { return view().size() >= c.shown.size(); }, 3000);
@@ -223,22 +231,22 @@ TEST_F(Console, CommandButtons) {
         bool closes;
     };
     const Case cases[] = {
-        {"pushReboot", false, false, 1, {1}, true},
-        {"pushReboot", false, false, 0, {1, 1, 1}, true},
-        {"pushDebug", false, false, 1, {11}, false},
-        {"pushDebug", true, false, 1, {10}, false},
-        {"pushDebug", true, false, 0, {10}, false},
-        {"pushSSH", false, true, 1, {2}, false},
-        {"pushFactryDefault", false, true, 0, {6}, false},
-        {"pushWriteDefault", false, true, 1, {7}, false},
+        {"pushReboot", false, false, 1, {1}, true},        {"pushReboot", false, false, 0, {1, 1, 1}, true},
+        {"pushDebug", false, false, 1, {11}, false},       {"pushDebug", true, false, 1, {10}, false},
+        {"pushDebug", true, false, 0, {10}, false},        {"pushSSH", false, true, 1, {2}, false},
+        {"pushFactryDefault", false, true, 0, {6}, false}, {"pushWriteDefault", false, true, 1, {7}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.button) + (c.check ? " checked" : "") + (c.verdict ? " accepted" : " refused"));
+        SCOPED_TRACE(std::string(c.button) + (c.check ? " checked" : "") +
+                     (c.verdict ? " accepted" : " refused"));
         fake::Knobs knobs;
         const int verdict = c.verdict;
         knobs.command = [verdict](uint16_t) { return verdict; };
         fake.reset();
-        device->runInThread([&] { fake = std::make_unique<fake::FakeTarget>(knobs, std::vector<uint32_t>{device->interfaceIndex("qd0")}); });
+        device->runInThread([&] {
+            fake = std::make_unique<fake::FakeTarget>(knobs,
+                                                      std::vector<uint32_t>{device->interfaceIndex("qd0")});
+        });
         ASSERT_TRUE(fake->ok());
         dialog = std::make_unique<Dmesg>(target, c.staging);
         dialog->show();

@@ -73,8 +73,8 @@ TEST_F(HostConfigSettings, KeysAtOpenSaveNothing) {
 // Each key read into its widget and written back as the widget shows it.
 TEST_F(HostConfigSettings, KeysThroughTheirWidgets) {
     const int last = static_cast<int>(VORPA::processorCount()) - 1;
-    const std::string cores = "ThredMode=17\nCpuSend=" + std::to_string(last) + "\nCpuOther=0-" +
-                              std::to_string(last) + "\n";
+    const std::string cores =
+        "ThredMode=17\nCpuSend=" + std::to_string(last) + "\nCpuOther=0-" + std::to_string(last) + "\n";
     struct Case {
         std::string lines;
         std::vector<std::pair<const char*, std::string>> expect;
@@ -95,22 +95,24 @@ TEST_F(HostConfigSettings, KeysThroughTheirWidgets) {
         {"Debug=enable\n", {{"Debug", "enable"}}},
         {"Debug=debug\n", {{"Debug", "debug"}}},
         {"Debug=disable\n", {{"Debug", ""}}},
-        {cores, {{"ThredMode", "17"}, {"CpuSend", std::to_string(last)}, {"CpuOther", "0-" + std::to_string(last)}}},
+        {cores,
+         {{"ThredMode", "17"}, {"CpuSend", std::to_string(last)}, {"CpuOther", "0-" + std::to_string(last)}}},
         {"ThredMode=3\nCpuSend=1\nCpuOther=1-2\n", {{"ThredMode", "3"}, {"CpuSend", ""}, {"CpuOther", ""}}},
         // A range whose last core is below its first: reset (the box's Yes).
         {"ThredMode=16\nCpuSend=0\nCpuOther=3-1\n", {{"ThredMode", "0"}, {"CpuSend", ""}, {"CpuOther", ""}}},
         {"ASIOBufferSize=512\n", {{"ASIOBufferSize", "512"}}},
         {"ASIOBufferSize=300\n", {{"ASIOBufferSize", "0"}}}, // not offered: the range row
         {"LatencyBuffer=3000\n", {{"LatencyBuffer", "3000"}}},
-        {"LatencyBuffer=3500\n", {{"LatencyBuffer", "3000"}}},   // whole milliseconds
-        {"LatencyBuffer=150000\n", {{"LatencyBuffer", "0"}}},    // not offered: "Prefer"
-        {"CycleTime=100000\n", {{"CycleTime", "4000"}}},    // clamped into the preset's range
+        {"LatencyBuffer=3500\n", {{"LatencyBuffer", "3000"}}}, // whole milliseconds
+        {"LatencyBuffer=150000\n", {{"LatencyBuffer", "0"}}},  // not offered: "Prefer"
+        {"CycleTime=100000\n", {{"CycleTime", "4000"}}},       // clamped into the preset's range
         {"CycleTime=1100\n", {{"CycleTime", "1100"}}},
         {"FindIP=fe80::1;;zz;2001:DB8::2;\n", {{"FindIP", "fe80::1;2001:db8::2"}}},
         {"Interface=0\n", {{"Interface", "0"}}},
         {"", {{"TargetAddress", "::,0"}, {"TargetPO", "0"}, {"Preset", "Standard"}, {"Version", "1"}}},
         // The three range keys are never stored.
-        {"", {{"PresetCycleRange", ""}, {"PresetASIOBufferSizeRange", ""}, {"PresetLatencyBuffereRange", ""}}},
+        {"",
+         {{"PresetCycleRange", ""}, {"PresetASIOBufferSizeRange", ""}, {"PresetLatencyBuffereRange", ""}}},
     };
     for (const Case& c : cases) {
         const std::string file = saved(c.lines);
@@ -168,7 +170,7 @@ TEST_F(HostConfigSettings, LatencyRows) {
     } cases[] = {
         {"1000-5000,1000", 5, "1 2 3 4 5"},
         {"1000-5000,1000,Prefer", 6, "Prefer 1 2 3 4 5"},
-        {"1000-5000,999", 0, ""},      // a step below a millisecond: no rows
+        {"1000-5000,999", 0, ""}, // a step below a millisecond: no rows
         {"0-2000000000,1000", HostConfig::kMaxLatencyRows, "0 1 2 3"},
     };
     for (const Case& c : cases) {
@@ -184,7 +186,8 @@ TEST_F(HostConfigSettings, LatencyRows) {
         if (c.count > 0) {
             const_cast<QComboBox*>(box)->setCurrentIndex(0);
             EXPECT_EQ(dialog->settings().get("LatencyBuffer"),
-                      box->itemText(0) == "Prefer" ? "0" : std::to_string(box->itemText(0).toLongLong() * 1000));
+                      box->itemText(0) == "Prefer" ? "0"
+                                                   : std::to_string(box->itemText(0).toLongLong() * 1000));
         }
     }
 }
@@ -196,8 +199,11 @@ TEST_F(HostConfigSettings, CyclePairAtTheRangeEdges) {
     struct Range {
         const char* text;
         int low, high;
-    } ranges[] = {{"100-1000,100", 100, 1000}, {"100-1000,250", 100, 1000}, {"100-105", 100, 105},
-                  {"100-101,0", 100, 101},     {"500-500,100", 500, 500}};
+    } ranges[] = {{"100-1000,100", 100, 1000},
+                  {"100-1000,250", 100, 1000},
+                  {"100-105", 100, 105},
+                  {"100-101,0", 100, 101},
+                  {"500-500,100", 500, 500}};
     for (const Range& r : ranges) {
         inst.write("preset.inf", crlf(std::string("[R]\nPresetCycleRange=") + r.text + "\n"));
         auto dialog = open("Preset=R\nFlexCycle=random\nCycleTime=1000\nCycleMinTime=100\n");
@@ -210,7 +216,8 @@ TEST_F(HostConfigSettings, CyclePairAtTheRangeEdges) {
                 EXPECT_LT(minimum->value(), cycle->value()) << r.text << what;
             }
             EXPECT_EQ(dialog->settings().get("CycleTime"), std::to_string(cycle->value())) << r.text << what;
-            EXPECT_EQ(dialog->settings().get("CycleMinTime"), std::to_string(minimum->value())) << r.text << what;
+            EXPECT_EQ(dialog->settings().get("CycleMinTime"), std::to_string(minimum->value()))
+                << r.text << what;
         };
         check(" after load");
         for (int c = r.low; c <= r.high; ++c) {
@@ -235,7 +242,8 @@ TEST_F(HostConfigSettings, InfoTexts) {
         std::string text;
     } cases[] = {
         {"FlexCycle=fixAsio\nASIOBufferSize=1024\nASIOBufferMulti=enable\n", "Cycle =43/46Hz\nFollow Target"},
-        {"FlexCycle=fixAsio\nASIOBufferSize=1024\n", "Cycle =43/46Hz(or high for play format)\nFollow Target"},
+        {"FlexCycle=fixAsio\nASIOBufferSize=1024\n",
+         "Cycle =43/46Hz(or high for play format)\nFollow Target"},
         {"FlexCycle=fixAsio\nASIOBufferSize=0\n", "Cycle =Player Buffer Setting"},
         // Above 48,000 frames: no whole rate, and no division by zero.
         {"FlexCycle=fixAsio\nASIOBufferSize=65536\n", "Cycle =0/0Hz(or high for play format)\nFollow Target"},
@@ -243,7 +251,8 @@ TEST_F(HostConfigSettings, InfoTexts) {
          "Cycle =2/2Hz(or high for play format)\nFollow Target\nWarning: Latency/CycleTime < 10"},
         {"FlexCycle=disable\nCycleTime=1000\n", "Cycle =1000Hz \n Fix Host"},
         {"FlexCycle=max\nCycleTime=1000\n", "Cycle <=1000Hz \n Follow Target (Packet Full"},
-        {"FlexCycle=enable\nCycleTime=1000\nTargetProfileLimitTime=500\n", "Cycle =2000-1000Hz \n Follow Target"},
+        {"FlexCycle=enable\nCycleTime=1000\nTargetProfileLimitTime=500\n",
+         "Cycle =2000-1000Hz \n Follow Target"},
         {"FlexCycle=max\nCycleTime=1000\nTargetProfileLimitTime=500\n",
          "Cycle =2000<=1000Hz \n Follow Target (Packet Full"},
         {"FlexCycle=random\nCycleTime=2000\nCycleMinTime=1000\n", "Cycle =500-1000Hz \n Random"},

@@ -330,7 +330,8 @@ TEST_F(HostConfigStart, FactoryCopy) {
 // the factory's presets are remembered, and the settings' one is selected.
 TEST_F(HostConfigStart, PresetsInFileOrder) {
     inst.addStandard();
-    inst.write("preset.inf", crlf("[Zeta]\nCycleTime=500\n[Alpha]\nCycleTime=700\n[Empty]\n[Mid]\nB=1\nA=2\n"));
+    inst.write("preset.inf",
+               crlf("[Zeta]\nCycleTime=500\n[Alpha]\nCycleTime=700\n[Empty]\n[Mid]\nB=1\nA=2\n"));
     inst.writeUserSettings("Preset=Mid\n");
     auto dialog = makeDialog(inst);
     ASSERT_TRUE(dialog->ready());
@@ -432,12 +433,9 @@ TEST_F(HostConfigStart, LayoutWordsSetTheSize) {
         QSize size;
         bool notOem;
     } layouts[] = {
-        {"Simple OEM", true, {500, 203}, false},
-        {"Simple OEM Occupied", true, {500, 233}, false},
-        {"Simple", true, {500, 233}, true},
-        {"Simple Occupied", true, {500, 263}, true},
-        {"Simple OEM", false, {500, 173}, false},
-        {"Simple", false, {500, 203}, true},
+        {"Simple OEM", true, {500, 203}, false},  {"Simple OEM Occupied", true, {500, 233}, false},
+        {"Simple", true, {500, 233}, true},       {"Simple Occupied", true, {500, 263}, true},
+        {"Simple OEM", false, {500, 173}, false}, {"Simple", false, {500, 203}, true},
         {"OEM Format", true, {500, 410}, false},
     };
     const std::string presets = readFile(binDir() + "preset.inf");
@@ -512,7 +510,8 @@ TEST_F(HostConfigStart, MismatchBox) {
         EXPECT_NE(details.find("Target fe80::99,19642 sink 2 was not found."), std::string::npos) << details;
         EXPECT_NE(details.find("Interface 4000 was not found."), std::string::npos) << details;
         EXPECT_NE(details.find("Yes: save the settings"), std::string::npos) << details;
-        EXPECT_NE(details.find("Cancel: close the program; the settings file stays as it is."), std::string::npos)
+        EXPECT_NE(details.find("Cancel: close the program; the settings file stays as it is."),
+                  std::string::npos)
             << details;
     }
     EXPECT_EQ(readFile(inst.settingsPath()), before);

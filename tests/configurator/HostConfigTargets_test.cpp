@@ -16,10 +16,10 @@
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/target/Target.h"
 
+#include "support/ChannelSink.h"
 #include "support/FindLan.h"
 #include "support/ManyPortAnswerer.h"
 #include "support/TestHost.h"
-#include "support/ChannelSink.h"
 
 #include "common/ElidingComboBox.h"
 #include "target/Status.h"
@@ -150,7 +150,8 @@ TEST_F(HostConfigTargets, ListsTheSinksOfEveryDevice) {
     ASSERT_TRUE(spare && TestHost::link(*here, "qc9", *spare, "qs0"));
     // An interface whose index does not fit discovery's 16 bits is left out,
     // not cut to another interface's index.
-    ASSERT_EQ(here->ip({"link", "add", "qbig", "index", "70000", "type", "veth", "peer", "name", "qbigpeer"}), 0);
+    ASSERT_EQ(here->ip({"link", "add", "qbig", "index", "70000", "type", "veth", "peer", "name", "qbigpeer"}),
+              0);
     ASSERT_EQ(here->ip({"link", "set", "dev", "qbig", "addrgenmode", "none"}), 0);
     ASSERT_TRUE(here->setUp("qbig"));
     ASSERT_TRUE(here->addAddress("qbig", "fe80::77/64"));
@@ -186,7 +187,8 @@ TEST_F(HostConfigTargets, SelectsTheConfiguredTarget) {
     ASSERT_FALSE(HasFatalFailure());
     const std::string interface = std::to_string(here->interfaceIndex("qc3"));
     for (const char* port : {"30003", "12345"}) {
-        inst.writeUserSettings("Interface=" + interface + "\nTargetAddress=fe80::2:1," + port + "\nTargetPO=1\n");
+        inst.writeUserSettings("Interface=" + interface + "\nTargetAddress=fe80::2:1," + port +
+                               "\nTargetPO=1\n");
         BoxAnswerer answer(QMessageBox::Cancel);
         auto dialog = makeDialog(inst);
         ASSERT_TRUE(dialog->ready()) << port;
@@ -469,7 +471,9 @@ TEST_F(HostConfigTargets, TheSearchRunsBehindTheDialog) {
     ASSERT_TRUE(device(1, "Living Room").addSink(1, "analog", 30001));
     fake::ManyPortAnswerer silent(64, "silent");
     ASSERT_TRUE(silent.ok());
-    const auto served = [&] { return silent.count(QUORVEL::Find::kSyncNameSet) + silent.count(QUORVEL::Find::kPortRequest); };
+    const auto served = [&] {
+        return silent.count(QUORVEL::Find::kSyncNameSet) + silent.count(QUORVEL::Find::kPortRequest);
+    };
     HostConfig::Options options;
     options.programFolder = inst.programFolder();
     {

@@ -121,8 +121,9 @@ TEST_F(ProgramWindow, ControlPanelStartsTheProgramAndTakesUpItsSettings) {
     std::string output;
     int status = -1;
     std::thread host([&] {
-        status = runTool({binDir() + "test_host", "--register", inst.file("asio_plavenor_x64.so"), "--control-panel"},
-                         environment(), &output, 90s);
+        status = runTool(
+            {binDir() + "test_host", "--register", inst.file("asio_plavenor_x64.so"), "--control-panel"},
+            environment(), &output, 90s);
     });
     const std::string window = display.waitForWindow(kTitle);
     const bool clicked = !window.empty() && display.click(window, kSaveX, kSaveY);
@@ -135,7 +136,8 @@ TEST_F(ProgramWindow, ControlPanelStartsTheProgramAndTakesUpItsSettings) {
     const size_t panel = output.find("controlPanel: ");
     ASSERT_NE(panel, std::string::npos) << output;
     EXPECT_LT(output.find("getBufferSize: min 300 max 300 preferred 300 granularity 0"), panel) << output;
-    EXPECT_NE(output.find("getBufferSize: min 1 max 16384 preferred 512 granularity -1", panel), std::string::npos)
+    EXPECT_NE(output.find("getBufferSize: min 1 max 16384 preferred 512 granularity -1", panel),
+              std::string::npos)
         << output;
     EXPECT_EQ(keyOf(readFile(inst.settingsPath()), "ASIOBufferSize"), "0");
 }
@@ -195,9 +197,9 @@ TEST_F(ProgramWindow, ControlPanelWithoutADisplayFails) {
                                                           {"XDG_RUNTIME_DIR", runtime},
                                                           {"QT_QPA_PLATFORM", "xcb"}});
     std::string output;
-    const int status = runTool(
-        {binDir() + "test_host", "--register", inst.file("asio_plavenor_x64.so"), "--control-panel"}, env, &output,
-        90s);
+    const int status =
+        runTool({binDir() + "test_host", "--register", inst.file("asio_plavenor_x64.so"), "--control-panel"},
+                env, &output, 90s);
     EXPECT_EQ(status, 3) << output;
     EXPECT_NE(output.find("controlPanel failed: configuration program ended abnormally"), std::string::npos)
         << output;

@@ -101,8 +101,8 @@ class StatusDialog : public ::testing::Test {
     // The dialog, once its discovery and the first read of its selected row were reported.
     void open(const TargetEntry& target = TargetEntry(), int32_t index = -1) {
         dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, target,
-                                          index < 0 ? static_cast<int32_t>(device->hostIndex()) : index, false,
-                                          "qh0 (fe80::1)");
+                                          index < 0 ? static_cast<int32_t>(device->hostIndex()) : index,
+                                          false, "qh0 (fe80::1)");
         ASSERT_TRUE(qvtest::waitLoaded(*dialog)) << text();
     }
     std::string text() const { return textOf(*dialog); }
@@ -200,7 +200,8 @@ TEST_F(StatusDialog, StatusTextAsTheTableSaysIt) {
         const char* text;
     };
     const Case cases[] = {
-        {"playing PCM", formatWord(0x100, 44100, 2, false), 3, -350, false, "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n"},
+        {"playing PCM", formatWord(0x100, 44100, 2, false), 3, -350, false,
+         "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n"},
         {"stopped", formatWord(0x100, 44100, 2, false), 1, 0, false, "STOP\nVOl : 0db\n"},
         {"direct DSD", formatWord(0x800, 2822400, 2, true), 3, -1200, false,
          "PLAY DSD 2822400Hz 2ch\nQuorvel Direct Stream (QDS)\nVOl : -12db\n"},
@@ -365,7 +366,8 @@ TEST_F(StatusDialog, OneAddressOnTwoInterfacesGivesTwoRows) {
     chosen.sinkNumber = 1;
     open(chosen, 0);
     ASSERT_EQ(sinkList()->count(), 2);
-    std::vector<std::string> texts = {sinkList()->itemText(0).toStdString(), sinkList()->itemText(1).toStdString()};
+    std::vector<std::string> texts = {sinkList()->itemText(0).toStdString(),
+                                      sinkList()->itemText(1).toStdString()};
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts[0], "Quorvel Test:1(Analog Out) fe80::2%" + std::to_string(device->hostIndex()));
     EXPECT_EQ(texts[1], "Twin:1(Analog Out) fe80::2%" + std::to_string(twin->hostIndex()));
@@ -381,8 +383,9 @@ TEST_F(StatusDialog, TextsFromTheTargetAreShownAsPlainText) {
     open();
     ASSERT_EQ(sinkList()->count(), 1);
     EXPECT_EQ(sinkList()->itemText(0).toStdString(), "<b>Quorvel</b>:1(<img src=/dev/zero>) fe80::2");
-    EXPECT_NE(sinkList()->itemData(0, Qt::ToolTipRole).toString().toStdString().find("&lt;img src=/dev/zero&gt;"),
-              std::string::npos);
+    EXPECT_NE(
+        sinkList()->itemData(0, Qt::ToolTipRole).toString().toStdString().find("&lt;img src=/dev/zero&gt;"),
+        std::string::npos);
     EXPECT_EQ(dialog->findChild<QLabel*>("statusLable")->textFormat(), Qt::PlainText);
     dialog->show();
     EXPECT_FALSE(dialog->grab().isNull());
@@ -627,9 +630,9 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsReadOverTheTicks) {
                 knobs, std::vector<uint32_t>{link.device->interfaceIndex("qd0")});
         });
         ASSERT_TRUE(target->ok());
-        auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
-                                               static_cast<int32_t>(link.host->interfaceIndex("qh0")), false,
-                                               "qh0");
+        auto dialog =
+            std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                     static_cast<int32_t>(link.host->interfaceIndex("qh0")), false, "qh0");
         ASSERT_TRUE(qvtest::waitLoaded(*dialog));
         ASSERT_EQ(dialog->findChild<QComboBox*>("sinkList")->count(), 1);
         const uint64_t firstPass = dialog->view().statusRead;

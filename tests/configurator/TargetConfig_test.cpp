@@ -170,11 +170,16 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
         const char* editorClass; // null: no editor
     };
     const Expect expect[] = {
-        {"Name", SettingRow::kText, "QLineEdit"},      {"Delay", SettingRow::kNumber, "FocusWhellSpinBox"},
-        {"Trim", SettingRow::kNumber, "FocusWhellSpinBox"}, {"Standby", SettingRow::kChoice, "FocusWhellComboBox"},
-        {"Filter", SettingRow::kChoice, "FocusWhellComboBox"}, {"Clock", SettingRow::kReadOnly, "QLineEdit"},
-        {"Buffer", SettingRow::kNumber, "FocusWhellSpinBox"}, {"Gain", SettingRow::kNumber, "FocusWhellSpinBox"},
-        {"Mute", SettingRow::kChoice, "FocusWhellComboBox"},  {"Reserved", 0, nullptr},
+        {"Name", SettingRow::kText, "QLineEdit"},
+        {"Delay", SettingRow::kNumber, "FocusWhellSpinBox"},
+        {"Trim", SettingRow::kNumber, "FocusWhellSpinBox"},
+        {"Standby", SettingRow::kChoice, "FocusWhellComboBox"},
+        {"Filter", SettingRow::kChoice, "FocusWhellComboBox"},
+        {"Clock", SettingRow::kReadOnly, "QLineEdit"},
+        {"Buffer", SettingRow::kNumber, "FocusWhellSpinBox"},
+        {"Gain", SettingRow::kNumber, "FocusWhellSpinBox"},
+        {"Mute", SettingRow::kChoice, "FocusWhellComboBox"},
+        {"Reserved", 0, nullptr},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(expect[i].name);
@@ -190,9 +195,10 @@ TEST_F(TargetConfigDialog, ReadsTheTargetWithOneEditorPerKind) {
         }
         ASSERT_NE(rows[i].editor, nullptr);
         const std::string kind = expect[i].editorClass;
-        const bool right = kind == "QLineEdit"           ? dynamic_cast<QLineEdit*>(rows[i].editor) != nullptr
-                           : kind == "FocusWhellSpinBox" ? dynamic_cast<FocusWhellSpinBox*>(rows[i].editor) != nullptr
-                                                         : dynamic_cast<FocusWhellComboBox*>(rows[i].editor) != nullptr;
+        const bool right = kind == "QLineEdit" ? dynamic_cast<QLineEdit*>(rows[i].editor) != nullptr
+                           : kind == "FocusWhellSpinBox"
+                               ? dynamic_cast<FocusWhellSpinBox*>(rows[i].editor) != nullptr
+                               : dynamic_cast<FocusWhellComboBox*>(rows[i].editor) != nullptr;
         EXPECT_TRUE(right) << kind;
         EXPECT_EQ(rows[i].editor->x(), 85);
     }
@@ -306,7 +312,8 @@ TEST_F(TargetConfigDialog, SaveCases) {
              static_cast<QLineEdit*>(t.editor("Name"))->setText("Kitchen");
              static_cast<QComboBox*>(t.editor("Standby"))->setCurrentIndex(0);
          },
-         {"target write 1 Kitchen", "target write 4 disable", "sink 1 discard", "target apply", "restart", "back"},
+         {"target write 1 Kitchen", "target write 4 disable", "sink 1 discard", "target apply", "restart",
+          "back"},
          true,
          "Complete",
          ConfigWorker::kComplete},
@@ -742,8 +749,9 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
          "sink 1 write 1 4"},
         {"range 2..4 at 2", qvtest::settingItem(QUORVEL::SettingItem::List, "Rate", 2, 4, 2), 0, 1,
          "sink 1 write 1 3"},
-        {"options from 0", qvtest::settingItem(QUORVEL::SettingItem::List, "Rate", 0, 0, 1, {}, {"a", "b", "c"}), 1,
-         0, "sink 1 write 1 0"},
+        {"options from 0",
+         qvtest::settingItem(QUORVEL::SettingItem::List, "Rate", 0, 0, 1, {}, {"a", "b", "c"}), 1, 0,
+         "sink 1 write 1 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -770,7 +778,8 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
 // moved out of the way: the count bounds alone are what is looked at here.
 TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
     QUORVEL::ProtocolTimes::setSettingsFetch(PicoTime::fromSeconds(60));
-    config.setup.settingItems.assign(65535, qvtest::settingItem(QUORVEL::SettingItem::List, "Many", 0, 0xFFFF, 0));
+    config.setup.settingItems.assign(65535,
+                                     qvtest::settingItem(QUORVEL::SettingItem::List, "Many", 0, 0xFFFF, 0));
     ASSERT_TRUE(device->start(config));
     open();
     ASSERT_EQ(dialog->rows().size(), QUORVEL::Find::kMaxSettingItems + 3) << statusText();

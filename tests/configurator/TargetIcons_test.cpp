@@ -169,7 +169,8 @@ TEST_F(TargetIcons, TrickledOrLateIconsAreDroppedAndTheStatusLineSaysSo) {
         EXPECT_TRUE(
             qvtest::eventsUntil([&] { return wholeStatus() == expected; }, "the status line: " + expected))
             << wholeStatus();
-        EXPECT_EQ(statusText().rfind("Complete Get Target Version (logo icon dropped: ", 0), 0u) << statusText();
+        EXPECT_EQ(statusText().rfind("Complete Get Target Version (logo icon dropped: ", 0), 0u)
+            << statusText();
         EXPECT_TRUE(view("logoView")->isHidden());
         EXPECT_TRUE(view("deviceView")->isHidden());
         // Two icons, each the header and at most 65,536 / 256 + 128 pieces.

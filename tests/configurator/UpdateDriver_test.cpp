@@ -534,7 +534,8 @@ TEST_F(UpdateDriver, FoldersOfEndedInstallersAreCleared) {
     // This installer runs until the test lets it end (within a bound, so
     // that a broken test leaves no process behind for long).
     const std::string release = inst.root() + "/release-installer";
-    writeFile(bin + "/msiexec", "#!/bin/sh\nn=0\nwhile [ ! -e '" + release + "' ] && [ $n -lt 1200 ]; do sleep 0.05; " +
+    writeFile(bin + "/msiexec", "#!/bin/sh\nn=0\nwhile [ ! -e '" + release +
+                                    "' ] && [ $n -lt 1200 ]; do sleep 0.05; " +
                                     "n=$((n+1)); done\nprintf '%s\\n' \"$@\" > '" + record + ".part'\nmv '" +
                                     record + ".part' '" + record + "'\n");
     fs::permissions(bin + "/msiexec", fs::perms::owner_all);
@@ -556,10 +557,8 @@ TEST_F(UpdateDriver, FoldersOfEndedInstallersAreCleared) {
         bool stays;
     };
     const Planted planted[] = {
-        {"Ended1", std::to_string(ended), false},
-        {"NoNote", "", true},
-        {"Running", std::to_string(::getpid()), true},
-        {"BadNote", "twelve", true},
+        {"Ended1", std::to_string(ended), false},      {"NoNote", "", true},
+        {"Running", std::to_string(::getpid()), true}, {"BadNote", "twelve", true},
         {"HoldsAFolder", std::to_string(ended), true},
     };
     for (const Planted& p : planted)

@@ -150,7 +150,8 @@ TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
 
     const auto started = std::chrono::steady_clock::now();
     const std::string bounded = UpdateReadWorker::buildTargetQuery(
-        find, relay.address(), "1_0", PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()), cut);
+        find, relay.address(), "1_0", PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()),
+        cut);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
@@ -184,7 +185,8 @@ TEST_F(UpdateLists, TheDialogShowsWhileASlowPeerIsRead) {
     knobs.name = "Slow";
     std::unique_ptr<fake::FakeTarget> peer;
     peerHost->runInThread([&] {
-        peer = std::make_unique<fake::FakeTarget>(knobs, std::vector<uint32_t>{peerHost->interfaceIndex("qt0")});
+        peer =
+            std::make_unique<fake::FakeTarget>(knobs, std::vector<uint32_t>{peerHost->interfaceIndex("qt0")});
     });
     ASSERT_TRUE(peer->ok());
     // Each try at the peer waits long: a dialog that waited for it would

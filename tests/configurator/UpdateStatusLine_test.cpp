@@ -16,17 +16,19 @@ namespace {
 TEST(UpdateStatusLine, FileNameAndReasonStayWholeAndTheFoldersAreElided) {
     struct Case {
         const char* name;
-        std::string head;   // the words before the brackets, with " ("
+        std::string head; // the words before the brackets, with " ("
         std::string folders;
-        std::string tail;   // the file name, the reason and ")"
+        std::string tail; // the file name, the reason and ")"
     };
     const Case cases[] = {
-        {"a folder others can change", "Error Drv Write (",
-         "/home/a-user-with-a-long-name/Downloads/shared/", "a-rather-long-folder: other users can change it)"},
+        {"a folder others can change", "Error Drv Write (", "/home/a-user-with-a-long-name/Downloads/shared/",
+         "a-rather-long-folder: other users can change it)"},
         {"a CA file that cannot be read", "Error Update CA File (",
-         "/home/a-user-with-a-long-name/.config/PLAVENOR Quorvel/certificates/", "authority.pem: not readable)"},
+         "/home/a-user-with-a-long-name/.config/PLAVENOR Quorvel/certificates/",
+         "authority.pem: not readable)"},
         {"an installer that cannot be written", "Error Drv Write (",
-         "/home/a-user-with-a-long-name/Downloads/quorvel-installer.Ab12Cd/", "Setup-3.149.msi: No space left)"},
+         "/home/a-user-with-a-long-name/Downloads/quorvel-installer.Ab12Cd/",
+         "Setup-3.149.msi: No space left)"},
         {"a path without a reason", "Error Update Not Configured (",
          "/home/a-user-with-a-long-name/.config/PLAVENOR Quorvel/", "update.inf)"},
     };
@@ -55,11 +57,13 @@ TEST(UpdateStatusLine, FileNameAndReasonStayWholeAndTheFoldersAreElided) {
 TEST(UpdateStatusLine, OtherTexts) {
     StatusLabel line;
     line.setGeometry(10, 220, 371, 16);
-    const QString longName = QStringLiteral("Error Drv Write (/home/user/Downloads/") + QString(60, QLatin1Char('n')) +
+    const QString longName = QStringLiteral("Error Drv Write (/home/user/Downloads/") +
+                             QString(60, QLatin1Char('n')) +
                              QStringLiteral(".msi: other users can change it)");
     line.setStatus(longName);
     ASSERT_TRUE(line.elided());
-    EXPECT_TRUE(line.shownText().startsWith(QStringLiteral("Error Drv Write (/home/"))) << line.shownText().toStdString();
+    EXPECT_TRUE(line.shownText().startsWith(QStringLiteral("Error Drv Write (/home/")))
+        << line.shownText().toStdString();
     EXPECT_TRUE(line.shownText().endsWith(QStringLiteral("n.msi: other users can change it)")))
         << line.shownText().toStdString();
     EXPECT_LE(line.fontMetrics().horizontalAdvance(line.shownText()), line.contentsRect().width());

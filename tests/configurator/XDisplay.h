@@ -14,9 +14,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,7 +54,8 @@ class Child {
         envp.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
-            const int fd = outFd != -1 ? outFd : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int fd =
+                outFd != -1 ? outFd : ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (fd >= 0) {
                 dup2(fd, 1);
                 dup2(fd, 2);
@@ -99,8 +100,8 @@ class Child {
 };
 
 // Runs a program to its end (at most timeout): its exit status and output.
-inline int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, std::string* output,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+inline int runTool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   std::string* output, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     Child child(argv, env, std::string(), pipeFds[1]);
@@ -186,7 +187,8 @@ class XvfbDisplay {
     }
     // A left click at x, y inside the window.
     bool click(const std::string& window, int x, int y) const {
-        return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"}) == 0;
+        return xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click",
+                        "1"}) == 0;
     }
 
   private:

@@ -72,7 +72,7 @@ bool logHasError() {
 }
 
 // The lines a session worker ends a stream with before it is asked to stop.
-const char* const kStreamEnds[] = {"   count error ", "   timeout ",        "udp stream socket error",
+const char* const kStreamEnds[] = {"   count error ",    "   timeout ",    "udp stream socket error",
                                    "wth udp send error", "buffer timeout", "wth CR ack none",
                                    "wth CR send err"};
 
@@ -146,8 +146,8 @@ class DriverHostile : public ::testing::Test {
         // connect wait covers its three tries.
         QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(150));
         const PicoTime open = QUORVEL::ProtocolTimes::streamOpen();
-        QUORVEL::SyncTimes::setConnectWait(
-            PicoTime::fromRaw(open.value() * QUORVEL::ProtocolTimes::kTries + PicoTime::fromSeconds(2).value()));
+        QUORVEL::SyncTimes::setConnectWait(PicoTime::fromRaw(open.value() * QUORVEL::ProtocolTimes::kTries +
+                                                             PicoTime::fromSeconds(2).value()));
         clearLog();
     }
     void TearDown() override {
@@ -191,7 +191,8 @@ class DriverHostile : public ::testing::Test {
             std::abort();
         }
         runner.join();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         if (took > longest) longest = took;
         return result.get();
     }
@@ -220,8 +221,9 @@ class DriverHostile : public ::testing::Test {
     }
 
     void makeDriver() {
-        DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
-                                                    "InterLoopback=enable\r\nThredMode=8193\r\nPCMRequest=32\r\n");
+        DriverFolders::write(folders.factoryPath(),
+                             "Debug=debug\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
+                             "InterLoopback=enable\r\nThredMode=8193\r\nPCMRequest=32\r\n");
         driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
         LogSink::openWithCallback(LogSink::kFacility, keepLine);
     }
@@ -291,7 +293,9 @@ class DriverHostile : public ::testing::Test {
             }
         if (rate == 0 || out <= 0) { // a sink without a usable rate or channel: nothing to start
             if (std::getenv("QV_HOSTILE_TRAIL") != nullptr)
-                std::printf("no rate: %s seed %llu\n", caseName.c_str(), static_cast<unsigned long long>(seed)), printTrail();
+                std::printf("no rate: %s seed %llu\n", caseName.c_str(),
+                            static_cast<unsigned long long>(seed)),
+                    printTrail();
             return false;
         }
         EXPECT_EQ(driver->setSampleRate(rate), ASE_OK);
@@ -313,8 +317,8 @@ class DriverHostile : public ::testing::Test {
             streamed = target->audioPackets() > 0;
             if (!streamed && std::getenv("QV_HOSTILE_TRAIL") != nullptr) {
                 std::printf("not streamed: %s seed %llu switches %llu packets %zu\n", caseName.c_str(),
-                            static_cast<unsigned long long>(seed), static_cast<unsigned long long>(gSwitches.load()),
-                            target->audioPackets());
+                            static_cast<unsigned long long>(seed),
+                            static_cast<unsigned long long>(gSwitches.load()), target->audioPackets());
                 printTrail();
             }
             EXPECT_EQ(bounded("stop", [&] { return driver->stop(); }), ASE_OK);
@@ -323,7 +327,8 @@ class DriverHostile : public ::testing::Test {
         } else {
             EXPECT_TRUE(logHasError()) << "start failed (" << started << ") without an error line";
             if (std::getenv("QV_HOSTILE_TRAIL") != nullptr) {
-                std::printf("start failed: %s seed %llu\n", caseName.c_str(), static_cast<unsigned long long>(seed));
+                std::printf("start failed: %s seed %llu\n", caseName.c_str(),
+                            static_cast<unsigned long long>(seed));
                 printTrail();
             }
             bounded("stop", [&] { return driver->stop(); });
@@ -342,8 +347,8 @@ class DriverHostile : public ::testing::Test {
         for (size_t i = 0; i < n; ++i) {
             const HostileCase& c = cases[i];
             const uint64_t firstSeed = chosen ? std::strtoull(seedText, nullptr, 10) : c.firstSeed;
-            const uint32_t seeds = chosen ? (countText != nullptr ? static_cast<uint32_t>(std::atoi(countText)) : 1)
-                                          : c.seeds;
+            const uint32_t seeds =
+                chosen ? (countText != nullptr ? static_cast<uint32_t>(std::atoi(countText)) : 1) : c.seeds;
             uint32_t streamed = 0;
             for (uint32_t k = 0; k < seeds; ++k) {
                 qvtest::HostileConfig hostile;

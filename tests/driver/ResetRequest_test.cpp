@@ -22,13 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
-#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -128,7 +128,9 @@ TEST(ResetRequest, HostEndsTheStreamWhileAskedWhetherItTakesOne) {
                     host->stopStream();
                     ended = true;
                 });
-                waitFor([&] { return ended.load() || logged("stop waits for the host's answer to the reset request"); });
+                waitFor([&] {
+                    return ended.load() || logged("stop waits for the host's answer to the reset request");
+                });
                 break;
             case Ending::InsideQuestion:
                 host->stopStream();
@@ -208,7 +210,8 @@ TEST(ResetRequest, NothingOfTheDriverRunsOnceTheModuleMayBeUnloaded) {
             EXPECT_FALSE(resetThreadAtRelease.load()) << "a thread of the driver outlived its Release";
         }
         // In the end the module may go, and its threads are gone.
-        EXPECT_TRUE(waitFor([&] { return asioQuorvelCanUnloadNow() == S_OK && !threadAlive(host.resetThread()); }));
+        EXPECT_TRUE(
+            waitFor([&] { return asioQuorvelCanUnloadNow() == S_OK && !threadAlive(host.resetThread()); }));
     }
 }
 

@@ -66,13 +66,16 @@ struct Candidate {
 // timing picks, must be one of them.
 std::vector<Candidate> candidates(Row row, uint32_t channels, size_t frames) {
     std::vector<Candidate> list;
-    for (SamplePacking::Isa isa : {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2, SamplePacking::Isa::Avx2})
+    for (SamplePacking::Isa isa :
+         {SamplePacking::Isa::Scalar, SamplePacking::Isa::Sse2, SamplePacking::Isa::Avx2})
         if (SamplePacking::available(isa))
             list.push_back({SamplePacking::name(isa), SamplePacking::kernel(row, channels, isa)});
     if (frames != 0) {
         const SamplePacking::Kernel timed = SamplePacking::fastest(row, channels, frames).kernel;
-        EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const Candidate& k) { return k.kernel == timed; }))
-            << SamplePacking::name(row) << " x" << channels << " " << frames << ": the timed kernel is none of the sets'";
+        EXPECT_TRUE(
+            std::any_of(list.begin(), list.end(), [&](const Candidate& k) { return k.kernel == timed; }))
+            << SamplePacking::name(row) << " x" << channels << " " << frames
+            << ": the timed kernel is none of the sets'";
     }
     return list;
 }
@@ -95,7 +98,8 @@ TEST(SamplePackingGuard, EveryKernelStaysInsideGuardedBuffers) {
                     for (uint32_t c = 0; c < channels; ++c)
                         modelSample(row, &samples[c][i * in], &expected[(i * channels + c) * out]);
                 for (const Candidate& k : candidates(row, channels, frames)) {
-                    ASSERT_NE(k.kernel, nullptr) << k.name << " " << SamplePacking::name(row) << " x" << channels;
+                    ASSERT_NE(k.kernel, nullptr)
+                        << k.name << " " << SamplePacking::name(row) << " x" << channels;
                     for (size_t align = 0; align < 64; ++align) {
                         // Each channel at its own offset, so that every buffer
                         // meets its guard exactly at one of the alignments.
@@ -108,10 +112,12 @@ TEST(SamplePackingGuard, EveryKernelStaysInsideGuardedBuffers) {
                         uint8_t* dst = block.place(expected.size(), align);
                         std::memset(dst, 0xEE, expected.size());
                         k.kernel(dst, halves, frames);
-                        const bool same = expected.empty() || std::memcmp(dst, expected.data(), expected.size()) == 0;
+                        const bool same =
+                            expected.empty() || std::memcmp(dst, expected.data(), expected.size()) == 0;
                         ASSERT_TRUE(same && block.tailIntact())
                             << k.name << " " << SamplePacking::name(row) << " x" << channels << " " << frames
-                            << " frames, block at line offset " << align << (same ? ", wrote behind the block" : "");
+                            << " frames, block at line offset " << align
+                            << (same ? ", wrote behind the block" : "");
                     }
                 }
             }

@@ -64,7 +64,8 @@ TEST(ShippedTimes, TheEnvironmentChangesNoTime) {
     GTEST_SKIP() << "a tree built for testing alone reads its time factor from the environment";
 #else
     // Set before the first time is read in this process (ctest runs each case alone).
-    for (const char* name : kTestVariables) setenv(name, "50", 1);
+    for (const char* name : kTestVariables)
+        setenv(name, "50", 1);
     EXPECT_EQ(ProtocolTimes::scale(), 1u);
     for (const TimeCase& c : everyWindow()) {
         EXPECT_EQ(c.read().value(), c.shipped.value()) << c.name;
@@ -78,7 +79,8 @@ TEST(ShippedTimes, TheEnvironmentChangesNoTime) {
     SyncTimes::restoreDefaults();
     EXPECT_EQ(ProtocolTimes::answer().value(), ProtocolTimes::kAnswerDefault.value());
     EXPECT_EQ(SyncTimes::connectWait().value(), SyncTimes::kConnectWaitDefault.value());
-    for (const char* name : kTestVariables) unsetenv(name);
+    for (const char* name : kTestVariables)
+        unsetenv(name);
 #endif
 }
 
@@ -96,7 +98,8 @@ TEST(ShippedTimes, ShippedFilesNameNoTestVariable) {
     for (const std::string& file : files) {
         const std::string text = fileText(file);
         ASSERT_FALSE(text.empty()) << file << " is missing";
-        for (const char* name : kTestVariables) EXPECT_EQ(text.find(name), std::string::npos) << file << ": " << name;
+        for (const char* name : kTestVariables)
+            EXPECT_EQ(text.find(name), std::string::npos) << file << ": " << name;
     }
 #endif
 }

@@ -49,8 +49,10 @@ TEST(SocketPorts, PortZeroIsNeverAPortAnotherSocketHolds) {
 
 // The reuse a socket asked for is still set after the bind.
 TEST(SocketPorts, ReuseStaysAfterABindToPortZero) {
-    const platform::SocketHandle first = platform::socketCreate(platform::SocketFamily::V6, platform::SocketType::Datagram);
-    const platform::SocketHandle second = platform::socketCreate(platform::SocketFamily::V6, platform::SocketType::Datagram);
+    const platform::SocketHandle first =
+        platform::socketCreate(platform::SocketFamily::V6, platform::SocketType::Datagram);
+    const platform::SocketHandle second =
+        platform::socketCreate(platform::SocketFamily::V6, platform::SocketType::Datagram);
     ASSERT_TRUE(platform::socketSetReuseAddress(first, true));
     ASSERT_TRUE(platform::socketSetReuseAddress(second, true));
     platform::SockAddrV6 at;

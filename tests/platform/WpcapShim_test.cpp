@@ -62,8 +62,8 @@ class WpcapShim : public testing::Test {
 
 TEST_F(WpcapShim, OffersEveryEntryPointTheTransportBinds) {
     for (const char* name : {"pcap_findalldevs", "pcap_freealldevs", "pcap_open_live", "pcap_close",
-                             "pcap_sendpacket", "pcap_geterr", "pcap_sendqueue_alloc", "pcap_sendqueue_destroy",
-                             "pcap_sendqueue_queue", "pcap_sendqueue_transmit"})
+                             "pcap_sendpacket", "pcap_geterr", "pcap_sendqueue_alloc",
+                             "pcap_sendqueue_destroy", "pcap_sendqueue_queue", "pcap_sendqueue_transmit"})
         EXPECT_NE(platform::moduleSymbol(module, name), nullptr) << name;
 }
 
@@ -114,8 +114,9 @@ TEST_F(WpcapShim, QueueRefusesWhatCannotBeQueued) {
         const PcapPacketHeader* header;
         const uint8_t* bytes;
     };
-    for (const Case& c : {Case{"no queue", nullptr, &h, frame.data()}, Case{"no header", q, nullptr, frame.data()},
-                          Case{"no bytes", q, &h, nullptr}, Case{"wrapping length", q, &huge, frame.data()}})
+    for (const Case& c :
+         {Case{"no queue", nullptr, &h, frame.data()}, Case{"no header", q, nullptr, frame.data()},
+          Case{"no bytes", q, &h, nullptr}, Case{"wrapping length", q, &huge, frame.data()}})
         EXPECT_EQ(queue(c.queue, c.header, c.bytes), -1) << c.name;
     EXPECT_EQ(q->len, 0u);
     destroy(q);

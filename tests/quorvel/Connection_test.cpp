@@ -278,8 +278,10 @@ TEST_F(SendAck, MalformedAndUnrelatedAnswersAreSkipped) {
 TEST_F(SendAck, LateAnswerToAnEarlierTryIsTaken) {
     FakePeer::Request first;
     FakePeer peer([&first](FakePeer& p, const FakePeer::Request& r) {
-        if (r.index == 0) first = r;
-        else if (r.index == 1) p.reply(first, message(43, 1, "late"));
+        if (r.index == 0)
+            first = r;
+        else if (r.index == 1)
+            p.reply(first, message(43, 1, "late"));
     });
     std::string payload;
     double ms;

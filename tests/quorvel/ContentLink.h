@@ -10,11 +10,11 @@
 #include "support/StoreTarget.h"
 #include "support/TestHost.h"
 
+#include "quorvel/find/TransferTimes.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/message/SendBuffer.h"
 #include "quorvel/target/Target.h"
 #include "quorvel/target/TargetTimes.h"
-#include "quorvel/find/TransferTimes.h"
 
 #include "vorpa/ByteBuffer.h"
 #include "vorpa/IPAddress.h"

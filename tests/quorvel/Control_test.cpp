@@ -95,7 +95,8 @@ TEST_F(ControlTable, ReadsEveryLinkOfTheChainAndDecodesItsEntries) {
         uint8_t chainEnd, ownSink;
         size_t link;
     };
-    const Expect expect[] = {{1, ControlEntry::kStatus, 0, 1, 0}, {2, ControlEntry::kVolume, 0, 1, 0},
+    const Expect expect[] = {{1, ControlEntry::kStatus, 0, 1, 0},
+                             {2, ControlEntry::kVolume, 0, 1, 0},
                              {1, ControlEntry::kVolume, 1, 0, 1}};
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);

@@ -49,7 +49,8 @@ FindConfig configurationProgram() {
 }
 
 // findAll in host h with ::1 taken part (no product filter); its cut.
-QUORVEL::FindCut findOnLoopback(qvtest::TestHost& h, const QUORVEL::FindAllRequest& request, FindAllResult& all,
+QUORVEL::FindCut findOnLoopback(qvtest::TestHost& h, const QUORVEL::FindAllRequest& request,
+                                FindAllResult& all,
                                 const QUORVEL::FoundTargetCallback& each = QUORVEL::FoundTargetCallback()) {
     QUORVEL::FindCut cut;
     h.runInThread([&] {
@@ -162,8 +163,9 @@ TEST_F(FindAll, PortsBeyondTheBoundCutOnlyTheirOwnAddress) {
     QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(15));
     QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(150));
     const uint32_t index = crowd.device(0).index;
-    auto device = crowd.device(0).host->runInThread(
-        [&] { return std::make_unique<fake::FakeTarget>(deviceKnobs("device"), std::vector<uint32_t>{index}); });
+    auto device = crowd.device(0).host->runInThread([&] {
+        return std::make_unique<fake::FakeTarget>(deviceKnobs("device"), std::vector<uint32_t>{index});
+    });
     ASSERT_TRUE(device->ok());
     FindAllResult all;
     QUORVEL::FindCut cut;

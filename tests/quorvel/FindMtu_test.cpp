@@ -84,8 +84,8 @@ TEST_F(FindMtu, LinkOf1500) {
     // machine is tried again at the same size, which is the same step.
     std::vector<size_t> steps = run.probes;
     steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
-    EXPECT_EQ(steps, (std::vector<size_t>{1024 - 48, 1280 - 48, 1408 - 48, 1472 - 48, 1488 - 48,
-                                               1496 - 48, 1500 - 48}));
+    EXPECT_EQ(steps, (std::vector<size_t>{1024 - 48, 1280 - 48, 1408 - 48, 1472 - 48, 1488 - 48, 1496 - 48,
+                                          1500 - 48}));
 }
 
 TEST_F(FindMtu, LinkOf9000) {

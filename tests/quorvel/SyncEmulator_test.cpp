@@ -1,9 +1,9 @@
 // labels: net threaded
 // The stream session against the target emulator: the handshake and the
 // stream in plain UDP and both compact multi-stream layouts, byte for byte.
-#include "support/PatternSync.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
+#include "support/PatternSync.h"
 
 #include "support/TargetEmulator.h"
 

@@ -5,9 +5,9 @@
 // under qemu, its shim over a stand-in for the capture library's device
 // layer); the emulator reads them from its end of the pair. Nothing here
 // touches the runner's links.
-#include "support/PatternSync.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
+#include "support/PatternSync.h"
 
 #include "platform/module.h"
 #include "platform/packet.h"

@@ -2,12 +2,12 @@
 // The stream session against a small scripted peer on [::1]: the handshake and
 // its failures, the worker's audio packets, pre-roll, info requests, resends,
 // a silent target and the disconnect exchange.
-#include "support/PatternSync.h"
-#include "support/WaitUntil.h"
 #include "quorvel/message/ConnectionBuffer.h"
 #include "quorvel/message/MessageHeader.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
+#include "support/PatternSync.h"
+#include "support/WaitUntil.h"
 
 #include "../../quorvel/sync/src/SyncWorker.h"
 
@@ -331,8 +331,8 @@ TEST_F(SyncSession, StartSurvivesAnswersThatComeOneTryLate) {
     // Two tries of each exchange, none more: two sink-format and two latency exchanges.
     EXPECT_EQ(peer.count(SyncCode::SinkFormatReq), 4u);
     EXPECT_EQ(peer.count(SyncCode::LatencyReq), 4u);
-    for (uint16_t code : {SyncCode::TargetInfoReq, SyncCode::ConnectPreReq, SyncCode::ClientNameReq,
-                          SyncCode::SessionReq})
+    for (uint16_t code :
+         {SyncCode::TargetInfoReq, SyncCode::ConnectPreReq, SyncCode::ClientNameReq, SyncCode::SessionReq})
         EXPECT_EQ(peer.count(code), 2u) << code;
     s.requestDisconnect();
     s.finished = true;

@@ -163,7 +163,8 @@ class SyncStream : public ::testing::Test {
     void connect(PatternSync& s, qvtest::TargetEmulator& target, uint32_t thredMode = 0) {
         ASSERT_EQ(s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "stream host", 7, ~0u, ~0u, 0), 1);
         PicoTime latency = PicoTime::fromMilliseconds(5);
-        ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1) << (s.failedStep() ? s.failedStep() : "");
+        ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1)
+            << (s.failedStep() ? s.failedStep() : "");
         s.setFormats(kStereo32At48k, kStereo32At48k);
         ASSERT_TRUE(s.fromCycleEvenProfile(PicoTime::fromMilliseconds(1), 1));
         ASSERT_EQ(s.profile(0).packetsPerCycle, 1);
@@ -281,7 +282,8 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
     const uint64_t latencyCycles = s.agreedLatency() * 100 / 1000; // of 1 ms
     ASSERT_GT(latencyCycles, 0u);
     ASSERT_TRUE(log.waitFor("cycles dropped", 1, 10000))
-        << log.count("over time ") << " late cycles, latency " << latencyCycles << " offset " << clock.offset.load() << "\n"
+        << log.count("over time ") << " late cycles, latency " << latencyCycles << " offset "
+        << clock.offset.load() << "\n"
         << log.first("over time ");
     const size_t lateAtDrop = log.count("over time ");
     // Some cycles well after the catch-up.

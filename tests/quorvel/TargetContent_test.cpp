@@ -4,8 +4,8 @@
 // rule and alternatives table.
 #include "TargetTestClient.h"
 
-#include "quorvel/message/Crc16.h"
 #include "quorvel/find/Find.h"
+#include "quorvel/message/Crc16.h"
 #include "quorvel/target/Target.h"
 
 #include <gtest/gtest.h>

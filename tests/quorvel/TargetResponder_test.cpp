@@ -5,8 +5,8 @@
 #include "TargetTestClient.h"
 
 #include "support/TestHost.h"
-#include "support/ThreadLevels.h"
 #include "support/TestSinkProgram.h"
+#include "support/ThreadLevels.h"
 
 #include "quorvel/target/Target.h"
 #include "quorvel/target/TargetTimes.h"

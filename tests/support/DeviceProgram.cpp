@@ -227,8 +227,9 @@ void DeviceProgram::onControl(const ProgramRequest& r, const VORPA::IPAddress& s
     }
     if (r.code == kEntry) {
         if (r.p[0] == 0) {
-            const uint16_t count = config_.reportedCount >= 0 ? static_cast<uint16_t>(config_.reportedCount)
-                                                              : static_cast<uint16_t>(config_.controls.size());
+            const uint16_t count = config_.reportedCount >= 0
+                                       ? static_cast<uint16_t>(config_.reportedCount)
+                                       : static_cast<uint16_t>(config_.controls.size());
             lock.unlock();
             reply(sender, kEntry + 1, 1, count, 0, 0, 0);
             return;

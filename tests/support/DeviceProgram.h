@@ -98,10 +98,11 @@ class DeviceProgram : public TestSinkProgram {
     void onDatagram(const uint8_t* bytes, size_t length, const VORPA::IPAddress& sender) override;
 
   private:
-    void reply(const VORPA::IPAddress& to, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1, uint16_t p2,
-               uint16_t p3, const void* payload = nullptr, size_t size = 0);
+    void reply(const VORPA::IPAddress& to, uint16_t code, uint16_t flags, uint16_t p0, uint16_t p1,
+               uint16_t p2, uint16_t p3, const void* payload = nullptr, size_t size = 0);
     void onItem(const ProgramRequest& r, const VORPA::IPAddress& sender);
-    void onValue(const ProgramRequest& r, const std::string& text, const VORPA::IPAddress& sender, bool silent);
+    void onValue(const ProgramRequest& r, const std::string& text, const VORPA::IPAddress& sender,
+                 bool silent);
     void onControl(const ProgramRequest& r, const VORPA::IPAddress& sender);
     void onIcon(const ProgramRequest& r, const VORPA::IPAddress& sender);
     std::string itemText(const QUORVEL::SettingItem& item) const;

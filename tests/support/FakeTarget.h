@@ -59,7 +59,7 @@ struct StatusEntry {
 enum class EchoMode { Check, Echo, WrongSum, Silent };
 
 struct Knobs {
-    bool silent = false; // answers nothing at all
+    bool silent = false;        // answers nothing at all
     bool discoveryOnly = false; // answers DISCOVER and then nothing
     uint64_t productId = 0;
     std::string name = "fake";
@@ -231,7 +231,8 @@ class FakeTarget {
             break;
         case 36: {
             const int verdict = knobs_.command ? knobs_.command(p[0]) : -1;
-            if (verdict >= 0) reply(s, from, message(37, verdict > 0 ? 1 : 0, verdict > 0 ? p[0] : 0, 0, 0, 0));
+            if (verdict >= 0)
+                reply(s, from, message(37, verdict > 0 ? 1 : 0, verdict > 0 ? p[0] : 0, 0, 0, 0));
             break;
         }
         case 56:

@@ -18,7 +18,8 @@ class FirmwareDevice::Responder : public QUORVEL::Target {
 
     void receiveData(VORPA::BufferCS_const data, uint64_t slotIndex, uint16_t indexInBlock,
                      uint16_t blockIndex) override {
-        if (device_.options_.packetTime.count() != 0) std::this_thread::sleep_for(device_.options_.packetTime);
+        if (device_.options_.packetTime.count() != 0)
+            std::this_thread::sleep_for(device_.options_.packetTime);
         Target::receiveData(data, slotIndex, indexInBlock, blockIndex);
     }
     bool finishTransfer(uint64_t slotIndex, uint16_t& checkValue, uint16_t& step) override {
@@ -26,7 +27,8 @@ class FirmwareDevice::Responder : public QUORVEL::Target {
         if (step == 0xFFFF) {
             const bool ok = Target::finishTransfer(slotIndex, checkValue, step);
             if (ok) {
-                device_.image_.assign(transferBuffer().data(), transferBuffer().data() + transferBuffer().size());
+                device_.image_.assign(transferBuffer().data(),
+                                      transferBuffer().data() + transferBuffer().size());
                 left_ = device_.options_.writeSteps;
             }
             return ok;
@@ -129,7 +131,8 @@ void FirmwareDevice::watch() {
         bool restarted = false;
         {
             std::lock_guard<std::mutex> lock(targetLock_);
-            restarted = target_ && target_->result() == QUORVEL::Target::EndedByCommand && target_->command() == 1;
+            restarted =
+                target_ && target_->result() == QUORVEL::Target::EndedByCommand && target_->command() == 1;
         }
         if (!restarted) continue;
         {

@@ -52,7 +52,8 @@ std::vector<char*> argvOf(const std::vector<std::string>& args) {
 
 HttpsTestServer::HttpsTestServer() {
     std::random_device seed;
-    folder_ = (fs::temp_directory_path() / ("qvhttps_" + std::to_string(seed()) + std::to_string(seed()))).string();
+    folder_ =
+        (fs::temp_directory_path() / ("qvhttps_" + std::to_string(seed()) + std::to_string(seed()))).string();
     fs::create_directories(root());
     fs::create_directories(scratch());
 }
@@ -87,12 +88,45 @@ bool HttpsTestServer::makeCertificates() {
                                        "keyUsage=critical,digitalSignature\n"
                                        "extendedKeyUsage=serverAuth\n";
     const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", d + "ca.key", "-out", d + "ca.pem", "-days", "2", "-subj", "/CN=update test authority",
-         "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign"},
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", d + "other-ca.key", "-out", d + "other-ca.pem", "-days", "2", "-subj",
-         "/CN=another authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+        {"openssl",
+         "req",
+         "-x509",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:prime256v1",
+         "-nodes",
+         "-keyout",
+         d + "ca.key",
+         "-out",
+         d + "ca.pem",
+         "-days",
+         "2",
+         "-subj",
+         "/CN=update test authority",
+         "-addext",
+         "basicConstraints=critical,CA:TRUE",
+         "-addext",
+         "keyUsage=critical,keyCertSign"},
+        {"openssl",
+         "req",
+         "-x509",
+         "-newkey",
+         "ec",
+         "-pkeyopt",
+         "ec_paramgen_curve:prime256v1",
+         "-nodes",
+         "-keyout",
+         d + "other-ca.key",
+         "-out",
+         d + "other-ca.pem",
+         "-days",
+         "2",
+         "-subj",
+         "/CN=another authority",
+         "-addext",
+         "basicConstraints=critical,CA:TRUE",
+         "-addext",
          "keyUsage=critical,keyCertSign"},
         {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
          d + "server.key", "-out", d + "server.csr", "-subj", "/CN=localhost"},
@@ -114,20 +148,13 @@ bool HttpsTestServer::start() {
     setRules("{}");
     std::ofstream(folder_ + "/requests.log").flush();
     const std::string ready = folder_ + "/ready";
-    const std::vector<std::string> args = {python(),
-                                           supportFolder() + "/update_server.py",
-                                           "--root",
-                                           root(),
-                                           "--log",
-                                           folder_ + "/requests.log",
-                                           "--rules",
-                                           folder_ + "/rules.json",
-                                           "--cert",
-                                           folder_ + "/server.pem",
-                                           "--key",
-                                           folder_ + "/server.key",
-                                           "--ready",
-                                           ready};
+    const std::vector<std::string> args = {python(),  supportFolder() + "/update_server.py",
+                                           "--root",  root(),
+                                           "--log",   folder_ + "/requests.log",
+                                           "--rules", folder_ + "/rules.json",
+                                           "--cert",  folder_ + "/server.pem",
+                                           "--key",   folder_ + "/server.key",
+                                           "--ready", ready};
     std::vector<char*> argv = argvOf(args);
     if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
         pid_ = -1;
@@ -204,7 +231,8 @@ std::vector<HttpsTestServer::Request> HttpsTestServer::requests() const {
         }
         if (f.size() < 6) continue;
         auto dash = [](const std::string& s) { return s == "-" ? std::string() : s; };
-        out.push_back({f[0], f[1], f[2], dash(f[3]), dash(f[4]), f[5], f.size() > 6 ? dash(f[6]) : std::string()});
+        out.push_back(
+            {f[0], f[1], f[2], dash(f[3]), dash(f[4]), f[5], f.size() > 6 ? dash(f[6]) : std::string()});
     }
     return out;
 }

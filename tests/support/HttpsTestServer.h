@@ -27,8 +27,8 @@ class HttpsTestServer {
     struct Request {
         std::string listener; // "tls", "other" or "plain"
         std::string method;
-        std::string path;  // as it arrived (percent-encoded)
-        std::string query; // as it arrived; empty when there was none
+        std::string path;          // as it arrived (percent-encoded)
+        std::string query;         // as it arrived; empty when there was none
         std::string authorization; // empty when the header was missing
         std::string host;          // the Host header
         std::string cookie;        // the Cookie header; empty when it was missing

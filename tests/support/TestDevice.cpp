@@ -31,8 +31,8 @@ VORPA::IPAddress parsed(const std::string& text, uint16_t port, uint32_t scope) 
 } // namespace
 
 std::unique_ptr<TestDevice> TestDevice::create(TestHost& host, const std::string& hostDevice,
-                                               const std::string& hostAddress, const std::string& deviceAddress,
-                                               std::string* why) {
+                                               const std::string& hostAddress,
+                                               const std::string& deviceAddress, std::string* why) {
     std::unique_ptr<TestDevice> device(new TestDevice());
     device->ns_ = TestHost::create(why);
     if (!device->ns_) return nullptr;
@@ -203,8 +203,9 @@ void TestDevice::watch() {
         }
         // Away long enough to outlast a host's tries also where the protocol's
         // windows are stretched (sanitizer builds).
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::nanoseconds(plan.down.value() / 1000 * QUORVEL::ProtocolTimes::scale());
+        const auto until =
+            std::chrono::steady_clock::now() +
+            std::chrono::nanoseconds(plan.down.value() / 1000 * QUORVEL::ProtocolTimes::scale());
         while (!stopping_.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(kWatchSlice);
         if (stopping_.load()) break;

@@ -57,8 +57,8 @@ class TestDevice {
     // hostDevice (with hostAddress) in host, "qd0" (with deviceAddress) in a
     // new namespace; null with the reason in *why when that cannot be made.
     static std::unique_ptr<TestDevice> create(TestHost& host, const std::string& hostDevice,
-                                              const std::string& hostAddress, const std::string& deviceAddress,
-                                              std::string* why = nullptr);
+                                              const std::string& hostAddress,
+                                              const std::string& deviceAddress, std::string* why = nullptr);
     ~TestDevice();
     TestDevice(const TestDevice&) = delete;
     TestDevice& operator=(const TestDevice&) = delete;

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
-#include <chrono>
 
 namespace qvtest {
 
@@ -201,8 +201,8 @@ bool waitLocalRoute(const std::string& device, const std::string& address, int t
     auto present = [&] {
         std::ifstream routes("/proc/thread-self/net/ipv6_route");
         std::string destination, length, source, sourceLength, next, metric, refs, use, flags, dev;
-        while (routes >> destination >> length >> source >> sourceLength >> next >> metric >> refs >> use >> flags >>
-               dev)
+        while (routes >> destination >> length >> source >> sourceLength >> next >> metric >> refs >> use >>
+               flags >> dev)
             if (destination == hex && length == "80" && dev == device) return true;
         return false;
     };

@@ -28,7 +28,8 @@ CheckRun runCheck(const fs::path& host, const fs::path& target, int seconds) {
     CheckRun run;
     const std::string line = "'" + std::string(bin != nullptr ? bin : ".") +
                              "/demo_host' check --format pcm32 --channels 1 --rate 48000 --seconds " +
-                             std::to_string(seconds) + " '" + host.string() + "' '" + target.string() + "' 2>&1";
+                             std::to_string(seconds) + " '" + host.string() + "' '" + target.string() +
+                             "' 2>&1";
     std::FILE* pipe = popen(line.c_str(), "r");
     if (pipe == nullptr) return run;
     char chunk[4096];

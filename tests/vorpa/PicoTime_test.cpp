@@ -49,11 +49,20 @@ TEST(PicoTime, WrapAwareCompare) {
         int expected;
     };
     const Case cases[] = {
-        {5, 5, 0},          {2, 1, 1},          {1, 2, -1},        {1, kMax, 1}, // two picoseconds after the
-                                                                                 // wrap
-        {kMax, 1, -1},      {0, kHalf, 1},     // exactly half the range: the smaller value is later
-        {kHalf, 0, -1},     {kHalf - 1, 0, 1}, // just below half the range ahead
-        {0, kHalf - 1, -1}, {kHalf + 1, 0, -1}, {0, kHalf + 1, 1}, {kMax, 0, -1}, {0, kMax, 1},
+        {5, 5, 0},
+        {2, 1, 1},
+        {1, 2, -1},
+        {1, kMax, 1}, // two picoseconds after the
+                      // wrap
+        {kMax, 1, -1},
+        {0, kHalf, 1}, // exactly half the range: the smaller value is later
+        {kHalf, 0, -1},
+        {kHalf - 1, 0, 1}, // just below half the range ahead
+        {0, kHalf - 1, -1},
+        {kHalf + 1, 0, -1},
+        {0, kHalf + 1, 1},
+        {kMax, 0, -1},
+        {0, kMax, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PicoTime::compare(raw(c.a), raw(c.b)), c.expected) << c.a << " vs " << c.b;

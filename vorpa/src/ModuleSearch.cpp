@@ -49,7 +49,8 @@ void walk(const std::string& prefix, const fs::path& listed, bool recursive, std
 std::vector<std::string> listModuleFiles(const std::string& folder, bool recursive) {
     std::vector<std::string> out;
     // A name with a separator keeps the loader from searching the library path.
-    const std::string prefix = folder.empty() ? std::string(".") + pathSeparator() : withTrailingBackslash(folder);
+    const std::string prefix =
+        folder.empty() ? std::string(".") + pathSeparator() : withTrailingBackslash(folder);
     walk(prefix, fs::path(prefix), recursive, out);
     return out;
 }

@@ -47,7 +47,8 @@ bool setCurrentThreadPriority(ThreadLevel level, std::string& fellBackTo) {
     std::string applied;
     const platform::PriorityResult result =
         platform::setThreadPriority(currentThreadId(), toPlatform(level), &applied);
-    if (result == platform::PriorityResult::FellBack) fellBackTo = applied.empty() ? "another level" : applied;
+    if (result == platform::PriorityResult::FellBack)
+        fellBackTo = applied.empty() ? "another level" : applied;
     return result != platform::PriorityResult::Failed;
 }
 

@@ -58,7 +58,8 @@ uint64_t currentThreadTimerSlack();
 uint32_t processorCount();
 
 // The process's own priority read as a level: real-time policy at the
-// time-critical priority -> TimeCritical, lower real-time or raised nice -> Highest, lowered or idle -> Idle, else Normal.
+// time-critical priority -> TimeCritical, lower real-time or raised nice -> Highest, lowered or idle -> Idle,
+// else Normal.
 PriorityLevel processPriorityLevel();
 
 } // namespace platform

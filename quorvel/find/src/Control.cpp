@@ -37,15 +37,15 @@ bool Control::exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, 
 }
 
 bool Control::request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0, ConnectionBuffer& answer) {
-    ConnectionBuffer request =
-        ConnectionBuffer::request4(*connection_.socket(), peer, code, 0, p0, 0, 0, 0);
+    ConnectionBuffer request = ConnectionBuffer::request4(*connection_.socket(), peer, code, 0, p0, 0, 0, 0);
     return exchange(request, peer, static_cast<uint16_t>(code + 1), answer);
 }
 
 bool Control::takeValue(const ConnectionBuffer& answer, ControlEntry& entry) {
     if (answer.isEmpty() || answer.param(0) != entry.id) return false;
     entry.flags = answer.flags();
-    entry.value = uint64_t{answer.param(1)} | uint64_t{answer.param(2)} << 16 | uint64_t{answer.param(3)} << 32;
+    entry.value =
+        uint64_t{answer.param(1)} | uint64_t{answer.param(2)} << 16 | uint64_t{answer.param(3)} << 32;
     return true;
 }
 

@@ -33,7 +33,8 @@ std::vector<AnswerMap::const_iterator> senderOrder(const AnswerMap& answers, uin
         const uint32_t rank = ports[{bytes, it->first.scope()}]++;
         if (rank < perAddress) ranked.emplace_back(rank, it);
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<AnswerMap::const_iterator> order;
     order.reserve(ranked.size());
     for (const auto& entry : ranked)

@@ -856,7 +856,8 @@ void SyncWorker::handleFeedback(const ConnectionBuffer& message) {
     }
 
     const uint16_t flags = message.flags();
-    const uint8_t play = ((flags & AudioFlag::PhaseInvert) != 0 && (flags & AudioFlag::PhaseKeep) == 0) ? 1 : 0;
+    const uint8_t play =
+        ((flags & AudioFlag::PhaseInvert) != 0 && (flags & AudioFlag::PhaseKeep) == 0) ? 1 : 0;
     const uint8_t host = s_.hostPhaseInvert() ? 1 : 0;
     if (play != playPhase_ || host != hostPhase_) choosePhase(play);
 

@@ -40,21 +40,21 @@ uint32_t waitModeFor(uint32_t thredMode);
 
 // Flag bits of the audio packets and of the target's audio answers.
 namespace AudioFlag {
-inline constexpr uint16_t InfoRequest = 0x20;                // asks the target for feedback
-inline constexpr uint16_t LastOfCycle = 0x40;                // the last packet of a cycle
+inline constexpr uint16_t InfoRequest = 0x20;                   // asks the target for feedback
+inline constexpr uint16_t LastOfCycle = 0x40;                   // the last packet of a cycle
 inline constexpr uint16_t CycleEnd = InfoRequest | LastOfCycle; // both bits, cleared before either is set
-inline constexpr uint16_t Resend = 0x8;                      // answer: a resend request, not feedback
-inline constexpr uint16_t PhaseKeep = 0x80;                  // answer: overrides PhaseInvert
-inline constexpr uint16_t PhaseInvert = 0x100;               // answer: play with inverted polarity
+inline constexpr uint16_t Resend = 0x8;                         // answer: a resend request, not feedback
+inline constexpr uint16_t PhaseKeep = 0x80;                     // answer: overrides PhaseInvert
+inline constexpr uint16_t PhaseInvert = 0x100;                  // answer: play with inverted polarity
 } // namespace AudioFlag
 
 // The steps that end a stream, in the order they are gone through.
 enum class Closing : uint8_t {
-    Open = 0,         // the audio goes on
-    AudioEnded = 1,   // the last data (or silence) is going out
-    OneMore = 2,      // one packet made after that
-    FinalInfo = 3,    // the final info request is out
-    Disconnect = 4,   // its answer came: the disconnect exchange runs
+    Open = 0,       // the audio goes on
+    AudioEnded = 1, // the last data (or silence) is going out
+    OneMore = 2,    // one packet made after that
+    FinalInfo = 3,  // the final info request is out
+    Disconnect = 4, // its answer came: the disconnect exchange runs
 };
 
 class SyncWorker {

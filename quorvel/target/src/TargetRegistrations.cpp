@@ -6,8 +6,8 @@
 #include "TargetLoop.h"
 
 #include "quorvel/message/MessageHeader.h"
-#include "quorvel/target/TargetTimes.h"
 #include "quorvel/message/TextRoutines.h"
+#include "quorvel/target/TargetTimes.h"
 
 #include "vorpa/LogLine.h"
 

@@ -28,9 +28,9 @@
 //
 // Used on one thread only; each exchange blocks for at most three answer time-outs.
 
-#include "quorvel/message/Connection.h"
 #include "quorvel/find/ControlEntry.h"
 #include "quorvel/find/StatusInfo.h"
+#include "quorvel/message/Connection.h"
 
 #include "vorpa/PicoTime.h"
 

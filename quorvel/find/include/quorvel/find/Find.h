@@ -11,16 +11,16 @@
 // One thread at a time may use one Find: every exchange reads its answer from
 // the one shared socket.
 
-#include "quorvel/message/Connection.h"
 #include "quorvel/find/DiscoveryAnswer.h"
 #include "quorvel/find/FindConfig.h"
 #include "quorvel/find/FindCut.h"
 #include "quorvel/find/FoundTarget.h"
-#include "quorvel/message/IconImage.h"
 #include "quorvel/find/SettingInfo.h"
 #include "quorvel/find/StatusInfo.h"
-#include "quorvel/message/StatusRecord.h"
 #include "quorvel/find/TargetInfo.h"
+#include "quorvel/message/Connection.h"
+#include "quorvel/message/IconImage.h"
+#include "quorvel/message/StatusRecord.h"
 #include "quorvel/message/TextPair.h"
 
 #include "vorpa/ByteBuffer.h"
@@ -194,20 +194,21 @@ class Find : public Connection {
     // Registers port n. A usable sink gives a non-zero sink address (the
     // target's address with the sink's UDP port).
     bool registerPort(const VORPA::IPAddress& target, uint16_t portNumber, VORPA::IPAddress& sinkAddress,
-                      uint16_t& targetVersion, std::string& registrationText, std::array<uint16_t, 4>& channelWords,
-                      uint32_t flags = kDriverFlags);
+                      uint16_t& targetVersion, std::string& registrationText,
+                      std::array<uint16_t, 4>& channelWords, uint32_t flags = kDriverFlags);
 
     // Status. getStatus reads at most kMaxStatusEntries entries of one target,
     // within the running budget (one is started when none runs).
     static constexpr uint32_t kMaxStatusEntries = 256;
     bool getStatus(const DiscoveryMap& targets, StatusMap& out);
     bool getStatusCount(const VORPA::IPAddress& target, uint16_t& count);
-    bool getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber, VORPA::IPAddress& statusAddress,
-                        uint16_t& targetVersion, std::string& statusText, StatusRecord& record, uint16_t& kind);
+    bool getStatusEntry(const VORPA::IPAddress& target, uint16_t statusNumber,
+                        VORPA::IPAddress& statusAddress, uint16_t& targetVersion, std::string& statusText,
+                        StatusRecord& record, uint16_t& kind);
     // Status entry n of one discovered target into the map, as getStatus reads
     // each (an entry without a status address adds nothing); false on a socket error.
-    bool readStatusEntry(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered, uint16_t statusNumber,
-                         StatusMap& out);
+    bool readStatusEntry(const VORPA::IPAddress& target, const DiscoveryAnswer& discovered,
+                         uint16_t statusNumber, StatusMap& out);
     // The chain of endpoints behind the sink (or control port, sink false) whose
     // loopback peer port is port, read outward from the sink.
     static void listStatus(const VORPA::IPAddress& target, uint16_t port, bool sink, const StatusMap& status,
@@ -219,7 +220,8 @@ class Find : public Connection {
             if (sameHostAndScope(entry.first, address) && entry.first.port() != address.port()) return true;
         return false;
     }
-    static StatusLinkList::const_iterator findLink(const StatusLinkList& list, const VORPA::IPAddress& address);
+    static StatusLinkList::const_iterator findLink(const StatusLinkList& list,
+                                                   const VORPA::IPAddress& address);
 
     // MTU test. active = the largest probe the target confirmed (at most the
     // interface's MTU); interfaceMtu = the MTU of the local interface with the
@@ -287,14 +289,18 @@ class Find : public Connection {
                               uint16_t number) {
         return writeSetting(kTargetSettings, target, item, text, number);
     }
-    bool setSinkSettingBoth(const VORPA::IPAddress& sink, uint16_t item, const std::string& text, uint16_t number) {
+    bool setSinkSettingBoth(const VORPA::IPAddress& sink, uint16_t item, const std::string& text,
+                            uint16_t number) {
         return writeSetting(kSinkSettings, sink, item, text, number);
     }
     bool applyTargetSettings(const VORPA::IPAddress& target, bool apply) {
         return finishWrite(kTargetSettings, target, apply);
     }
-    bool applySinkSettings(const VORPA::IPAddress& sink, bool apply) { return finishWrite(kSinkSettings, sink, apply); }
-    bool writeSettingText(uint16_t code, const VORPA::IPAddress& address, uint16_t item, const std::string& text) {
+    bool applySinkSettings(const VORPA::IPAddress& sink, bool apply) {
+        return finishWrite(kSinkSettings, sink, apply);
+    }
+    bool writeSettingText(uint16_t code, const VORPA::IPAddress& address, uint16_t item,
+                          const std::string& text) {
         return writeSetting(code, address, item, text, 0);
     }
     bool writeSettingValue(uint16_t code, const VORPA::IPAddress& address, uint16_t item, uint16_t number) {
@@ -316,7 +322,8 @@ class Find : public Connection {
     bool fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image);
     // Tries the asked icon's alternatives; for an even icon whose width is not
     // the preferred one and below 1.5 times it, looks along the odd row instead.
-    bool loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image, uint16_t preferredWidth);
+    bool loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image,
+                  uint16_t preferredWidth);
     static constexpr uint32_t kIconLeastPieceBytes = 256;
     // Why the last fetchIcon or loadIcon gave no icon although the target had one.
     enum class IconDrop { None, SmallPieces, TooSlow, Stopped };
@@ -354,8 +361,7 @@ class Find : public Connection {
                    uint16_t p3, ConnectionBuffer& answer);
     // One part of an information answer (44 -> 45): false also when a positive
     // answer names another selector.
-    bool infoPart(const VORPA::IPAddress& target, uint16_t selector, uint16_t part,
-                  ConnectionBuffer& answer);
+    bool infoPart(const VORPA::IPAddress& target, uint16_t selector, uint16_t part, ConnectionBuffer& answer);
     // NOP_BREAK when configured; false only on a socket error.
     bool nopBreak(const VORPA::IPAddress& target);
     bool versionTooNew(uint16_t targetVersion) const;

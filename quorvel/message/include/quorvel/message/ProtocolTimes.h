@@ -86,27 +86,47 @@ class ProtocolTimes {
         return factor;
     }
 #else
-    static constexpr uint64_t scale() { return 1; }
+    static constexpr uint64_t scale() {
+        return 1;
+    }
 #endif
 
-    static void setAnswer(PicoTime t) { answer_.store(t.value(), std::memory_order_relaxed); }
-    static void setStreamOpen(PicoTime t) { streamOpen_.store(t.value(), std::memory_order_relaxed); }
+    static void setAnswer(PicoTime t) {
+        answer_.store(t.value(), std::memory_order_relaxed);
+    }
+    static void setStreamOpen(PicoTime t) {
+        streamOpen_.store(t.value(), std::memory_order_relaxed);
+    }
     static void setDiscoveryWindow(PicoTime t) {
         discoveryWindow_.store(t.value(), std::memory_order_relaxed);
     }
-    static void setMtuProbe(PicoTime t) { mtuProbe_.store(t.value(), std::memory_order_relaxed); }
+    static void setMtuProbe(PicoTime t) {
+        mtuProbe_.store(t.value(), std::memory_order_relaxed);
+    }
     static void setRequestPairLimit(PicoTime t) {
         requestPairLimit_.store(t.value(), std::memory_order_relaxed);
     }
     static void setRequestPairWait(PicoTime t) {
         requestPairWait_.store(t.value(), std::memory_order_relaxed);
     }
-    static void setIconFetch(PicoTime t) { iconFetch_.store(t.value(), std::memory_order_relaxed); }
-    static void setControlPass(PicoTime t) { controlPass_.store(t.value(), std::memory_order_relaxed); }
-    static void setFindWhole(PicoTime t) { findWhole_.store(t.value(), std::memory_order_relaxed); }
-    static void setFindTarget(PicoTime t) { findTarget_.store(t.value(), std::memory_order_relaxed); }
-    static void setTargetRead(PicoTime t) { targetRead_.store(t.value(), std::memory_order_relaxed); }
-    static void setSettingsFetch(PicoTime t) { settingsFetch_.store(t.value(), std::memory_order_relaxed); }
+    static void setIconFetch(PicoTime t) {
+        iconFetch_.store(t.value(), std::memory_order_relaxed);
+    }
+    static void setControlPass(PicoTime t) {
+        controlPass_.store(t.value(), std::memory_order_relaxed);
+    }
+    static void setFindWhole(PicoTime t) {
+        findWhole_.store(t.value(), std::memory_order_relaxed);
+    }
+    static void setFindTarget(PicoTime t) {
+        findTarget_.store(t.value(), std::memory_order_relaxed);
+    }
+    static void setTargetRead(PicoTime t) {
+        targetRead_.store(t.value(), std::memory_order_relaxed);
+    }
+    static void setSettingsFetch(PicoTime t) {
+        settingsFetch_.store(t.value(), std::memory_order_relaxed);
+    }
     // Back to the protocol's values.
     static void restoreDefaults() {
         setAnswer(kAnswerDefault);
