@@ -146,21 +146,13 @@ inline std::string waitForProgramLine(const std::string& path, const std::string
 
 class XvfbDisplay {
   public:
+    // Xvfb takes the first display number no other server holds. Servers of
+    // parallel tests start at the same moment and may reach for the same
+    // number: one of them then ends without a display, and a few more starts
+    // find a free one.
     XvfbDisplay(int width = 1024, int height = 768) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-        server_ = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen},
-            environmentWith({}));
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
+        for (int attempt = 0; attempt < 5 && name_.empty(); ++attempt)
+            start(width, height);
     }
     bool ok() const { return !name_.empty(); }
     // ":<n>", the value of DISPLAY.
@@ -192,6 +184,23 @@ class XvfbDisplay {
     }
 
   private:
+    void start(int width, int height) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        server_ = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen},
+            environmentWith({}));
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+
     std::unique_ptr<Child> server_;
     std::string name_;
 };
