@@ -43,12 +43,17 @@ TEST(ShotsDisplay, TheScriptDrawsOnlyOnADisplayOfItsOwn) {
                               "xdotool getdisplaygeometry >\"$1/geometry\" 2>\"$1/error\"\n";
     fs::permissions(program, fs::perms::owner_all);
     fs::create_directories(folder / "out");
+    // The script runs from a copy beside them: the private /tmp would hide a
+    // clone that lies under /tmp.
+    fs::create_directories(folder / "docs");
+    fs::copy_file(fs::path(source) / "docs" / "target-dialog-shots.sh",
+                  folder / "docs" / "target-dialog-shots.sh");
     // /tmp is private to the run, so the held displays touch no other server.
     const std::string line = "unshare --mount --propagation private sh -c '"
                              "mount -t tmpfs none /tmp && mkdir -m 1777 /tmp/.X11-unix && "
                              "for n in $(seq 90 189); do printf \"%10d\\n\" 1 >/tmp/.X$n-lock; done && "
                              "timeout 120 bash \"$0\" \"$1\" \"$2\"' '" +
-                             std::string(source) + "/docs/target-dialog-shots.sh' '" +
+                             (folder / "docs" / "target-dialog-shots.sh").string() + "' '" +
                              (folder / "build").string() + "' '" + (folder / "out").string() + "'";
     const int status = std::system(line.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
