@@ -109,12 +109,17 @@ TEST(ThreadPriority, RoundTripOfEveryLevel) {
     EXPECT_FALSE(VORPA::setThreadPriority(0x7ffffff0, 2));
 }
 
+// In a child: no real-time priority and no raised nice value allowed, as a
+// plain user has them (a root child becomes nobody).
+bool dropPriorityRights() {
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_NICE, &none) != 0) return false;
+    return geteuid() != 0 || setresuid(65534, 65534, 65534) == 0;
+}
+
 TEST(ThreadPriority, RefusedLevelFallsBackWithWarning) {
     int r = inChild([]() -> int {
-        // No real-time priority and no raised nice value allowed.
-        rlimit none{0, 0};
-        if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_NICE, &none) != 0) return 1;
-        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) return 2;
+        if (!dropPriorityRights()) return 1;
         Lines lines;
         setCurrentLogTarget(&lines);
         setLogLevel(7);
@@ -139,9 +144,7 @@ TEST(ThreadPriority, RefusedLevelFallsBackWithWarning) {
 // and no warning of the library's: one line says what the thread got.
 TEST(ThreadPriority, ARefusedLevelIsToldToTheCallerInsteadOfLogged) {
     int r = inChild([]() -> int {
-        rlimit none{0, 0};
-        if (setrlimit(RLIMIT_RTPRIO, &none) != 0 || setrlimit(RLIMIT_NICE, &none) != 0) return 1;
-        if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) return 2;
+        if (!dropPriorityRights()) return 1;
         Lines lines;
         setCurrentLogTarget(&lines);
         setLogLevel(7);
