@@ -1,7 +1,8 @@
 #include "driver/AsioQuorvelFactory.h"
 
 #include "driver/AsioQuorvelCom.h"
-#include "driver/HostNotifier.h"
+
+#include "platform/threads.h"
 
 const CFactoryTemplate g_AsioQuorvelTemplates[] = {
     {"ASIOPLAVENOR", &CLSID_AsioQuorvel, createAsioQuorvel},
@@ -14,6 +15,8 @@ CUnknown* createAsioQuorvel(IUnknown* outer, HRESULT* result) {
 }
 
 HRESULT asioQuorvelCanUnloadNow() {
-    if (HostNotifier::threadsAlive() != 0) return S_FALSE;
+    // A thread of the driver that is still to return into the module (one a
+    // host released the driver on) holds it as much as a live object does.
+    if (platform::moduleThreadsRunning() != 0) return S_FALSE;
     return comCanUnloadNow();
 }

@@ -1,7 +1,6 @@
 #include "driver/HostNotifier.h"
 
 #include <atomic>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -27,13 +26,9 @@ bool HostNotifier::start() {
         if (shared_->quit) return false;
     }
     gThreadsAlive.fetch_add(1);
-    try {
-        thread_ = std::thread(run, shared_);
-    } catch (const std::system_error&) {
-        gThreadsAlive.fetch_sub(1);
-        return false;
-    }
-    return true;
+    if (thread_.start([shared = shared_] { run(shared); })) return true;
+    gThreadsAlive.fetch_sub(1);
+    return false;
 }
 
 void HostNotifier::post() {
@@ -53,7 +48,7 @@ void HostNotifier::shutdown() {
     shared_->signal.notify_one();
     std::lock_guard<std::mutex> guard(threadLock_);
     if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id())
+    if (thread_.isCurrent())
         thread_.detach(); // from inside the task: the thread ends when the task returns
     else
         thread_.join();

@@ -22,7 +22,8 @@ extern const CFactoryTemplate g_AsioQuorvelTemplates[];
 extern const int g_AsioQuorvelTemplateCount;
 
 // What the module's DllCanUnloadNow answers: S_OK only when no object lives,
-// no lock holds the server and no thread of a driver object still runs (a
+// no lock holds the server and no thread the module started still runs (a
 // host that releases the driver from inside one of its calls does so on a
-// thread of the driver, which returns into this module after the release).
+// thread of the driver, which returns into this module after the release and
+// ends the driver's stream on its way out).
 HRESULT asioQuorvelCanUnloadNow();

@@ -9,8 +9,11 @@
 // The task may end the driver object itself (a host that releases the driver
 // from inside the call): shutdown, called from the task's own thread, lets the
 // thread go instead of waiting for itself, and the thread touches nothing of
-// its owner once the task has returned.
+// its owner once the task has returned. The thread is a module thread
+// (platform::ModuleThread): it holds the module until its last instruction.
 #pragma once
+
+#include "platform/threads.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -58,8 +61,9 @@ class HostNotifier {
     // beforeWait, when given, runs first if it has to wait. A run that
     // begins later sees whatever the caller stored before this call.
     void cancelRun(const std::function<void()>& beforeWait = {});
-    // The thread ended, or never ran (its last instruction in this module
-    // may still be running). For a module's unload check, with modulePins.
+    // Notifier threads that have not yet left their loop. The module's
+    // unload check counts them among all its threads, up to their last
+    // instruction (platform::moduleThreadsRunning).
     static int32_t threadsAlive();
 
   private:
@@ -79,5 +83,5 @@ class HostNotifier {
 
     std::shared_ptr<Shared> shared_;
     std::mutex threadLock_; // guards start and shutdown of thread_
-    std::thread thread_;
+    platform::ModuleThread thread_;
 };

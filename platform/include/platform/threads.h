@@ -1,10 +1,15 @@
 // Thread placement: priority levels, processor affinity by thread id, the
-// threads of this process, the processor count and the process's priority.
+// threads of this process, the processor count and the process's priority;
+// and the threads a module starts that may outlive the call of its host.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <thread>
+#endif
 
 namespace platform {
 
@@ -61,5 +66,46 @@ uint32_t processorCount();
 // time-critical priority -> TimeCritical, lower real-time or raised nice -> Highest, lowered or idle -> Idle,
 // else Normal.
 PriorityLevel processPriorityLevel();
+
+// A thread of this module that may still run when the host's call that ended
+// its owner has returned (a host may release a driver from inside a call the
+// driver made on this thread, and then unload the module). It keeps the
+// module's code in the process for as long as it runs: on Windows it takes a
+// reference on the module that holds this code before it starts and drops it
+// with its very last act (FreeLibraryAndExitThread), so the loader cannot
+// unmap the code under it; elsewhere a module is never closed and there is
+// nothing to hold. It is counted (moduleThreadsRunning) from before it starts
+// until its body and everything the body held are gone.
+class ModuleThread {
+  public:
+    ModuleThread() = default;
+    // Ends the process when the thread is still joinable, as std::thread does.
+    ~ModuleThread();
+    ModuleThread(const ModuleThread&) = delete;
+    ModuleThread& operator=(const ModuleThread&) = delete;
+
+    // Runs body on a new thread; false when none could be started, or when
+    // this object still holds one.
+    bool start(std::function<void()> body);
+    bool joinable() const;
+    // Whether the caller runs on this thread.
+    bool isCurrent() const;
+    // Waits for the thread to end (never from the thread itself).
+    void join();
+    // Lets the thread run on and end by itself.
+    void detach();
+
+  private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    unsigned long id_ = 0;
+#else
+    std::thread thread_;
+#endif
+};
+
+// The module's threads started through ModuleThread that have not yet ended;
+// while it is not 0 the module must not be unloaded.
+int32_t moduleThreadsRunning();
 
 } // namespace platform
