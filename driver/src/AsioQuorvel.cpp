@@ -159,6 +159,19 @@ AsioQuorvel::~AsioQuorvel() {
     if (playThread_.joinable()) playThread_.join();
 }
 
+void AsioQuorvel::release(std::unique_ptr<AsioQuorvel> driver) {
+    if (driver == nullptr || !driver->session_.onBufferThread()) return; // destroyed here
+    AsioQuorvel* self = driver.release();
+    self->callbacks_.store(nullptr, std::memory_order_release);
+    try {
+        self->stop();
+    } catch (...) {
+        LogLine(3) << "stop failed in release";
+    }
+    LogLine(6) << "released inside the buffer switch: the buffer thread ends the driver";
+    self->session_.endBufferThreadWith([self] { delete self; });
+}
+
 bool AsioQuorvel::loadSettings() {
     return settings_.load(settingsPath_);
 }

@@ -41,7 +41,9 @@ CUnknown* AsioQuorvelCom::create(IUnknown* outer, HRESULT* result) {
 AsioQuorvelCom::AsioQuorvelCom(IUnknown* outer, const std::string& driverFolder)
     : CUnknown("AsioQuorvel", outer), driver_(std::make_unique<AsioQuorvel>(driverFolder)) {}
 
-AsioQuorvelCom::~AsioQuorvelCom() = default;
+AsioQuorvelCom::~AsioQuorvelCom() {
+    AsioQuorvel::release(std::move(driver_));
+}
 
 HRESULT AsioQuorvelCom::NonDelegatingQueryInterface(REFIID iid, void** object) {
     if (object == nullptr) return E_POINTER;

@@ -57,7 +57,8 @@ void AsioQuorvel::renderBlock(QUORVEL::RingBlock& block) {
     }
     samplePosition_.fetch_add(positionStep_, std::memory_order_relaxed);
     currentHalf_ = 1 - currentHalf_;
-    // The half the host filled in the previous switch.
-    if (packKernel_ != nullptr && block.data != nullptr)
+    // The half the host filled in the previous switch; none when the host
+    // disposed of its buffers from inside this one.
+    if (packKernel_ != nullptr && block.data != nullptr && packHalves_[currentHalf_][0] != nullptr)
         packKernel_(block.data, packHalves_[currentHalf_], packFrames_);
 }

@@ -13,6 +13,7 @@
 #include "support/DriverFolders.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackResponder.h"
+#include "support/LoopbackStreamRig.h"
 #include "support/TargetEmulator.h"
 
 #include "platform/threads.h"
@@ -54,34 +55,7 @@ bool threadAlive(platform::ThreadId id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// The emulated target with its responder on loopback, and the driver's files.
-struct Rig {
-    Rig() {
-        qvtest::EmulatorConfig config;
-        config.pcmMask = 0x02 | 0x800 | kRates;
-        target = std::make_unique<qvtest::TargetEmulator>(config);
-        EXPECT_TRUE(target->start());
-        responder = qvtest::startLoopbackResponder(*target);
-        EXPECT_NE(responder, nullptr);
-        DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
-                                                    "InterLoopback=enable\r\nThredMode=8193\r\n");
-    }
-    ~Rig() {
-        if (responder) responder->close();
-    }
-    bool ready() const { return target && responder; }
-    // The driver as a host creates it, with one reference.
-    IASIO* makeDriver() {
-        auto* com = new AsioQuorvelCom(nullptr, folders.driverFolder());
-        com->AddRef();
-        LogCapture::start(7);
-        return com;
-    }
-
-    DriverFolders folders;
-    std::unique_ptr<qvtest::TargetEmulator> target;
-    std::unique_ptr<QUORVEL::Target> responder;
-};
+using Rig = qvtest::LoopbackStreamRig;
 
 enum class Ending { HostThread, InsideQuestion, ReleasedInsideQuestion };
 

@@ -140,6 +140,7 @@ void AsioTestHost::releaseDriver() {
     if (driver_ == nullptr) return;
     IASIO* driver = driver_;
     driver_ = nullptr;
+    disposed_ = true;
     driver->Release();
     if (afterRelease_) afterRelease_();
 }
@@ -148,7 +149,7 @@ void AsioTestHost::bufferSwitch(int32_t half) {
     for (ASIOBufferInfo& b : buffers_)
         std::memset(b.buffers[half & 1], 0, static_cast<size_t>(halfBytes_));
     lastSwitch_.store(ticks(std::chrono::steady_clock::now()));
-    switches_.fetch_add(1);
+    if (switches_.fetch_add(1) + 1 == inSwitchAt_ && inSwitch_) inSwitch_();
 }
 
 int32_t AsioTestHost::message(int32_t selector, int32_t value) {

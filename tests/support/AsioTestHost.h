@@ -73,7 +73,15 @@ class AsioTestHost {
     // What the host does, inside the driver's question, before it answers
     // (Reset::AskedSlowly).
     void setWhileAsked(std::function<void()> hook) { whileAsked_ = std::move(hook); }
-    // Calls the driver made to the callbacks after disposeBuffers returned.
+    // What the host does inside its buffer switch number `at` (from 1), on
+    // the driver's buffer thread, once it filled its half: end the stream,
+    // release the driver, as a host may at any moment.
+    void setInSwitch(uint64_t at, std::function<void()> hook) {
+        inSwitchAt_ = at;
+        inSwitch_ = std::move(hook);
+    }
+    // Calls the driver made to the callbacks after disposeBuffers or the
+    // driver's release returned.
     int callsAfterDispose() const { return lateCalls_.load(); }
     // Release of the driver (nothing when there is none).
     void releaseDriver();
@@ -120,6 +128,8 @@ class AsioTestHost {
     std::atomic<int> lateCalls_{0};
     std::function<void()> whileAsked_;
     std::function<void()> afterRelease_;
+    std::function<void()> inSwitch_;
+    uint64_t inSwitchAt_ = 0;
     std::atomic<platform::ThreadId> resetThread_{0};
     int32_t halfBytes_ = 0;
     bool streaming_ = false;

@@ -92,6 +92,12 @@ class AsioQuorvel {
     // empty: the folder of the module that holds this code.
     explicit AsioQuorvel(const std::string& driverFolder = std::string());
     ~AsioQuorvel();
+    // The host's release of the driver: destroys it here, or, when the host
+    // releases it from inside its buffer switch (on the buffer thread, which
+    // returns into renderBlock afterwards), ends the stream now, so that the
+    // host is called no more, and leaves the destruction to the buffer thread
+    // once it has left the switch and the ring.
+    static void release(std::unique_ptr<AsioQuorvel> driver);
     AsioQuorvel(const AsioQuorvel&) = delete;
     AsioQuorvel& operator=(const AsioQuorvel&) = delete;
 

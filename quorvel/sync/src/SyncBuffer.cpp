@@ -4,7 +4,7 @@
 #include "vorpa/ThreadUtil.h"
 
 #include <chrono>
-#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,26 +52,46 @@ void SyncBuffer::fillBlock(RingBlock& block, bool first) {
 bool SyncBuffer::startBufferThread() {
     std::lock_guard<std::mutex> lock(threadLock_);
     if (bufferThread_.joinable()) return false;
-    try {
-        bufferThread_ = std::thread([this] { bufferWorker(); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
+    inLastAct_ = false;
+    return bufferThread_.start([this] { runBufferThread(); });
 }
 
 bool SyncBuffer::hasBufferThread() const {
-    auto& self = const_cast<SyncBuffer&>(*this);
-    std::lock_guard<std::mutex> lock(self.threadLock_);
+    std::lock_guard<std::mutex> lock(threadLock_);
     return bufferThread_.joinable();
+}
+
+bool SyncBuffer::onBufferThread() const {
+    std::lock_guard<std::mutex> lock(threadLock_);
+    return bufferThread_.isCurrent();
+}
+
+bool SyncBuffer::endBufferThreadWith(std::function<void()> last) {
+    if (!onBufferThread()) return false;
+    lastAct_ = std::move(last);
+    ring_.requestStop();
+    ring_.requestLeave();
+    return true;
+}
+
+void SyncBuffer::runBufferThread() {
+    bufferWorker();
+    if (!lastAct_) return;
+    std::function<void()> last = std::move(lastAct_);
+    inLastAct_ = true;
+    last(); // this object may be gone from here on
 }
 
 void SyncBuffer::joinBufferThread() {
     std::lock_guard<std::mutex> lock(threadLock_);
     if (!bufferThread_.joinable()) return;
     ring_.wake();
-    if (bufferThread_.get_id() == std::this_thread::get_id()) {
-        bufferThread_.detach();
+    if (bufferThread_.isCurrent()) {
+        // On the buffer thread itself, from inside fillBlock (the host ended
+        // the stream in its switch): the thread ends once fillBlock returned,
+        // and the next start or the end of the session joins it. From its
+        // last act it is let go: it touches nothing of this object after.
+        if (inLastAct_) bufferThread_.detach();
         return;
     }
     bufferThread_.join();

@@ -12,14 +12,22 @@
 // A subclass that overrides fillBlock must call stopThreads() at the start
 // of its destructor: the buffer thread may be inside fillBlock, and the
 // derived part is gone by the time ~SyncBuffer runs.
+//
+// The buffer thread is a module thread (platform::ModuleThread): fillBlock
+// runs the host's code, and a host may end the stream, or release its owner,
+// from inside it. Then the thread ends the stream on its own once fillBlock
+// has returned, and an owner released there hands its destruction to the
+// thread (endBufferThreadWith), which runs it as its last act.
 
 #include "quorvel/sync/BlockRing.h"
 #include "quorvel/sync/RingBlock.h"
 #include "quorvel/sync/Sync.h"
 
+#include "platform/threads.h"
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <thread>
 
 namespace QUORVEL {
 
@@ -83,6 +91,13 @@ class SyncBuffer : public Sync, private BlockRing::Producer {
     // The ring itself, for tests and tools that look at its flags.
     const BlockRing& ring() const { return ring_; }
     bool hasBufferThread() const;
+    // Whether the caller runs on the buffer thread.
+    bool onBufferThread() const;
+    // From the buffer thread only (inside fillBlock), false elsewhere: the
+    // thread leaves the ring once fillBlock returned and ends, and as its
+    // very last act runs `last`, which may destroy this object (joins of the
+    // buffer thread that `last` makes on the thread let it go).
+    bool endBufferThreadWith(std::function<void()> last);
 
   protected:
     // Thread body of the buffer thread.
@@ -97,10 +112,15 @@ class SyncBuffer : public Sync, private BlockRing::Producer {
     // Before the further ring operations: when playing, clear the play flag and
     // let the worker move on to silence.
     void quietRing();
+    // The buffer thread: bufferWorker, then the last act handed to it.
+    void runBufferThread();
 
     BlockRing ring_;
-    std::thread bufferThread_;
-    std::mutex threadLock_; // guards start and join of bufferThread_
+    platform::ModuleThread bufferThread_;
+    mutable std::mutex threadLock_; // guards start and join of bufferThread_
+    // Set and read on the buffer thread only.
+    std::function<void()> lastAct_;
+    bool inLastAct_ = false;
 };
 
 } // namespace QUORVEL
