@@ -4,6 +4,7 @@
 #include "platform/threads.h"
 
 #include <atomic>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -19,19 +20,24 @@ ModuleThread::~ModuleThread() = default;
 bool ModuleThread::start(std::function<void()> body) {
     if (thread_.joinable() || !body) return false;
     gRunning.fetch_add(1);
+    // The body begins once this object holds the thread, so that isCurrent
+    // answers from its first instruction on.
+    std::promise<void> held;
     try {
         thread_ = std::thread(
-            [](std::function<void()> run) {
+            [](std::future<void> placed, std::function<void()> run) {
+                placed.wait();
                 run();
                 // What the body held goes before the count says the thread ended.
                 run = nullptr;
                 gRunning.fetch_sub(1);
             },
-            std::move(body));
+            held.get_future(), std::move(body));
     } catch (const std::system_error&) {
         gRunning.fetch_sub(1);
         return false;
     }
+    held.set_value();
     return true;
 }
 

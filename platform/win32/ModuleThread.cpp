@@ -61,8 +61,10 @@ bool ModuleThread::start(std::function<void()> body) {
         return false;
     }
     gRunning.fetch_add(1);
+    // Suspended until this object holds the thread, so that isCurrent
+    // answers from the body's first instruction on.
     DWORD id = 0;
-    HANDLE handle = CreateThread(nullptr, 0, moduleThreadMain, start, 0, &id);
+    HANDLE handle = CreateThread(nullptr, 0, moduleThreadMain, start, CREATE_SUSPENDED, &id);
     if (handle == nullptr) {
         gRunning.fetch_sub(1);
         delete start;
@@ -71,6 +73,7 @@ bool ModuleThread::start(std::function<void()> body) {
     }
     handle_ = handle;
     id_ = id;
+    ResumeThread(handle);
     return true;
 }
 

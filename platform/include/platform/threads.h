@@ -88,7 +88,8 @@ class ModuleThread {
     // this object still holds one.
     bool start(std::function<void()> body);
     bool joinable() const;
-    // Whether the caller runs on this thread.
+    // Whether the caller runs on this thread (true from the body's first
+    // instruction on).
     bool isCurrent() const;
     // Waits for the thread to end (never from the thread itself).
     void join();
