@@ -207,6 +207,15 @@ ASIOError AsioQuorvel::getChannelInfo(ASIOChannelInfo* info) {
     return ASE_OK;
 }
 
+uint64_t AsioQuorvel::halfBytesFor(int64_t bufferSize) const {
+    const uint64_t size = bufferSize > 0 ? static_cast<uint64_t>(bufferSize) : 0;
+    return dsdStream() ? size / 8 : size * hostBytesPerSample_;
+}
+
+bool AsioQuorvel::buffersFitFormat() const {
+    return createdChannels_ == 0 || halfBytesFor(hostBufferSize_) == bytesPerHalf_;
+}
+
 void AsioQuorvel::disposeBufferMemory() {
     for (auto& buffer : channelBuffers_)
         buffer.reset();
@@ -231,9 +240,7 @@ ASIOError AsioQuorvel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
         (numChannels > 0 && bufferInfos == nullptr))
         return ASE_InvalidParameter;
     if (bufferSize <= 0) return ASE_InvalidParameter;
-    const bool dsd = dsdStream();
-    const uint64_t half =
-        dsd ? static_cast<uint64_t>(bufferSize) / 8 : static_cast<uint64_t>(bufferSize) * hostBytesPerSample_;
+    const uint64_t half = halfBytesFor(bufferSize);
     // Two halves per allocation, in 32 bits.
     if (half == 0 || half > std::numeric_limits<uint32_t>::max() / 2) return ASE_InvalidParameter;
     bytesPerHalf_ = static_cast<uint32_t>(half);

@@ -136,6 +136,14 @@ ASIOError AsioQuorvel::start() {
     // One play-thread object: a thread of an earlier start is finished first.
     if (playThread_.joinable()) playThread_.join();
 
+    // Buffers made for another sample format are never streamed from: the
+    // host writes what getChannelInfo now says into halves of the old size.
+    if (!buffersFitFormat()) {
+        LogLine(3) << "start error: the buffers were created for another sample format";
+        setErrorText("the sample format changed since the buffers were created: create them again");
+        return ASE_NotPresent;
+    }
+
     QUORVEL::StreamFormat word;
     if (!word.setRate(currentRate_) || word.rate() == 0) {
         LogLine(3) << "speed error " << currentRate_;

@@ -79,5 +79,19 @@ ASIOError AsioQuorvel::controlPanel() {
     // The session is brought up again: a stream still running on it ends first.
     if (running_.load(std::memory_order_acquire)) stop();
     initialised_ = false;
-    return ended(init(sysHandle_) == ASIOTrue ? ASE_OK : ASE_NotPresent);
+    const ASIOError result = ended(init(sysHandle_) == ASIOTrue ? ASE_OK : ASE_NotPresent);
+    // Buffers of the old sample width no longer fit what getChannelInfo now
+    // reports: the host is asked to make them again. Last: the host may
+    // dispose of and release the driver from inside the request.
+    if (!buffersFitFormat()) {
+        ASIOCallbacks* callbacks = callbacks_.load(std::memory_order_acquire);
+        const auto message = callbacks != nullptr ? callbacks->asioMessage : nullptr;
+        if (message != nullptr && message(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr) != 0) {
+            LogLine(6) << "sample format changed: reset request to the host";
+            message(kAsioResetRequest, 0, nullptr, nullptr);
+        } else {
+            LogLine(4) << "sample format changed: the host must create its buffers again";
+        }
+    }
+    return result;
 }

@@ -103,6 +103,8 @@ struct Host {
     std::atomic<int> timeInfoFlagsSeen{0};
     bool timeInfo = true;
     std::atomic<int> rateChanged{0};
+    bool takesReset = false;         // answers that it takes reset requests
+    std::atomic<int> resetsAsked{0}; // reset requests the driver made
     // When each switch began (the host's write), while recording: one entry per switch.
     std::vector<PicoTime> switchTimes;
 
@@ -143,7 +145,9 @@ ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool) {
 void onRate(ASIOSampleRate) {
     gHost->rateChanged.fetch_add(1);
 }
-int32_t onMessage(int32_t selector, int32_t, void*, double*) {
+int32_t onMessage(int32_t selector, int32_t value, void*, double*) {
+    if (selector == kAsioSelectorSupported) return value == kAsioResetRequest && gHost->takesReset ? 1 : 0;
+    if (selector == kAsioResetRequest) gHost->resetsAsked.fetch_add(1);
     return selector == kAsioSupportsTimeInfo && gHost->timeInfo ? 1 : 0;
 }
 ASIOCallbacks gCallbacks = {onSwitch, onRate, onMessage, onSwitchTime};
@@ -727,6 +731,70 @@ TEST_F(DriverStream, ControlPanel) {
     // A program that cannot start (not executable).
     std::filesystem::permissions(program, std::filesystem::perms(0644));
     EXPECT_EQ(driver->controlPanel(), ASE_NotPresent);
+}
+
+// The program saves another sample width while the host holds buffers of the
+// old one: the host is asked for a reset, and a start on the old buffers is
+// refused (the host would write the new width into halves of the old size);
+// buffers made again stream. A change that keeps the width changes nothing.
+TEST_F(DriverStream, ControlPanelThatChangesTheWidthAsksForNewBuffers) {
+    const struct Case {
+        const char* name;
+        const char* saved;
+        bool widthChanges;
+    } cases[] = {{"24-bit to 32-bit", "PCMRequest=32", true},
+                 {"24-bit to 16-bit", "PCMRequest=16", true},
+                 {"the width kept", "ASIOBufferSizePre=256", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::EmulatorConfig config;
+        config.pcmMask = 0x02 | 0x200 | 0x400 | 0x800 | kRates;
+        makeTarget(config);
+        makeDriver("PCMRequest=24\r\n");
+        ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+        host.takesReset = true;
+        host.resetsAsked = 0;
+        const auto makeBuffers = [&] {
+            ASIOChannelInfo info = {};
+            ASSERT_EQ(driver->getChannelInfo(&info), ASE_OK);
+            const uint32_t bytes = info.type == ASIOSTInt24LSB ? 3 : info.type == ASIOSTInt16LSB ? 2 : 4;
+            host.buffers.assign(2, ASIOBufferInfo{});
+            for (int32_t ch = 0; ch < 2; ++ch)
+                host.buffers[ch] = {ASIOFalse, ch, {nullptr, nullptr}};
+            host.sampleBytes = bytes;
+            host.bytesPerHalf = 256 * bytes;
+            gHost = &host;
+            ASSERT_EQ(driver->createBuffers(host.buffers.data(), 2, 256, &gCallbacks), ASE_OK);
+        };
+        ASSERT_NO_FATAL_FAILURE(makeBuffers());
+        ASSERT_EQ(host.sampleBytes, 3u);
+
+        const std::string program = folders.driverFolder() + "quorvel_asio_configura";
+        DriverFolders::write(program, "#!/bin/sh\nprintf '" + std::string(c.saved) + "\\r\\n' >> \"" +
+                                          driver->settingsPath() + "\"\n");
+        std::filesystem::permissions(program, std::filesystem::perms(0755));
+        ASSERT_EQ(driver->controlPanel(), ASE_OK);
+        EXPECT_EQ(host.resetsAsked.load(), c.widthChanges ? 1 : 0);
+        if (c.widthChanges) {
+            const uint64_t switched = host.switches.load();
+            EXPECT_EQ(driver->start(), ASE_NotPresent);
+            char text[128] = {};
+            driver->getErrorMessage(text);
+            EXPECT_NE(std::string(text).find("create them again"), std::string::npos) << text;
+            EXPECT_EQ(host.switches.load(), switched);
+            ASSERT_EQ(driver->disposeBuffers(), ASE_OK);
+            ASSERT_NO_FATAL_FAILURE(makeBuffers());
+            EXPECT_NE(host.sampleBytes, 3u);
+        }
+        const uint64_t before = host.switches.load();
+        ASSERT_EQ(driver->start(), ASE_OK);
+        EXPECT_TRUE(qvtest::waitUntil([&] { return host.switches.load() > before + 8; }, "buffer switches"));
+        EXPECT_EQ(driver->stop(), ASE_OK);
+        EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+        driver.reset();
+        dropTarget();
+        std::filesystem::remove(program);
+    }
 }
 
 // Without a user file the driver reads the factory file, or the file that

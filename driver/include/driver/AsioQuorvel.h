@@ -217,6 +217,14 @@ class AsioQuorvel {
     void restoreHostThreads();
     // Fixes the packing kernel and the half pointers for the created buffers.
     bool preparePacking();
+    // Bytes of one half of a channel buffer of bufferSize samples in the
+    // sample format the driver now reports (1 bit per sample for DSD).
+    uint64_t halfBytesFor(int64_t bufferSize) const;
+    // The created buffers' halves hold a buffer of the format reported now
+    // (true without buffers). A re-init that changed the width, or a rate
+    // that switched between PCM and DSD, leaves halves of the old size: a
+    // host writing the new width into them would write past their end.
+    bool buffersFitFormat() const;
     void disposeBufferMemory();
 
     // ---- Session and identity ----
