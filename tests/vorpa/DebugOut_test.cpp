@@ -42,15 +42,13 @@ class RecordingOutput : public DebugOut::Output {
         blocked_ = false;
         changed_.notify_all();
     }
-    // Waits (bounded) until the printer has entered a print call.
-    bool waitForPrintCalls(size_t count) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return printCalls_ >= count; });
-    }
-    bool waitForLines(size_t count) {
-        std::unique_lock<std::mutex> guard(lock_);
-        return changed_.wait_for(guard, std::chrono::seconds(60), [&] { return lines_.size() >= count; });
-    }
+    // Waits until the printer has entered `count` print calls / printed
+    // `count` lines. The printer runs at idle priority, which a machine with
+    // no idle time serves only now and then: the wait fails only when the
+    // printer made no progress at all for a minute (a hang), however long
+    // the whole takes.
+    bool waitForPrintCalls(size_t count) { return waitForProgress(printCalls_, count); }
+    bool waitForLines(size_t count) { return waitForProgress(lines_, count); }
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> guard(lock_);
         return lines_;
@@ -61,6 +59,18 @@ class RecordingOutput : public DebugOut::Output {
     }
 
   private:
+    static size_t countOf(size_t n) { return n; }
+    static size_t countOf(const std::vector<std::string>& v) { return v.size(); }
+    template <class Counted> bool waitForProgress(const Counted& counted, size_t count) {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (countOf(counted) < count) {
+            const size_t seen = countOf(counted);
+            if (!changed_.wait_for(guard, std::chrono::seconds(60), [&] { return countOf(counted) != seen; }))
+                return false;
+        }
+        return true;
+    }
+
     std::mutex lock_;
     std::condition_variable changed_;
     bool blocked_ = false;
