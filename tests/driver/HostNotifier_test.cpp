@@ -5,11 +5,12 @@
 // and the thread is counted until it has left the task behind.
 #include "driver/HostNotifier.h"
 
+#include "support/Latch.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <latch>
 #include <thread>
 
 namespace {
@@ -22,7 +23,7 @@ template <class F> bool waitFor(F&& done) {
 }
 
 TEST(HostNotifier, CallingOffFromAnotherThreadWaitsForTheRunUnderWay) {
-    std::latch started(1), waiting(1);
+    qvtest::Latch started(1), waiting(1);
     std::atomic<bool> sawCancelled{false}, returned{false};
     HostNotifier notifier([&](const HostNotifier::Run& run) {
         started.count_down();
@@ -64,7 +65,7 @@ TEST(HostNotifier, NothingWaitsWhenNoRunIsUnderWayOrFromInsideTheRun) {
 TEST(HostNotifier, TheOwnerMayGoInsideTheTaskAndTheThreadIsCountedUntilItEnds) {
     const int32_t before = HostNotifier::threadsAlive();
     std::atomic<bool> sawCancelled{false};
-    std::latch inside(1);
+    qvtest::Latch inside(1);
     // The task ends its own notifier, as a host releasing the driver inside
     // the request ends the driver and its notifier.
     HostNotifier* owned = nullptr;
@@ -82,7 +83,7 @@ TEST(HostNotifier, TheOwnerMayGoInsideTheTaskAndTheThreadIsCountedUntilItEnds) {
 }
 
 TEST(HostNotifier, CallingOffDropsARunAskedForAndNotBegun) {
-    std::latch release(1);
+    qvtest::Latch release(1);
     std::atomic<int> runs{0};
     HostNotifier notifier([&](const HostNotifier::Run&) {
         if (runs.fetch_add(1) == 0) release.wait();

@@ -4,10 +4,11 @@
 // pack with the same instruction set, whichever thread came first.
 #include "driver/SamplePacking.h"
 
+#include "support/Latch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,7 @@ TEST(SamplePackingChoice, ConcurrentSetupsSeeOneChoice) {
     const std::vector<Shape> list = shapes();
     constexpr int kThreads = 4;
     std::vector<std::vector<SamplePacking::Choice>> seen(kThreads);
-    std::latch start(kThreads);
+    qvtest::Latch start(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
