@@ -97,31 +97,26 @@ class Monitor {
         return edit ? edit->text() : QString();
     }
     QPlainTextEdit* log() const { return dialog.findChild<QPlainTextEdit*>(QStringLiteral("debugText")); }
+    // The lines the log shows, but the markers of sync() (a busy machine may
+    // show several for one call).
     QStringList lines() const {
         QStringList l = log()->toPlainText().split(QLatin1Char('\n'));
         if (!l.isEmpty() && l.last().isEmpty()) l.removeLast();
+        static const QRegularExpression marker(QStringLiteral(": sync \\d+\\.\\d+$"));
+        l.removeIf([](const QString& line) { return marker.match(line).hasMatch(); });
         return l;
     }
     // Sends a marker line after everything sent before and waits until the
     // monitor showed it: datagrams on loopback arrive in order, so everything
-    // before it has been handled too. The marker is sent again while it is not
-    // seen, as a full receive queue (after a flood) drops it.
+    // before it has been handled too. A marker not seen in time is followed by
+    // a new one (a full receive queue, after a flood, drops it), and only the
+    // last one sent counts: an earlier one that was merely late arrives before
+    // it, so none comes after the call.
     bool sync() {
-        const QString mark = QStringLiteral("sync %1").arg(++syncs_);
-        auto seen = [&] {
-            // Only the last lines: the log may be long.
-            QTextBlock b = log()->document()->lastBlock();
-            for (int i = 0; i < 4 && b.isValid(); ++i, b = b.previous())
-                if (b.text().endsWith(mark)) return true;
-            return false;
-        };
+        const int call = ++syncs_;
         for (int attempt = 0; attempt < 50; ++attempt) {
-            logLine(mark.toStdString());
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-            while (std::chrono::steady_clock::now() < end) {
-                if (seen()) return true;
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            }
+            const QString mark = QStringLiteral("sync %1.%2").arg(call).arg(attempt);
+            if (showsSoon(mark)) return true;
         }
         return false;
     }
@@ -130,6 +125,24 @@ class Monitor {
     Debug dialog;
 
   private:
+    // Sends the marker and waits a little for the log to show it.
+    bool showsSoon(const QString& mark) {
+        auto seen = [&] {
+            // Only the last lines: the log may be long.
+            QTextBlock b = log()->document()->lastBlock();
+            for (int i = 0; i < 4 && b.isValid(); ++i, b = b.previous())
+                if (b.text().endsWith(mark)) return true;
+            return false;
+        };
+        logLine(mark.toStdString());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < end) {
+            if (seen()) return true;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return false;
+    }
+
     int syncs_ = 0;
 };
 
@@ -244,7 +257,7 @@ TEST_F(DebugTest, EveryMarkerFillsItsField) {
         ASSERT_TRUE(m.sync());
         for (const auto& [field, expected] : c.fields)
             EXPECT_EQ(m.field(field).toStdString(), expected) << field;
-        EXPECT_EQ(m.lines().size(), static_cast<qsizetype>(c.lines.size() + 1));
+        EXPECT_EQ(m.lines().size(), static_cast<qsizetype>(c.lines.size()));
     }
 }
 
@@ -254,7 +267,7 @@ TEST_F(DebugTest, LinesAreStampedAndMarkedByTheirSource) {
     logLine("Target: buffer underrun");
     ASSERT_TRUE(m.sync());
     const QStringList l = m.lines();
-    ASSERT_EQ(l.size(), 3);
+    ASSERT_EQ(l.size(), 2);
     const QRegularExpression host(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} Host  : open session$"));
     const QRegularExpression target(
         QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3} Target: buffer underrun$"));
@@ -279,13 +292,13 @@ TEST_F(DebugTest, ShortAndTruncatedDatagramsAddNothing) {
     for (const QByteArray& d : bad)
         sendRaw(d);
     ASSERT_TRUE(m.sync());
-    EXPECT_EQ(m.lines().size(), 1);
+    EXPECT_EQ(m.lines().size(), 0);
     EXPECT_EQ(m.dialog.analysis().storedSamples(), 0u);
 
     // A whole sample datagram reaches the analysis and adds no line either.
     sendRaw(full);
     ASSERT_TRUE(m.sync());
-    EXPECT_EQ(m.lines().size(), 2);
+    EXPECT_EQ(m.lines().size(), 0);
     EXPECT_EQ(m.dialog.analysis().storedSamples(), 3u);
 }
 
@@ -299,7 +312,7 @@ TEST_F(DebugTest, SampleDatagramsAreAnalysedWindowByWindow) {
     ASSERT_TRUE(waitFor([&] { return !m.dialog.analysis().windowReady(); }));
     EXPECT_LT(m.dialog.analysis().storedSamples(), 80u * 255u);
     EXPECT_GT(m.dialog.analysis().storedSamples(), 0u);
-    EXPECT_EQ(m.lines().size(), 1);
+    EXPECT_EQ(m.lines().size(), 0);
 }
 
 // The monitor sends a target nothing; still no button takes Return at open

@@ -75,8 +75,13 @@ VORPA::IPAddress sink(uint16_t n) {
     return VORPA::IPAddress::loopback(static_cast<uint16_t>(20000 + n));
 }
 
+// The fake targets answer every request at once: a try that a busy machine
+// answered late would be asked again (the requests are counted) or given up
+// (a sink missing), so only a hang may run out the answer time here. Cases
+// of silent targets set their own.
 class FindSinks : public ::testing::Test {
   protected:
+    void SetUp() override { QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(10)); }
     void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
 };
 
