@@ -1,11 +1,6 @@
 #include "driver/HostNotifier.h"
 
-#include <atomic>
 #include <utility>
-
-namespace {
-std::atomic<int32_t> gThreadsAlive{0};
-} // namespace
 
 bool HostNotifier::Run::cancelled() const {
     std::lock_guard<std::mutex> lock(shared_.lock);
@@ -25,10 +20,7 @@ bool HostNotifier::start() {
         std::lock_guard<std::mutex> lock(shared_->lock);
         if (shared_->quit) return false;
     }
-    gThreadsAlive.fetch_add(1);
-    if (thread_.start([shared = shared_] { run(shared); })) return true;
-    gThreadsAlive.fetch_sub(1);
-    return false;
+    return thread_.start([shared = shared_] { run(shared); });
 }
 
 void HostNotifier::post() {
@@ -64,10 +56,6 @@ void HostNotifier::cancelRun(const std::function<void()>& beforeWait) {
     shared_->idle.wait(lock, [&] { return !shared_->running; });
 }
 
-int32_t HostNotifier::threadsAlive() {
-    return gThreadsAlive.load();
-}
-
 void HostNotifier::run(std::shared_ptr<Shared> shared) {
     for (;;) {
         {
@@ -88,6 +76,4 @@ void HostNotifier::run(std::shared_ptr<Shared> shared) {
         }
         shared->idle.notify_all();
     }
-    shared.reset();
-    gThreadsAlive.fetch_sub(1);
 }

@@ -4,6 +4,7 @@
 // shut down from inside, nothing waits; the owner may go inside its own task,
 // and the thread is counted until it has left the task behind.
 #include "driver/HostNotifier.h"
+#include "platform/threads.h"
 
 #include "support/Latch.h"
 
@@ -63,7 +64,7 @@ TEST(HostNotifier, NothingWaitsWhenNoRunIsUnderWayOrFromInsideTheRun) {
 }
 
 TEST(HostNotifier, TheOwnerMayGoInsideTheTaskAndTheThreadIsCountedUntilItEnds) {
-    const int32_t before = HostNotifier::threadsAlive();
+    const int32_t before = platform::moduleThreadsRunning();
     std::atomic<bool> sawCancelled{false};
     qvtest::Latch inside(1);
     // The task ends its own notifier, as a host releasing the driver inside
@@ -75,10 +76,10 @@ TEST(HostNotifier, TheOwnerMayGoInsideTheTaskAndTheThreadIsCountedUntilItEnds) {
         inside.count_down();
     });
     ASSERT_TRUE(owned->start());
-    EXPECT_EQ(HostNotifier::threadsAlive(), before + 1);
+    EXPECT_EQ(platform::moduleThreadsRunning(), before + 1);
     owned->post();
     inside.wait();
-    EXPECT_TRUE(waitFor([&] { return HostNotifier::threadsAlive() == before; }));
+    EXPECT_TRUE(waitFor([&] { return platform::moduleThreadsRunning() == before; }));
     EXPECT_TRUE(sawCancelled.load()) << "a run whose owner went is not called off";
 }
 

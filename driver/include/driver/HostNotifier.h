@@ -61,10 +61,6 @@ class HostNotifier {
     // beforeWait, when given, runs first if it has to wait. A run that
     // begins later sees whatever the caller stored before this call.
     void cancelRun(const std::function<void()>& beforeWait = {});
-    // Notifier threads that have not yet left their loop. The module's
-    // unload check counts them among all its threads, up to their last
-    // instruction (platform::moduleThreadsRunning).
-    static int32_t threadsAlive();
 
   private:
     struct Shared {
