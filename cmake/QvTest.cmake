@@ -13,8 +13,13 @@ include(GoogleTest)
 
 # PREFIX, when given, goes before every discovered test name (ctest -R picks a
 # library's tests by it).
+# PCH, when given, is the precompiled header of the tests: the first test
+# program that names a header makes it, every later one reuses that one, so
+# the header's contents (GoogleTest, the libraries' main headers, for the
+# configuration program's tests Qt's widgets) are parsed once per tree rather
+# than once per test program, which was about half of a test source's compile.
 function(qv_add_tests dir)
-  cmake_parse_arguments(ARG "" "PREFIX" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;PCH" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
@@ -41,10 +46,21 @@ function(qv_add_tests dir)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # A test file's own code (its cases and their checks, mostly GoogleTest's
     # templates) is compiled for debugging, not for speed: at -O2 it took half
-    # of a tree's build time, and what a test runs fast (the libraries, the test
-    # support's emulated targets and hosts) keeps the tree's optimisation.
+    # of a tree's build time, and -O0 a further fifth less than -Og; what a
+    # test runs fast (the libraries, the test support's emulated targets and
+    # hosts) keeps the tree's optimisation.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O0>)
+    endif()
+    if(ARG_PCH)
+      string(MAKE_C_IDENTIFIER "${ARG_PCH}" pch_key)
+      get_property(pch_owner GLOBAL PROPERTY QV_PCH_OWNER_${pch_key})
+      if(pch_owner)
+        target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+      else()
+        target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+        set_property(GLOBAL PROPERTY QV_PCH_OWNER_${pch_key} ${target})
+      endif()
     endif()
     # A test that sends raw frames needs the packet library; where the build
     # names a command of its own for such tests (QV_RAW_TEST_EMULATOR), they

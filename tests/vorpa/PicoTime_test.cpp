@@ -89,24 +89,26 @@ TEST_F(PicoTimeClock, NowNeverZeroEvenWhenTheCounterReadsZero) {
 }
 
 TEST_F(PicoTimeClock, NowRunsForwardAcrossTheWrap) {
-    // Start the counter so that picosecond time is 1 ms before 2^64: tick x counter wraps
+    // Hold the counter where picosecond time is 1 ms before 2^64: tick x counter wraps
     // at 2^64 / 1000 ticks. Deadlines computed before the wrap are reached after it.
-    const uint64_t wrapCounter = kMax / 1000 + 1;       // first counter value whose time has wrapped
-    platform::setCounterForTest(wrapCounter - 1000000); // 1 ms of counter ticks before it
+    // The counter is held, not set running: a reading taken more than 1 ms after a
+    // running start (a busy machine, an emulator) would already be past the wrap.
+    const uint64_t wrapCounter = kMax / 1000 + 1;          // first counter value whose time has wrapped
+    platform::freezeCounterForTest(wrapCounter - 1000000); // 1 ms of counter ticks before it
     const PicoTime start = PicoTime::now();
     EXPECT_GT(start.value(), kMax - PicoTime::fromMilliseconds(2).value());
     const PicoTime deadline = PicoTime::add(start, PicoTime::fromMilliseconds(5));
     EXPECT_LT(deadline.value(), start.value()); // numerically wrapped
     EXPECT_EQ(PicoTime::compare(deadline, start), 1);
 
-    platform::setCounterForTest(wrapCounter + 10); // jump past the wrap
+    platform::freezeCounterForTest(wrapCounter + 10); // jump past the wrap
     const PicoTime after = PicoTime::now();
     EXPECT_LT(after.value(), start.value());
     EXPECT_EQ(PicoTime::compare(after, start), 1);
     EXPECT_EQ(PicoTime::compare(start, after), -1);
     EXPECT_EQ(PicoTime::compare(after, deadline), -1); // 5 ms not yet over
 
-    platform::setCounterForTest(wrapCounter + 6000000);
+    platform::freezeCounterForTest(wrapCounter + 6000000);
     EXPECT_EQ(PicoTime::compare(PicoTime::now(), deadline), 1);
 }
 
