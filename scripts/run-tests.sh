@@ -9,14 +9,18 @@ cd "$(dirname "$0")/.."
 preset=${1:-default}; shift || true
 dir=build/$preset
 [[ -d $dir ]] || { echo "run-tests: no build in $dir" >&2; exit 1; }
-# Twice as many tests at once as there are processors this run may use
-# (nproc counts the ones a CPU set from taskset or a container leaves it):
-# most tests spend their time waiting on a peer or a time-out, so one a
-# processor leaves it idle (on two busy cores the suite's tests took as long
-# one by one per core as eight at once, and the run four times as long),
-# while a fixed eight at once handed a small machine four times its cores.
+# Four times as many tests at once as there are processors this run may use
+# (nproc counts the ones a CPU set from taskset or a container leaves it), at
+# most 32: most tests spend their time waiting on a peer or a time-out, so the
+# suite's run is bound by how many run at once, not by the processors (on two
+# cores, four at a time kept four tests running all along and their summed
+# time stayed that of a 16-core run; beside two busy loops on the same two
+# cores, eight at a time ran the default tree's suite in 120 s where four took
+# 183 s, and the address sanitizer's in 289 s where four took 357 s with the
+# cores to themselves, none failing). The bound keeps a large machine's
+# sanitizer run within its memory.
 # QV_TEST_JOBS sets another number (a whole number from 1 up).
-jobs=${QV_TEST_JOBS:-$(($(nproc) * 2))}
+jobs=${QV_TEST_JOBS:-$(($(nproc) * 4 < 32 ? $(nproc) * 4 : 32))}
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "run-tests: QV_TEST_JOBS is not a whole number from 1 up: $jobs" >&2; exit 2; }
 # Sanitizer trees: the leaks that Qt's libraries keep to the end of the process
 # are suppressed by name, in the tests and in the programs they start.
