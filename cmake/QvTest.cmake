@@ -42,7 +42,7 @@ function(qv_add_tests dir)
       continue()
     endif()
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qv_warnings)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qv_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # A test file's own code (its cases and their checks, mostly GoogleTest's
     # templates) is compiled for debugging, not for speed: at -O2 it took half
