@@ -58,9 +58,23 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   ip link set lo up
   # Named namespaces made by tests live in a private /run/netns.
   mkdir -p /run/netns && mount -t tmpfs none /run/netns
+  # A tree whose tests run under Wine (scripts/wine-run.sh makes its prefixes
+  # in $dir/wine): this namespace's server runs from before the first test to
+  # after the last, so that no test starts it and Wine's own programs, which
+  # would hold that test's output open as long as they run (see wine-run.sh).
+  if [[ -d $dir/wine ]]; then
+    bash scripts/wine-run.sh "$dir/wine" --start
+    trap 'bash scripts/wine-run.sh "$dir/wine" --stop' EXIT
+  fi
   args=(--test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300)
   # An explicit --repeat (until-fail:N to hunt a flaky test) replaces the guard below.
-  for a in "$@"; do [[ $a == --repeat* ]] && exec ctest "${args[@]}" "$@"; done
+  for a in "$@"; do
+    if [[ $a == --repeat* ]]; then
+      status=0
+      ctest "${args[@]}" "$@" || status=$?
+      exit $status
+    fi
+  done
   failed=$dir/Testing/Temporary/LastTestsFailed.log
   rm -f "$failed"
   status=0

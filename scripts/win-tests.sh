@@ -13,7 +13,8 @@
 #    and the Linux target the stream goes to;
 # 2. runs the preset's tests under Wine in a private network namespace (a
 #    fresh Wine prefix in the build folder for it);
-# 3. lodevane.exe beside the DLL: the settings path, /Install, /Uninstall;
+# 3. the runner's Wine server holds no test's output (scripts/wine-output-test.sh);
+#    lodevane.exe beside the DLL: the settings path, /Install, /Uninstall;
 # 4. the stream: regsvr32 of the DLL, then test_host.exe finds and creates the
 #    driver through the registry before the link to the target is up, so its
 #    init fails as expected ("init failed", exit 3: no target yet); then
@@ -80,6 +81,9 @@ step "unit tests under Wine"
 bash scripts/run-tests.sh "$preset" -E "$exclude"
 # The prefixes of namespaces that are gone (linked copies of the template).
 rm -rf "build/$preset/wine"/ns-*
+
+step "the test runner's Wine server"
+bash scripts/wine-output-test.sh "$preset"
 
 step "lodevane.exe beside the driver DLL"
 # The tool binds the DLL in its folder for the settings path (the application-data

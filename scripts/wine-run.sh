@@ -6,6 +6,22 @@
 # copied from a fresh prefix made once in PREFIX-BASE/template.
 # WINEDEBUG=-all keeps Wine's own messages out of the program's output.
 #   scripts/wine-run.sh PREFIX-BASE --prefix   makes and prints this namespace's prefix
+#   scripts/wine-run.sh PREFIX-BASE --start    starts this namespace's server and Wine's own
+#                                              programs, which stay until --stop
+#   scripts/wine-run.sh PREFIX-BASE --stop     ends them and every program of the server
+#
+# A Wine program that finds no server starts one, and its boot starts Wine's
+# own programs (services.exe, winedevice.exe, plugplay.exe, rpcss.exe,
+# explorer.exe); the server closes only its standard input and output, and a
+# program that Wine starts gets the Unix standard error of the one that
+# started it. So all of them hold the first program's standard error until the
+# server ends, which is only once no other program of the namespace runs.
+# ctest reads a test's output to its end, not only to the end of its process:
+# the test that happened to come first would last until its successors left
+# the server idle, through ctest's time-out on a busy run. A runner that starts
+# many programs in a namespace (scripts/run-tests.sh) therefore starts the
+# server here first, with nothing of a test's for its streams, and keeps it
+# (-p) until it ends it; every program then finds it and its boot done.
 set -euo pipefail
 base=$(realpath -m "$1"); shift
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -36,5 +52,19 @@ if [[ ! -f $prefix/.ready || $(cat "$prefix/.ready") != "$setup" ]]; then
   exec 9>&-
 fi
 export WINEPREFIX=$prefix
-if [[ ${1:-} == --prefix ]]; then echo "$prefix"; exit 0; fi
+case ${1:-} in
+--prefix) echo "$prefix"; exit 0 ;;
+--start)
+  # Exit 2: a server of this prefix runs already.
+  st=0
+  wineserver -p </dev/null >/dev/null 2>&1 || st=$?
+  [[ $st == 0 || $st == 2 ]] || { echo "wine-run: the server did not start (exit $st)" >&2; exit 1; }
+  # The first program of the server boots it; it has nothing to do itself.
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine-run: the boot in $prefix failed" >&2; exit 1; }
+  exit 0 ;;
+--stop)
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  exit 0 ;;
+esac
 exec wine "$@"
