@@ -60,7 +60,7 @@ if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   mkdir -p /run/netns && mount -t tmpfs none /run/netns
   # A tree whose tests run under Wine (scripts/wine-run.sh makes its prefixes
   # in $dir/wine): this namespace's server runs from before the first test to
-  # after the last, so that no test starts it and Wine's own programs, which
+  # after the last, so that no test starts it or Wine's own programs, which
   # would hold that test's output open as long as they run (see wine-run.sh).
   if [[ -d $dir/wine ]]; then
     bash scripts/wine-run.sh "$dir/wine" --start
