@@ -28,6 +28,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -38,6 +39,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -656,6 +658,16 @@ TEST_F(TargetConfigDialog, TextsFromTheTargetAreShownAsPlainText) {
 // A picture the texts name is never read: its access time (older than its
 // change time, which a read would move on) stays as it was.
 TEST_F(TargetConfigDialog, APictureATextNamesIsNeverRead) {
+    // The picture lies in a folder of this test's own, the working folder while
+    // the dialog shows: the shared one (the build's bin/) is every test's, and
+    // what another test does there must not count as a read of the picture.
+    QTemporaryDir own;
+    ASSERT_TRUE(own.isValid());
+    struct BackToTheSharedFolder {
+        QString path;
+        ~BackToTheSharedFolder() { QDir::setCurrent(path); }
+    } back{QDir::currentPath()};
+    ASSERT_TRUE(QDir::setCurrent(own.path()));
     // A short name in the working folder, so that a label holding the tag shows it whole.
     const std::string picture = "q" + std::to_string(getpid()) + ".png";
     QImage image(8, 8, QImage::Format_RGB32);
