@@ -493,8 +493,9 @@ TEST_F(DriverStream, SecondInitAndQueriesAfterInit) {
 // host's write (its buffer switch) to its sound at the target: measured per
 // host buffer as the emulated target's play time of the buffer's first frame
 // minus the time of the switch that wrote it, the median over a second of
-// stream after the first half second. Within one host buffer, at two rates
-// and two buffer sizes; 0 (and 0 inputs) before init.
+// stream after the first half second. At most one host buffer more than the
+// reported latency, and at least half of it where the stream kept up, at two
+// rates and two buffer sizes; 0 (and 0 inputs) before init.
 TEST_F(DriverStream, ReportedOutputLatencyIsTheWriteToPlayTime) {
     struct Case {
         uint32_t rate;
@@ -583,10 +584,20 @@ TEST_F(DriverStream, ReportedOutputLatencyIsTheWriteToPlayTime) {
                     delays[delays.size() / 10] * 1e3, delays[delays.size() * 9 / 10] * 1e3);
         // A host served late writes late, which only shortens the time from
         // write to play (a loaded machine, a sanitizer): buffers play no later
-        // than the reported latency after their write (one buffer's grace),
-        // and the reported latency is at most twice what was measured.
+        // than the reported latency after their write (one buffer's grace).
         EXPECT_LT(measured, reportedSeconds + bufferSeconds);
-        EXPECT_GT(measured * 2, reportedSeconds);
+        // The play times are the target's clock, which runs on whether the
+        // frames are there or not: once the stream ran dry (an underrun, the
+        // host or the driver served too late on a busy machine), later frames
+        // are counted as played before they even arrived, and the measure is
+        // short by the stream's lag. Only a stream that kept up measures the
+        // latency, which is then at least half of what is reported.
+        const uint64_t underruns = target->streamStats().underruns;
+        if (underruns == 0)
+            EXPECT_GT(measured * 2, reportedSeconds);
+        else
+            std::printf("  the stream ran dry %llu times: the measure is no lower bound of the latency\n",
+                        static_cast<unsigned long long>(underruns));
         driver.reset();
         dropTarget();
     }
