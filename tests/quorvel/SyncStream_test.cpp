@@ -104,6 +104,13 @@ class Lines : public LogTarget {
             if (l.find(part) != std::string::npos) return l;
         return std::string();
     }
+    std::vector<std::string> all(const std::string& part) const {
+        std::lock_guard<std::mutex> lock(m_);
+        std::vector<std::string> found;
+        for (const std::string& l : lines_)
+            if (l.find(part) != std::string::npos) found.push_back(l);
+        return found;
+    }
     std::string dump(size_t most = 60) const {
         std::lock_guard<std::mutex> lock(m_);
         std::string out;
@@ -281,10 +288,30 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
     play(s);
     const uint64_t latencyCycles = s.agreedLatency() * 100 / 1000; // of 1 ms
     ASSERT_GT(latencyCycles, 0u);
-    ASSERT_TRUE(log.waitFor("cycles dropped", 1, 10000))
-        << log.count("over time ") << " late cycles, latency " << latencyCycles << " offset "
-        << clock.offset.load() << "\n"
-        << log.first("over time ");
+    // The hold's drop is the largest: a worker already late before the hold (a
+    // sanitizer on a loaded machine) may have dropped a few cycles first. It
+    // is the hold's cycles less those the latency still covers, dropped at
+    // once (the room below is for a machine that made that cycle late too).
+    const auto largestDrop = [&](std::string* line) {
+        uint64_t largest = 0;
+        for (const std::string& l : log.all("cycles dropped")) {
+            const size_t colon = l.find(": ");
+            const uint64_t n =
+                colon == std::string::npos ? 0 : std::strtoull(l.c_str() + colon + 2, nullptr, 10);
+            if (n >= largest) {
+                largest = n;
+                if (line != nullptr) *line = l;
+            }
+        }
+        return largest;
+    };
+    const auto holdDropped = [&] { return largestDrop(nullptr) + latencyCycles + 5 >= holdCycles; };
+    for (int i = 0; i < 2000 && !holdDropped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(holdDropped()) << log.count("over time ") << " late cycles, latency " << latencyCycles
+                               << " offset " << clock.offset.load() << ", largest drop "
+                               << largestDrop(nullptr) << "\n"
+                               << log.first("over time ");
     const size_t lateAtDrop = log.count("over time ");
     // Some cycles well after the catch-up.
     const size_t mark = target.audioPackets();
@@ -294,14 +321,11 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
     s.finished = true;
     EXPECT_TRUE(s.disconnectWait());
 
-    // The hold's cycles less those the latency still covers, dropped at
-    // once (the room above is for a machine that made that cycle late too).
-    const std::string line = log.first("cycles dropped");
-    const size_t colon = line.find(": ");
-    ASSERT_NE(colon, std::string::npos) << line;
-    const uint64_t dropped = std::strtoull(line.c_str() + colon + 2, nullptr, 10);
+    // No more than the hold's cycles (the room above is for a machine that
+    // made that cycle late too).
+    std::string line;
+    const uint64_t dropped = largestDrop(&line);
     EXPECT_LE(dropped, holdCycles + 20) << line;
-    EXPECT_GE(dropped + latencyCycles + 5, holdCycles) << line;
     // The cycles still due were caught up within the latency; catching up
     // the whole hold one cycle per cycle would make all 200 late.
     EXPECT_LT(lateAfter, holdCycles / 2) << lateAfter;
