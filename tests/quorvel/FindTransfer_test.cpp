@@ -190,8 +190,13 @@ TEST_F(Transfer, ALateAnswerToAnAskingIsPassedOver) {
     openTarget();
     openRelay();
     auto step = std::make_shared<std::atomic<int>>(0);
+    // Every answer for packet 9 is lost until packet 9 is asked again after
+    // the first loss, and that asking reaches the target twice. An asking that
+    // a loaded machine makes before the first answer arrives draws answers
+    // that are lost as well, so the late answer always comes from the doubled
+    // asking.
     relay->setFault([step](Way w, std::vector<uint8_t>& m) {
-        if (isAck(w, m) && word(m, 5) == 9 && *step == 0) return *step = 1, 0;
+        if (isAck(w, m) && word(m, 5) == 9 && *step < 2) return *step = 1, 0;
         if (isData(w, m) && word(m, 5) == 9 && *step == 1) return *step = 2, 2;
         return 1;
     });
