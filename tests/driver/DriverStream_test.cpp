@@ -571,8 +571,9 @@ TEST_F(DriverStream, ReportedOutputLatencyIsTheWriteToPlayTime) {
         for (uint64_t k = from; k < switches; ++k) {
             if (position[k] < 0 || host.switchTimes[k].value() == 0) continue;
             const PicoTime play = target->playTime(static_cast<uint64_t>(position[k]));
-            delays.push_back(static_cast<double>(PicoTime::subtract(play, host.switchTimes[k]).value()) *
-                             1e-12);
+            // Signed: a frame of a stream that ran dry counts as played before its write.
+            const auto delay = static_cast<int64_t>(PicoTime::subtract(play, host.switchTimes[k]).value());
+            delays.push_back(static_cast<double>(delay) * 1e-12);
         }
         ASSERT_GT(delays.size(), 10u);
         std::sort(delays.begin(), delays.end());
