@@ -10,6 +10,7 @@
 #include "../../quorvel/sync/src/SyncWorker.h"
 
 #include "support/TargetEmulator.h"
+#include "support/WaitUntil.h"
 
 #include "vorpa/LogTarget.h"
 #include "vorpa/TransferClock.h"
@@ -306,12 +307,10 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
         return largest;
     };
     const auto holdDropped = [&] { return largestDrop(nullptr) + latencyCycles + 5 >= holdCycles; };
-    for (int i = 0; i < 2000 && !holdDropped(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(holdDropped()) << log.count("over time ") << " late cycles, latency " << latencyCycles
-                               << " offset " << clock.offset.load() << ", largest drop "
-                               << largestDrop(nullptr) << "\n"
-                               << log.first("over time ");
+    ASSERT_TRUE(qvtest::waitUntil(holdDropped, "the hold's drop", std::chrono::seconds(10)))
+        << log.count("over time ") << " late cycles, latency " << latencyCycles << " offset "
+        << clock.offset.load() << ", largest drop " << largestDrop(nullptr) << "\n"
+        << log.first("over time ");
     const size_t lateAtDrop = log.count("over time ");
     // Some cycles well after the catch-up.
     const size_t mark = target.audioPackets();
