@@ -3,6 +3,7 @@
 // the responder over a veth pair; a scripted target for answers the responder
 // never gives (oversized icons, misplaced chunks, broken text pairs).
 #include "ContentLink.h"
+#include "support/Relay.h"
 #include "support/SettingItems.h"
 #include "support/TestIcons.h"
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -241,6 +243,57 @@ TEST_F(Content, IconsInChunksAndAlternatives) {
         EXPECT_TRUE(find.loadIcon(device(), 8, image, 64));
         EXPECT_EQ(image.pixels, setup.icons[5].pixels);
     });
+}
+
+// A query that goes unanswered in all its tries says nothing of what the
+// target has: the read fails instead of taking it for a rejection. Icon 5 is
+// missing, so its alternatives go on to icon 6; with icon 6's size query
+// unanswered, icon 7 would stand in for it. A list whose middle part goes
+// unanswered would pass for a shorter list.
+TEST_F(Content, AnUnansweredQueryFailsTheReadInsteadOfEndingIt) {
+    setup.icons[5] = qvtest::patternIcon(12, 20, false, 6);
+    setup.icons[6] = qvtest::patternIcon(40, 3, true, 7);
+    setup.selector1List = {"first", "second", "third"};
+    openTarget();
+    auto relay = hostNs->runInThread([&] { return std::make_unique<qvtest::Relay>(device()); });
+    ASSERT_TRUE(relay->ok());
+    struct Case {
+        const char* name;
+        uint16_t command, p0, p1; // the request the relay never passes on
+        std::function<bool(Find&, const VORPA::IPAddress&)> read;
+    };
+    const auto icon5 = [&](Find& find, const VORPA::IPAddress& a) {
+        IconImage image;
+        const bool ok = find.loadIcon(a, 5, image, 16);
+        EXPECT_TRUE(!ok || image.pixels == setup.icons[5].pixels) << "another icon than icon 6";
+        return ok;
+    };
+    const auto list1 = [&](Find& find, const VORPA::IPAddress& a) {
+        std::vector<std::string> list;
+        const bool ok = find.getInfoList(a, 1, list);
+        EXPECT_TRUE(!ok || list == setup.selector1List) << "a part of the list left out";
+        return ok;
+    };
+    const std::vector<Case> cases = {
+        {"icon 6's size query", Find::kIcon, 6, 0, icon5},
+        {"the list's second part", Find::kInfoSelector, 1, 1, list1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay->setFault(nullptr);
+        EXPECT_TRUE(withFind([&](Find& find) { return c.read(find, relay->address()); })) << "control";
+        std::atomic<int> dropped{0};
+        relay->setFault([&](qvtest::Way way, std::vector<uint8_t>& m) {
+            const bool hit = way == qvtest::Way::ToTarget && qvtest::word(m, 2) == c.command &&
+                             qvtest::word(m, 4) == c.p0 && qvtest::word(m, 5) == c.p1 &&
+                             qvtest::word(m, 6) == 0;
+            if (hit) ++dropped;
+            return hit ? 0 : 1;
+        });
+        EXPECT_FALSE(withFind([&](Find& find) { return c.read(find, relay->address()); }));
+        EXPECT_EQ(dropped.load(), 3) << "the three tries of the query";
+    }
+    relay->setFault(nullptr);
 }
 
 // A target that answers icon requests as the test says.

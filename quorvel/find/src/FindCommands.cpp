@@ -119,7 +119,9 @@ bool Find::getInfoList(const VORPA::IPAddress& target, uint16_t selector, std::v
     const uint32_t parts = answer.param(2);
     for (uint32_t k = 1; k < parts; ++k) {
         if (!infoPart(target, selector, static_cast<uint16_t>(k), answer)) return false;
-        if (answer.isEmpty()) return true; // the list keeps what arrived
+        // A rejected part ends the list with what arrived; an unanswered one
+        // fails it, so that a slow target's list is not taken as complete.
+        if (answer.isEmpty()) return !lastUnanswered();
         list.push_back(answer.payloadText());
     }
     return true;

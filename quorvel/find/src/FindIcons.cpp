@@ -5,7 +5,8 @@
 // What a target says about an image is checked before it is used: a geometry
 // above kIconPixelLimit pixels is no image, pixel positions are computed in 64
 // bits, and every answer must name the icon asked for (a chunk also the
-// position it was asked for). How long a
+// position it was asked for), and only a rejection, not a size query that
+// went unanswered, makes an icon missing. How long a
 // target may take is bounded too: in round trips per image and in time per
 // call, so that a target answering one pixel at a time, or each piece just
 // before its time-out, cannot keep a caller for hours.
@@ -86,7 +87,10 @@ bool Find::fetchIconUntil(const VORPA::IPAddress& target, uint32_t selector, Ico
     ConnectionBuffer answer(*socket());
     if (iconFetchEnds(deadline, selector, image, 0)) return false;
     if (!exchange4(target, code, icon, 0, 0, 0, answer)) return false;
-    if (answer.isEmpty()) return true;
+    // A rejection says the target has no such icon. No answer at all says
+    // nothing: taken as "no icon", loadIcon would pass on to the next
+    // alternative and show another icon than the target has for this one.
+    if (answer.isEmpty()) return !lastUnanswered();
     // Another icon's size is no answer to this one.
     if (answer.param(0) != icon) return false;
     const uint16_t width = answer.param(1), height = answer.param(2), format = answer.param(3);

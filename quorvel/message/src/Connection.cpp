@@ -89,6 +89,7 @@ bool Connection::receiveFrom(ConnectionBuffer& message, VORPA::IPAddress& sender
 bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                          ConnectionBuffer& answer, PicoTime timeout) {
     const uint16_t requestCommand = request.header().command;
+    lastUnanswered_ = false;
     // What waits on the socket before the request goes out answers an earlier
     // request (a repeated answer, or one that came after its exchange gave
     // up): taken now, it would stand for this request's answer. Its peer may
@@ -152,6 +153,7 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
         ++late;
     }
     answer.clearReceived();
+    lastUnanswered_ = true;
     return finish(expected);
 }
 

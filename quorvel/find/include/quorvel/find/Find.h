@@ -235,7 +235,8 @@ class Find : public Connection {
     // Part 0 of an information selector.
     bool getInfoBytes(const VORPA::IPAddress& target, uint16_t selector, VORPA::ByteBuffer& out);
     bool getInfoString(const VORPA::IPAddress& target, uint16_t selector, std::string& text);
-    // Every part of an information selector, as many as the first answer names.
+    // Every part of an information selector, as many as the first answer
+    // names; a rejected part ends the list, an unanswered one fails it.
     bool getInfoList(const VORPA::IPAddress& target, uint16_t selector, std::vector<std::string>& list);
     // Sends value (or 0 when enable is false); true when the target echoes it.
     bool command(const VORPA::IPAddress& target, bool enable, uint16_t value);
@@ -311,7 +312,8 @@ class Find : public Connection {
     bool transferWrite(const VORPA::IPAddress& target, uint32_t slot, uint16_t crc, uint16_t& step);
 
     // Icons. selector = icon number (1-8) in the low 16 bits, family (0-2) in
-    // the high 16 bits. A missing icon is an empty image with true.
+    // the high 16 bits. A missing icon (the target rejects it) is an empty
+    // image with true; a size query left unanswered is false.
     //
     // A target sets no pace: one fetchIcon or loadIcon call takes at most
     // ProtocolTimes::iconFetch() in all, and one image at most the round trips

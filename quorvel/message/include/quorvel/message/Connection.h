@@ -78,6 +78,9 @@ class Connection {
     // answer (expected code with flag bit 0). Empty: echoed, rejected or unanswered.
     bool sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                  ConnectionBuffer& answer, PicoTime timeout);
+    // The last sendAck ran out of tries with no answer at all: its empty answer
+    // says nothing about the request (a rejection or an echo does).
+    bool lastUnanswered() const { return lastUnanswered_; }
     // One query to ff02::1 on every local interface (to ::1 for the loopback entry)
     // and to every extra address; collects the valid answers (code 1, flag bit 0).
     bool findMulti(ConnectionBuffer& query, AnswerMap& answers, bool includeLoopback);
@@ -124,6 +127,7 @@ class Connection {
     bool configurationBuild_ = false;
     bool freshPortAfterLoss_ = false;
     bool skipLateAnswers_ = false;
+    bool lastUnanswered_ = false;
     std::array<Owed, 4> owed_{};
     // The local address of the last open, with the port as it was asked.
     VORPA::IPAddress local_;
