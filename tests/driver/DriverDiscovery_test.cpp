@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,9 +104,15 @@ TEST_F(DriverDiscovery, SixtyFourSilentPeersDoNotHideTheDevice) {
 }
 
 // A peer below the device that announces 65,535 ports and answers every
-// registration "no sink" 20 ms late is asked at most the port bound of
-// registrations; the device is found and connected.
+// registration "no sink" 20 ms late is asked ports 1 to the port bound and no
+// further, even when a registration's first try is lost and asked again; the
+// device is found and connected.
 TEST_F(DriverDiscovery, SlowPeerWithManyPortsIsBounded) {
+    using QUORVEL::Find;
+    // The time bound of one target far above what the port bound's
+    // registrations take at 20 ms each (about 5 s), so that the port bound, not
+    // the time, ends the listing in every tree.
+    QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromSeconds(30));
     qvtest::CrowdedLan crowd;
     const std::string why = crowd.make({}, 0, {hexAddress(2, 1)});
     if (why == "no namespace") GTEST_SKIP() << why;
@@ -115,6 +122,9 @@ TEST_F(DriverDiscovery, SlowPeerWithManyPortsIsBounded) {
     slow.name = "slow";
     slow.portCount = 0xFFFF;
     slow.registrationLateMs = 20;
+    // A retried try is one more request of code 2 but the same port: the bound
+    // must count ports, not datagrams.
+    slow.loseFirstRegistration = {1};
     const uint32_t index = slowHost.index;
     auto peer = slowHost.host->runInThread(
         [&] { return std::make_unique<fake::FakeTarget>(slow, std::vector<uint32_t>{index}); });
@@ -124,9 +134,25 @@ TEST_F(DriverDiscovery, SlowPeerWithManyPortsIsBounded) {
     VORPA::IPAddress sink;
     EXPECT_TRUE(init(crowd.client(), "", sink));
     EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
-    const int asked = peer->count(2);
-    EXPECT_GE(asked, 2);
-    EXPECT_LE(asked, static_cast<int>(1 + QUORVEL::Find::kMaxPortsPerTarget));
+
+    // Code 2 counts datagrams: the port query's tries and every try of every
+    // registration. A try that went unanswered in time (the lost one, or one a
+    // loaded machine answered late) is sent again and counted again.
+    const std::vector<uint16_t> registrations = peer->registrations();
+    const int portQueries = peer->count(2) - static_cast<int>(registrations.size());
+    EXPECT_GE(portQueries, 1);
+    EXPECT_LE(portQueries, QUORVEL::ProtocolTimes::kTries);
+    std::map<uint16_t, int> triesOfPort;
+    for (uint16_t port : registrations)
+        ++triesOfPort[port];
+    ASSERT_FALSE(triesOfPort.empty());
+    // Exactly the ports 1 to the bound, each within its own tries.
+    EXPECT_EQ(triesOfPort.size(), Find::kMaxPortsPerTarget);
+    EXPECT_EQ(triesOfPort.begin()->first, 1);
+    EXPECT_EQ(triesOfPort.rbegin()->first, Find::kMaxPortsPerTarget);
+    EXPECT_GE(triesOfPort[1], 2) << "the lost first try was asked again";
+    for (const auto& [port, tries] : triesOfPort)
+        EXPECT_LE(tries, QUORVEL::ProtocolTimes::kTries) << "port " << port;
 }
 
 // A sink on this host's loopback: with InterLoopback enabled it is taken when

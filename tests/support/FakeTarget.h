@@ -79,6 +79,9 @@ struct Knobs {
     uint32_t statusLateMs = 0;
     // Each answer to a port registration (2 with a port number) this late.
     uint32_t registrationLateMs = 0;
+    // The first registration of these port numbers goes unanswered (the
+    // client's next try of it is answered), as if that datagram were lost.
+    std::vector<uint16_t> loseFirstRegistration;
     EchoMode echo = EchoMode::Check;
     // The command request (36) by its value: 1 accepts (echo), 0 refuses
     // (flags 0), -1 stays silent. Without it commands are not answered.
@@ -133,6 +136,12 @@ class FakeTarget {
         std::lock_guard<std::mutex> lock(mutex_);
         return codes_;
     }
+    // The port number of every registration (2 with a port number), one per
+    // datagram, in order: a port asked again appears again.
+    std::vector<uint16_t> registrations() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return registrations_;
+    }
     // The p0 of every command request (36), in order.
     std::vector<uint16_t> commands() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -177,9 +186,17 @@ class FakeTarget {
     void answer(VORPA::UDPV6& s, const VORPA::ByteBuffer& in, const VORPA::IPAddress& from, bool sink) {
         QUORVEL::MessageHeader h;
         std::memcpy(&h, in.data(), 16);
+        const bool registration = !sink && h.command == 2 && (h.param[0] != 0 || h.param[1] != 0);
+        const uint16_t registered = h.param[0] != 0 ? h.param[0] : h.param[1];
+        bool firstOfPort = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++counts_[h.command];
+            if (registration) {
+                firstOfPort = std::find(registrations_.begin(), registrations_.end(), registered) ==
+                              registrations_.end();
+                registrations_.push_back(registered);
+            }
             codes_.push_back(h.command);
             if (h.command == 80) probes_.push_back(in.size());
             if (h.command == 36) commands_.push_back(h.param[0]);
@@ -218,7 +235,9 @@ class FakeTarget {
                 const uint16_t v[4] = {knobs_.portCount, 0, kind, knobs_.version};
                 reply(s, from, message(3, 1, v, knobs_.portPayload.data(), knobs_.portPayload.size()));
             } else {
-                const uint16_t n = p[0] != 0 ? p[0] : p[1];
+                const uint16_t n = registered;
+                const auto& lose = knobs_.loseFirstRegistration;
+                if (firstOfPort && std::find(lose.begin(), lose.end(), n) != lose.end()) break;
                 if (knobs_.registrationLateMs != 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(knobs_.registrationLateMs));
                 const uint16_t port = knobs_.sinkPort(n);
@@ -357,6 +376,7 @@ class FakeTarget {
     std::mutex mutex_;
     std::map<uint16_t, int> counts_;
     std::vector<uint16_t> codes_;
+    std::vector<uint16_t> registrations_;
     std::vector<size_t> probes_;
     std::vector<uint16_t> commands_;
     std::vector<std::pair<uint16_t, uint16_t>> settingValues_;
