@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,6 +85,20 @@ class Lines : public LogTarget {
     void sendStamped(const char* text, size_t length) override {
         std::lock_guard<std::mutex> lock(m_);
         lines_.emplace_back(text, length);
+        if (action_ && lines_.back().find(actionPart_) != std::string::npos) {
+            std::function<void()> action = std::move(action_);
+            action_ = nullptr;
+            action();
+        }
+    }
+    // Runs `action` once, in the thread that logs the first line holding
+    // `part`, before that thread goes on (under the lines' lock: it must not
+    // log): what the worker meets next follows from what it logged, however
+    // late the test's own thread looks.
+    void onFirst(const std::string& part, std::function<void()> action) {
+        std::lock_guard<std::mutex> lock(m_);
+        actionPart_ = part;
+        action_ = std::move(action);
     }
     size_t count(const std::string& part) const {
         std::lock_guard<std::mutex> lock(m_);
@@ -128,6 +143,8 @@ class Lines : public LogTarget {
   private:
     mutable std::mutex m_;
     std::vector<std::string> lines_;
+    std::string actionPart_;
+    std::function<void()> action_;
 };
 
 bool waitState(const Sync& s, SessionState want, int ms) {
@@ -209,14 +226,19 @@ TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
     // carries two cycles' audio; the cycles between wait for their send time
     // and read the target's answers (a worker late in every cycle would read
     // none: a transfer past its send time only sends). The late count climbs
-    // and the stream moves to the 4 ms profile, where the same stall is on time.
+    // and the stream moves to the 4 ms profile.
+    // The stall ends in the worker's own thread as it logs the change: on the
+    // 4 ms profile it is on time, so some ten cycles on, back to profile 0.
+    // (Lifted by the test's thread instead, the stall could outlast that: the
+    // 4 ms profile is on time with the stall too, and a test thread that a
+    // loaded machine kept from running for some 50 ms lifted it only after the
+    // stream was back on profile 0, which, then on time, never left again.)
     s.stallUs = 2500;
+    log.onFirst("over time change profile 0 to 1", [&s] { s.stallUs = 0; });
     play(s);
     ASSERT_TRUE(log.waitFor("over time change profile 0 to 1", 1, 10000)) << log.dump();
     EXPECT_GE(log.count("over time "), 20u);
-    s.stallUs = 0;
-    const size_t recovered = log.count("over time recover profile 1 to 0");
-    ASSERT_TRUE(log.waitFor("over time recover profile 1 to 0", recovered + 1, 10000));
+    ASSERT_TRUE(log.waitFor("over time recover profile 1 to 0", 1, 10000)) << log.dump();
     const size_t mark = target.audioPackets();
     ASSERT_TRUE(target.waitAudioPackets(mark + 200, 5000));
     const size_t before = target.audioPackets();
