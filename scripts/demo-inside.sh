@@ -88,13 +88,21 @@ target)
   raw_args=()
   [[ -n $RAW_MAC ]] && raw_args=(--raw-device qvt0 --raw-mac "$RAW_MAC")
   exec "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --interface "$idx" \
-    --seconds "$TARGET_SECONDS" $TARGET_ARGS "${raw_args[@]}" \
+    --seconds "$TARGET_SECONDS" ${TARGET_STOP_AFTER:+--stop-after "$TARGET_STOP_AFTER"} $TARGET_ARGS "${raw_args[@]}" \
     --ready "$WORK/target.ready"
   ;;
 host)
   ip link set lo up
   if [[ -n $WINDOWS ]]; then windows_register || { windows_drop; exit 1; }; fi
   ip link add qvh0 type veth peer name qvt0
+  # The target's process makes its namespace itself, after it started: until
+  # then it is still in this one, and the link moved to it would stay here,
+  # out of the target's reach. The link moves once the two differ.
+  own=$(readlink "/proc/$$/ns/net")
+  for _ in $(seq 1200); do
+    [[ $(readlink "/proc/$TARGET_PID/ns/net" 2>/dev/null) != "$own" ]] && break
+    sleep 0.05
+  done
   ip link set qvt0 netns "$TARGET_PID"
   ip link set qvh0 up
   ip -6 addr add fe80::1/64 dev qvh0 nodad
@@ -103,7 +111,7 @@ host)
 loopback)
   ip link set lo up
   "$BIN/demo_target" --pcm-mask "$PCM_MASK" --dsd-mask "$DSD_MASK" --loopback \
-    --seconds "$TARGET_SECONDS" $TARGET_ARGS \
+    --seconds "$TARGET_SECONDS" ${TARGET_STOP_AFTER:+--stop-after "$TARGET_STOP_AFTER"} $TARGET_ARGS \
     --ready "$WORK/target.ready" >"$WORK/target.log" 2>&1 &
   TARGET_PID=$!
   wait_ready

@@ -159,12 +159,22 @@ if ((!build)); then
     fi
   done
 fi
-# The target's own time limit, after which it stops wherever the stream is;
-# tests shorten it (QV_DEMO_TARGET_SECONDS) to stop a target mid-stream.
+# The target's own time limit, after which it stops wherever the stream is.
 target_seconds=$((seconds + 60))
-if [[ -n ${QV_DEMO_TARGET_SECONDS:-} ]]; then
-  is_uint "$QV_DEMO_TARGET_SECONDS" || bad "QV_DEMO_TARGET_SECONDS=$QV_DEMO_TARGET_SECONDS: not whole seconds"
-  target_seconds=$((10#$QV_DEMO_TARGET_SECONDS))
+# Tests stop a target mid-stream, as a device switched off, once it received
+# QV_DEMO_TARGET_STOP_AFTER seconds of the stream (counted in frames, so a
+# slow start of the host moves nothing), and start the target's namespace
+# QV_DEMO_TARGET_LATE seconds late, as a loaded machine may.
+target_stop_after=""
+if [[ -n ${QV_DEMO_TARGET_STOP_AFTER:-} ]]; then
+  is_uint "$QV_DEMO_TARGET_STOP_AFTER" && ((10#$QV_DEMO_TARGET_STOP_AFTER >= 1)) ||
+    bad "QV_DEMO_TARGET_STOP_AFTER=$QV_DEMO_TARGET_STOP_AFTER: not whole seconds from 1"
+  target_stop_after=$((10#$QV_DEMO_TARGET_STOP_AFTER))
+fi
+target_late=0
+if [[ -n ${QV_DEMO_TARGET_LATE:-} ]]; then
+  is_uint "$QV_DEMO_TARGET_LATE" || bad "QV_DEMO_TARGET_LATE=$QV_DEMO_TARGET_LATE: not whole seconds"
+  target_late=$((10#$QV_DEMO_TARGET_LATE))
 fi
 
 if [[ -z "$out" ]]; then
@@ -257,6 +267,8 @@ CHANNELS=$channels
 BUFFER=$buffer
 SECONDS_PLAY=$seconds
 TARGET_SECONDS=$target_seconds
+TARGET_STOP_AFTER=$target_stop_after
+TARGET_LATE=$target_late
 HOST_FORMAT=$host_format
 TARGET_FILE_ARG=$TARGET_FILE_ARG
 ROOT='$ROOT'
@@ -293,7 +305,7 @@ if [[ $layout == veth ]]; then
   unshare "${userns[@]}" --net --mount --propagation private bash -c '
     set -e
     source "$1"
-    unshare --net bash "$0" target "$1" >"$WORK/target.log" 2>&1 &
+    (sleep "$TARGET_LATE"; exec unshare --net bash "$0" target "$1") >"$WORK/target.log" 2>&1 &
     TARGET_PID=$!
     echo "TARGET_PID=$TARGET_PID" >>"$1"
     status=0

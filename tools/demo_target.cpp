@@ -6,13 +6,15 @@
 //
 //   demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)
 //               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE] [--ready FILE]
-//               [--count-only] [--raw-device DEV --raw-mac MAC]
+//               [--count-only] [--raw-device DEV --raw-mac MAC] [--stop-after S]
 //
 // --samples writes the raw sample bytes (any format) for the demo's check;
 // --ready creates FILE once the sink and the responder answer; --count-only
 // keeps no samples (a long soak), only the stream's figures; --raw-device
 // offers raw Ethernet frames (mode 4) as well, read from that interface, whose
-// address --raw-mac gives (the play answer names it).
+// address --raw-mac gives (the play answer names it); --stop-after stops it
+// once S seconds of the stream arrived (its frames counted), wherever the
+// host is, as a device switched off mid-stream.
 #include "platform/threads.h"
 #include "support/MacText.h"
 #include "support/TargetEmulator.h"
@@ -63,7 +65,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)\n"
                  "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n"
-                 "                   [--ready FILE] [--count-only] [--raw-device DEV --raw-mac MAC]\n");
+                 "                   [--ready FILE] [--count-only] [--raw-device DEV --raw-mac MAC]\n"
+                 "                   [--stop-after S]\n");
     return 2;
 }
 
@@ -73,7 +76,7 @@ int main(int argc, char** argv) {
     qvtest::EmulatorConfig config;
     std::string wav, raw, samples, ready;
     bool countOnly = false;
-    double seconds = 0;
+    double seconds = 0, stopAfter = 0;
     bool loopback = false;
     uint32_t interfaceIndex = 0;
     for (int i = 1; i < argc; ++i) {
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
             interfaceIndex = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         else if (a == "--seconds" && more)
             seconds = std::atof(argv[++i]);
+        else if (a == "--stop-after" && more)
+            stopAfter = std::atof(argv[++i]);
         else if (a == "--wav" && more)
             wav = argv[++i];
         else if (a == "--raw" && more)
@@ -159,7 +164,7 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     const auto begin = std::chrono::steady_clock::now();
     auto lastRegistration = begin;
-    bool timedOut = false;
+    bool timedOut = false, cut = false;
     while (!gStop && !target.disconnected()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const auto now = std::chrono::steady_clock::now();
@@ -171,12 +176,30 @@ int main(int argc, char** argv) {
             timedOut = true;
             break;
         }
+        if (stopAfter > 0) {
+            const QUORVEL::StreamFormat format(target.streamFormat());
+            // No format yet: no stream, nothing counted.
+            const double perSecond = static_cast<double>(format.bytesPerSecond());
+            if (format.value() != 0 && perSecond > 0 &&
+                static_cast<double>(target.streamStats().framesReceived) * format.frameBytes() >=
+                    stopAfter * perSecond) {
+                cut = true;
+                break;
+            }
+        }
     }
-    // Only a host's disconnect ends a stream in order: a signal or the time
-    // limit cuts it wherever it is, and the demo's check then finds it short.
-    if (!target.disconnected())
-        std::printf("demo_target: %s before the host disconnected\n",
-                    timedOut ? "stopped at its time limit" : "stopped by a signal");
+    // Only a host's disconnect ends a stream in order: a signal, the time
+    // limit or --stop-after cuts it wherever it is, and the demo's check then
+    // finds it short.
+    if (!target.disconnected()) {
+        if (cut)
+            std::printf(
+                "demo_target: stopped after %.3f s of the stream arrived, before the host disconnected\n",
+                stopAfter);
+        else
+            std::printf("demo_target: %s before the host disconnected\n",
+                        timedOut ? "stopped at its time limit" : "stopped by a signal");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     responder.close();
     target.stop();

@@ -1,7 +1,8 @@
 // labels: net root slow
 // The demo as a user runs it: scripts/demo.sh over this build's programs
 // (--no-build), host and target in namespaces of their own joined by a veth
-// pair. A rate the option check takes streams; one the driver cannot stream
+// pair, whose target end reaches the target's namespace however late that is
+// made. A rate the option check takes streams; one the driver cannot stream
 // is refused at once. A stream whose target stops early fails, says how short
 // it was and leaves an earlier recording as it was. A relative --out is the
 // caller's, and the script runs from any folder. What cannot be played is
@@ -243,27 +244,45 @@ TEST_F(Demo, InternalsAreNoOptions) {
     EXPECT_NE(run.output.find("demo: unknown option: --inner"), std::string::npos) << run.output;
 }
 
-// The target stops at 3 s of an 8 s stream (its time limit shortened, as a
-// device switched off mid-stream): the length fails with how much arrived,
-// the exit code says so, and the earlier recording stays.
+// The target stops once 3 s of an 8 s stream arrived (as a device switched
+// off mid-stream; counted in the stream's frames, however long the host took
+// to start): the length fails with how much arrived, the exit code says so,
+// and the earlier recording stays.
 TEST_F(Demo, AStreamThatEndsEarlyFailsAndLeavesTheRecording) {
     const fs::path out = folder_ / "earlier.wav";
     std::ofstream(out) << "an earlier recording";
     const DemoRun run =
-        demo({"--no-build", "--seconds", "8", "--out", out.string()}, "QV_DEMO_TARGET_SECONDS=3");
+        demo({"--no-build", "--seconds", "8", "--out", out.string()}, "QV_DEMO_TARGET_STOP_AFTER=3");
     EXPECT_EQ(run.status, 6) << run.output;
-    EXPECT_NE(run.output.find("demo_target: stopped at its time limit before the host disconnected"),
+    EXPECT_NE(run.output.find("demo_target: stopped after 3.000 s of the stream arrived, before the host "
+                              "disconnected"),
               std::string::npos)
         << run.output;
-    // The driver stopped asking for audio once its target went.
-    EXPECT_NE(run.output.find("demo: length: FAIL, the stream ended short: the driver took "),
-              std::string::npos)
-        << run.output;
+    // The driver stopped asking for audio once its target went: after the
+    // 3 s the target took (less its leading silence), before the 8 s.
+    const std::string shortLine = "demo: length: FAIL, the stream ended short: the driver took ";
+    const size_t at = run.output.find(shortLine);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    double took = -1;
+    EXPECT_EQ(std::sscanf(run.output.c_str() + at + shortLine.size(), "%lf", &took), 1) << run.output;
+    EXPECT_GT(took, 2.5) << run.output;
+    EXPECT_LT(took, 8.0) << run.output;
     EXPECT_NE(run.output.find(" of the 8.000 s asked for ("), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("demo: length: PASS"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("content: PASS"), std::string::npos) << run.output;
     EXPECT_EQ(readText(out), "an earlier recording");
     EXPECT_EQ(partials(folder_), 0u);
+}
+
+// The target's process makes its network namespace itself, after it started;
+// on a loaded machine that may come after the host made the veth pair. Made
+// 2 s late, the target still gets its end of the link and the stream plays.
+TEST_F(Demo, ATargetWhoseNamespaceComesLateGetsItsLink) {
+    const DemoRun run = demo({"--no-build", "--seconds", "1", "--out", (folder_ / "late.wav").string()},
+                             "QV_DEMO_TARGET_LATE=2");
+    EXPECT_TRUE(played(run)) << run.output;
+    EXPECT_EQ(run.output.find("demo: the target did not start"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("demo: content: PASS"), std::string::npos) << run.output;
 }
 
 // The check alone: a target's recording that is a true prefix of what the
