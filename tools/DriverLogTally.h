@@ -3,10 +3,13 @@
 // (what the driver found and negotiated, and where a start stopped), and for
 // the whole stream only the tallies the summary prints: how many lines hold a
 // text, the largest number after a text, and how many of those numbers are
-// above a bound. A stream that runs for days keeps the same few kilobytes.
+// above a bound, and the last lines other than the late-cycle ones (what the
+// driver said as a stream ended). A stream that runs for days keeps the same
+// few kilobytes.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 class DriverLogTally {
   public:
     static constexpr size_t kKeptLines = 500;
+    static constexpr size_t kLastLines = 40;
 
     // The texts whose lines are counted, whose numbers are compared and
     // counted above the bounds, over the whole stream.
@@ -29,6 +33,10 @@ class DriverLogTally {
     void add(const std::string& line) {
         ++lines_;
         if (kept_.size() < kKeptLines) kept_.push_back(line);
+        if (line.find("over time ") == std::string::npos) {
+            if (last_.size() == kLastLines) last_.pop_front();
+            last_.push_back(line);
+        }
         for (auto& [text, n] : counts_)
             n += line.find(text) != std::string::npos;
         for (auto& [text, n] : numbers_) {
@@ -65,6 +73,9 @@ class DriverLogTally {
         return it->second.above[static_cast<size_t>(b - bounds_.begin())];
     }
     const std::vector<std::string>& keptLines() const { return kept_; }
+    // The last kLastLines lines, oldest first, leaving out the late-cycle
+    // lines ("over time ...") that a loaded machine writes by the hundred.
+    const std::deque<std::string>& lastLines() const { return last_; }
     size_t lines() const { return lines_; }
 
   private:
@@ -76,5 +87,6 @@ class DriverLogTally {
     std::map<std::string, size_t> counts_;
     std::map<std::string, Numbers> numbers_;
     std::vector<std::string> kept_;
+    std::deque<std::string> last_;
     size_t lines_ = 0;
 };

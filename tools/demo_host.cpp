@@ -164,6 +164,15 @@ void printLines(const char* text) {
         if (l.find(text) != std::string::npos) std::printf("  driver: %s\n", l.c_str());
 }
 
+// What the driver said last, the late-cycle lines left out: why a stream
+// ended that the host did not stop.
+void printLastLines() {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    std::printf("the driver's last lines:\n");
+    for (const std::string& l : gLines.lastLines())
+        std::printf("  driver: %s\n", l.c_str());
+}
+
 // ---- The writer: a single-producer, single-consumer byte ring ----
 // The buffer switch pushes, the writer thread pops into the file. A push that
 // does not fit is counted and the recording stops there (the file stays a
@@ -835,6 +844,7 @@ int main(int argc, char** argv) {
                                     "multi", "packet library", "start SPEED", "configTransfer",
                                     "start cycle=", "Priority", "not allowed", "wake-latency"})
                 printLines(key);
+            if (gResetRequested) printLastLines();
             const uint64_t frames = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
             std::printf("summary: buffer switches %llu, sample position %llu\n",
                         static_cast<unsigned long long>(gPlayer.switches.load()),

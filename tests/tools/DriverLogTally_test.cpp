@@ -45,4 +45,14 @@ TEST(DriverLogTally, KeepsTheFirstLinesAndTalliesTheWholeStream) {
     EXPECT_EQ(tally.countAbove("over time ", 5000), above5000);
     // A text not tallied is looked for in the kept lines only.
     EXPECT_EQ(tally.count("init compleat"), 1u);
+
+    // The last lines end with what came last, the late-cycle lines left out.
+    tally.add("   timeout 1042");
+    tally.add("over time 5 10");
+    tally.add("wth end");
+    ASSERT_EQ(tally.lastLines().size(), DriverLogTally::kLastLines);
+    EXPECT_EQ(tally.lastLines()[DriverLogTally::kLastLines - 2], "   timeout 1042");
+    EXPECT_EQ(tally.lastLines().back(), "wth end");
+    for (const std::string& l : tally.lastLines())
+        EXPECT_EQ(l.find("over time"), std::string::npos) << l;
 }
