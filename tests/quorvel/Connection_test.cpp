@@ -293,6 +293,47 @@ TEST_F(SendAck, LateAnswerToAnEarlierTryIsTaken) {
     EXPECT_GE(peer.settle(), 2);
 }
 
+// With late answers skipped, the late answer to one peer's try that arrives
+// while another peer is asked is counted off there: the first peer's next
+// answer is then its own, taken at its first try, not dropped as the late one.
+TEST_F(SendAck, LateAnswerSeenDuringAnotherPeersExchangeIsCountedOff) {
+    connection.setSkipLateAnswers(true);
+    // Peer a: exchange 1 (p0 = 1) leaves its first try unanswered and answers
+    // every later try at once, and the first try late after the second's
+    // answer; exchange 3 (p0 = 3) is answered at once.
+    std::mutex lock;
+    std::vector<FakePeer::Request> firstOf;
+    int thirdAsked = 0;
+    FakePeer a([&](FakePeer& p, const FakePeer::Request& r) {
+        QUORVEL::MessageHeader h;
+        std::memcpy(&h, r.bytes.data(), sizeof h);
+        std::lock_guard<std::mutex> guard(lock);
+        if (h.param[0] == 3) {
+            ++thirdAsked;
+            p.reply(r, message(43, 1, "third"));
+            return;
+        }
+        firstOf.push_back(r);
+        if (firstOf.size() == 1) return;
+        p.reply(r, message(43, 1, "first"));
+        if (firstOf.size() == 2) p.reply(firstOf[0], message(43, 1, "first, late"));
+    });
+    FakePeer b([](FakePeer& p, const FakePeer::Request& r) { p.reply(r, message(43, 1, "second")); });
+    const auto ask = [&](const VORPA::IPAddress& peer, uint16_t p0, PicoTime tryTime) {
+        auto request = ConnectionBuffer::request4(*connection.socket(), peer, 42, 0, p0, 0, 0, 0);
+        ConnectionBuffer answer(*connection.socket());
+        EXPECT_TRUE(connection.sendAck(request, peer, 43, answer, tryTime));
+        return answer.payloadText();
+    };
+    // Its first try must run out; the later exchanges are answered at once.
+    EXPECT_EQ(ask(a.address(), 1, PicoTime::fromMilliseconds(300)), "first");
+    EXPECT_EQ(ask(b.address(), 2, kAnsweredTry), "second");
+    EXPECT_EQ(ask(a.address(), 3, kAnsweredTry), "third");
+    a.settle();
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(thirdAsked, 1) << "the answer to exchange 3's first try was dropped as a late one";
+}
+
 // A repeated answer to one exchange waits on the socket when the next
 // exchange of the same code starts: it answers the earlier request, not this
 // one, and is not taken for its answer.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +197,55 @@ TEST_F(FindSinks, MissingSinksAndSilentTarget) {
     EXPECT_TRUE(run.result);
     EXPECT_TRUE(run.sinks.empty());
     EXPECT_EQ(run.queries, 3); // one query, three tries
+}
+
+// A target that answers every registration after the try's time-out but
+// within the next try, as the driver's client lists it: the late answer to one
+// port's first try is still on its way when the next port is registered, and
+// it names no port. Every sink must come out under its own port number: sink
+// n at the UDP port registration n gave, each port number once, none missing.
+// Ports without a sink between sinks show a "no sink" answer taken for the
+// next port (that sink missing) as well as a sink taken for a port without one.
+TEST_F(FindSinks, LateRegistrationsKeepEachSinkWithItsPort) {
+    struct Case {
+        const char* name;
+        uint16_t ports;
+        std::function<uint16_t(uint16_t)> sinkPort;
+    };
+    const Case cases[] = {
+        {"every port a sink", 6, [](uint16_t n) { return static_cast<uint16_t>(20000 + n); }},
+        {"every other port without a sink", 8,
+         [](uint16_t n) { return n % 2 == 0 ? uint16_t{0} : static_cast<uint16_t>(20000 + n); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The protocol's tries (stretched in sanitizer trees), each answer a
+        // third of a try later than its time-out: every registration is
+        // answered within its second try, and the answer to its first try's
+        // repeat comes while the next port is asked.
+        QUORVEL::ProtocolTimes::setAnswer(QUORVEL::ProtocolTimes::kAnswerDefault);
+        const uint64_t tryMs = QUORVEL::ProtocolTimes::answer().toMilliseconds();
+        fake::Knobs k = sinkKnobs(c.ports, {});
+        k.sinkPort = c.sinkPort;
+        k.registrationLateMs = static_cast<uint32_t>(tryMs * 4 / 3);
+        const SinkRun run = listSinks(k);
+        ASSERT_TRUE(run.result);
+        std::map<uint16_t, int> listed;
+        for (const auto& [address, info] : run.sinks) {
+            ++listed[info.sinkNumber];
+            EXPECT_EQ(address.hostPort(), c.sinkPort(info.sinkNumber))
+                << "sink " << info.sinkNumber << " recorded at port " << address.hostPort();
+            EXPECT_EQ(info.registrationText, "reg " + std::to_string(info.sinkNumber));
+        }
+        for (const auto& [number, times] : listed)
+            EXPECT_EQ(times, 1) << "port " << number << " listed " << times << " times";
+        for (uint16_t n = 1; n <= c.ports; ++n) {
+            if (c.sinkPort(n) != 0) {
+                EXPECT_EQ(listed.count(n), 1u) << "sink " << n << " missing";
+            }
+        }
+        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(10));
+    }
 }
 
 // NOP_BREAK before every port request (answered 43, which never counts, so

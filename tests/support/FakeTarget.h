@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,7 +78,10 @@ struct Knobs {
     uint16_t statusCount = 0xFFFF; // 0xFFFF: status.size()
     // Each status entry answer (56 with p0 > 0) this late.
     uint32_t statusLateMs = 0;
-    // Each answer to a port registration (2 with a port number) this late.
+    // Each answer to a port registration (2 with a port number) this long
+    // after its request arrived. The fake serves other requests meanwhile, so
+    // the answers to a registration's repeated tries do not queue behind each
+    // other: each comes this late after its own try.
     uint32_t registrationLateMs = 0;
     // The first registration of these port numbers goes unanswered (the
     // client's next try of it is answered), as if that datagram were lost.
@@ -238,11 +242,15 @@ class FakeTarget {
                 const uint16_t n = registered;
                 const auto& lose = knobs_.loseFirstRegistration;
                 if (firstOfPort && std::find(lose.begin(), lose.end(), n) != lose.end()) break;
-                if (knobs_.registrationLateMs != 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(knobs_.registrationLateMs));
                 const uint16_t port = knobs_.sinkPort(n);
                 openSink(port);
-                reply(s, from, message(3, 1, 0, 0, port, knobs_.version, "reg " + std::to_string(n)));
+                std::vector<uint8_t> m =
+                    message(3, 1, 0, 0, port, knobs_.version, "reg " + std::to_string(n));
+                if (knobs_.registrationLateMs != 0)
+                    delayed_.push_back({Clock::now() + std::chrono::milliseconds(knobs_.registrationLateMs),
+                                        &s, from, std::move(m)});
+                else
+                    reply(s, from, m);
             }
             break;
         case 16:
@@ -348,13 +356,30 @@ class FakeTarget {
         reply(s, from, message(65, 1, v, icon.pixels.data() + at, count * 4));
     }
 
+    // Sends the delayed answers whose time has come; the wait until the next
+    // one is due, at most 5 ms.
+    PicoTime sendDue() {
+        const Clock::time_point now = Clock::now();
+        while (!delayed_.empty() && delayed_.front().due <= now) {
+            Delayed& d = delayed_.front();
+            reply(*d.socket, d.to, d.bytes);
+            delayed_.pop_front();
+        }
+        std::chrono::microseconds wait = std::chrono::milliseconds(5);
+        if (!delayed_.empty())
+            wait = std::min(
+                wait, std::chrono::duration_cast<std::chrono::microseconds>(delayed_.front().due - now) +
+                          std::chrono::microseconds(1));
+        return PicoTime::fromMicroseconds(static_cast<uint64_t>(wait.count()));
+    }
+
     void run() {
         while (!stop_) {
             VORPA::SocketSet set;
             set.add(*main_);
             for (auto& [port, s] : sinks_)
                 set.add(*s);
-            if (set.wait(PicoTime::fromMilliseconds(5)) != 2) continue;
+            if (set.wait(sendDue()) != 2) continue;
             auto serve = [&](VORPA::UDPV6& s, bool sink) {
                 if (!set.isReady(s)) return;
                 VORPA::ByteBuffer in;
@@ -368,7 +393,17 @@ class FakeTarget {
         }
     }
 
+    using Clock = std::chrono::steady_clock;
+    // An answer held back until its time (all of one delay, so in time order).
+    struct Delayed {
+        Clock::time_point due;
+        VORPA::UDPV6* socket;
+        VORPA::IPAddress to;
+        std::vector<uint8_t> bytes;
+    };
+
     Knobs knobs_;
+    std::deque<Delayed> delayed_;
     std::unique_ptr<VORPA::UDPV6> main_;
     std::map<uint16_t, std::unique_ptr<VORPA::UDPV6>> sinks_;
     bool ok_ = false;

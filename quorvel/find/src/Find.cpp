@@ -50,10 +50,16 @@ Find::Find(const FindConfig& config) : Connection(), config_(config) {
     // that carry nothing to tell them apart: a late one must not reach a later
     // request. The driver keeps its port, which its registrations name.
     setFreshPortAfterLoss(config_.build == FindBuild::Configuration);
+    // So the driver counts late answers off instead: a registration answer
+    // names no port (independent targets leave p0 and p1 at 0), and one that
+    // comes after its try gave up would otherwise be taken for the next
+    // port's, recording that port with the earlier port's sink or none.
+    setSkipLateAnswers(config_.build == FindBuild::Driver);
 }
 
 Find::Find(const FindConfig& config, VORPA::EthernetSocket* socket) : Connection(socket), config_(config) {
     setConfigurationBuild(config_.build == FindBuild::Configuration);
+    setSkipLateAnswers(config_.build == FindBuild::Driver);
 }
 
 Find::~Find() {

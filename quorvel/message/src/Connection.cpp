@@ -100,7 +100,9 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
         VORPA::IPAddress sender;
         if (!socket_->receiveFrom(&answer.transport(), &sender, &look) || answer.isEmpty()) break;
         stale = true;
-        if (skipLateAnswers_ && answer.isValid() && samePeer(sender, peer)) takeOwed(answer.command());
+        // A late answer of any peer is counted off here: it is gone, and must
+        // not make its peer's next answer look owed.
+        if (skipLateAnswers_ && answer.isValid()) takeOwed(sender, answer.command());
     }
     answer.clearReceived();
     if (stale && freshPortAfterLoss_) renewPort();
@@ -111,7 +113,7 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
     const auto finish = [&](uint16_t owedCommand) {
         if (unanswered && freshPortAfterLoss_) renewPort();
         if (skipLateAnswers_ && late != 0)
-            oweAnswers(owedCommand, late,
+            oweAnswers(peer, owedCommand, late,
                        PicoTime::fromRaw(PicoTime::now().value() + ProtocolTimes::kTries * timeout.value()));
         return true;
     };
@@ -135,10 +137,14 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
                 LogLine(7) << "sendAck RCV errpacket";
                 continue;
             }
-            if (!samePeer(sender, peer)) continue;
+            if (!samePeer(sender, peer)) {
+                // Another peer's late answer ends here too: counted off.
+                if (skipLateAnswers_) takeOwed(sender, answer.command());
+                continue;
+            }
             LogLine(7) << "sendAck[" << peer.scope() << "," << sender.scope() << "]RCV:" << requestCommand;
             const uint16_t command = answer.command();
-            if (skipLateAnswers_ && takeOwed(command)) continue;
+            if (skipLateAnswers_ && takeOwed(peer, command)) continue;
             if (command == requestCommand) {
                 // The peer echoed the request: it does not know it.
                 answer.clearReceived();
@@ -157,10 +163,10 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
     return finish(expected);
 }
 
-bool Connection::takeOwed(uint16_t command) {
+bool Connection::takeOwed(const VORPA::IPAddress& sender, uint16_t command) {
     const PicoTime now = PicoTime::now();
     for (Owed& o : owed_) {
-        if (o.count == 0 || o.command != command) continue;
+        if (o.count == 0 || o.command != command || !samePeer(o.peer, sender)) continue;
         if (PicoTime::compare(now, o.until) >= 0) {
             o.count = 0; // too late to be that answer: it was lost
             continue;
@@ -171,19 +177,20 @@ bool Connection::takeOwed(uint16_t command) {
     return false;
 }
 
-void Connection::oweAnswers(uint16_t command, int count, PicoTime until) {
+void Connection::oweAnswers(const VORPA::IPAddress& peer, uint16_t command, int count, PicoTime until) {
     const PicoTime now = PicoTime::now();
     Owed* slot = nullptr;
     for (Owed& o : owed_) {
         if (o.count != 0 && PicoTime::compare(now, o.until) >= 0) o.count = 0;
-        if (o.count != 0 && o.command == command) {
+        if (o.count != 0 && o.command == command && samePeer(o.peer, peer)) {
             slot = &o;
             break;
         }
         if (o.count == 0 && slot == nullptr) slot = &o;
     }
     if (slot == nullptr) slot = &owed_[0]; // all four in use: the oldest entry's codes make room
-    if (slot->count == 0 || slot->command != command) slot->count = 0;
+    if (slot->count == 0 || slot->command != command || !samePeer(slot->peer, peer)) slot->count = 0;
+    slot->peer = peer;
     slot->command = command;
     slot->count = static_cast<uint16_t>(std::min<int>(slot->count + count, 0xFFFF));
     slot->until = until;

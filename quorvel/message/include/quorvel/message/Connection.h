@@ -17,8 +17,11 @@
 // late answers then arrive at a closed port, and every exchange takes only
 // answers to its own request. Where the port must stay, setSkipLateAnswers
 // does it by counting instead: every try that went unanswered in time owes one
-// answer of its code, and such an answer that arrives within a few windows of
-// its exchange is dropped instead of being taken for a later request's.
+// answer of its code from its peer, and such an answer that arrives within a
+// few windows of its exchange is dropped instead of being taken for a later
+// request's. An owed answer that arrives while another peer is asked (or waits
+// before a request goes out) is dropped there and counted off all the same:
+// left owed, it would make the peer's next answer, the right one, look late.
 
 #include "quorvel/message/ConnectionBuffer.h"
 
@@ -108,12 +111,14 @@ class Connection {
     // bound before the old one closes, so the two differ); on failure the old
     // socket stays.
     void renewPort();
-    // An answer of this code is still owed to an earlier try: counts it off (true: drop it).
-    bool takeOwed(uint16_t command);
-    // count answers of this code may still come, until the given time.
-    void oweAnswers(uint16_t command, int count, PicoTime until);
+    // An answer of this code from this sender is still owed to an earlier try:
+    // counts it off (true: drop it).
+    bool takeOwed(const VORPA::IPAddress& sender, uint16_t command);
+    // count answers of this code from this peer may still come, until the given time.
+    void oweAnswers(const VORPA::IPAddress& peer, uint16_t command, int count, PicoTime until);
 
     struct Owed {
+        VORPA::IPAddress peer;
         uint16_t command = 0;
         uint16_t count = 0;
         PicoTime until;
