@@ -56,6 +56,7 @@ class PatternSync : public Sync {
         return true;
     }
     bool ready() override {
+        readyCalls.fetch_add(1);
         if (holdClock != nullptr && ++readyCycles_ == holdAtCycle) holdClock->offset += holdBy;
         const int us = stallUs.load();
         if (us != 0 && ++cycles_ % stallEvery.load() == 0)
@@ -63,6 +64,8 @@ class PatternSync : public Sync {
         return true;
     }
     std::atomic<bool> finished{false};
+    // Cycles the worker ran (one call of ready() each).
+    std::atomic<uint64_t> readyCalls{0};
     std::atomic<int> stallUs{0};
     std::atomic<uint32_t> stallEvery{4};
     // A hold of the worker: at this cycle its clock jumps ahead by holdBy,
@@ -552,14 +555,14 @@ TEST_F(SyncStream, StreamEndsWhenOnlyItsAnswersStopAndTheTargetAnswersTheRest) {
         EXPECT_GT(target.requestCount(SyncCode::SynchroStatusReq), statusBefore);
         EXPECT_EQ(log.count("stream closed at the target"), closedLines + 1) << log.dump();
         if (c.otherHost) {
-            // The stream that took its place plays on, and the ended one sends
-            // no more: what its last cycle sent may still be on its way to the
-            // target as the state turns (a late cycle sends two cycles'
-            // packets), where a stream going on would add some 200 cycles'.
-            const uint64_t closed = target.closedStreamPackets();
+            // The stream that took its place plays on, and the ended one runs
+            // no more cycles. (Counted at the host: the target's count of the
+            // ended stream's packets still grows by what was on its way, five
+            // packets on a busy machine, as the state turns.)
+            const uint64_t cycles = s.readyCalls.load();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            const uint64_t lastCycle = 2u * std::max<uint32_t>(s.profile(0).packetsPerCycle, 1);
-            EXPECT_LE(target.closedStreamPackets(), closed + lastCycle);
+            EXPECT_EQ(s.readyCalls.load(), cycles);
+            EXPECT_GT(target.closedStreamPackets(), 0u) << "the ended stream's packets reached the target";
         }
         s.stopWorker();
         other.stopWorker();
