@@ -1,5 +1,5 @@
-# One GoogleTest executable per test source file, so one unfinished file never
-# blocks the others. Labels come from a marker line in the source:
+# GoogleTest programs, one per library and label set (cmake/QvTestGroups.cmake).
+# Labels come from a marker line in the source:
 #   // labels: net threaded slow
 # Without a marker a test is "unit" (no network at all, safe outside a namespace).
 #   unit      no sockets beyond none at all; runs anywhere, also under qemu for the 32-bit build
@@ -10,6 +10,7 @@
 #   raw       sends raw Ethernet frames through the packet library
 #   windows   tests the Windows backend of the platform layer; only the Windows build has it
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/QvTestGroups.cmake)
 
 # PREFIX, when given, goes before every discovered test name (ctest -R picks a
 # library's tests by it).
@@ -18,19 +19,17 @@ include(GoogleTest)
 # the header's contents (GoogleTest, the libraries' main headers, for the
 # configuration program's tests Qt's widgets) are parsed once per tree rather
 # than once per test program, which was about half of a test source's compile.
+# Which program a file goes into is cmake/QvTestGroups.cmake's rule;
+# qv_test_target() names the program that a file went into.
 function(qv_add_tests dir)
   cmake_parse_arguments(ARG "" "PREFIX;PCH" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  list(SORT sources)
+  get_filename_component(lib ${dir} NAME)
+  set(targets)
   foreach(src ${sources})
     get_filename_component(name ${src} NAME_WE)
-    get_filename_component(lib ${dir} NAME)
-    set(target ${lib}_${name})
-    file(STRINGS ${src} marker REGEX "^// labels:" LIMIT_COUNT 1)
-    set(labels unit)
-    if(marker)
-      string(REGEX REPLACE "^// labels:[ ]*" "" labels "${marker}")
-      string(REGEX REPLACE "[ ]+" ";" labels "${labels}")
-    endif()
+    qv_test_group(${src} ${lib} target labels)
     # The Windows build runs the network-free tests under Wine (Windows has no
     # network namespaces for the others), less those that test a stand-in of
     # the Linux platform layer or use Linux calls themselves (QV_WINDOWS_SKIP).
@@ -41,7 +40,17 @@ function(qv_add_tests dir)
     if(NOT WIN32 AND "windows" IN_LIST labels)
       continue()
     endif()
-    add_executable(${target} ${src})
+    set_property(GLOBAL PROPERTY QV_TEST_TARGET_${lib}_${name} ${target})
+    if(NOT target IN_LIST targets)
+      list(APPEND targets ${target})
+      set(labels_${target} ${labels})
+      set(sources_${target})
+    endif()
+    list(APPEND sources_${target} ${src})
+  endforeach()
+  foreach(target ${targets})
+    set(labels ${labels_${target}})
+    add_executable(${target} ${sources_${target}})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main qv_warnings)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     # A test file's own code (its cases and their checks, mostly GoogleTest's
@@ -90,4 +99,11 @@ function(qv_add_tests dir)
         ENVIRONMENT_MODIFICATION "QV_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
+endfunction()
+
+# qv_test_target(<var> <library>_<Name>_test): the program that test file is in
+# (empty when this tree does not build it).
+function(qv_test_target out file_key)
+  get_property(target GLOBAL PROPERTY QV_TEST_TARGET_${file_key})
+  set(${out} ${target} PARENT_SCOPE)
 endfunction()

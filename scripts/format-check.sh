@@ -19,10 +19,12 @@ if ((fix)); then
   echo "format-check: ${#files[@]} files formatted"
   exit 0
 fi
-bad=()
-for f in "${files[@]}"; do
-  "$tool" --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-done
+# One pass over every file, as many clang-formats at once as there are
+# processors this run may use: each file that is not as the tool writes it
+# prints its name.
+mapfile -t bad < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$(nproc)" -n 16 sh -c 'for f; do "$0" --dry-run -Werror "$f" >/dev/null 2>&1 || echo "$f"; done' "$tool" |
+  sort)
 if ((${#bad[@]})); then
   echo "format-check: ${#bad[@]} of ${#files[@]} files are not as $("$tool" --version | sed 's/.*version //') writes them:"
   printf '  %s\n' "${bad[@]}"

@@ -77,6 +77,8 @@ inline std::string keyOf(const std::string& text, const std::string& key) {
 class QtEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
+        // A program whose files include both fixture headers has one application.
+        if (QCoreApplication::instance() != nullptr) return;
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // Qt wants a runtime folder of the user's own.
         char runtime[] = "/tmp/qvcfg_runtime_XXXXXX";

@@ -34,6 +34,8 @@ namespace qvtest {
 class QtTestApp : public ::testing::Environment {
   public:
     void SetUp() override {
+        // A program whose files include both fixture headers has one application.
+        if (QCoreApplication::instance() != nullptr) return;
         if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
         app_ = std::make_unique<QApplication>(argc_, argv_);
         AppFont::install();

@@ -1,3 +1,4 @@
+// program: own (its operator new counts every allocation of the process)
 #include "vorpa/LogLine.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // labels: net root threaded
+// program: own (it enters a network namespace of its own before main)
 // The log sender's datagrams, received byte for byte on [::1]:19640.
 
 #include "vorpa/DebugOut.h"

@@ -18,8 +18,6 @@ using VORPA::ByteBuffer;
 using VORPA::IPAddress;
 using VORPA::Socket;
 
-static ::testing::Environment* const g_netns = ::testing::AddGlobalTestEnvironment(new nettest::Namespace);
-
 namespace {
 
 // An open, bound datagram socket on [::1] with the chosen port in addr.

@@ -20,8 +20,6 @@ using VORPA::EthernetBuffer;
 using VORPA::IPAddress;
 using VORPA::UDPV6;
 
-static ::testing::Environment* const g_netns = ::testing::AddGlobalTestEnvironment(new nettest::Namespace);
-
 namespace {
 
 constexpr uint64_t kUs = PicoTime::kPerMicrosecond;

@@ -51,4 +51,7 @@ class Namespace : public ::testing::Environment {
     }
 };
 
+// One namespace per process, however many of the program's files include this.
+inline ::testing::Environment* const kNetNamespace = ::testing::AddGlobalTestEnvironment(new Namespace);
+
 } // namespace nettest
