@@ -131,7 +131,8 @@ TEST(PathUtil, ModulePathIsThisProgram) {
     ASSERT_FALSE(exe.empty());
     EXPECT_EQ(exe.front(), '/');
     EXPECT_TRUE(existsAs(exe, false));
-    EXPECT_NE(exe.find("PathUtil"), std::string::npos);
+    // The vorpa library's unit tests are one program.
+    EXPECT_NE(exe.find("vorpa_unit_tests"), std::string::npos) << exe;
     std::string copy;
     exePath(copy);
     EXPECT_EQ(copy, exe);
