@@ -26,6 +26,7 @@
 #include "quorvel/target/TargetSetup.h"
 #include "vorpa/UDPV6.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -59,6 +60,34 @@ void registerSink(VORPA::UDPV6& socket, uint16_t port) {
     std::memcpy(m.data() + 16, name.data(), name.size());
     socket.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()),
                           VORPA::IPAddress::loopback(kRegistrationPort), true);
+}
+
+// The target's buffer as a listener meets it: how far ahead of its playback
+// the received audio stayed at the least, or, when the playback reached past
+// what had arrived, that it ran dry and by how much at its worst.
+std::string fillText(const qvtest::StreamStats& stats, uint64_t framesPerSecond) {
+    const auto ms = [&](int64_t frames) {
+        return framesPerSecond != 0
+                   ? static_cast<double>(frames) * 1000.0 / static_cast<double>(framesPerSecond)
+                   : 0.0;
+    };
+    const double at = static_cast<double>(stats.lowestFillAt.value()) / 1e12;
+    char text[320];
+    if (stats.underruns == 0 && stats.lowestFill >= 0)
+        std::snprintf(text, sizeof text,
+                      "underruns 0: the received audio stayed at least %lld frames (%.1f ms) ahead of the "
+                      "playback (least at %.3f s)",
+                      static_cast<long long>(stats.lowestFill), ms(stats.lowestFill), at);
+    else
+        std::snprintf(
+            text, sizeof text,
+            "underruns %llu (first at %.3f s): the target ran dry, its playback at worst %lld frames "
+            "(%.1f ms) past the audio that had arrived (at %.3f s)",
+            static_cast<unsigned long long>(stats.underruns),
+            static_cast<double>(stats.firstUnderrunAt.value()) / 1e12,
+            static_cast<long long>(-std::min<int64_t>(stats.lowestFill, 0)),
+            ms(-std::min<int64_t>(stats.lowestFill, 0)), at);
+    return text;
 }
 
 int usage() {
@@ -226,14 +255,14 @@ int main(int argc, char** argv) {
         std::printf("demo_target: DSD frames below are %u-bit words per channel, %u a second\n",
                     8 * format.bytesPerSample(),
                     frameBytes != 0 ? static_cast<unsigned>(format.bytesPerSecond() / frameBytes) : 0u);
-    std::printf("demo_target: underruns %llu (first at %.3f s), lowest fill %lld frames (at %.3f s), "
-                "largest gap between packets %.3f ms, receive-buffer drops %llu\n",
-                static_cast<unsigned long long>(stats.underruns),
-                static_cast<double>(stats.firstUnderrunAt.value()) / 1e12,
-                static_cast<long long>(stats.lowestFill),
-                static_cast<double>(stats.lowestFillAt.value()) / 1e12,
+    std::printf("demo_target: %s\n",
+                fillText(stats, frameBytes != 0 ? format.bytesPerSecond() / frameBytes : 0).c_str());
+    std::printf("demo_target: largest gap between packets %.3f ms, receive-buffer drops %llu%s\n",
                 static_cast<double>(stats.largestGap.value()) / 1e9,
-                static_cast<unsigned long long>(stats.receiveDrops));
+                static_cast<unsigned long long>(stats.receiveDrops),
+                stats.receiveDrops != 0
+                    ? " (packets the target's socket had no room for: their frames are lost)"
+                    : "");
     int status = 0;
     if (!wav.empty() && !target.writeWav(wav)) status = 1;
     if (!raw.empty() && !target.writeRaw(raw)) status = 1;
