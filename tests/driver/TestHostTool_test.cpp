@@ -71,6 +71,8 @@ TEST_F(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
         << output;
     EXPECT_NE(output.find("create PLAVENOR Quorvel: 0x00000000"), std::string::npos) << output;
     EXPECT_NE(output.find("getDriverVersion: 1"), std::string::npos) << output;
+    // The name comes from init, which found no target: no empty name is shown.
+    EXPECT_EQ(output.find("getDriverName:"), std::string::npos) << output;
     EXPECT_NE(output.find("init: 0"), std::string::npos) << output;
     // It says which settings file the driver read and where it looked.
     EXPECT_NE(output.find("init: settings from " + folders.userPath() + " (the per-user settings file)"),
@@ -84,6 +86,24 @@ TEST_F(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
     // The module found its own folder and the per-user file: the newer factory
     // values replaced the user's.
     EXPECT_NE(qvtest::DriverFolders::read(folders.userPath()).find("SyncBufferCount=4"), std::string::npos);
+}
+
+// The control panel of a driver whose folder holds no configuration program:
+// the host says once that it failed and why, with no bare error code first.
+TEST_F(TestHostTool, ControlPanelWithoutTheProgramSaysWhyOnce) {
+    qvtest::DriverFolders::write(folders.factoryPath(), "Version=2\r\n");
+    qvtest::DriverFolders::write(folders.userPath(), "Version=1\r\n");
+    std::string output;
+    const int status = host->runProcess({tool, "--register", installed, "--control-panel"}, &output);
+    EXPECT_EQ(status, 3) << output;
+    const size_t failed = output.find("controlPanel failed: ");
+    ASSERT_NE(failed, std::string::npos) << output;
+    EXPECT_EQ(output.find("controlPanel failed: (no reason given)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("controlPanel: "), std::string::npos) << output;
+    // The buffer sizes before and after it.
+    EXPECT_LT(output.find("getBufferSize: "), failed) << output;
+    EXPECT_NE(output.find("getBufferSize: ", failed), std::string::npos) << output;
+    EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
 }
 
 // The README's recipe for a stream from test_host, run as written (the build
@@ -191,6 +211,11 @@ TEST_F(TestHostRecipe, PlaysFromEveryStateOfTheUsersSettings) {
         EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
         if (c.exit == 0) {
             EXPECT_EQ(output.find("init failed"), std::string::npos) << output;
+            // After init the driver has its name, and the host shows it.
+            const size_t name = output.find("getDriverName: ");
+            ASSERT_NE(name, std::string::npos) << output;
+            EXPECT_GT(name, output.find("init: 1")) << output;
+            EXPECT_NE(output[name + 15], '\n') << output;
         }
         // The user's own settings are neither changed nor made.
         if (c.userFile) {
