@@ -7,6 +7,7 @@
 //   demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)
 //               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE] [--ready FILE]
 //               [--count-only] [--raw-device DEV --raw-mac MAC] [--stop-after S]
+//               [--sink-port PORT]
 //
 // --samples writes the raw sample bytes (any format) for the demo's check;
 // --ready creates FILE once the sink and the responder answer; --count-only
@@ -14,7 +15,9 @@
 // offers raw Ethernet frames (mode 4) as well, read from that interface, whose
 // address --raw-mac gives (the play answer names it); --stop-after stops it
 // once S seconds of the stream arrived (its frames counted), wherever the
-// host is, as a device switched off mid-stream.
+// host is, as a device switched off mid-stream; --sink-port gives the sink's
+// session port (1024 to 65535; default any free one), so that a target address
+// saved with it names the same sink when the target starts again.
 #include "platform/threads.h"
 #include "support/MacText.h"
 #include "support/TargetEmulator.h"
@@ -95,7 +98,7 @@ int usage() {
                  "usage: demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)\n"
                  "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n"
                  "                   [--ready FILE] [--count-only] [--raw-device DEV --raw-mac MAC]\n"
-                 "                   [--stop-after S]\n");
+                 "                   [--stop-after S] [--sink-port PORT]\n");
     return 2;
 }
 
@@ -121,7 +124,11 @@ int main(int argc, char** argv) {
             interfaceIndex = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         else if (a == "--seconds" && more)
             seconds = std::atof(argv[++i]);
-        else if (a == "--stop-after" && more)
+        else if (a == "--sink-port" && more) {
+            const long port = std::strtol(argv[++i], nullptr, 10);
+            if (port < 1024 || port > 65535) return usage();
+            config.port = static_cast<uint16_t>(port);
+        } else if (a == "--stop-after" && more)
             stopAfter = std::atof(argv[++i]);
         else if (a == "--wav" && more)
             wav = argv[++i];
