@@ -203,8 +203,8 @@ void printSettingsUsed(const std::string& name) {
 
 // What a host can do after init found no target.
 void printNoTargetHint() {
-    std::printf("no target answered: the driver needs one on the network before init succeeds; the README "
-                "(\"For users of the driver\") shows how to start the demo's target beside this host\n");
+    std::printf("no target answered: the driver needs one on the network before init succeeds; "
+                "docs/driver.md shows how to start the demo's target beside this host\n");
 }
 
 // The control panel: the driver starts its configuration program, waits for

@@ -4,7 +4,7 @@
 // creates it through the class factory and drives it until init, which finds
 // no target in an empty namespace; with an emulated target that goes silent
 // mid-stream, the reset the driver then asks for ends the host's stream (stop,
-// dispose, release) instead of its waiting on; and the README's recipe that
+// dispose, release) instead of its waiting on; and the recipe in docs/driver.md that
 // streams from it to the demo's target.
 
 #include "driver/AsioRegistration.h"
@@ -106,7 +106,7 @@ TEST_F(TestHostTool, ControlPanelWithoutTheProgramSaysWhyOnce) {
     EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
 }
 
-// The README's recipe for a stream from test_host, run as written (the build
+// The recipe for a stream from test_host in docs/driver.md, run as written (the build
 // folder and the copy's folder put in), from the states a user can be in: the
 // per-user settings file the configuration program made (the factory file's
 // Version, no target in it), none at all, a settings folder of their own in
@@ -120,7 +120,7 @@ class TestHostRecipe : public ::testing::Test {
             GTEST_SKIP() << "the recipe needs a user namespace (unshare -rn), which this system refuses";
         const char* source = std::getenv("QV_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        std::ifstream readme(std::string(source) + "/README.md");
+        std::ifstream readme(std::string(source) + "/docs/driver.md");
         std::string line;
         bool in = false;
         while (std::getline(readme, line)) {
@@ -129,7 +129,7 @@ class TestHostRecipe : public ::testing::Test {
             in = true;
             recipe_ += line.substr(std::min<size_t>(6, line.size())) + "\n";
         }
-        ASSERT_FALSE(recipe_.empty()) << "no test_host recipe in the README";
+        ASSERT_FALSE(recipe_.empty()) << "no test_host recipe in docs/driver.md";
         char pattern[] = "/tmp/qv-recipe.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
