@@ -276,4 +276,54 @@ TEST_F(TestHostTool, SilentTargetEndsTheStreamWithAResetRequest) {
     EXPECT_LT(took, std::chrono::seconds(30)) << output;
 }
 
+// The configuration program's recipe in docs/program.md, run as written with
+// a stand-in for the program that ends after a second: the recipe's target
+// ends with it instead of running on for its 600 s, and the saves go to the
+// copy's own settings folder.
+TEST(ProgramRecipe, EndsItsTargetWithTheProgram) {
+    if (std::system("unshare -rn --pid --fork true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the recipe needs user, network and process namespaces, which this system refuses";
+    const char* source = std::getenv("QV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream doc(std::string(source) + "/docs/program.md");
+    std::string line, recipe;
+    bool in = false;
+    while (std::getline(doc, line)) {
+        if (!in && line.rfind("    cp -rT build/default/bin /tmp/quorvel", 0) != 0) continue;
+        if (line.empty()) break;
+        in = true;
+        recipe += line.substr(std::min<size_t>(4, line.size())) + "\n";
+    }
+    ASSERT_FALSE(recipe.empty()) << "no program recipe in docs/program.md";
+    char pattern[] = "/tmp/qv-program-recipe.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::string bin = binFolder();
+    if (!bin.empty() && bin.back() == '/') bin.pop_back();
+    const auto put = [&recipe](const std::string& from, const std::string& to) {
+        for (size_t at = recipe.find(from); at != std::string::npos; at = recipe.find(from, at + to.size()))
+            recipe.replace(at, from.size(), to);
+    };
+    put("build/default/bin", bin);
+    put("/tmp/quorvel", folder + "/copy");
+    // The stand-in takes the program's place in the copy, which keeps it.
+    put("./quorvel_asio_configura", "./stand-in");
+    qvtest::DriverFolders::write(folder + "/copy/stand-in", "#!/bin/sh\nsleep 1\necho stand-in ran\n");
+    fs::permissions(folder + "/copy/stand-in", fs::perms::owner_all);
+    qvtest::DriverFolders::write(folder + "/recipe.sh", recipe);
+    const std::string out = folder + "/output.txt";
+    const int status =
+        std::system(("cd '" + folder + "' && timeout 120 sh recipe.sh >'" + out + "' 2>&1").c_str());
+    const std::string output = qvtest::DriverFolders::read(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("stand-in ran"), std::string::npos) << output;
+    EXPECT_NE(
+        qvtest::DriverFolders::read(folder + "/copy/target.log").find("demo_target: sink on port 19700"),
+        std::string::npos);
+    EXPECT_NE(std::system("pgrep -f '[d]emo_target --loopback --sink-port 19700' >/dev/null"), 0)
+        << "the recipe's target outlived the program";
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 } // namespace
