@@ -19,6 +19,7 @@
 //   - underruns, lowest fill, late cycles.
 // Runs in a network namespace of its own (needs root):
 //   bench/sync_rate_bench [seconds per case, default 600] [ppm,ppm,... default 50,-50,300,-300]
+// The cases run one after another: the defaults take 40 minutes.
 // A line every minute shows how far a case has come; a case whose stream
 // does not start or that gets too few packets makes the exit status 1.
 #include "BenchArgs.h"
@@ -247,11 +248,14 @@ int runCase(double ppm, double seconds) {
 int main(int argc, char** argv) {
     double seconds = 600.0;
     std::vector<double> cases = {50, -50, 300, -300};
-    const int parsed = benchargs::parse(argc, argv,
-                                        "usage: sync_rate_bench [seconds per case, 30-86400, default 600] "
-                                        "[ppm,ppm,... (-1000 to 1000), default 50,-50,300,-300]",
-                                        {{"number of seconds", benchargs::number(seconds, 30, 86400)},
-                                         {"list of ppm values", benchargs::numberList(cases, -1000, 1000)}});
+    const int parsed =
+        benchargs::parse(argc, argv,
+                         "usage: sync_rate_bench [seconds per case, 30-86400, default 600] "
+                         "[ppm,ppm,... (-1000 to 1000), default 50,-50,300,-300]\n"
+                         "The cases run one after another: the defaults are 4 cases of 10 "
+                         "minutes, at least 40 minutes in all (sync_rate_bench 60: at least 4 minutes).",
+                         {{"number of seconds", benchargs::number(seconds, 30, 86400)},
+                          {"list of ppm values", benchargs::numberList(cases, -1000, 1000)}});
     if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_rate_bench")) return 1;
     syncbench::shortTimes();

@@ -13,6 +13,9 @@
 // of that batch, so every cycle counts once. Each row gives the cycles due
 // (from the first to the last counted), those counted, those sent with the
 // next, and the target socket's drops; a row missing cycles fails the run.
+// It also gives the span of stream time the counted cycles cover beside the
+// stream's own time from its start to its stop (less the 0.2 s left out): a
+// span much shorter than that means cycles were left out of the count.
 //
 // For mode 0 the levers of the wait are measured too, each as a wait clock
 // of the socket:
@@ -105,6 +108,9 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     syncbench::PatternSync s;
     LeverClock clock(m.lever);
     if (auto* socket = dynamic_cast<VORPA::UDPV6*>(s.socket())) socket->setTransferClock(&clock);
+    // The stream's whole time, from the start of its handshake to its stop:
+    // the counted cycles lie inside it.
+    const auto streamBegin = std::chrono::steady_clock::now();
     if (!syncbench::startStream(s, target.loopbackAddress(), syncbench::kStereo32At48k, m.thredMode, 64,
                                 false, PicoTime::fromMicroseconds(cycleUs))) {
         std::printf("cycle %5llu us  %-26s FAILED: the stream did not start\n",
@@ -113,6 +119,8 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     syncbench::stopStream(s);
+    const double streamSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - streamBegin).count();
     if (auto* socket = dynamic_cast<VORPA::UDPV6*>(s.socket())) socket->setTransferClock(nullptr);
 
     const auto packets = target.packets();
@@ -168,12 +176,13 @@ int runOne(const Run& m, uint64_t cycleUs, double seconds) {
     const uint64_t due = batches.back() - batches.front() + 1;
     const qvtest::StreamStats stats = target.streamStats();
     std::printf("cycle %5llu us  %-26s %7zu of %7llu cycles due (%llu missed, %llu datagrams dropped by the "
-                "target's socket; %llu late cycles sent with the next; %.2f s of stream counted in %.2f s): "
+                "target's socket; %llu late cycles sent with the next; the counted cycles span %.2f s of the "
+                "%.2f s from the stream's start to its stop, less its first 0.2 s): "
                 "lateness p50 %7.1f us, p99 %7.1f us, max %8.1f us %s\n",
                 static_cast<unsigned long long>(cycleUs), m.name, late.size(),
                 static_cast<unsigned long long>(due), static_cast<unsigned long long>(due - late.size()),
                 static_cast<unsigned long long>(stats.receiveDrops), static_cast<unsigned long long>(merged),
-                static_cast<double>(due) * cycle, seconds - 0.2, syncbench::percentile(late, 0.5), p99,
+                static_cast<double>(due) * cycle, streamSeconds - 0.2, syncbench::percentile(late, 0.5), p99,
                 syncbench::percentile(late, 1.0), verdict.c_str());
     std::fflush(stdout);
     if (due != late.size()) {

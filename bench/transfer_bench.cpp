@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
 
     benchargs::announce("transfer_bench", "9 cases of " + benchargs::text(seconds) + " s");
     std::printf("(no goal of its own: the stream's send-time goals are sync_sendtime_bench's)\n");
+    std::printf("lateness of each send: the time the send returned minus the send time asked for; p50, p99 "
+                "and p99.9: the lateness that half, 99 %% and 99.9 %% of the sends stayed within; max: the "
+                "latest; cpu ms/s: the process's processor time per second of the case\n");
     std::printf("%-5s %-8s %8s %10s %10s %10s %10s %12s\n", "mode", "cycle", "packets", "p50 us", "p99 us",
                 "p99.9 us", "max us", "cpu ms/s");
     for (uint32_t mode : {0u, 1u, 4u}) {

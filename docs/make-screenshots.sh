@@ -5,7 +5,9 @@
 #   hostconfig-simple.png   the compact "Simple" layout
 #   hostconfig-oem.png      the compact layout of an "OEM" installation
 #   debug-monitor.png       the debug monitor while a host plays through the driver
-#   spectral-graph.png      the spectrum graph of sample datagrams (docs/debug-screenshot.sh)
+#   spectral-graph.png      the spectrum graph of timing samples of a 1 kHz and a weaker 6 kHz
+#                           component with noise (docs/debug-screenshot.sh); the graph draws
+#                           frequency in Hz on its horizontal axis and no unit on its vertical one
 #   status.png, status-notes.png, status-silent-peer.png, status-not-answering.png,
 #   targetconfig.png, targetconfig-sinks.png,
 #   targetconfig-option.png, targetconfig-wait.png, targetconfig-error.png, dmesg.png
@@ -16,16 +18,17 @@
 #                           open dialog, the rows' top and their sink
 #                           groups, an option longer than its box with its tool tip,
 #                           the restart countdown, a failed read, the console as it
-#                           opens (docs/target-dialog-shots.sh)
+#                           opens with a user's buttons (no "staging") (docs/target-dialog-shots.sh)
 #   hostconfig-twins.png, hostconfig-twins-list.png, status-twins.png, status-twins-list.png
-#                           the main dialog's and Status's target lists, closed (a long
-#                           row elided, its tool tip) and open, with a second device at
-#                           the same address behind another link (docs/target-dialog-shots.sh)
+#                           the main dialog's and Status's target lists, closed (the long
+#                           row chosen, elided, its tool tip) and open, with a second device
+#                           at the same address behind another link (docs/target-dialog-shots.sh)
 #   update-download.png     the Update dialog while a firmware image downloads
 #   update-transfer.png     the Update dialog while the image goes into a device
 #   update-error.png        the Update dialog after a long "ERROR:" text from the server
 #   update-not-configured.png  the Update dialog opened without a usable update server,
-#                           naming the settings file to complete
+#                           naming the settings file to complete (a long path elided in
+#                           the middle by the status line)
 #   update-long-path.png    the Update dialog whose CA file lies deep in the user's folders:
 #                           the status line keeps the file's name and the reason whole
 #

@@ -1,7 +1,8 @@
 // lodevane: records where the driver's per-user settings file lives, as the key
 // Lodevane of lodevane.inf in the tool's own folder.
 //
-//   lodevane PATH            record PATH (an absolute path)
+//   lodevane PATH            record PATH (an absolute path; one at the root, as
+//                            /setting.inf, has an extension or names a file)
 //   lodevane /Install NAME   record <application-data folder>/NAME/setting.inf
 //   lodevane /Install        the same as no argument
 //   lodevane /Uninstall      delete lodevane.inf
@@ -56,11 +57,16 @@ std::string baseDirectory() {
     return folder.empty() ? exe : folder;
 }
 
-// An option word: a leading "/" and no further separator. A path given as the
-// argument is absolute here, so it starts with "/" as well but has more than
-// one part ("/Install" is a word, "/home/user/setting.inf" a path).
+// An option word: a leading "/", no further separator and no dot, and no file
+// of that name. A path given as the argument is absolute here, so it starts
+// with "/" as well: one of more than one part ("/home/user/setting.inf"), or
+// a file at the root that has an extension or is there ("/setting.inf").
+// "/Install" and "/Uninstall" are words, and so is a mistyped one ("/Instal").
 bool isOptionWord(const std::string& arg) {
-    return !arg.empty() && arg[0] == '/' && arg.find(pathSeparator(), 1) == std::string::npos;
+    if (arg.empty() || arg[0] != '/' || arg.find(pathSeparator(), 1) != std::string::npos) return false;
+    if (arg == "/Install" || arg == "/Uninstall") return true;
+    std::error_code ignored;
+    return arg.find('.') == std::string::npos && !std::filesystem::exists(arg, ignored);
 }
 
 // The driver-information object, kept (not deleted) until the process ends.
@@ -118,7 +124,11 @@ int run(int argc, char** argv) {
     // rather than taken for a path or for no argument at all.
     const bool unknownSwitch = (first.size() > 1 && first[0] == '-') ||
                                (isOptionWord(first) && first != "/Uninstall" && first != "/Install");
-    if (unknownSwitch) return refuse("unknown argument " + first);
+    if (unknownSwitch)
+        return refuse("unknown argument " + first +
+                      (first[0] == '/' ? " (the switches are /Install and /Uninstall; a settings file at the "
+                                         "root is given with its extension, as /setting.inf)"
+                                       : std::string()));
     // The path is read by drivers that run in other folders: only a whole path
     // names the same file for all of them.
     if (argc > 1 && !isOptionWord(first) && !std::filesystem::path(first).is_absolute())

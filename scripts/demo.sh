@@ -31,7 +31,7 @@
 #                  build it says so at once and exits 2
 # --soak           nothing is recorded or checked, only the stream's figures
 #                  printed (dry-ring blocks, late cycles, the target's underruns
-#                  and largest gap)
+#                  and largest gap); refused with --out, which it would not write
 # --windows P      win64 or win32: the host side is the Windows build under
 #                  Wine (as root, veth layout only): regsvr32 registers the
 #                  driver, test_host.exe finds it in the registry and creates
@@ -124,6 +124,8 @@ while (($#)); do
     *) bad "unknown option: $1" ;;
   esac
 done
+# A soak keeps no recording, so there is nothing for --out to name.
+((soak)) && [[ -n $out ]] && bad "--out with --soak: a soak records nothing (leave out --out, or --soak)"
 if [[ $format == dsd* ]]; then
   # A DSD format streams at its own rate; --rate may name it, nothing else.
   if ((rate_given)) && ((rate != 44100 * ${format#dsd})); then
@@ -368,7 +370,10 @@ if grep -q '^check: length PASS' "$WORK/check.log"; then
   mv -f "$partial" "$out"
   echo "demo: the target's recording is in $out"
 else
-  echo "demo: length: FAIL, the stream ended short: ${length:-the check did not run}"
+  # The check says what happened: frames lost on the way inside the stream,
+  # the stream ending early, or both.
+  cause=$(sed -n 's/^check: length FAIL: //p' "$WORK/check.log" | head -1)
+  echo "demo: length: FAIL, ${cause:-the check did not run}: ${length:-no length counted}"
   echo "demo: $out left as it was" >&2
   ((status != 0)) || status=6
 fi

@@ -73,6 +73,20 @@ class DriverLogTally {
         return it->second.above[static_cast<size_t>(b - bounds_.begin())];
     }
     const std::vector<std::string>& keptLines() const { return kept_; }
+    // The kept lines that hold any of the texts, grouped in the texts' order
+    // and each line once, however many of the texts it holds ("Buffer Thread
+    // Priority HIGH not allowed" holds two of "Priority", "not allowed").
+    std::vector<std::string> linesWith(const std::vector<std::string>& texts) const {
+        std::vector<std::string> out;
+        std::vector<bool> taken(kept_.size(), false);
+        for (const std::string& text : texts)
+            for (size_t i = 0; i < kept_.size(); ++i)
+                if (!taken[i] && kept_[i].find(text) != std::string::npos) {
+                    taken[i] = true;
+                    out.push_back(kept_[i]);
+                }
+        return out;
+    }
     // The last kLastLines lines, oldest first, leaving out the late-cycle
     // lines ("over time ...") that a loaded machine writes by the hundred.
     const std::deque<std::string>& lastLines() const { return last_; }

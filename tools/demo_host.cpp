@@ -164,6 +164,14 @@ void printLines(const char* text) {
         if (l.find(text) != std::string::npos) std::printf("  driver: %s\n", l.c_str());
 }
 
+// The kept lines that hold any of the texts, each once (a line that holds
+// two of them, as a refused priority's "Priority ... not allowed", too).
+void printNegotiated(const std::vector<std::string>& texts) {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    for (const std::string& l : gLines.linesWith(texts))
+        std::printf("  driver: %s\n", l.c_str());
+}
+
 // What the driver said last, the late-cycle lines left out: why a stream
 // ended that the host did not stop.
 void printLastLines() {
@@ -609,12 +617,31 @@ int check(const Format& f, int channels, double rate, double seconds, const std:
     else if (missingInside == 0)
         std::printf("; %zu frames, %.3f s short)\n", asked - received, ms(asked - received) / 1000.0);
     else
-        std::printf("; %zu frames, %.3f s short: %zu missing inside the stream, %zu after its end)\n",
+        std::printf("; %zu frames, %.3f s short: %zu lost inside the stream, %zu after its end)\n",
                     asked - received, ms(asked - received) / 1000.0, missingInside, asked - reached);
     if (hostFrames < asked)
         std::printf("check:   the host recorded only %zu frames: the driver stopped asking for more\n",
                     hostFrames);
-    std::printf("check: length %s\n", whole ? "PASS" : "FAIL");
+    // The verdict names what happened: frames lost on the way inside a stream
+    // that went on to its end are not a stream that ended early.
+    if (whole) {
+        std::printf("check: length PASS\n");
+    } else {
+        std::string why;
+        if (missingInside != 0) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%zu frames (%.3f s) lost inside the stream", missingInside,
+                          ms(missingInside) / 1000.0);
+            why = text;
+        }
+        if (asked > reached) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%sthe stream ended %.3f s early", why.empty() ? "" : "; ",
+                          ms(asked - reached) / 1000.0);
+            why += text;
+        }
+        std::printf("check: length FAIL: %s\n", why.c_str());
+    }
     if (!ok) return 1;
     return whole ? 0 : 6;
 }
@@ -840,10 +867,9 @@ int main(int argc, char** argv) {
             driver->getSamplePosition(&position, &stamp);
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::printf("negotiated:\n");
-            for (const char* key : {"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency",
-                                    "multi", "packet library", "start SPEED", "configTransfer",
-                                    "start cycle=", "Priority", "not allowed", "wake-latency"})
-                printLines(key);
+            printNegotiated({"Quorvel connect Sink", "init compleat", "Skip MTU", "MTU", "latency", "multi",
+                             "packet library", "start SPEED", "configTransfer", "start cycle=", "Priority",
+                             "not allowed", "wake-latency"});
             if (gResetRequested) printLastLines();
             const uint64_t frames = (static_cast<uint64_t>(position.hi) << 32) | position.lo;
             std::printf("summary: buffer switches %llu, sample position %llu\n",

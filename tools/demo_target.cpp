@@ -7,6 +7,7 @@
 //   demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)
 //               [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE] [--ready FILE]
 //               [--count-only] [--raw-device DEV --raw-mac MAC] [--stop-after S]
+//               [--sink-port PORT]
 //
 // --samples writes the raw sample bytes (any format) for the demo's check;
 // --ready creates FILE once the sink and the responder answer; --count-only
@@ -14,7 +15,9 @@
 // offers raw Ethernet frames (mode 4) as well, read from that interface, whose
 // address --raw-mac gives (the play answer names it); --stop-after stops it
 // once S seconds of the stream arrived (its frames counted), wherever the
-// host is, as a device switched off mid-stream.
+// host is, as a device switched off mid-stream; --sink-port gives the sink's
+// session port (1024 to 65535; default any free one), so that a target address
+// saved with it names the same sink when the target starts again.
 #include "platform/threads.h"
 #include "support/MacText.h"
 #include "support/TargetEmulator.h"
@@ -26,6 +29,7 @@
 #include "quorvel/target/TargetSetup.h"
 #include "vorpa/UDPV6.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -61,12 +65,40 @@ void registerSink(VORPA::UDPV6& socket, uint16_t port) {
                           VORPA::IPAddress::loopback(kRegistrationPort), true);
 }
 
+// The target's buffer as a listener meets it: how far ahead of its playback
+// the received audio stayed at the least, or, when the playback reached past
+// what had arrived, that it ran dry and by how much at its worst.
+std::string fillText(const qvtest::StreamStats& stats, uint64_t framesPerSecond) {
+    const auto ms = [&](int64_t frames) {
+        return framesPerSecond != 0
+                   ? static_cast<double>(frames) * 1000.0 / static_cast<double>(framesPerSecond)
+                   : 0.0;
+    };
+    const double at = static_cast<double>(stats.lowestFillAt.value()) / 1e12;
+    char text[320];
+    if (stats.underruns == 0 && stats.lowestFill >= 0)
+        std::snprintf(text, sizeof text,
+                      "underruns 0: the received audio stayed at least %lld frames (%.1f ms) ahead of the "
+                      "playback (least at %.3f s)",
+                      static_cast<long long>(stats.lowestFill), ms(stats.lowestFill), at);
+    else
+        std::snprintf(
+            text, sizeof text,
+            "underruns %llu (first at %.3f s): the target ran dry, its playback at worst %lld frames "
+            "(%.1f ms) past the audio that had arrived (at %.3f s)",
+            static_cast<unsigned long long>(stats.underruns),
+            static_cast<double>(stats.firstUnderrunAt.value()) / 1e12,
+            static_cast<long long>(-std::min<int64_t>(stats.lowestFill, 0)),
+            ms(-std::min<int64_t>(stats.lowestFill, 0)), at);
+    return text;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: demo_target [--pcm-mask HEX] [--dsd-mask HEX] (--loopback | --interface INDEX)\n"
                  "                   [--seconds S] [--wav FILE] [--raw FILE] [--samples FILE]\n"
                  "                   [--ready FILE] [--count-only] [--raw-device DEV --raw-mac MAC]\n"
-                 "                   [--stop-after S]\n");
+                 "                   [--stop-after S] [--sink-port PORT]\n");
     return 2;
 }
 
@@ -92,7 +124,11 @@ int main(int argc, char** argv) {
             interfaceIndex = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
         else if (a == "--seconds" && more)
             seconds = std::atof(argv[++i]);
-        else if (a == "--stop-after" && more)
+        else if (a == "--sink-port" && more) {
+            const long port = std::strtol(argv[++i], nullptr, 10);
+            if (port < 1024 || port > 65535) return usage();
+            config.port = static_cast<uint16_t>(port);
+        } else if (a == "--stop-after" && more)
             stopAfter = std::atof(argv[++i]);
         else if (a == "--wav" && more)
             wav = argv[++i];
@@ -226,14 +262,14 @@ int main(int argc, char** argv) {
         std::printf("demo_target: DSD frames below are %u-bit words per channel, %u a second\n",
                     8 * format.bytesPerSample(),
                     frameBytes != 0 ? static_cast<unsigned>(format.bytesPerSecond() / frameBytes) : 0u);
-    std::printf("demo_target: underruns %llu (first at %.3f s), lowest fill %lld frames (at %.3f s), "
-                "largest gap between packets %.3f ms, receive-buffer drops %llu\n",
-                static_cast<unsigned long long>(stats.underruns),
-                static_cast<double>(stats.firstUnderrunAt.value()) / 1e12,
-                static_cast<long long>(stats.lowestFill),
-                static_cast<double>(stats.lowestFillAt.value()) / 1e12,
+    std::printf("demo_target: %s\n",
+                fillText(stats, frameBytes != 0 ? format.bytesPerSecond() / frameBytes : 0).c_str());
+    std::printf("demo_target: largest gap between packets %.3f ms, receive-buffer drops %llu%s\n",
                 static_cast<double>(stats.largestGap.value()) / 1e9,
-                static_cast<unsigned long long>(stats.receiveDrops));
+                static_cast<unsigned long long>(stats.receiveDrops),
+                stats.receiveDrops != 0
+                    ? " (packets the target's socket had no room for: their frames are lost)"
+                    : "");
     int status = 0;
     if (!wav.empty() && !target.writeWav(wav)) status = 1;
     if (!raw.empty() && !target.writeRaw(raw)) status = 1;

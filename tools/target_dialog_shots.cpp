@@ -280,7 +280,9 @@ int main(int argc, char** argv) {
         ok = device->start(showcase()) && ok;
     }
     {
-        Dmesg dmesg(device->address(), true);
+        // The console as a user has it: without the program's "staging"
+        // argument, which adds buttons only a device's maker uses.
+        Dmesg dmesg(device->address(), false);
         dmesg.show();
         console.waitClient(3000);
         console.write("[    0.000000] Booting Linux on physical CPU 0x0\n"
@@ -353,9 +355,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "target_dialog_shots: the main dialog found no driver\n");
             return 1;
         }
+        // Discovery fills the list as answers come: the long row is chosen
+        // once it is there, or the shot would show "AUTO".
         QComboBox* targets = main.form()->targetList;
-        const int towerRow =
-            targets->findText(QString::fromStdString(tower.setup.targetName), Qt::MatchStartsWith);
+        const QString towerName = QString::fromStdString(tower.setup.targetName);
+        int towerRow = -1;
+        for (int i = 0; i < 200 && towerRow < 0; ++i) {
+            settle(50);
+            towerRow = targets->findText(towerName, Qt::MatchStartsWith);
+        }
+        if (towerRow < 0) {
+            std::fprintf(stderr, "target_dialog_shots: the main dialog did not list \"%s\"\n",
+                         tower.setup.targetName.c_str());
+            return 1;
+        }
         targets->setCurrentIndex(towerRow);
         ok = shootToolTip(main, targets, folder + "/hostconfig-twins.png") && ok;
         ok = shootOpenList(main, targets, folder + "/hostconfig-twins-list.png") && ok;

@@ -203,8 +203,8 @@ void printSettingsUsed(const std::string& name) {
 
 // What a host can do after init found no target.
 void printNoTargetHint() {
-    std::printf("no target answered: the driver needs one on the network before init succeeds; the README "
-                "(\"For users of the driver\") shows how to start the demo's target beside this host\n");
+    std::printf("no target answered: the driver needs one on the network before init succeeds; "
+                "docs/driver.md shows how to start the demo's target beside this host\n");
 }
 
 // The control panel: the driver starts its configuration program, waits for
@@ -215,12 +215,17 @@ int controlPanel(IASIO* driver) {
     printBufferSize(driver);
     std::fflush(stdout);
     const ASIOError e = driver->controlPanel();
-    std::printf("controlPanel: %d\n", e);
+    // One line for the outcome: its code where it worked, the driver's reason
+    // where it did not (the code, ASE_NotPresent, says no more than "failed").
+    char text[124] = {};
+    if (e == ASE_OK) {
+        std::printf("controlPanel: %d\n", e);
+    } else {
+        driver->getErrorMessage(text);
+        std::printf("controlPanel failed: %s\n", text[0] != '\0' ? text : "(no reason given)");
+    }
     printBufferSize(driver);
     if (e == ASE_OK) return 0;
-    char text[124] = {};
-    driver->getErrorMessage(text);
-    std::printf("controlPanel failed: %s\n", text[0] != '\0' ? text : "(no reason given)");
     if (std::strcmp(text, "Quorvel can not Find") == 0) printNoTargetHint();
     return 3;
 }
@@ -403,9 +408,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The driver's name comes with its target, from init: before it there is
+    // only the version to show.
     char driverName[32] = {};
-    driver->getDriverName(driverName);
-    std::printf("getDriverName: %s getDriverVersion: %d\n", driverName, driver->getDriverVersion());
+    std::printf("getDriverVersion: %d\n", driver->getDriverVersion());
 
     int status = 0;
     if (panel) {

@@ -132,8 +132,7 @@ TEST_F(ProgramWindow, ControlPanelStartsTheProgramAndTakesUpItsSettings) {
     // The saved change brings the driver up again, which finds no target here:
     // the host says so and exits 3.
     EXPECT_EQ(status, 3) << output;
-    EXPECT_NE(output.find("controlPanel failed: Quorvel can not Find"), std::string::npos) << output;
-    const size_t panel = output.find("controlPanel: ");
+    const size_t panel = output.find("controlPanel failed: Quorvel can not Find");
     ASSERT_NE(panel, std::string::npos) << output;
     EXPECT_LT(output.find("getBufferSize: min 300 max 300 preferred 300 granularity 0"), panel) << output;
     EXPECT_NE(output.find("getBufferSize: min 1 max 16384 preferred 512 granularity -1", panel),
@@ -203,4 +202,6 @@ TEST_F(ProgramWindow, ControlPanelWithoutADisplayFails) {
     EXPECT_EQ(status, 3) << output;
     EXPECT_NE(output.find("controlPanel failed: configuration program ended abnormally"), std::string::npos)
         << output;
+    // The failure is said once, with its reason, not first as a bare code.
+    EXPECT_EQ(output.find("controlPanel: "), std::string::npos) << output;
 }

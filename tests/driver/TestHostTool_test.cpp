@@ -4,7 +4,7 @@
 // creates it through the class factory and drives it until init, which finds
 // no target in an empty namespace; with an emulated target that goes silent
 // mid-stream, the reset the driver then asks for ends the host's stream (stop,
-// dispose, release) instead of its waiting on; and the README's recipe that
+// dispose, release) instead of its waiting on; and the recipe in docs/driver.md that
 // streams from it to the demo's target.
 
 #include "driver/AsioRegistration.h"
@@ -71,6 +71,8 @@ TEST_F(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
         << output;
     EXPECT_NE(output.find("create PLAVENOR Quorvel: 0x00000000"), std::string::npos) << output;
     EXPECT_NE(output.find("getDriverVersion: 1"), std::string::npos) << output;
+    // The name comes from init, which found no target: no empty name is shown.
+    EXPECT_EQ(output.find("getDriverName:"), std::string::npos) << output;
     EXPECT_NE(output.find("init: 0"), std::string::npos) << output;
     // It says which settings file the driver read and where it looked.
     EXPECT_NE(output.find("init: settings from " + folders.userPath() + " (the per-user settings file)"),
@@ -86,7 +88,25 @@ TEST_F(TestHostTool, CreatesTheRegisteredDriverAndDrivesItToInit) {
     EXPECT_NE(qvtest::DriverFolders::read(folders.userPath()).find("SyncBufferCount=4"), std::string::npos);
 }
 
-// The README's recipe for a stream from test_host, run as written (the build
+// The control panel of a driver whose folder holds no configuration program:
+// the host says once that it failed and why, with no bare error code first.
+TEST_F(TestHostTool, ControlPanelWithoutTheProgramSaysWhyOnce) {
+    qvtest::DriverFolders::write(folders.factoryPath(), "Version=2\r\n");
+    qvtest::DriverFolders::write(folders.userPath(), "Version=1\r\n");
+    std::string output;
+    const int status = host->runProcess({tool, "--register", installed, "--control-panel"}, &output);
+    EXPECT_EQ(status, 3) << output;
+    const size_t failed = output.find("controlPanel failed: ");
+    ASSERT_NE(failed, std::string::npos) << output;
+    EXPECT_EQ(output.find("controlPanel failed: (no reason given)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("controlPanel: "), std::string::npos) << output;
+    // The buffer sizes before and after it.
+    EXPECT_LT(output.find("getBufferSize: "), failed) << output;
+    EXPECT_NE(output.find("getBufferSize: ", failed), std::string::npos) << output;
+    EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
+}
+
+// The recipe for a stream from test_host in docs/driver.md, run as written (the build
 // folder and the copy's folder put in), from the states a user can be in: the
 // per-user settings file the configuration program made (the factory file's
 // Version, no target in it), none at all, a settings folder of their own in
@@ -100,7 +120,7 @@ class TestHostRecipe : public ::testing::Test {
             GTEST_SKIP() << "the recipe needs a user namespace (unshare -rn), which this system refuses";
         const char* source = std::getenv("QV_SOURCE_DIR");
         ASSERT_NE(source, nullptr);
-        std::ifstream readme(std::string(source) + "/README.md");
+        std::ifstream readme(std::string(source) + "/docs/driver.md");
         std::string line;
         bool in = false;
         while (std::getline(readme, line)) {
@@ -109,7 +129,7 @@ class TestHostRecipe : public ::testing::Test {
             in = true;
             recipe_ += line.substr(std::min<size_t>(6, line.size())) + "\n";
         }
-        ASSERT_FALSE(recipe_.empty()) << "no test_host recipe in the README";
+        ASSERT_FALSE(recipe_.empty()) << "no test_host recipe in docs/driver.md";
         char pattern[] = "/tmp/qv-recipe.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder_ = pattern;
@@ -191,6 +211,11 @@ TEST_F(TestHostRecipe, PlaysFromEveryStateOfTheUsersSettings) {
         EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
         if (c.exit == 0) {
             EXPECT_EQ(output.find("init failed"), std::string::npos) << output;
+            // After init the driver has its name, and the host shows it.
+            const size_t name = output.find("getDriverName: ");
+            ASSERT_NE(name, std::string::npos) << output;
+            EXPECT_GT(name, output.find("init: 1")) << output;
+            EXPECT_NE(output[name + 15], '\n') << output;
         }
         // The user's own settings are neither changed nor made.
         if (c.userFile) {
@@ -249,6 +274,56 @@ TEST_F(TestHostTool, SilentTargetEndsTheStreamWithAResetRequest) {
     EXPECT_NE(output.find("release: 0"), std::string::npos) << output;
     // Well before the 60 s the host would otherwise have waited.
     EXPECT_LT(took, std::chrono::seconds(30)) << output;
+}
+
+// The configuration program's recipe in docs/program.md, run as written with
+// a stand-in for the program that ends after a second: the recipe's target
+// ends with it instead of running on for its 600 s, and the saves go to the
+// copy's own settings folder.
+TEST(ProgramRecipe, EndsItsTargetWithTheProgram) {
+    if (std::system("unshare -rn --pid --fork true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "the recipe needs user, network and process namespaces, which this system refuses";
+    const char* source = std::getenv("QV_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    std::ifstream doc(std::string(source) + "/docs/program.md");
+    std::string line, recipe;
+    bool in = false;
+    while (std::getline(doc, line)) {
+        if (!in && line.rfind("    cp -rT build/default/bin /tmp/quorvel", 0) != 0) continue;
+        if (line.empty()) break;
+        in = true;
+        recipe += line.substr(std::min<size_t>(4, line.size())) + "\n";
+    }
+    ASSERT_FALSE(recipe.empty()) << "no program recipe in docs/program.md";
+    char pattern[] = "/tmp/qv-program-recipe.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::string bin = binFolder();
+    if (!bin.empty() && bin.back() == '/') bin.pop_back();
+    const auto put = [&recipe](const std::string& from, const std::string& to) {
+        for (size_t at = recipe.find(from); at != std::string::npos; at = recipe.find(from, at + to.size()))
+            recipe.replace(at, from.size(), to);
+    };
+    put("build/default/bin", bin);
+    put("/tmp/quorvel", folder + "/copy");
+    // The stand-in takes the program's place in the copy, which keeps it.
+    put("./quorvel_asio_configura", "./stand-in");
+    qvtest::DriverFolders::write(folder + "/copy/stand-in", "#!/bin/sh\nsleep 1\necho stand-in ran\n");
+    fs::permissions(folder + "/copy/stand-in", fs::perms::owner_all);
+    qvtest::DriverFolders::write(folder + "/recipe.sh", recipe);
+    const std::string out = folder + "/output.txt";
+    const int status =
+        std::system(("cd '" + folder + "' && timeout 120 sh recipe.sh >'" + out + "' 2>&1").c_str());
+    const std::string output = qvtest::DriverFolders::read(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_NE(output.find("stand-in ran"), std::string::npos) << output;
+    EXPECT_NE(
+        qvtest::DriverFolders::read(folder + "/copy/target.log").find("demo_target: sink on port 19700"),
+        std::string::npos);
+    EXPECT_NE(std::system("pgrep -f '[d]emo_target --loopback --sink-port 19700' >/dev/null"), 0)
+        << "the recipe's target outlived the program";
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 } // namespace

@@ -98,6 +98,15 @@ TEST_F(Lodevane, CommandLineTable) {
         {"no argument asks the driver", {}, Beside, {}, 0, pathFileWith(kDriverPath)},
         {"no argument without a driver", {}, None, {}, -1, {}},
         {"an unknown switch is refused", {"/Foo"}, Beside, {}, 2, {}},
+        // A file at the root is an absolute path of one part: recorded, not
+        // taken for a switch.
+        {"a file at the root is a path", {"/setting.inf"}, Beside, {}, 0, pathFileWith("/setting.inf")},
+        {"a file at the root replaces a record",
+         {"/s.inf"},
+         None,
+         pathFileWith("/p/s.inf"),
+         0,
+         pathFileWith("/s.inf")},
         {"an unknown dash option is refused",
          {"--bogus"},
          Beside,

@@ -1,6 +1,7 @@
 // The demo host's check over recordings made here: a target recording with
 // frames missing inside the stream is short by those frames, whatever frame it
-// reaches at its end, and a whole one passes.
+// reaches at its end, and a whole one passes; the verdict names frames lost
+// inside the stream apart from a stream that ended early.
 
 #include <gtest/gtest.h>
 
@@ -61,23 +62,32 @@ TEST(DemoCheck, FramesMissingInsideTheStreamCountAgainstItsLength) {
     const struct Case {
         const char* what;
         size_t from, count; // the frames the target's recording lacks
+        size_t cutEnd;      // and at its end
         int exit;
         const char* length;
     } cases[] = {
-        {"whole", 0, 0, 0, "check: length PASS"},
-        {"a third missing in the middle", 32000, 32000, 1, "check: length FAIL"},
-        {"the last half second missing", 72000, 24000, 6, "check: length FAIL"},
+        {"whole", 0, 0, 0, 0, "check: length PASS\n"},
+        // The verdict says what happened: frames lost on the way, the stream
+        // going on to its end, are not a stream that ended early.
+        {"a third missing in the middle", 32000, 32000, 0, 1,
+         "check: length FAIL: 32000 frames (0.667 s) lost inside the stream\n"},
+        {"the last half second missing", 72000, 24000, 0, 6,
+         "check: length FAIL: the stream ended 0.500 s early\n"},
+        {"frames lost and the end missing", 24000, 24000, 24000, 1,
+         "check: length FAIL: 24000 frames (0.500 s) lost inside the stream; the stream ended 0.500 s "
+         "early\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<int32_t> target(host);
         target.erase(target.begin() + static_cast<std::ptrdiff_t>(c.from),
                      target.begin() + static_cast<std::ptrdiff_t>(c.from + c.count));
+        target.resize(target.size() - c.cutEnd);
         write(folder / "target.raw", target);
         const CheckRun run = runCheck(folder / "host.raw", folder / "target.raw", 2);
         EXPECT_EQ(run.status, c.exit) << run.output;
         EXPECT_NE(run.output.find(c.length), std::string::npos) << run.output;
-        const std::string received = "(" + std::to_string(96000 - c.count) + " of 96000 frames";
+        const std::string received = "(" + std::to_string(96000 - c.count - c.cutEnd) + " of 96000 frames";
         EXPECT_NE(run.output.find(received), std::string::npos) << run.output;
     }
     std::error_code ignored;

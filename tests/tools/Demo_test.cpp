@@ -151,6 +151,8 @@ TEST_F(Demo, RefusesWhatCannotBePlayed) {
          "than 20 us are heard as dropouts"},
         {{"--buffer", "1", "--rate", "96000"}, "--buffer 2 or more"},
         {{"--format", "dsd512", "--buffer", "8"}, "--buffer 16 or more"},
+        // A soak records nothing: an --out it would not write is refused.
+        {{"--soak", "--out", "soak.wav"}, "demo: --out with --soak: a soak records nothing"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

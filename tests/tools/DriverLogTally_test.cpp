@@ -56,3 +56,27 @@ TEST(DriverLogTally, KeepsTheFirstLinesAndTalliesTheWholeStream) {
     for (const std::string& l : tally.lastLines())
         EXPECT_EQ(l.find("over time"), std::string::npos) << l;
 }
+
+// The lines the demo prints under "negotiated:" come once each, in the order
+// of the texts asked for, also when a line holds several of them (a plain
+// user's thread priority line holds "Priority" and "not allowed").
+TEST(DriverLogTally, PrintsEachNegotiatedLineOnce) {
+    DriverLogTally tally({}, {}, {});
+    tally.add("MTU 1500");
+    tally.add("Buffer Thread Priority HIGH not allowed: NORMAL");
+    tally.add("thread 7 priority level 15 not allowed, using 0");
+    tally.add("timer: no wake-latency request (opening /dev/cpu_dma_latency not allowed), wake-ups as "
+              "the system's idle states allow");
+    tally.add("Worker Thread Priority CRITICAL not allowed: NORMAL");
+    const std::vector<std::string> lines =
+        tally.linesWith({"MTU", "Priority", "not allowed", "wake-latency"});
+    const std::vector<std::string> expected = {
+        "MTU 1500",
+        "Buffer Thread Priority HIGH not allowed: NORMAL",
+        "Worker Thread Priority CRITICAL not allowed: NORMAL",
+        "thread 7 priority level 15 not allowed, using 0",
+        "timer: no wake-latency request (opening /dev/cpu_dma_latency not allowed), wake-ups as the "
+        "system's idle states allow",
+    };
+    EXPECT_EQ(lines, expected);
+}
