@@ -3,9 +3,9 @@
 // sender: a session whose blocks come ready-filled, the bare sender (sleeps to
 // each cycle's send time, sends the cycle's datagrams in one system call and
 // notes how late each send was), and the scheduler's account of a thread.
-#include "CpuSet.h"
 #include "SyncBench.h"
 #include "quorvel/sync/Sync.h"
+#include "support/CpuSet.h"
 #include "support/TestHost.h"
 
 #include "platform/clock.h"

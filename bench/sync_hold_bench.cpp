@@ -5,7 +5,7 @@
 // nothing but sleep to each cycle's send time and send the same datagrams
 // (count and size) in one system call to a drain beside the emulator, and
 // after a hold it leaves out the cycles older than the catch-up window the
-// worker keeps (what the hold took) and sends those still inside it at once.
+// worker keeps (the target's latency) and sends those still inside it at once.
 //
 // The bench keeps to the processors it was started in (taskset): the worker
 // runs on the first of them, the bare sender on the second, each with a
@@ -32,9 +32,9 @@
 //   taskset -c 6,7 bench/sync_hold_bench [seconds per case, default 10] [hold ms, default 20]
 //       [interval ms, default 2000]
 #include "BenchArgs.h"
-#include "CpuSet.h"
 #include "SyncBench.h"
 #include "SyncPacer.h"
+#include "support/CpuSet.h"
 
 #include "support/TestHost.h"
 
@@ -59,10 +59,12 @@ struct Case {
 
 constexpr uint64_t kOcto64At1536k = 0x10 | QUORVEL::StreamFormat::kPcm64 | syncbench::kBase48k | (1ull << 40);
 
-// The catch-up window of the worker after a hold: the cycles that late can
-// still go out, the older ones are left out. The bare sender keeps the same.
-uint64_t catchUpWindowNs(uint64_t cycleUs) {
-    return std::max<uint64_t>(2 * cycleUs, 1000) * 1000;
+// The catch-up window of the worker after a hold: the target's latency (at
+// least two cycles). Cycles later than that can no longer be played in time
+// and are left out; the ones inside it go out at once. The bare sender keeps
+// the same.
+uint64_t catchUpWindowNs(uint16_t agreedLatency, uint64_t cycleUs) {
+    return std::max<uint64_t>(uint64_t{agreedLatency} * 100, 2 * cycleUs) * 1000;
 }
 
 // The worker's late cycles from its log: the largest "over time" figure, the
@@ -198,8 +200,9 @@ int runCase(const Case& c, double seconds, uint64_t holdMs, uint64_t intervalMs,
             const QUORVEL::ProfileEntry& p = s.profile(0);
             const uint32_t payload = p.fixedBytesPerPacket != 0 ? p.fixedBytesPerPacket : p.bytesPerPacket;
             const uint64_t cycleNs = c.cycleUs * 1000;
+            const uint64_t window = catchUpWindowNs(s.agreedLatency(), c.cycleUs);
             syncbench::BareSender bare(static_cast<uint16_t>(c.port + 1), p.packetsPerCycle, payload + 16,
-                                       cycleNs, catchUpWindowNs(c.cycleUs));
+                                       cycleNs, window);
             bare.start();
             const bool placed =
                 VORPA::setThreadAffinity(worker, {VORPA::CoreRange{static_cast<uint16_t>(workerCore), 1}}) &&
@@ -265,7 +268,7 @@ int runCase(const Case& c, double seconds, uint64_t holdMs, uint64_t intervalMs,
                         c.name, uint32_t{p.packetsPerCycle}, payload + 16,
                         static_cast<unsigned long long>(c.cycleUs), holds,
                         static_cast<unsigned long long>(holdMs), holdCycles,
-                        static_cast<unsigned long long>(catchUpWindowNs(c.cycleUs) / 1000));
+                        static_cast<unsigned long long>(window / 1000));
             std::printf("  worst late ms:   worker %.2f, bare %.2f; ratio %.2f (goal <= 2: %s)\n", workerLate,
                         bareLate, lateRatio, goal(judged, lateRatio <= 2.0));
             std::printf("  late cycles:     worker %zu, bare %llu (of %.0f)\n", gLate.late(),
