@@ -25,7 +25,8 @@
 //                    scheduler's account) over the run; goal: worker at most
 //                    2 times the bare sender.
 // A verdict needs the case to have run: the holds done, the stream playing
-// to the end; otherwise the case is "not judged" and the exit status is 1.
+// to the end, the bare sender kept to its schedule (it dropped no more than
+// the holds took); otherwise the case is "not judged" and the exit status is 1.
 // Cases: stereo 48 kHz 32-bit in 1 ms cycles, 8 channels 1536 kHz 64-bit in
 // 100 us cycles. Runs in a network namespace of its own (needs root) on at
 // least 2 processors:
@@ -259,7 +260,8 @@ int runCase(const Case& c, double seconds, uint64_t holdMs, uint64_t intervalMs,
             // both processors, the senders where they were put, the stream
             // playing to the end.
             const bool judged = streaming && holds > 0 && placed && workerHold.pinned() &&
-                                bareHold.pinned() && bareLate > 0 && bareUs > 0;
+                                bareHold.pinned() && bareLate > 0 && bareUs > 0 &&
+                                static_cast<double>(bare.dropped()) <= 1.5 * holdCycles + 2;
             const double lateRatio = bareLate > 0 ? workerLate / bareLate : 0.0;
             const double cpuRatio = bareUs > 0 ? workerUs / bareUs : 0.0;
             const double dropRatio = holdCycles > 0 ? static_cast<double>(workerDropped) / holdCycles : 0.0;
@@ -291,7 +293,8 @@ int runCase(const Case& c, double seconds, uint64_t holdMs, uint64_t intervalMs,
                                                       ? "no hold was done (interval longer than the run?)"
                                                   : !placed || !workerHold.pinned() || !bareHold.pinned()
                                                       ? "a thread could not be placed on its processor"
-                                                      : "the bare sender has no figures");
+                                                      : "the bare sender did not keep to its schedule (no "
+                                                        "figures, or it dropped more than the holds took)");
             std::fflush(stdout);
             if (!judged) result = 1;
             syncbench::stopStream(s);
