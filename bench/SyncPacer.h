@@ -5,6 +5,7 @@
 // notes how late each send was), and the scheduler's account of a thread.
 #include "SyncBench.h"
 #include "quorvel/sync/Sync.h"
+#include "support/CpuSet.h"
 #include "support/TestHost.h"
 
 #include "platform/clock.h"
@@ -62,10 +63,15 @@ inline Sample sample(platform::ThreadId tid) {
 }
 
 // Sleeps to each send time and sends the cycle's datagrams; nothing else.
+// With a catch-up window (ns, 0: none) it keeps to its schedule as a sender
+// must after a hold: a cycle that starts later than the window behind its
+// time is left out with the cycles before it, the ones still inside the
+// window go out at once, so the next cycle is on time again.
 class BareSender {
   public:
-    BareSender(uint16_t port, size_t count, size_t bytes, uint64_t cycle)
-        : datagram_(bytes, 0x5A), count_(count), cycle_(cycle), to_(VORPA::IPAddress::loopback(port)) {}
+    BareSender(uint16_t port, size_t count, size_t bytes, uint64_t cycle, uint64_t window = 0)
+        : datagram_(bytes, 0x5A), count_(count), cycle_(cycle), window_(window),
+          to_(VORPA::IPAddress::loopback(port)) {}
     void start() {
         thread_ = std::thread([this] { run(); });
         while (tid_.load() == 0)
@@ -79,7 +85,17 @@ class BareSender {
     uint64_t failures() const { return failures_.load(); }
     // The latest a send went out after its time (ns) since the last reset.
     uint64_t largestLate() const { return largestLate_.load(); }
-    void resetLate() { largestLate_ = 0; }
+    // Since the last reset: cycles that started at or after their send time,
+    // the latest such start (ns behind the send time), and cycles left out.
+    uint64_t lateCycles() const { return lateCycles_.load(); }
+    uint64_t worstStartLate() const { return worstStartLate_.load(); }
+    uint64_t dropped() const { return dropped_.load(); }
+    void resetLate() {
+        largestLate_ = 0;
+        lateCycles_ = 0;
+        worstStartLate_ = 0;
+        dropped_ = 0;
+    }
 
   private:
     void run() {
@@ -98,40 +114,71 @@ class BareSender {
         uint64_t at = platform::performanceCounter();
         while (!stop_.load(std::memory_order_relaxed)) {
             at += cycle_;
+            size_t cycles = 1;
+            const uint64_t now = platform::performanceCounter();
+            if (now >= at) {
+                const uint64_t behind = now - at;
+                lateCycles_.fetch_add(1, std::memory_order_relaxed);
+                if (behind > worstStartLate_.load(std::memory_order_relaxed)) worstStartLate_ = behind;
+                if (window_ != 0) {
+                    if (behind > window_) {
+                        const uint64_t left = (behind - window_) / cycle_ + 1;
+                        dropped_.fetch_add(left, std::memory_order_relaxed);
+                        at += left * cycle_;
+                    }
+                    // The cycles still due (this one and those up to now) go out together.
+                    const uint64_t due = now >= at ? (now - at) / cycle_ : 0;
+                    cycles += due;
+                    at += due * cycle_;
+                }
+            }
             platform::sleepUntilCounter(at);
             const uint64_t late = platform::performanceCounter() - at;
             if (late > largestLate_.load(std::memory_order_relaxed)) largestLate_ = late;
-            if (platform::socketSendManyToV6(static_cast<platform::SocketHandle>(socket.handle()), out.data(),
-                                             out.size(), to) != static_cast<int64_t>(out.size()))
-                failures_.fetch_add(1);
+            for (size_t c = 0; c < cycles; ++c)
+                if (platform::socketSendManyToV6(static_cast<platform::SocketHandle>(socket.handle()),
+                                                 out.data(), out.size(),
+                                                 to) != static_cast<int64_t>(out.size()))
+                    failures_.fetch_add(1);
         }
     }
 
     std::vector<uint8_t> datagram_;
     size_t count_;
-    uint64_t cycle_; // ns
+    uint64_t cycle_;  // ns
+    uint64_t window_; // ns
     VORPA::IPAddress to_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<platform::ThreadId> tid_{0};
     std::atomic<uint64_t> failures_{0};
     std::atomic<uint64_t> largestLate_{0};
+    std::atomic<uint64_t> lateCycles_{0}, worstStartLate_{0}, dropped_{0};
 };
 
 // The target emulator (feedback from its fill) in a child process of here, on
 // port, with a drain for the bare sender's datagrams on port + 1; it ends with
 // the stream's disconnect or seconds + 30 s. extraPcm widens the emulator's
 // PCM support mask.
-inline std::thread drainingTarget(qvtest::TestHost& here, uint16_t port, double seconds, uint64_t extraPcm) {
-    return std::thread([&here, port, seconds, extraPcm] {
+// serveLevel is the level of the emulator's thread (0 time-critical, 1 the
+// senders' own); with a note, the child prints how its real-time threads run.
+inline std::thread drainingTarget(qvtest::TestHost& here, uint16_t port, double seconds, uint64_t extraPcm,
+                                  uint32_t serveLevel = 0, const char* note = nullptr) {
+    return std::thread([&here, port, seconds, extraPcm, serveLevel, note] {
         here.runFunction([&] {
             qvtest::EmulatorConfig config = syncbench::plainUdpTarget();
             config.port = port;
+            config.serveLevel = serveLevel;
             config.pcmMask |= extraPcm;
             config.feedback = qvtest::Feedback::Fill;
             config.keepSamples = false;
             qvtest::TargetEmulator target(config);
             if (!target.start()) return 1;
+            if (note != nullptr) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // its thread set its level
+                std::printf("%s: %s\n", note, cpuset::realTimeThreads().c_str());
+                std::fflush(stdout);
+            }
             VORPA::UDPV6 drain;
             VORPA::IPAddress at = VORPA::IPAddress::loopback(static_cast<uint16_t>(port + 1));
             drain.setPacketSize(70000);

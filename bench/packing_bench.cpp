@@ -20,7 +20,10 @@
 // set over 2 and 8 channels and 64 to 16,384 frames (goals: AVX2 >= 0.5,
 // SSE2 >= 0.3), over the other channel counts, and the chosen kernels' worst
 // "vs scalar" where a set's own kernel was chosen (goal: >= 0.91, that is never
-// slower than the plain code beyond 10 % of timing noise).
+// slower than the plain code beyond 10 % of timing noise). Where a set's
+// worst row is copy24 and misses its goal, a "why" line sets it against the
+// same set's int32to24 at the same size, which does a part of copy24's work:
+// when that misses the goal too, copy24 cannot reach it with the set's kernels.
 //
 //   packing_bench [--quick] [--isa scalar|sse2|avx2]
 #include "BenchArgs.h"
@@ -32,7 +35,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -147,7 +152,12 @@ int main(int argc, char** argv) {
     struct Worst {
         double goalRows = 1e300, otherCounts = 1e300;
         std::string goalAt, otherAt;
+        Row goalRow = Row::None;
+        uint32_t goalChannels = 0;
+        size_t goalFrames = 0;
     };
+    // Every row's "vs memcpy" by set, row, channels and frames.
+    std::map<std::tuple<int, int, uint32_t, size_t>, double> ratios;
     Worst worst[3];
     // The chosen kernels' worst speed against the plain one's (a chosen kernel
     // that is the plain one itself is not set against itself).
@@ -212,12 +222,16 @@ int main(int argc, char** argv) {
                             if (ratio < w.goalRows) {
                                 w.goalRows = ratio;
                                 w.goalAt = at;
+                                w.goalRow = row;
+                                w.goalChannels = channels;
+                                w.goalFrames = frames;
                             }
                         } else if (ratio < w.otherCounts) {
                             w.otherCounts = ratio;
                             w.otherAt = at;
                         }
                     }
+                    ratios[{static_cast<int>(isa), static_cast<int>(row), channels, frames}] = ratio;
                     char against[16] = "-";
                     if (own) std::snprintf(against, sizeof against, "%.2f", vsScalar);
                     std::printf("%-6s %-10s %3u %6zu %10.1f %10.1f %10.1f %9.2f %9s %s\n",
@@ -240,6 +254,22 @@ int main(int argc, char** argv) {
         if (goal > 0) std::printf(" (goal >= %.1f: %s)", goal, benchargs::verdict(w.goalRows >= goal));
         if (!w.otherAt.empty()) std::printf("; other counts: %.2f (%s)", w.otherCounts, w.otherAt.c_str());
         std::printf("\n");
+        // Packed 24-bit samples are interleaved as the 32-bit host samples cut
+        // to 24 bits are (the same network and the same 3-byte packing of the
+        // words into the block, the same bytes written), with the spreading
+        // of the 3-byte input to words on top. Where that lighter row of the
+        // same set and size misses the goal too, copy24 cannot reach it.
+        const auto lighter = ratios.find(
+            {static_cast<int>(isa), static_cast<int>(Row::Int32To24), w.goalChannels, w.goalFrames});
+        if (goal > 0 && w.goalRows < goal && w.goalRow == Row::Copy3 && lighter != ratios.end() &&
+            lighter->second < goal)
+            std::printf(
+                "       why: %s at %u ch %zu frames cannot reach %.1f with this set's kernels: it does all "
+                "the work "
+                "of int32to24 (the interleave and the packing to 3 bytes, the same bytes written) and "
+                "spreads its 3-byte input to words besides, and int32to24 of the same set and size "
+                "reaches %.2f of memcpy\n",
+                SamplePacking::name(w.goalRow), w.goalChannels, w.goalFrames, goal, lighter->second);
     }
     if (!chosenWorstAt.empty())
         std::printf(

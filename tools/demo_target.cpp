@@ -19,6 +19,7 @@
 // session port (1024 to 65535; default any free one), so that a target address
 // saved with it names the same sink when the target starts again.
 #include "platform/threads.h"
+#include "support/CpuSet.h"
 #include "support/MacText.h"
 #include "support/TargetEmulator.h"
 #include "support/TestHost.h"
@@ -194,6 +195,10 @@ int main(int argc, char** argv) {
     registerSink(local, target.port());
     std::printf("demo_target: sink on port %u, responder on %s\n", target.port(),
                 loopback ? "loopback" : ("interface " + std::to_string(interfaceIndex)).c_str());
+    // It never places a thread itself: all of them keep to the processors it
+    // was started on. What runs at a real-time priority is said here.
+    std::printf("demo_target: on processors %s; real-time threads: %s\n",
+                cpuset::text(cpuset::processors()).c_str(), cpuset::realTimeThreads().c_str());
     std::fflush(stdout);
     if (!ready.empty()) std::ofstream(ready).put('\n');
     std::signal(SIGINT, onSignal);

@@ -188,9 +188,10 @@ class SyncStream : public ::testing::Test {
         SyncTimes::restoreDefaults();
     }
     // Handshake and 1 ms cycles of 48 frames in one packet (384 bytes).
-    void connect(PatternSync& s, qvtest::TargetEmulator& target, uint32_t thredMode = 0) {
+    void connect(PatternSync& s, qvtest::TargetEmulator& target, uint32_t thredMode = 0,
+                 uint64_t latencyMs = 5) {
         ASSERT_EQ(s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "stream host", 7, ~0u, ~0u, 0), 1);
-        PicoTime latency = PicoTime::fromMilliseconds(5);
+        PicoTime latency = PicoTime::fromMilliseconds(latencyMs);
         ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1)
             << (s.failedStep() ? s.failedStep() : "");
         s.setFormats(kStereo32At48k, kStereo32At48k);
@@ -203,6 +204,8 @@ class SyncStream : public ::testing::Test {
         ASSERT_TRUE(s.connectWait());
         s.setPlaying();
     }
+    // One hold of the worker's clock (see the hold test below).
+    void holdCase(uint64_t latencyMs, size_t mostLateAfter);
     Lines log;
 };
 
@@ -290,12 +293,10 @@ TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
         ASSERT_EQ(samples[i], 0) << i;
 }
 
-TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
-    // The worker's clock jumps 200 cycles ahead at its 50th cycle: a hold of
-    // the thread. Cycles older than the target's latency are dropped at once;
-    // what is still due goes out by the late-cycle rule, and the stream is
-    // back on time within as many cycles as the latency holds, instead of
-    // catching up one cycle per cycle for as long as the hold was.
+// A stream with the latency asked for whose worker's clock jumps 200 cycles
+// ahead at its 50th cycle; at most mostLateAfter cycles may start late after
+// the hold's drop.
+void SyncStream::holdCase(uint64_t latencyMs, size_t mostLateAfter) {
     qvtest::EmulatorConfig config;
     config.feedback = qvtest::Feedback::Zero;
     config.knob(SyncCode::SynchroChannelReq).reply = qvtest::Reply::Reject;
@@ -304,7 +305,7 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
     ASSERT_TRUE(target.start());
     HeldClock clock;
     PatternSync s;
-    connect(s, target);
+    connect(s, target, 0, latencyMs);
     ASSERT_NE(s.ownSocket(), nullptr);
     s.ownSocket()->setTransferClock(&clock);
     s.holdClock = &clock;
@@ -350,9 +351,9 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
     std::string line;
     const uint64_t dropped = largestDrop(&line);
     EXPECT_LE(dropped, holdCycles + 20) << line;
-    // The cycles still due were caught up within the latency; catching up
-    // the whole hold one cycle per cycle would make all 200 late.
-    EXPECT_LT(lateAfter, holdCycles / 2) << lateAfter;
+    // The cycles still due went out together; catching them up one cycle
+    // per cycle would make as many cycles late as the latency holds.
+    EXPECT_LE(lateAfter, mostLateAfter) << "latency " << latencyCycles << " cycles";
     // Nothing was lost or repeated that the target could see: the sequence
     // runs on without a gap and the audio is one counting run.
     const auto packets = target.packets();
@@ -363,6 +364,27 @@ TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
     EXPECT_GT(patternRun(samples, &rest), 384u * 100);
     for (size_t i = samples.size() - rest; i < samples.size(); ++i)
         ASSERT_EQ(samples[i], 0) << i;
+}
+
+// The rows of the hold test: the latency the host asks for, and the most
+// cycles that may still start late after the hold's drop.
+struct HoldCase {
+    uint64_t latencyMs;
+    size_t mostLateAfter;
+};
+
+TEST_F(SyncStream, AfterAHoldTheWorkerDropsWhatIsTooLateAndIsBackOnTime) {
+    // The worker's clock jumps 200 cycles ahead at its 50th cycle: a hold of
+    // the thread. Cycles older than the target's latency are dropped at once;
+    // those the latency still covers go out together in the next batch, so
+    // the stream is back on time at once, instead of catching up one cycle
+    // per cycle (with a 50 ms latency that made the next 50 cycles late).
+    const HoldCase cases[] = {{5, 100}, {50, 12}};
+    for (const HoldCase& row : cases) {
+        SCOPED_TRACE("latency " + std::to_string(row.latencyMs) + " ms");
+        holdCase(row.latencyMs, row.mostLateAfter);
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST_F(SyncStream, WorkerLateInEveryCycleStillReadsTheTargetsAnswers) {

@@ -444,7 +444,7 @@ void TargetEmulator::serve() {
     // answers. At the host's normal priority this thread would wait for a
     // core on a loaded machine, miss the host's 30 ms answer windows and read
     // the stream a hundred packets late.
-    VORPA::setCurrentThreadPriority(0); // falls back to the best allowed level itself
+    VORPA::setCurrentThreadPriority(config_.serveLevel); // falls back to the best allowed level itself
     VORPA::ByteBuffer in;
     VORPA::IPAddress from;
     PicoTime lastRegistration = PicoTime::now();

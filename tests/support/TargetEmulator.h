@@ -176,6 +176,11 @@ struct EmulatorConfig {
     uint32_t responderInterface = 0xFFFFFFFF; // Target::open(interfaceIndex): all ones = ::1 only
     uint16_t sinkNumber = 1;
     std::string sinkName = "emulated sink";
+    // The level of the thread that serves both sockets (0 time-critical, 1
+    // highest, 2 normal). A benchmark that sets its senders beside the
+    // emulator on the same processors runs it at their level, so the
+    // emulated device takes no core away from them that a real one would not.
+    uint32_t serveLevel = 0;
 
     // ---- Hostile mode ----
     HostileConfig hostile;

@@ -20,6 +20,9 @@ constexpr size_t kReceiveMessages = 4;
 constexpr size_t kMinRing = 32;
 constexpr size_t kMaxRing = 65536; // the sequence is 16 bits: more slots are never used
 constexpr int kMaxBlocksPerPacket = 64;
+// The packets one late batch may carry: the cycles still due after a hold
+// go out together, up to this many packets at a time.
+constexpr size_t kCatchUpPackets = 128;
 
 bool isFloatPcm(uint64_t format) {
     const uint64_t f = format & StreamFormat::kPcmMask;
@@ -359,13 +362,15 @@ bool SyncWorker::run() {
 
 size_t SyncWorker::sizeSendList() {
     // The send list holds the largest cycle of any profile, doubled for a late
-    // cycle or resends; the ring is never smaller than it.
+    // cycle or resends, and at least kCatchUpPackets, so that the cycles
+    // still due after a hold go out in few batches; the ring is never
+    // smaller than it.
     const uint32_t profiles = std::max<uint32_t>(s_.profileCount(), 1);
     const ProfileEntry& first = s_.profile(0);
     uint32_t maxPackets = 1;
     for (uint32_t i = 0; i < profiles; ++i)
         maxPackets = std::max<uint32_t>(maxPackets, s_.profile(i).packetsPerCycle);
-    const size_t wantedCapacity = size_t{maxPackets} * 2;
+    const size_t wantedCapacity = std::max<size_t>(size_t{maxPackets} * 2, kCatchUpPackets);
     const size_t ringSize = ringSizeFor(first.cycle, std::max<uint16_t>(first.packetsPerCycle, 1),
                                         s_.thredMode(), control_->leadCycles(), wantedCapacity);
     ringMask_ = ringSize - 1;
@@ -529,16 +534,27 @@ void SyncWorker::advanceSendTime() {
 }
 
 size_t SyncWorker::packetsThisCycle(PicoTime now) {
-    // A late cycle carries two cycles' audio.
-    size_t packets = std::max<uint16_t>(s_.profile(profileIndex_).packetsPerCycle, 1);
+    // A late cycle carries at least two cycles' audio: itself and the next
+    // one. After a hold it carries every cycle still due by now (as many as
+    // the send list holds), so the stream is back on its schedule with the
+    // next cycle instead of catching up one cycle per cycle for as long as
+    // the hold was: on a busy processor, where a cycle's work leaves little
+    // room for a second one, that took longer than the target's latency and
+    // the cycles were then dropped in their thousands.
+    const size_t perCycle = std::max<uint16_t>(s_.profile(profileIndex_).packetsPerCycle, 1);
+    size_t packets = perCycle;
     bool doubled = false;
     if (PicoTime::compare(now, sendTime_) >= 0) {
         dropLateCycles(now);
-        LogLine(4) << "over time " << (now.value() - sendTime_.value()) / 1000000 << " " << late_;
+        const uint64_t behind = now.value() - sendTime_.value();
+        LogLine(4) << "over time " << behind / 1000000 << " " << late_;
         if ((s_.thredMode() & ThredBit::NoFastFeedback) == 0) {
-            packets *= 2;
+            const uint64_t due = cycleTime_ != 0 ? behind / cycleTime_ + 1 : 1;
+            const uint64_t room = std::max<uint64_t>(sendList_.size() / perCycle, 2);
+            const uint64_t cycles = std::clamp<uint64_t>(due, 2, room);
+            packets *= cycles;
             doubled = true;
-            sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycleTime_));
+            sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw((cycles - 1) * cycleTime_));
         }
         if (late_ < 1000) late_ += 10;
     } else if (late_ > 0) {
