@@ -51,8 +51,16 @@ first_try() {
     /^Errors while running CTest/ || /^Output from these tests are in:/ || /^Use "--rerun-failed/ { next }
     { print; fflush() }'
 }
+# CI adds up each stage's building and testing (QV_TIMES_LOG, see .ci/run):
+# the outer run says how long it took, however it ends.
+if [[ -n ${QV_TIMES_LOG:-} && ${QV_IN_NETNS:-} != 1 ]]; then
+  started=$SECONDS
+  trap 'echo "tests $((SECONDS - started))" >> "$QV_TIMES_LOG"' EXIT
+fi
 if [[ $(id -u) -eq 0 && ${QV_IN_NETNS:-} != 1 ]]; then
-  exec unshare --net --mount --propagation private -- env QV_IN_NETNS=1 "$0" "$preset" "$@"
+  status=0
+  unshare --net --mount --propagation private -- env QV_IN_NETNS=1 "$0" "$preset" "$@" || status=$?
+  exit $status
 fi
 if [[ ${QV_IN_NETNS:-} == 1 ]]; then
   ip link set lo up
