@@ -101,6 +101,8 @@ struct Host {
     std::atomic<uint64_t> switches{0};
     std::atomic<uint64_t> framesWritten{0};
     std::atomic<int> timeInfoFlagsSeen{0};
+    // Time-info switches whose time code carried their sample position.
+    std::atomic<uint64_t> timeCodeSwitches{0};
     bool timeInfo = true;
     std::atomic<int> rateChanged{0};
     bool takesReset = false;         // answers that it takes reset requests
@@ -139,6 +141,10 @@ void onSwitch(int32_t index, ASIOBool) {
 }
 ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool) {
     gHost->timeInfoFlagsSeen.fetch_or(static_cast<int>(t->timeInfo.flags), std::memory_order_relaxed);
+    const ASIOSamples& code = t->timeCode.timeCodeSamples;
+    const ASIOSamples& position = t->timeInfo.samplePosition;
+    if ((code.hi | code.lo) != 0 && code.hi == position.hi && code.lo == position.lo)
+        gHost->timeCodeSwitches.fetch_add(1, std::memory_order_relaxed);
     gHost->fill(index);
     return t;
 }
@@ -631,6 +637,27 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, qvtest::kHangBound)
         << "stop waited out the stream's opening";
     EXPECT_FALSE(driver->session().hasBufferThread());
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
+// A host turns time code on while the stream plays (from its own thread, as
+// the buffer thread runs the switches): from then on every time-info switch
+// carries its sample position as the time code too.
+TEST_F(DriverStream, TimeCodeTurnedOnWhileTheStreamPlays) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return host.switches.load() > 4; }, "buffer switches"));
+    EXPECT_EQ(host.timeCodeSwitches.load(), 0u) << "time code came before it was asked for";
+    EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return host.timeCodeSwitches.load() > 4; }, "switches that carry time code"));
+    EXPECT_EQ(driver->future(kAsioDisableTimeCodeRead, nullptr), ASE_SUCCESS);
+    EXPECT_EQ(driver->stop(), ASE_OK);
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
