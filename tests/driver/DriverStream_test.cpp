@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,8 +106,9 @@ struct Host {
     std::atomic<uint64_t> timeCodeSwitches{0};
     bool timeInfo = true;
     std::atomic<int> rateChanged{0};
-    bool takesReset = false;         // answers that it takes reset requests
-    std::atomic<int> resetsAsked{0}; // reset requests the driver made
+    bool takesReset = false;               // answers that it takes reset requests
+    std::atomic<bool> switchThrows{false}; // its buffer switch lets an exception out
+    std::atomic<int> resetsAsked{0};       // reset requests the driver made
     // When each switch began (the host's write), while recording: one entry per switch.
     std::vector<PicoTime> switchTimes;
 
@@ -119,6 +121,7 @@ struct Host {
     }
 
     void fill(int32_t half) {
+        if (switchThrows.load(std::memory_order_relaxed)) throw std::runtime_error("host failed");
         const uint32_t frames = bytesPerHalf / sampleBytes;
         const uint64_t first = framesWritten.load(std::memory_order_relaxed);
         const uint64_t index = switches.load(std::memory_order_relaxed);
@@ -942,6 +945,27 @@ TEST_F(DriverStream, SilentTargetAsksTheHostForAReset) {
         }
         dropTarget();
     }
+}
+
+// A host whose buffer switch lets an exception out: the buffer thread ends
+// the stream as when its target is lost (the process goes on), and the host
+// is asked for a reset.
+TEST_F(DriverStream, ASwitchThatThrowsEndsTheStreamWithAResetRequest) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("");
+    host.takesReset = true;
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return host.switches.load() > 4; }, "buffer switches"));
+    host.switchThrows = true;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return host.resetsAsked.load() > 0; }, "the reset request"));
+    EXPECT_TRUE(logHas("Buffer Thread ended by an exception: host failed"));
+    EXPECT_EQ(driver->session().state(), QUORVEL::SessionState::Stopped);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
 // Two hosts stream to one target: the second one's stream request takes the

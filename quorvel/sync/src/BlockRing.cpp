@@ -106,12 +106,21 @@ void BlockRing::produce(Producer& producer) {
         advanceWrite();
         if (fullNow()) firstArmed_ = true;
     }
+    producerEnded(false);
+}
+
+void BlockRing::producerEnded(bool stop) {
     {
         std::lock_guard<std::mutex> lock(lock_);
+        if (stop) stop_.store(1, std::memory_order_release);
         paused_.store(1, std::memory_order_release);
         finished_.store(1, std::memory_order_release);
     }
     signal_.notify_all();
+}
+
+void BlockRing::abandon() {
+    producerEnded(true);
 }
 
 void BlockRing::lingerWhileLive(const Producer& producer) {

@@ -1,6 +1,7 @@
 #include "quorvel/sync/SyncBuffer.h"
 
 #include "vorpa/LogLine.h"
+#include "vorpa/ThreadGuard.h"
 #include "vorpa/ThreadUtil.h"
 
 #include <chrono>
@@ -75,11 +76,17 @@ bool SyncBuffer::endBufferThreadWith(std::function<void()> last) {
 }
 
 void SyncBuffer::runBufferThread() {
-    bufferWorker();
+    if (!VORPA::runGuarded("Buffer Thread", [this] { bufferWorker(); })) {
+        // No more blocks come: the worker drains the ring and the stream ends
+        // as when its target is lost; the thread waits for that as it does
+        // after its loop.
+        ring_.abandon();
+        VORPA::runGuarded("Buffer Thread", [this] { ring_.lingerWhileLive(*this); });
+    }
     if (!lastAct_) return;
     std::function<void()> last = std::move(lastAct_);
     inLastAct_ = true;
-    last(); // this object may be gone from here on
+    VORPA::runGuarded("Buffer Thread", last); // this object may be gone from here on
 }
 
 void SyncBuffer::joinBufferThread() {

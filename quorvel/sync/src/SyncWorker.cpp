@@ -4,6 +4,7 @@
 
 #include "vorpa/EthernetSocket.h"
 #include "vorpa/LogLine.h"
+#include "vorpa/ThreadGuard.h"
 #include "vorpa/ThreadUtil.h"
 #include "vorpa/UDPV6.h"
 
@@ -142,6 +143,13 @@ size_t SyncWorker::ringSizeFor(PicoTime cycle, uint32_t packets, uint32_t thredM
 // ---- Thread body ----
 
 void Sync::runWorker() {
+    if (VORPA::runGuarded("Worker Thread", [this] { workerBody(); })) return;
+    // The stream ends as when its target is lost: the session stops, and its
+    // waiters and its owner (wake) hear of it.
+    enterState(SessionState::Stopped);
+}
+
+void Sync::workerBody() {
     lowCpu_ = 0;
     const uint16_t processors = VORPA::processorCount();
     uint32_t mode = thredMode();

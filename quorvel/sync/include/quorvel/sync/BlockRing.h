@@ -94,6 +94,10 @@ class BlockRing {
     void lingerWhileLive(const Producer& producer);
     // Ends lingerWhileLive now; cleared by resume.
     void requestLeave();
+    // The producer failed and fills no more: stop := 1 (the consumer drains
+    // what is queued, then takes nothing), paused := 1, finished := 1 (as at
+    // the end of produce, so no pause waits for it).
+    void abandon();
 
     // ---- Control threads ----
 
@@ -130,6 +134,8 @@ class BlockRing {
   private:
     size_t next(size_t i) const { return i + 1 == ring_.size() ? 0 : i + 1; }
     bool fullNow() const;
+    // paused := 1, finished := 1 (and stop := 1 when asked), then wakes every waiter.
+    void producerEnded(bool stop);
 
     std::vector<RingBlock> ring_;
     std::atomic<size_t> read_{0};

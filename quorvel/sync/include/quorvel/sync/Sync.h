@@ -268,8 +268,10 @@ class Sync : public Connection {
     // state signal: this releases connectWait.
     void notifyReady();
 
-    // Worker thread body.
+    // Worker thread body: workerBody, and what escapes it ends the stream
+    // (state Stopped) instead of the process.
     void runWorker();
+    void workerBody();
 
   private:
     friend class SyncWorker;
