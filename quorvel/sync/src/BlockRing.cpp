@@ -182,34 +182,4 @@ bool BlockRing::putBlock(RingBlock& block) {
     return true;
 }
 
-void BlockRing::skipBlocks(int64_t n) {
-    if (ring_.empty()) return;
-    const size_t size = ring_.size();
-    size_t r = read_.load(std::memory_order_acquire);
-    const size_t w = write_.load(std::memory_order_acquire);
-    if (n >= 0) {
-        for (int64_t i = 0; i < n && r != w; ++i)
-            r = next(r);
-    } else {
-        // Back over entries that still hold played blocks, but not onto the entry
-        // after the write position (that one may be refilled).
-        const size_t stop = next(w);
-        for (int64_t i = 0; i < -n; ++i) {
-            if (r == stop) break;
-            r = r == 0 ? size - 1 : r - 1;
-        }
-    }
-    read_.store(r, std::memory_order_release);
-}
-
-void BlockRing::resetPositions() {
-    write_.store(0, std::memory_order_release);
-    read_.store(ring_.size() > 1 ? 1 : 0, std::memory_order_release);
-}
-
-void BlockRing::appendBlock(RingBlock&& block) {
-    ring_.push_back(std::move(block));
-    resetPositions();
-}
-
 } // namespace QUORVEL

@@ -4,8 +4,6 @@
 #include "vorpa/ThreadGuard.h"
 #include "vorpa/ThreadUtil.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,27 +209,6 @@ void SyncBuffer::bufferWorker() {
 
 bool SyncBuffer::putBlock(RingBlock& block) {
     return ring_.putBlock(block);
-}
-
-void SyncBuffer::quietRing() {
-    if (!isPlaying()) return;
-    clearPlaying();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-void SyncBuffer::skipBlocks(int64_t n) {
-    quietRing();
-    ring_.skipBlocks(n);
-}
-
-void SyncBuffer::resetRing() {
-    quietRing();
-    ring_.resetPositions();
-}
-
-void SyncBuffer::appendBlock(RingBlock&& block) {
-    quietRing();
-    ring_.appendBlock(std::move(block));
 }
 
 uint64_t SyncBuffer::blockFrames(uint64_t byteCount) const {

@@ -116,15 +116,6 @@ class BlockRing {
     size_t filledBlocks() const;
     // Swaps the block into the write entry and advances; false when full.
     bool putBlock(RingBlock& block);
-    // Moves the read position n blocks forward (not past the write position)
-    // or -n back (not past the entry after it). Only while the consumer takes no
-    // blocks (the caller has stopped playing).
-    void skipBlocks(int64_t n);
-    // write := first entry, read := second. Only while neither side runs.
-    void resetPositions();
-    // Appends an entry (the ring grows by one block), then resets the positions.
-    // Only while neither side runs.
-    void appendBlock(RingBlock&& block);
 
     bool stopSet() const { return stop_.load(std::memory_order_acquire) != 0; }
     bool pausedSet() const { return paused_.load(std::memory_order_acquire) != 0; }
