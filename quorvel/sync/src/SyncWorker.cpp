@@ -22,11 +22,6 @@ constexpr size_t kMinRing = 32;
 constexpr size_t kMaxRing = 65536; // the sequence is 16 bits: more slots are never used
 constexpr int kMaxBlocksPerPacket = 64;
 
-bool isFloatPcm(uint64_t format) {
-    const uint64_t f = format & StreamFormat::kPcmMask;
-    return f == StreamFormat::kFloat32 || f == StreamFormat::kFloat64;
-}
-
 bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
 }
@@ -55,47 +50,7 @@ void appendFrames(LogLine& line, uint64_t fixed) {
 
 } // namespace
 
-// ---- Kernels and small rules ----
-
-void copyFloat32SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes) {
-    size_t i = 0;
-    for (; i + 4 <= bytes; i += 4) {
-        uint32_t w;
-        std::memcpy(&w, src + i, 4);
-        w ^= 0x80000000u;
-        std::memcpy(dst + i, &w, 4);
-    }
-    if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
-}
-
-void copyFloat64SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes) {
-    size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, src + i, 8);
-        w ^= 0x8000000000000000ull;
-        std::memcpy(dst + i, &w, 8);
-    }
-    if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
-}
-
-CopyKernel polarityKernel(CopyKernel base, bool inverted, uint64_t sessionFormat) {
-    if (isFloatPcm(sessionFormat)) {
-        if (!inverted) return copyPlain;
-        return (sessionFormat & StreamFormat::kPcmMask) == StreamFormat::kFloat32 ? copyFloat32SignFlip
-                                                                                  : copyFloat64SignFlip;
-    }
-    return kernelForPolarity(base, inverted);
-}
-
-uint8_t silenceByteFor(uint64_t format, bool inverted) {
-    if (format & StreamFormat::kDsdMask) {
-        const bool lsb = (format & StreamFormat::kLsbFirst) != 0;
-        return inverted ? (lsb ? 0x96 : 0x69) : (lsb ? 0x69 : 0x96);
-    }
-    if (isFloatPcm(format)) return 0x00;
-    return inverted ? 0xFF : 0x00;
-}
+// ---- Small rules ----
 
 int16_t decodeFeedback(uint16_t p0, uint16_t p1, uint16_t p2, uint32_t& kind) {
     if (p0 & 0x8000) {
@@ -653,10 +608,8 @@ SyncWorker::Cycle SyncWorker::cycle() {
     if (!transferCycle(senders, received)) return Cycle::Failed;
 
     now = clock_->now();
-    bool end = false;
-    for (size_t i = 0; i < received && !end; ++i)
-        handleReceived((*receive_)[i], senders[i], now, end);
-    if (end) return Cycle::Done;
+    for (size_t i = 0; i < received; ++i)
+        if (handleReceived((*receive_)[i], senders[i], now) == Received::EndStream) return Cycle::Done;
     return streamSilent(now) ? Cycle::Done : Cycle::Next;
 }
 
@@ -693,9 +646,7 @@ bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime
     ConnectionBuffer& m = (*ring_)[sequence_ & ringMask_];
     m.setHeader(SyncCode::AudioData, 0, sequence_, 0, 0, 0);
     m.setPayloadSize(bytes);
-    bool failed = false;
-    fillPayload(m.payload(), bytes, state, failed);
-    if (failed) return false;
+    if (fillPayload(m.payload(), bytes, state) == Fill::Failed) return false;
 
     uint16_t flags = 0;
     if (last) {
@@ -714,7 +665,7 @@ bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime
     return true;
 }
 
-void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed) {
+SyncWorker::Fill SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state) {
     uint64_t remaining = bytes;
     int blocks = 0;
     while (remaining != 0) {
@@ -742,8 +693,7 @@ void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, b
                     break;
                 }
                 LogLine(4) << "buffer timeout";
-                failed = true;
-                return;
+                return Fill::Failed;
             }
             if (next.data == nullptr) {
                 LogLine(3) << "buffer falt";
@@ -760,6 +710,7 @@ void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, b
         remaining -= n;
     }
     if (remaining != 0) std::memset(dst, silence_, static_cast<size_t>(remaining));
+    return Fill::Filled;
 }
 
 bool SyncWorker::infoRequest(PicoTime now) {
@@ -776,11 +727,11 @@ bool SyncWorker::infoRequest(PicoTime now) {
     return true;
 }
 
-void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now,
-                                bool& end) {
-    if (!message.isValid()) return;
+SyncWorker::Received SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender,
+                                                PicoTime now) {
+    if (!message.isValid()) return Received::Continue;
     // Only the target steers the stream; anything else on the socket is ignored.
-    if (!fromTarget(sender)) return;
+    if (!fromTarget(sender)) return Received::Continue;
     lastReceive_ = now;
     switch (message.command()) {
     case SyncCode::AudioAns:
@@ -791,8 +742,7 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
             uint32_t n = static_cast<uint16_t>(sequence_ - p1);
             if (n >= ringMask_ + 1) {
                 LogLine(6) << "   count error " << uint32_t{p1} << "   " << uint32_t{p2} << " " << n;
-                end = true;
-                return;
+                return Received::EndStream;
             }
             // Packets never made cannot be repeated.
             if (n > packetsMade_) n = static_cast<uint32_t>(packetsMade_);
@@ -805,10 +755,10 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
         } else {
             handleFeedback(message);
         }
-        return;
+        return Received::Continue;
     case SyncCode::SynchroStatusAns:
         LogLine(7) << "SYNCHRO_STATUS_ANS ";
-        return;
+        return Received::Continue;
     case SyncCode::HostDebugReq + 1:
         if (message.param(0) == 2 && LogLine::enabled(6)) {
             const size_t n = message.payloadSize();
@@ -818,16 +768,15 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
                 line.appendView(reinterpret_cast<const char*>(message.payload()), n);
             }
         }
-        return;
+        return Received::Continue;
     case SyncCode::DisconnectAns:
         LogLine(6) << "DISCONNECT_ANS ";
-        end = false;
         // The rest of this cycle's messages are not looked at.
         for (size_t i = 0; i < kReceiveMessages; ++i)
             if (&(*receive_)[i] != &message) (*receive_)[i].clearReceived();
-        return;
+        return Received::Continue;
     default:
-        return;
+        return Received::Continue;
     }
 }
 

@@ -4,6 +4,7 @@
 // feedback and resend requests between batches and runs the closing steps and
 // the disconnect exchange. Everything here runs on the worker thread only.
 
+#include "PolarityKernel.h"
 #include "quorvel/message/ConnectionBuffer.h"
 #include "quorvel/message/EthernetPeer.h"
 #include "quorvel/sync/Sync.h"
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace QUORVEL {
-
-// Copy kernels of inverted float PCM: each sample's sign bit flipped (a
-// complement of all bits would turn a float sample into garbage).
-void copyFloat32SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes);
-void copyFloat64SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes);
-// The kernel for a polarity of the wire format: float PCM flips sign bits,
-// everything else as kernelForPolarity.
-CopyKernel polarityKernel(CopyKernel base, bool inverted, uint64_t sessionFormat);
-// The silence byte of the wire format for a polarity (float silence is 0 either way).
-uint8_t silenceByteFor(uint64_t sessionFormat, bool inverted);
 
 // Feedback value of an audio answer (1/16384 units, saturated to 16 bits) and
 // how it was coded (0-3).
@@ -102,10 +93,14 @@ class SyncWorker {
     // Builds and queues one new audio packet; false on "buffer timeout".
     bool newPacket(bool last, bool infoDue, SessionState state, PicoTime now);
     void queueResend(bool last);
-    void fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed);
+    // Copies the next audio into a payload, silence where none is due;
+    // Failed when the ring ended while the stream plays ("buffer timeout").
+    enum class Fill { Filled, Failed };
+    Fill fillPayload(uint8_t* dst, uint32_t bytes, SessionState state);
     bool infoRequest(PicoTime now);
-    // Handles one received message; end := true ends the stream.
-    void handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now, bool& end);
+    // Handles one received message; EndStream ends the stream.
+    enum class Received { Continue, EndStream };
+    Received handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now);
     void handleFeedback(const ConnectionBuffer& message);
     void choosePhase(uint8_t playPhase);
     void disconnectExchange();
