@@ -21,6 +21,8 @@ constexpr size_t kReceiveMessages = 4;
 constexpr size_t kMinRing = 32;
 constexpr size_t kMaxRing = 65536; // the sequence is 16 bits: more slots are never used
 constexpr int kMaxBlocksPerPacket = 64;
+// The late cycles of this long are told in one log line.
+constexpr uint64_t kLateSummaryPeriod = 1000 * kMs;
 
 bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
@@ -293,6 +295,7 @@ void SyncWorker::loadProfile(uint32_t index) {
 // ---- The loop ----
 
 bool SyncWorker::run() {
+    s_.resetCycleCounts();
     control_ = s_.socket();
     if (auto* udp = dynamic_cast<VORPA::UDPV6*>(control_)) clock_ = &udp->transferClock();
     sessionFormat_ = s_.sessionFormat();
@@ -316,8 +319,32 @@ bool SyncWorker::run() {
 
     for (;;) {
         const Cycle c = cycle();
-        if (c != Cycle::Next) return c == Cycle::Done;
+        if (c == Cycle::Next) continue;
+        logLateCycles(clock_->now(), true);
+        return c == Cycle::Done;
     }
+}
+
+void SyncWorker::noteLateCycle(uint64_t behind) {
+    s_.countLate();
+    ++lateCycles_;
+    worstLate_ = std::max(worstLate_, behind);
+}
+
+void SyncWorker::logLateCycles(PicoTime now, bool streamEnds) {
+    // One line for all the late cycles and the cycles dropped since the last
+    // one, at most once per period: a line per late cycle would format and
+    // allocate on the audio path just when it is behind.
+    const uint64_t dropped = droppedCycles_ - droppedLogged_;
+    if (lateCycles_ == 0 && dropped == 0) return;
+    const uint64_t since = PicoTime::subtract(now, lateLogged_).value();
+    if (!streamEnds && since < kLateSummaryPeriod) return;
+    LogLine(4) << "over time " << worstLate_ / 1000000 << " " << late_ << " late cycles " << lateCycles_
+               << " dropped " << dropped << " (" << droppedCycles_ << " in all) in " << since / kMs << " ms";
+    lateCycles_ = 0;
+    worstLate_ = 0;
+    droppedLogged_ = droppedCycles_;
+    lateLogged_ = now;
 }
 
 size_t SyncWorker::sizeSendList() {
@@ -417,6 +444,7 @@ void SyncWorker::prepareTimes() {
     lastReceive_ = start;
     lastStreamAnswer_ = start;
     lastInfo_ = start;
+    lateLogged_ = start;
 }
 
 bool SyncWorker::preRoll() {
@@ -497,7 +525,7 @@ size_t SyncWorker::packetsThisCycle(PicoTime now) {
     bool doubled = false;
     if (PicoTime::compare(now, sendTime_) >= 0) {
         dropLateCycles(now);
-        LogLine(4) << "over time " << (now.value() - sendTime_.value()) / 1000000 << " " << late_;
+        noteLateCycle(now.value() - sendTime_.value());
         if ((s_.thredMode() & ThredBit::NoFastFeedback) == 0) {
             packets *= 2;
             doubled = true;
@@ -525,8 +553,7 @@ void SyncWorker::dropLateCycles(PicoTime now) {
     const uint64_t cycles = (behind - catchUpLimit_) / cycleTime_ + 1;
     sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycles * cycleTime_));
     droppedCycles_ += cycles;
-    LogLine(4) << "over time " << behind / 1000000 << ": " << cycles << " cycles dropped (" << droppedCycles_
-               << " in all)";
+    s_.countDropped(cycles);
 }
 
 bool SyncWorker::transferCycle(VORPA::IPAddress* senders, size_t& received) {
@@ -582,6 +609,7 @@ SyncWorker::Cycle SyncWorker::cycle() {
 
     advanceSendTime();
     const size_t packets = packetsThisCycle(now);
+    logLateCycles(now, false);
 
     bool infoDue;
     if (closing_ == Closing::AudioEnded || closing_ == Closing::OneMore)

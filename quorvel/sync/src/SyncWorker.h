@@ -80,6 +80,11 @@ class SyncWorker {
     void advanceSendTime();
     // Moves the send time past the cycles that can no longer be on time.
     void dropLateCycles(PicoTime now);
+    // Counts a late cycle (behind: ps past its send time).
+    void noteLateCycle(uint64_t behind);
+    // The summary line of the late and dropped cycles: once a period has
+    // passed since the last one, or as the stream ends.
+    void logLateCycles(PicoTime now, bool streamEnds);
     // The packet count of this cycle after the late and resend rules.
     size_t packetsThisCycle(PicoTime now);
     // The receive messages waiting in the transfer, and their senders.
@@ -150,6 +155,11 @@ class SyncWorker {
     int32_t late_ = 0;
     uint64_t catchUpLimit_ = 0;  // ps a cycle may be late and still be played in time
     uint64_t droppedCycles_ = 0; // cycles left out after holds
+    // Since the last summary line (logLateCycles).
+    uint64_t lateCycles_ = 0;
+    uint64_t worstLate_ = 0; // ps
+    uint64_t droppedLogged_ = 0;
+    PicoTime lateLogged_;
     uint16_t pending_ = 0;
     Closing closing_ = Closing::Open;
     float ratio_ = 1.0f;
