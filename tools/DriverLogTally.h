@@ -21,13 +21,16 @@ class DriverLogTally {
 
     // The texts whose lines are counted, whose numbers are compared and
     // counted above the bounds, over the whole stream.
+    // The numbers after the summed texts are added up ("late cycles 12": 12).
     DriverLogTally(std::vector<std::string> counted, std::vector<std::string> numbered,
-                   std::vector<long long> bounds)
+                   std::vector<long long> bounds, std::vector<std::string> summed = {})
         : bounds_(std::move(bounds)) {
         for (std::string& t : counted)
             counts_.emplace(std::move(t), 0);
         for (std::string& t : numbered)
             numbers_.emplace(std::move(t), Numbers{-1, std::vector<size_t>(bounds_.size(), 0)});
+        for (std::string& t : summed)
+            sums_.emplace(std::move(t), 0);
     }
 
     void add(const std::string& line) {
@@ -39,6 +42,10 @@ class DriverLogTally {
         }
         for (auto& [text, n] : counts_)
             n += line.find(text) != std::string::npos;
+        for (auto& [text, sum] : sums_) {
+            const size_t at = line.find(text);
+            if (at != std::string::npos) sum += std::atoll(line.c_str() + at + text.size());
+        }
         for (auto& [text, n] : numbers_) {
             const size_t at = line.find(text);
             if (at == std::string::npos) continue;
@@ -72,6 +79,11 @@ class DriverLogTally {
         if (it == numbers_.end() || b == bounds_.end()) return 0;
         return it->second.above[static_cast<size_t>(b - bounds_.begin())];
     }
+    // The sum of the numbers after a summed text, over the whole stream.
+    long long sum(const std::string& text) const {
+        const auto it = sums_.find(text);
+        return it != sums_.end() ? it->second : 0;
+    }
     const std::vector<std::string>& keptLines() const { return kept_; }
     // The kept lines that hold any of the texts, grouped in the texts' order
     // and each line once, however many of the texts it holds ("Buffer Thread
@@ -88,7 +100,7 @@ class DriverLogTally {
         return out;
     }
     // The last kLastLines lines, oldest first, leaving out the late-cycle
-    // lines ("over time ...") that a loaded machine writes by the hundred.
+    // lines ("over time ...", one a second on a loaded machine).
     const std::deque<std::string>& lastLines() const { return last_; }
     size_t lines() const { return lines_; }
 
@@ -100,6 +112,7 @@ class DriverLogTally {
     std::vector<long long> bounds_;
     std::map<std::string, size_t> counts_;
     std::map<std::string, Numbers> numbers_;
+    std::map<std::string, long long> sums_;
     std::vector<std::string> kept_;
     std::deque<std::string> last_;
     size_t lines_ = 0;

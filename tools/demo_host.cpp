@@ -111,7 +111,7 @@ std::atomic<bool> gLogStop{false};
 std::mutex gLogLock;
 // Bounded: the first lines whole, the summary's tallies for the whole stream.
 DriverLogTally gLines({"over time", "resend", "not enough"}, {"byte x ", "raised to ", "over time "},
-                      {1000, 5000, 10000});
+                      {1000, 5000, 10000}, {" late cycles "});
 
 // QV_DEMO_LOG=FILE: every driver line also goes to FILE with the host's
 // arrival time in milliseconds, for looking at what happened around an event.
@@ -155,6 +155,12 @@ long long largestAfter(const char* text) {
 size_t countAbove(const char* text, long long least) {
     std::lock_guard<std::mutex> lock(gLogLock);
     return gLines.countAbove(text, least);
+}
+
+// The late cycles the driver's summary lines count ("... late cycles 12 ...").
+long long lateCycleCount() {
+    std::lock_guard<std::mutex> lock(gLogLock);
+    return gLines.sum(" late cycles ");
 }
 
 // The kept lines (the first ones of the stream) that hold text.
@@ -883,15 +889,19 @@ int main(int argc, char** argv) {
             if (uncounted != nullptr) {
                 std::printf("summary: late cycles, resend lines and dry-ring lines %s\n", uncounted);
             } else {
+                // The driver tells its late cycles in one "over time" line a
+                // second at most: the latest lateness (us) of the period, its
+                // late counter, then "late cycles " and their count.
                 std::printf(
-                    "summary: late cycles (\"over time\") %zu, resend lines %zu, dry-ring lines %zu\n",
-                    countLines("over time"), countLines("resend"), countLines("not enough"));
-                // "over time" gives the lateness in microseconds.
+                    "summary: late cycles (\"over time\") %lld, resend lines %zu, dry-ring lines %zu\n",
+                    lateCycleCount(), countLines("resend"), countLines("not enough"));
                 std::printf("summary: largest late cycle %.3f ms\n",
                             static_cast<double>(std::max(largestAfter("over time "), 0ll)) / 1000.0);
-                std::printf("summary: late cycles over 1 ms %zu, over 5 ms %zu, over 10 ms %zu\n",
-                            countAbove("over time ", 1000), countAbove("over time ", 5000),
-                            countAbove("over time ", 10000));
+                std::printf(
+                    "summary: late-cycle lines (one a second at most) whose latest was over 1 ms %zu, "
+                    "over 5 ms %zu, over 10 ms %zu\n",
+                    countAbove("over time ", 1000), countAbove("over time ", 5000),
+                    countAbove("over time ", 10000));
             }
             // The host's own share: callbacks that take longer than their
             // buffer period, often or for long, hold the driver's buffer

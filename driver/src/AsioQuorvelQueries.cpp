@@ -276,7 +276,8 @@ ASIOError AsioQuorvel::createBuffers(ASIOBufferInfo* bufferInfos, int32_t numCha
         recordRate_.store(currentRate_, std::memory_order_relaxed);
         timeInfo_.timeInfo.flags = kTimeRecordFlags;
         timeInfo_.timeCode.speed = 1.0;
-        timeInfo_.timeCode.flags = kTimeCodeFlags | (timeCodeRead_ ? kTcValid : 0);
+        timeInfo_.timeCode.flags =
+            kTimeCodeFlags | (timeCodeRead_.load(std::memory_order_relaxed) ? kTcValid : 0);
     }
     LogLine(6) << "createBuffer done " << bytesPerHalf_ << "byte x " << settings_.syncBufferCount;
     return ASE_OK;
@@ -295,10 +296,10 @@ ASIOError AsioQuorvel::future(int32_t selector, void* opt) {
     auto* format = static_cast<ASIOIoFormat*>(opt);
     switch (selector) {
     case kAsioEnableTimeCodeRead:
-        timeCodeRead_ = true;
+        timeCodeRead_.store(true, std::memory_order_relaxed);
         return ASE_SUCCESS;
     case kAsioDisableTimeCodeRead:
-        timeCodeRead_ = false;
+        timeCodeRead_.store(false, std::memory_order_relaxed);
         return ASE_SUCCESS;
     case kAsioSetInputMonitor:
     case kAsioCanInputMonitor:

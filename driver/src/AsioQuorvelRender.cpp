@@ -49,7 +49,7 @@ void AsioQuorvel::renderBlock(QUORVEL::RingBlock& block) {
             const uint32_t changed = pendingTimeFlags_.exchange(0, std::memory_order_acq_rel);
             t.flags |= changed;
             t.sampleRate = recordRate_.load(std::memory_order_relaxed);
-            if (timeCodeRead_) timeInfo_.timeCode.timeCodeSamples = position;
+            if (timeCodeRead_.load(std::memory_order_relaxed)) timeInfo_.timeCode.timeCodeSamples = position;
             if (callbacks->bufferSwitchTimeInfo != nullptr)
                 callbacks->bufferSwitchTimeInfo(&timeInfo_, half, ASIOTrue);
             t.flags &= ~(kSampleRateChanged | kClockSourceChanged);

@@ -1,5 +1,7 @@
 #include "driver/HostNotifier.h"
 
+#include "vorpa/ThreadGuard.h"
+
 #include <utility>
 
 bool HostNotifier::Run::cancelled() const {
@@ -68,8 +70,10 @@ void HostNotifier::run(std::shared_ptr<Shared> shared) {
             shared->runner = std::this_thread::get_id();
         }
         // Without the lock: the task may post, call off or shut down itself.
-        // Its owner may be gone when it returns; the shared part is not.
-        shared->task(Run(*shared));
+        // Its owner may be gone when it returns; the shared part is not. A
+        // task that throws has ended its run: it is logged, and the thread
+        // serves the next one.
+        VORPA::runGuarded("Host message thread", [&] { shared->task(Run(*shared)); });
         {
             std::lock_guard<std::mutex> lock(shared->lock);
             shared->running = false;

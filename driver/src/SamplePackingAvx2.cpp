@@ -41,12 +41,7 @@ namespace packing {
 
 namespace {
 
-template <size_t N, class F> inline __attribute__((always_inline)) void forEach(F&& f) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (f(std::integral_constant<size_t, I>{}), ...);
-    }
-    (std::make_index_sequence<N>{});
-}
+#include "SamplePackingNetwork.h"
 
 // Steps of few bytes go several to a pass of the loop, so the loop itself
 // costs little.
@@ -289,79 +284,35 @@ constexpr Kernel pack16Single = packWithTail<Int32To16Op, 1, pack16SingleBulk, 1
 
 // ---- Unpack networks ----
 
-template <unsigned W> inline __m256i unpackLow(__m256i a, __m256i b) {
-    if constexpr (W == 1)
-        return _mm256_unpacklo_epi8(a, b);
-    else if constexpr (W == 2)
-        return _mm256_unpacklo_epi16(a, b);
-    else if constexpr (W == 4)
-        return _mm256_unpacklo_epi32(a, b);
-    else
-        return _mm256_unpacklo_epi64(a, b);
-}
-
-template <unsigned W> inline __m256i unpackHigh(__m256i a, __m256i b) {
-    if constexpr (W == 1)
-        return _mm256_unpackhi_epi8(a, b);
-    else if constexpr (W == 2)
-        return _mm256_unpackhi_epi16(a, b);
-    else if constexpr (W == 4)
-        return _mm256_unpackhi_epi32(a, b);
-    else
-        return _mm256_unpackhi_epi64(a, b);
-}
-
-// C streams of W-byte elements, inside each lane: round after round, stream p
-// merges with stream p + streams / 2 element by element; at the end register r
-// holds elements [r * K, r * K + K) of the interleaved stream of each lane.
-template <unsigned W, unsigned C> inline __attribute__((always_inline)) void interleave(__m256i (&v)[C]) {
-    if constexpr (C > 1) {
-        constexpr unsigned half = C / 2;
-        __m256i w[C];
-        forEach<half>([&](auto pc) {
-            constexpr size_t p = decltype(pc)::value;
-            w[2 * p] = unpackLow<W>(v[p], v[p + half]);
-            w[2 * p + 1] = unpackHigh<W>(v[p], v[p + half]);
-        });
-        // Registers 2p and 2p + 1 now hold stream p and p + half merged (first
-        // and second K elements); merging those half streams element by
-        // element gives the whole stream, whose first half comes from the
-        // first registers of each pair and whose second half from the second.
-        if constexpr (half > 1) {
-            __m256i lows[half], highs[half];
-            forEach<half>([&](auto pc) {
-                constexpr size_t p = decltype(pc)::value;
-                lows[p] = w[2 * p];
-                highs[p] = w[2 * p + 1];
-            });
-            interleave<W, half>(lows);
-            interleave<W, half>(highs);
-            forEach<half>([&](auto rc) {
-                constexpr size_t r = decltype(rc)::value;
-                v[r] = lows[r];
-                v[half + r] = highs[r];
-            });
-        } else {
-            forEach<C>([&](auto cc) {
-                constexpr size_t c = decltype(cc)::value;
-                v[c] = w[c];
-            });
-        }
+// The element unpacks of the network, inside each 128-bit lane.
+struct Avx2Unpack {
+    using Reg = __m256i;
+    template <unsigned W> static inline Reg low(Reg a, Reg b) {
+        if constexpr (W == 1)
+            return _mm256_unpacklo_epi8(a, b);
+        else if constexpr (W == 2)
+            return _mm256_unpacklo_epi16(a, b);
+        else if constexpr (W == 4)
+            return _mm256_unpacklo_epi32(a, b);
+        else
+            return _mm256_unpacklo_epi64(a, b);
     }
-}
+    template <unsigned W> static inline Reg high(Reg a, Reg b) {
+        if constexpr (W == 1)
+            return _mm256_unpackhi_epi8(a, b);
+        else if constexpr (W == 2)
+            return _mm256_unpackhi_epi16(a, b);
+        else if constexpr (W == 4)
+            return _mm256_unpackhi_epi32(a, b);
+        else
+            return _mm256_unpackhi_epi64(a, b);
+    }
+};
 
 // How a row's samples become registers of block-width elements: per block of
 // kFrames frames, kPasses registers per channel, each lane holding kPerLane
 // elements of the frames lane[pass][l][...].
 template <class Op> struct Loader;
-
-// Channels one network stream reads (two for pairs).
-template <class L> constexpr unsigned sourcesOf() {
-    if constexpr (requires { L::kSources; })
-        return L::kSources;
-    else
-        return 1;
-}
 
 template <unsigned N> struct Loader<CopyOp<N>> {
     static constexpr unsigned kPerLane = 16 / N, kFrames = 2 * kPerLane, kPasses = 1;
@@ -460,11 +411,8 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
         s[c] = src[c];
     const size_t blocks = frames / L::kFrames;
     constexpr size_t kUnroll = unrollFor(kStores * 32);
-    for (size_t b0 = 0; b0 < blocks; b0 += kUnroll)
-#pragma GCC unroll 4
-        for (size_t u = 0; u < kUnroll; ++u) {
-            const size_t b = b0 + u;
-            if (b >= blocks) break;
+    forEachBlock<kUnroll>(
+        blocks, [&](size_t b) __attribute__((always_inline)) {
             __m256i v[L::kPasses][C];
             forEach<C>([&](auto cc) {
                 constexpr size_t c = decltype(cc)::value;
@@ -473,7 +421,7 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
                 for (unsigned q = 0; q < L::kPasses; ++q)
                     v[q][c] = loaded[q];
             });
-            forEach<L::kPasses>([&](auto qc) { interleave<Op::Out, C>(v[decltype(qc)::value]); });
+            forEach<L::kPasses>([&](auto qc) { interleave<Avx2Unpack, Op::Out, C>(v[decltype(qc)::value]); });
             uint8_t* o = dst + b * L::kFrames * C * Op::Out;
             forEach<kStores>([&](auto mc) {
                 constexpr size_t m = decltype(mc)::value;
@@ -484,7 +432,7 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
                     store32(o + 32 * m, permuteLanes<static_cast<int>(a.lane | ((2 + h.lane) << 4))>(
                                             v[a.pass][a.reg], v[h.pass][h.reg]));
             });
-        }
+        });
     return blocks * L::kFrames;
 }
 
@@ -531,11 +479,8 @@ template <class Op, unsigned C> size_t words24Bulk(uint8_t* dst, const uint8_t* 
     const __m256i pack = load32(reinterpret_cast<const uint8_t*>(kWords24Pack<Op>.data()));
     const size_t blocks = frames / 8;
     constexpr size_t kUnroll = unrollFor(8 * kFrame);
-    for (size_t b0 = 0; b0 < blocks; b0 += kUnroll)
-#pragma GCC unroll 4
-        for (size_t u = 0; u < kUnroll; ++u) {
-            const size_t b = b0 + u;
-            if (b >= blocks) break;
+    forEachBlock<kUnroll>(
+        blocks, [&](size_t b) __attribute__((always_inline)) {
             __m256i v[C];
             forEach<C>([&](auto cc) {
                 constexpr size_t c = decltype(cc)::value;
@@ -547,7 +492,7 @@ template <class Op, unsigned C> size_t words24Bulk(uint8_t* dst, const uint8_t* 
                         _mm256_inserti128_si256(_mm256_castsi128_si256(load16(at)), load16(at + 8), 1),
                         spread);
             });
-            interleave<4, C>(v);
+            interleave<Avx2Unpack, 4, C>(v);
             uint8_t* o = dst + b * 8 * kFrame;
             // Register r lane l: words [4r, 4r + 4) of the frames of lane l.
             forEach<C>([&](auto rc) {
@@ -568,7 +513,7 @@ template <class Op, unsigned C> size_t words24Bulk(uint8_t* dst, const uint8_t* 
                     std::memcpy(at + 8, &w, 4);
                 }
             });
-        }
+        });
     return blocks * 8;
 }
 

@@ -37,12 +37,7 @@ namespace packing {
 
 namespace {
 
-template <size_t N, class F> inline __attribute__((always_inline)) void forEach(F&& f) {
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (f(std::integral_constant<size_t, I>{}), ...);
-    }
-    (std::make_index_sequence<N>{});
-}
+#include "SamplePackingNetwork.h"
 
 inline __m128i load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -78,63 +73,35 @@ constexpr unsigned powerOfTwoAbove(unsigned c) {
     return p;
 }
 
-template <unsigned W> inline __m128i unpackLow(__m128i a, __m128i b) {
-    if constexpr (W == 1)
-        return _mm_unpacklo_epi8(a, b);
-    else if constexpr (W == 2)
-        return _mm_unpacklo_epi16(a, b);
-    else if constexpr (W == 4)
-        return _mm_unpacklo_epi32(a, b);
-    else
-        return _mm_unpacklo_epi64(a, b);
-}
-
-template <unsigned W> inline __m128i unpackHigh(__m128i a, __m128i b) {
-    if constexpr (W == 1)
-        return _mm_unpackhi_epi8(a, b);
-    else if constexpr (W == 2)
-        return _mm_unpackhi_epi16(a, b);
-    else if constexpr (W == 4)
-        return _mm_unpackhi_epi32(a, b);
-    else
-        return _mm_unpackhi_epi64(a, b);
-}
-
-// C streams of W-byte elements: stream p merges with stream p + C/2 (the low
-// and high halves into two registers); merging those half streams element by
-// element gives the whole stream, its first half from the low registers.
-// Register r ends with elements [r * K, r * K + K) of the interleaved stream.
-template <unsigned W, unsigned C> inline __attribute__((always_inline)) void interleave(__m128i (&v)[C]) {
-    if constexpr (C > 1) {
-        constexpr unsigned half = C / 2;
-        __m128i lows[half], highs[half];
-        forEach<half>([&](auto pc) {
-            constexpr size_t p = decltype(pc)::value;
-            lows[p] = unpackLow<W>(v[p], v[p + half]);
-            highs[p] = unpackHigh<W>(v[p], v[p + half]);
-        });
-        interleave<W, half>(lows);
-        interleave<W, half>(highs);
-        forEach<half>([&](auto rc) {
-            constexpr size_t r = decltype(rc)::value;
-            v[r] = lows[r];
-            v[half + r] = highs[r];
-        });
+// The element unpacks of the network.
+struct Sse2Unpack {
+    using Reg = __m128i;
+    template <unsigned W> static inline Reg low(Reg a, Reg b) {
+        if constexpr (W == 1)
+            return _mm_unpacklo_epi8(a, b);
+        else if constexpr (W == 2)
+            return _mm_unpacklo_epi16(a, b);
+        else if constexpr (W == 4)
+            return _mm_unpacklo_epi32(a, b);
+        else
+            return _mm_unpacklo_epi64(a, b);
     }
-}
+    template <unsigned W> static inline Reg high(Reg a, Reg b) {
+        if constexpr (W == 1)
+            return _mm_unpackhi_epi8(a, b);
+        else if constexpr (W == 2)
+            return _mm_unpackhi_epi16(a, b);
+        else if constexpr (W == 4)
+            return _mm_unpackhi_epi32(a, b);
+        else
+            return _mm_unpackhi_epi64(a, b);
+    }
+};
 
 // How a row's samples become registers of W-byte network elements: per block
 // of kFrames frames, kPasses registers per channel of kPerReg elements, those
 // of pass q being frames frameOf(q, 0 ...).
 template <class Op> struct Loader;
-
-// Channels one network stream reads (two for pairs).
-template <class L> constexpr unsigned sourcesOf() {
-    if constexpr (requires { L::kSources; })
-        return L::kSources;
-    else
-        return 1;
-}
 
 template <unsigned N> struct Loader<CopyOp<N>> {
     static constexpr unsigned W = N, kPerReg = 16 / N, kFrames = kPerReg, kPasses = 1;
@@ -273,11 +240,8 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
                      : 0;
     // Small blocks go several to a pass of the loop, so the loop itself costs little.
     constexpr size_t kUnroll = blockBytes >= 128 ? 1 : (128 / blockBytes > 4 ? 4 : 128 / blockBytes);
-    for (size_t b0 = 0; b0 < blocks; b0 += kUnroll)
-#pragma GCC unroll 4
-        for (size_t u = 0; u < kUnroll; ++u) {
-            const size_t b = b0 + u;
-            if (b >= blocks) break;
+    forEachBlock<kUnroll>(
+        blocks, [&](size_t b) __attribute__((always_inline)) {
             __m128i v[L::kPasses][P2];
             forEach<P2>([&](auto cc) {
                 constexpr size_t c = decltype(cc)::value;
@@ -294,7 +258,7 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
             uint8_t* o = dst + b * blockBytes;
             forEach<L::kPasses>([&](auto qc) {
                 constexpr size_t q = decltype(qc)::value;
-                interleave<L::W, P2>(v[q]);
+                interleave<Sse2Unpack, L::W, P2>(v[q]);
                 forEach<P2>([&](auto rc) {
                     constexpr size_t r = decltype(rc)::value;
                     __m128i x = v[q][r];
@@ -315,7 +279,7 @@ template <class Op, unsigned C> size_t networkBulk(uint8_t* dst, const uint8_t* 
                     });
                 });
             });
-        }
+        });
     return blocks * L::kFrames;
 }
 

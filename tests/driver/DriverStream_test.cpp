@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,10 +102,13 @@ struct Host {
     std::atomic<uint64_t> switches{0};
     std::atomic<uint64_t> framesWritten{0};
     std::atomic<int> timeInfoFlagsSeen{0};
+    // Time-info switches whose time code carried their sample position.
+    std::atomic<uint64_t> timeCodeSwitches{0};
     bool timeInfo = true;
     std::atomic<int> rateChanged{0};
-    bool takesReset = false;         // answers that it takes reset requests
-    std::atomic<int> resetsAsked{0}; // reset requests the driver made
+    bool takesReset = false;               // answers that it takes reset requests
+    std::atomic<bool> switchThrows{false}; // its buffer switch lets an exception out
+    std::atomic<int> resetsAsked{0};       // reset requests the driver made
     // When each switch began (the host's write), while recording: one entry per switch.
     std::vector<PicoTime> switchTimes;
 
@@ -117,6 +121,7 @@ struct Host {
     }
 
     void fill(int32_t half) {
+        if (switchThrows.load(std::memory_order_relaxed)) throw std::runtime_error("host failed");
         const uint32_t frames = bytesPerHalf / sampleBytes;
         const uint64_t first = framesWritten.load(std::memory_order_relaxed);
         const uint64_t index = switches.load(std::memory_order_relaxed);
@@ -139,6 +144,10 @@ void onSwitch(int32_t index, ASIOBool) {
 }
 ASIOTime* onSwitchTime(ASIOTime* t, int32_t index, ASIOBool) {
     gHost->timeInfoFlagsSeen.fetch_or(static_cast<int>(t->timeInfo.flags), std::memory_order_relaxed);
+    const ASIOSamples& code = t->timeCode.timeCodeSamples;
+    const ASIOSamples& position = t->timeInfo.samplePosition;
+    if ((code.hi | code.lo) != 0 && code.hi == position.hi && code.lo == position.lo)
+        gHost->timeCodeSwitches.fetch_add(1, std::memory_order_relaxed);
     gHost->fill(index);
     return t;
 }
@@ -634,6 +643,27 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
     EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
+// A host turns time code on while the stream plays (from its own thread, as
+// the buffer thread runs the switches): from then on every time-info switch
+// carries its sample position as the time code too.
+TEST_F(DriverStream, TimeCodeTurnedOnWhileTheStreamPlays) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("");
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return host.switches.load() > 4; }, "buffer switches"));
+    EXPECT_EQ(host.timeCodeSwitches.load(), 0u) << "time code came before it was asked for";
+    EXPECT_EQ(driver->future(kAsioEnableTimeCodeRead, nullptr), ASE_SUCCESS);
+    ASSERT_TRUE(
+        qvtest::waitUntil([&] { return host.timeCodeSwitches.load() > 4; }, "switches that carry time code"));
+    EXPECT_EQ(driver->future(kAsioDisableTimeCodeRead, nullptr), ASE_SUCCESS);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
+}
+
 TEST_F(DriverStream, StartDelayHoldsPlaybackBack) {
     qvtest::EmulatorConfig config;
     config.pcmMask = 0x02 | 0x800 | kRates;
@@ -915,6 +945,27 @@ TEST_F(DriverStream, SilentTargetAsksTheHostForAReset) {
         }
         dropTarget();
     }
+}
+
+// A host whose buffer switch lets an exception out: the buffer thread ends
+// the stream as when its target is lost (the process goes on), and the host
+// is asked for a reset.
+TEST_F(DriverStream, ASwitchThatThrowsEndsTheStreamWithAResetRequest) {
+    qvtest::EmulatorConfig config;
+    config.pcmMask = 0x02 | 0x800 | kRates;
+    makeTarget(config);
+    makeDriver("");
+    host.takesReset = true;
+    ASSERT_EQ(driver->init(nullptr), ASIOTrue);
+    ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
+    ASSERT_EQ(driver->start(), ASE_OK);
+    ASSERT_TRUE(qvtest::waitUntil([&] { return host.switches.load() > 4; }, "buffer switches"));
+    host.switchThrows = true;
+    ASSERT_TRUE(qvtest::waitUntil([&] { return host.resetsAsked.load() > 0; }, "the reset request"));
+    EXPECT_TRUE(logHas("Buffer Thread ended by an exception: host failed"));
+    EXPECT_EQ(driver->session().state(), QUORVEL::SessionState::Stopped);
+    EXPECT_EQ(driver->stop(), ASE_OK);
+    EXPECT_EQ(driver->disposeBuffers(), ASE_OK);
 }
 
 // Two hosts stream to one target: the second one's stream request takes the

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace {
@@ -43,6 +44,23 @@ TEST(HostNotifier, CallingOffFromAnotherThreadWaitsForTheRunUnderWay) {
     EXPECT_TRUE(waited);
     EXPECT_TRUE(returned.load()) << "cancelRun returned while the run was under way";
     EXPECT_TRUE(sawCancelled.load());
+}
+
+// A task that throws (a host's callback that lets an exception out) ends its
+// own run only: the process goes on, a caller waiting for the run is let go,
+// and the thread serves the next request.
+TEST(HostNotifier, ATaskThatThrowsEndsOnlyItsRun) {
+    std::atomic<int> runs{0};
+    HostNotifier notifier([&](const HostNotifier::Run&) {
+        if (runs.fetch_add(1) == 0) throw std::bad_alloc();
+    });
+    ASSERT_TRUE(notifier.start());
+    notifier.post();
+    ASSERT_TRUE(waitFor([&] { return runs.load() == 1; }));
+    notifier.cancelRun(); // returns once the failed run has ended
+    notifier.post();
+    ASSERT_TRUE(waitFor([&] { return runs.load() == 2; })) << "the thread ended with the exception";
+    notifier.shutdown();
 }
 
 TEST(HostNotifier, NothingWaitsWhenNoRunIsUnderWayOrFromInsideTheRun) {

@@ -243,7 +243,7 @@ TEST_F(SyncStream, LateCyclesMoveToTheSecondProfileAndBackWithoutLosingAudio) {
     log.onFirst("over time change profile 0 to 1", [&s] { s.stallUs = 0; });
     play(s);
     ASSERT_TRUE(log.waitFor("over time change profile 0 to 1", 1, 10000)) << log.dump();
-    EXPECT_GE(log.count("over time "), 20u);
+    EXPECT_GE(s.lateCycles(), 20u);
     ASSERT_TRUE(log.waitFor("over time recover profile 1 to 0", 1, 10000)) << log.dump();
     const size_t mark = target.audioPackets();
     ASSERT_TRUE(target.waitAudioPackets(mark + 200, 5000));
@@ -319,38 +319,23 @@ void SyncStream::holdCase(uint64_t latencyMs, size_t mostLateAfter) {
     // sanitizer on a loaded machine) may have dropped a few cycles first. It
     // is the hold's cycles less those the latency still covers, dropped at
     // once (the room below is for a machine that made that cycle late too).
-    const auto largestDrop = [&](std::string* line) {
-        uint64_t largest = 0;
-        for (const std::string& l : log.all("cycles dropped")) {
-            const size_t colon = l.find(": ");
-            const uint64_t n =
-                colon == std::string::npos ? 0 : std::strtoull(l.c_str() + colon + 2, nullptr, 10);
-            if (n >= largest) {
-                largest = n;
-                if (line != nullptr) *line = l;
-            }
-        }
-        return largest;
-    };
-    const auto holdDropped = [&] { return largestDrop(nullptr) + latencyCycles + 5 >= holdCycles; };
+    const auto holdDropped = [&] { return s.largestDrop() + latencyCycles + 5 >= holdCycles; };
     ASSERT_TRUE(qvtest::waitUntil(holdDropped, "the hold's drop", std::chrono::seconds(10)))
-        << log.count("over time ") << " late cycles, latency " << latencyCycles << " offset "
-        << clock.offset.load() << ", largest drop " << largestDrop(nullptr) << "\n"
+        << s.lateCycles() << " late cycles, latency " << latencyCycles << " offset " << clock.offset.load()
+        << ", largest drop " << s.largestDrop() << "\n"
         << log.first("over time ");
-    const size_t lateAtDrop = log.count("over time ");
+    const uint64_t lateAtDrop = s.lateCycles();
     // Some cycles well after the catch-up.
     const size_t mark = target.audioPackets();
     ASSERT_TRUE(target.waitAudioPackets(mark + 3 * latencyCycles + 100, 5000));
-    const size_t lateAfter = log.count("over time ") - lateAtDrop;
+    const uint64_t lateAfter = s.lateCycles() - lateAtDrop;
     s.requestDisconnect();
     s.finished = true;
     EXPECT_TRUE(s.disconnectWait());
 
     // No more than the hold's cycles (the room above is for a machine that
     // made that cycle late too).
-    std::string line;
-    const uint64_t dropped = largestDrop(&line);
-    EXPECT_LE(dropped, holdCycles + 20) << line;
+    EXPECT_LE(s.largestDrop(), holdCycles + 20) << s.droppedCycles() << " dropped in all";
     // The cycles still due went out together; catching them up one cycle
     // per cycle would make as many cycles late as the latency holds.
     EXPECT_LE(lateAfter, mostLateAfter) << "latency " << latencyCycles << " cycles";
@@ -408,7 +393,7 @@ TEST_F(SyncStream, WorkerLateInEveryCycleStillReadsTheTargetsAnswers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(s.state(), SessionState::Playing) << log.dump();
     EXPECT_EQ(log.count("   timeout "), 0u);
-    EXPECT_GT(log.count("over time "), 100u) << "the worker was late in (nearly) every cycle";
+    EXPECT_GT(s.lateCycles(), 100u) << "the worker was late in (nearly) every cycle";
     EXPECT_GT(log.count("info rcv "), feedbackBefore + 5) << "feedback read while late";
     s.stallUs = 0;
     s.requestDisconnect();

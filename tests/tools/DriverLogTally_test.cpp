@@ -80,3 +80,17 @@ TEST(DriverLogTally, PrintsEachNegotiatedLineOnce) {
     };
     EXPECT_EQ(lines, expected);
 }
+
+// The driver's late-cycle summary lines carry a count of late cycles each:
+// the tally adds them up, and only for the texts it sums.
+TEST(DriverLogTally, SumsTheLateCyclesOfTheSummaryLines) {
+    DriverLogTally tally({"over time"}, {"over time "}, {1000}, {" late cycles "});
+    tally.add("over time 1200 40 late cycles 12 dropped 0 (0 in all) in 1000 ms");
+    tally.add("info rcv 3 0.0012 0.0010 -0.0003 fs=48.0000");
+    tally.add("over time 300 20 late cycles 5 dropped 3 (3 in all) in 1004 ms");
+    EXPECT_EQ(tally.sum(" late cycles "), 17);
+    EXPECT_EQ(tally.sum(" dropped "), 0) << "a text not summed";
+    EXPECT_EQ(tally.count("over time"), 2u);
+    EXPECT_EQ(tally.largest("over time "), 1200);
+    EXPECT_EQ(tally.countAbove("over time ", 1000), 1u);
+}

@@ -279,7 +279,8 @@ class AsioQuorvel {
     uint64_t ringFactor_ = 1;
     std::atomic<bool> running_{false}; // written by host threads, read by the buffer thread
     bool timeInfoMode_ = false;
-    bool timeCodeRead_ = false;
+    // Set by host threads (future), read by the buffer thread in every time-info switch.
+    std::atomic<bool> timeCodeRead_{false};
     bool dsdMode_ = false;
 
     char lastError_[kErrorTextSize] = {};

@@ -6,6 +6,7 @@
 #include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/LogLine.h"
+#include "vorpa/ThreadGuard.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -33,7 +34,9 @@ void Find::serveTargets(const std::vector<VORPA::IPAddress>& targets, const Targ
                 if (next >= count) return;
                 index = next++;
             }
-            {
+            // A target whose work throws ends as one that did not answer: it
+            // is reported done, and the worker goes on with the next.
+            VORPA::runGuarded("Find serve worker", [&] {
                 Find own(config_);
                 own.portLimit_ = kMaxPortsPerTarget;
                 own.serveStop_ = stop;
@@ -42,7 +45,7 @@ void Find::serveTargets(const std::vector<VORPA::IPAddress>& targets, const Targ
                     work(own, targets[index], index);
                 else
                     LogLine(3) << "Find serve : no socket for " << targets[index].toTextWithPort();
-            }
+            });
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 finished.push_back(index);

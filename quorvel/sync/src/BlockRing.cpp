@@ -106,12 +106,21 @@ void BlockRing::produce(Producer& producer) {
         advanceWrite();
         if (fullNow()) firstArmed_ = true;
     }
+    producerEnded(false);
+}
+
+void BlockRing::producerEnded(bool stop) {
     {
         std::lock_guard<std::mutex> lock(lock_);
+        if (stop) stop_.store(1, std::memory_order_release);
         paused_.store(1, std::memory_order_release);
         finished_.store(1, std::memory_order_release);
     }
     signal_.notify_all();
+}
+
+void BlockRing::abandon() {
+    producerEnded(true);
 }
 
 void BlockRing::lingerWhileLive(const Producer& producer) {
@@ -171,36 +180,6 @@ bool BlockRing::putBlock(RingBlock& block) {
     ring_[write_.load(std::memory_order_relaxed)].swap(block);
     advanceWrite();
     return true;
-}
-
-void BlockRing::skipBlocks(int64_t n) {
-    if (ring_.empty()) return;
-    const size_t size = ring_.size();
-    size_t r = read_.load(std::memory_order_acquire);
-    const size_t w = write_.load(std::memory_order_acquire);
-    if (n >= 0) {
-        for (int64_t i = 0; i < n && r != w; ++i)
-            r = next(r);
-    } else {
-        // Back over entries that still hold played blocks, but not onto the entry
-        // after the write position (that one may be refilled).
-        const size_t stop = next(w);
-        for (int64_t i = 0; i < -n; ++i) {
-            if (r == stop) break;
-            r = r == 0 ? size - 1 : r - 1;
-        }
-    }
-    read_.store(r, std::memory_order_release);
-}
-
-void BlockRing::resetPositions() {
-    write_.store(0, std::memory_order_release);
-    read_.store(ring_.size() > 1 ? 1 : 0, std::memory_order_release);
-}
-
-void BlockRing::appendBlock(RingBlock&& block) {
-    ring_.push_back(std::move(block));
-    resetPositions();
 }
 
 } // namespace QUORVEL

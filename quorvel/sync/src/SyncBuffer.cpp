@@ -1,10 +1,9 @@
 #include "quorvel/sync/SyncBuffer.h"
 
 #include "vorpa/LogLine.h"
+#include "vorpa/ThreadGuard.h"
 #include "vorpa/ThreadUtil.h"
 
-#include <chrono>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,11 +74,17 @@ bool SyncBuffer::endBufferThreadWith(std::function<void()> last) {
 }
 
 void SyncBuffer::runBufferThread() {
-    bufferWorker();
+    if (!VORPA::runGuarded("Buffer Thread", [this] { bufferWorker(); })) {
+        // No more blocks come: the worker drains the ring and the stream ends
+        // as when its target is lost; the thread waits for that as it does
+        // after its loop.
+        ring_.abandon();
+        VORPA::runGuarded("Buffer Thread", [this] { ring_.lingerWhileLive(*this); });
+    }
     if (!lastAct_) return;
     std::function<void()> last = std::move(lastAct_);
     inLastAct_ = true;
-    last(); // this object may be gone from here on
+    VORPA::runGuarded("Buffer Thread", last); // this object may be gone from here on
 }
 
 void SyncBuffer::joinBufferThread() {
@@ -204,27 +209,6 @@ void SyncBuffer::bufferWorker() {
 
 bool SyncBuffer::putBlock(RingBlock& block) {
     return ring_.putBlock(block);
-}
-
-void SyncBuffer::quietRing() {
-    if (!isPlaying()) return;
-    clearPlaying();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-void SyncBuffer::skipBlocks(int64_t n) {
-    quietRing();
-    ring_.skipBlocks(n);
-}
-
-void SyncBuffer::resetRing() {
-    quietRing();
-    ring_.resetPositions();
-}
-
-void SyncBuffer::appendBlock(RingBlock&& block) {
-    quietRing();
-    ring_.appendBlock(std::move(block));
 }
 
 uint64_t SyncBuffer::blockFrames(uint64_t byteCount) const {

@@ -4,6 +4,7 @@
 
 #include "vorpa/EthernetSocket.h"
 #include "vorpa/LogLine.h"
+#include "vorpa/ThreadGuard.h"
 #include "vorpa/ThreadUtil.h"
 #include "vorpa/UDPV6.h"
 
@@ -23,11 +24,8 @@ constexpr int kMaxBlocksPerPacket = 64;
 // The packets one late batch may carry: the cycles still due after a hold
 // go out together, up to this many packets at a time.
 constexpr size_t kCatchUpPackets = 128;
-
-bool isFloatPcm(uint64_t format) {
-    const uint64_t f = format & StreamFormat::kPcmMask;
-    return f == StreamFormat::kFloat32 || f == StreamFormat::kFloat64;
-}
+// The late cycles of this long are told in one log line.
+constexpr uint64_t kLateSummaryPeriod = 1000 * kMs;
 
 bool samePeer(const VORPA::IPAddress& a, const VORPA::IPAddress& b) {
     return std::memcmp(a.bytes(), b.bytes(), 16) == 0 && a.port() == b.port() && a.scope() == b.scope();
@@ -57,47 +55,7 @@ void appendFrames(LogLine& line, uint64_t fixed) {
 
 } // namespace
 
-// ---- Kernels and small rules ----
-
-void copyFloat32SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes) {
-    size_t i = 0;
-    for (; i + 4 <= bytes; i += 4) {
-        uint32_t w;
-        std::memcpy(&w, src + i, 4);
-        w ^= 0x80000000u;
-        std::memcpy(dst + i, &w, 4);
-    }
-    if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
-}
-
-void copyFloat64SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes) {
-    size_t i = 0;
-    for (; i + 8 <= bytes; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, src + i, 8);
-        w ^= 0x8000000000000000ull;
-        std::memcpy(dst + i, &w, 8);
-    }
-    if (i < bytes) std::memcpy(dst + i, src + i, bytes - i);
-}
-
-CopyKernel polarityKernel(CopyKernel base, bool inverted, uint64_t sessionFormat) {
-    if (isFloatPcm(sessionFormat)) {
-        if (!inverted) return copyPlain;
-        return (sessionFormat & StreamFormat::kPcmMask) == StreamFormat::kFloat32 ? copyFloat32SignFlip
-                                                                                  : copyFloat64SignFlip;
-    }
-    return kernelForPolarity(base, inverted);
-}
-
-uint8_t silenceByteFor(uint64_t format, bool inverted) {
-    if (format & StreamFormat::kDsdMask) {
-        const bool lsb = (format & StreamFormat::kLsbFirst) != 0;
-        return inverted ? (lsb ? 0x96 : 0x69) : (lsb ? 0x69 : 0x96);
-    }
-    if (isFloatPcm(format)) return 0x00;
-    return inverted ? 0xFF : 0x00;
-}
+// ---- Small rules ----
 
 int16_t decodeFeedback(uint16_t p0, uint16_t p1, uint16_t p2, uint32_t& kind) {
     if (p0 & 0x8000) {
@@ -145,6 +103,13 @@ size_t SyncWorker::ringSizeFor(PicoTime cycle, uint32_t packets, uint32_t thredM
 // ---- Thread body ----
 
 void Sync::runWorker() {
+    if (VORPA::runGuarded("Worker Thread", [this] { workerBody(); })) return;
+    // The stream ends as when its target is lost: the session stops, and its
+    // waiters and its owner (wake) hear of it.
+    enterState(SessionState::Stopped);
+}
+
+void Sync::workerBody() {
     lowCpu_ = 0;
     const uint16_t processors = VORPA::processorCount();
     uint32_t mode = thredMode();
@@ -333,6 +298,7 @@ void SyncWorker::loadProfile(uint32_t index) {
 // ---- The loop ----
 
 bool SyncWorker::run() {
+    s_.resetCycleCounts();
     control_ = s_.socket();
     if (auto* udp = dynamic_cast<VORPA::UDPV6*>(control_)) clock_ = &udp->transferClock();
     sessionFormat_ = s_.sessionFormat();
@@ -356,8 +322,32 @@ bool SyncWorker::run() {
 
     for (;;) {
         const Cycle c = cycle();
-        if (c != Cycle::Next) return c == Cycle::Done;
+        if (c == Cycle::Next) continue;
+        logLateCycles(clock_->now(), true);
+        return c == Cycle::Done;
     }
+}
+
+void SyncWorker::noteLateCycle(uint64_t behind) {
+    s_.countLate();
+    ++lateCycles_;
+    worstLate_ = std::max(worstLate_, behind);
+}
+
+void SyncWorker::logLateCycles(PicoTime now, bool streamEnds) {
+    // One line for all the late cycles and the cycles dropped since the last
+    // one, at most once per period: a line per late cycle would format and
+    // allocate on the audio path just when it is behind.
+    const uint64_t dropped = droppedCycles_ - droppedLogged_;
+    if (lateCycles_ == 0 && dropped == 0) return;
+    const uint64_t since = PicoTime::subtract(now, lateLogged_).value();
+    if (!streamEnds && since < kLateSummaryPeriod) return;
+    LogLine(4) << "over time " << worstLate_ / 1000000 << " " << late_ << " late cycles " << lateCycles_
+               << " dropped " << dropped << " (" << droppedCycles_ << " in all) in " << since / kMs << " ms";
+    lateCycles_ = 0;
+    worstLate_ = 0;
+    droppedLogged_ = droppedCycles_;
+    lateLogged_ = now;
 }
 
 size_t SyncWorker::sizeSendList() {
@@ -459,6 +449,7 @@ void SyncWorker::prepareTimes() {
     lastReceive_ = start;
     lastStreamAnswer_ = start;
     lastInfo_ = start;
+    lateLogged_ = start;
 }
 
 bool SyncWorker::preRoll() {
@@ -547,7 +538,7 @@ size_t SyncWorker::packetsThisCycle(PicoTime now) {
     if (PicoTime::compare(now, sendTime_) >= 0) {
         dropLateCycles(now);
         const uint64_t behind = now.value() - sendTime_.value();
-        LogLine(4) << "over time " << behind / 1000000 << " " << late_;
+        noteLateCycle(behind);
         if ((s_.thredMode() & ThredBit::NoFastFeedback) == 0) {
             const uint64_t due = cycleTime_ != 0 ? behind / cycleTime_ + 1 : 1;
             const uint64_t room = std::max<uint64_t>(sendList_.size() / perCycle, 2);
@@ -578,8 +569,7 @@ void SyncWorker::dropLateCycles(PicoTime now) {
     const uint64_t cycles = (behind - catchUpLimit_) / cycleTime_ + 1;
     sendTime_ = PicoTime::add(sendTime_, PicoTime::fromRaw(cycles * cycleTime_));
     droppedCycles_ += cycles;
-    LogLine(4) << "over time " << behind / 1000000 << ": " << cycles << " cycles dropped (" << droppedCycles_
-               << " in all)";
+    s_.countDropped(cycles);
 }
 
 bool SyncWorker::transferCycle(VORPA::IPAddress* senders, size_t& received) {
@@ -635,6 +625,7 @@ SyncWorker::Cycle SyncWorker::cycle() {
 
     advanceSendTime();
     const size_t packets = packetsThisCycle(now);
+    logLateCycles(now, false);
 
     bool infoDue;
     if (closing_ == Closing::AudioEnded || closing_ == Closing::OneMore)
@@ -661,10 +652,8 @@ SyncWorker::Cycle SyncWorker::cycle() {
     if (!transferCycle(senders, received)) return Cycle::Failed;
 
     now = clock_->now();
-    bool end = false;
-    for (size_t i = 0; i < received && !end; ++i)
-        handleReceived((*receive_)[i], senders[i], now, end);
-    if (end) return Cycle::Done;
+    for (size_t i = 0; i < received; ++i)
+        if (handleReceived((*receive_)[i], senders[i], now) == Received::EndStream) return Cycle::Done;
     return streamSilent(now) ? Cycle::Done : Cycle::Next;
 }
 
@@ -701,9 +690,7 @@ bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime
     ConnectionBuffer& m = (*ring_)[sequence_ & ringMask_];
     m.setHeader(SyncCode::AudioData, 0, sequence_, 0, 0, 0);
     m.setPayloadSize(bytes);
-    bool failed = false;
-    fillPayload(m.payload(), bytes, state, failed);
-    if (failed) return false;
+    if (fillPayload(m.payload(), bytes, state) == Fill::Failed) return false;
 
     uint16_t flags = 0;
     if (last) {
@@ -722,7 +709,7 @@ bool SyncWorker::newPacket(bool last, bool infoDue, SessionState state, PicoTime
     return true;
 }
 
-void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed) {
+SyncWorker::Fill SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state) {
     uint64_t remaining = bytes;
     int blocks = 0;
     while (remaining != 0) {
@@ -750,8 +737,7 @@ void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, b
                     break;
                 }
                 LogLine(4) << "buffer timeout";
-                failed = true;
-                return;
+                return Fill::Failed;
             }
             if (next.data == nullptr) {
                 LogLine(3) << "buffer falt";
@@ -768,6 +754,7 @@ void SyncWorker::fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, b
         remaining -= n;
     }
     if (remaining != 0) std::memset(dst, silence_, static_cast<size_t>(remaining));
+    return Fill::Filled;
 }
 
 bool SyncWorker::infoRequest(PicoTime now) {
@@ -784,11 +771,11 @@ bool SyncWorker::infoRequest(PicoTime now) {
     return true;
 }
 
-void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now,
-                                bool& end) {
-    if (!message.isValid()) return;
+SyncWorker::Received SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender,
+                                                PicoTime now) {
+    if (!message.isValid()) return Received::Continue;
     // Only the target steers the stream; anything else on the socket is ignored.
-    if (!fromTarget(sender)) return;
+    if (!fromTarget(sender)) return Received::Continue;
     lastReceive_ = now;
     switch (message.command()) {
     case SyncCode::AudioAns:
@@ -799,8 +786,7 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
             uint32_t n = static_cast<uint16_t>(sequence_ - p1);
             if (n >= ringMask_ + 1) {
                 LogLine(6) << "   count error " << uint32_t{p1} << "   " << uint32_t{p2} << " " << n;
-                end = true;
-                return;
+                return Received::EndStream;
             }
             // Packets never made cannot be repeated.
             if (n > packetsMade_) n = static_cast<uint32_t>(packetsMade_);
@@ -813,10 +799,10 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
         } else {
             handleFeedback(message);
         }
-        return;
+        return Received::Continue;
     case SyncCode::SynchroStatusAns:
         LogLine(7) << "SYNCHRO_STATUS_ANS ";
-        return;
+        return Received::Continue;
     case SyncCode::HostDebugReq + 1:
         if (message.param(0) == 2 && LogLine::enabled(6)) {
             const size_t n = message.payloadSize();
@@ -826,16 +812,15 @@ void SyncWorker::handleReceived(ConnectionBuffer& message, const VORPA::IPAddres
                 line.appendView(reinterpret_cast<const char*>(message.payload()), n);
             }
         }
-        return;
+        return Received::Continue;
     case SyncCode::DisconnectAns:
         LogLine(6) << "DISCONNECT_ANS ";
-        end = false;
         // The rest of this cycle's messages are not looked at.
         for (size_t i = 0; i < kReceiveMessages; ++i)
             if (&(*receive_)[i] != &message) (*receive_)[i].clearReceived();
-        return;
+        return Received::Continue;
     default:
-        return;
+        return Received::Continue;
     }
 }
 

@@ -4,6 +4,7 @@
 // feedback and resend requests between batches and runs the closing steps and
 // the disconnect exchange. Everything here runs on the worker thread only.
 
+#include "PolarityKernel.h"
 #include "quorvel/message/ConnectionBuffer.h"
 #include "quorvel/message/EthernetPeer.h"
 #include "quorvel/sync/Sync.h"
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace QUORVEL {
-
-// Copy kernels of inverted float PCM: each sample's sign bit flipped (a
-// complement of all bits would turn a float sample into garbage).
-void copyFloat32SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes);
-void copyFloat64SignFlip(uint8_t* dst, const uint8_t* src, size_t bytes);
-// The kernel for a polarity of the wire format: float PCM flips sign bits,
-// everything else as kernelForPolarity.
-CopyKernel polarityKernel(CopyKernel base, bool inverted, uint64_t sessionFormat);
-// The silence byte of the wire format for a polarity (float silence is 0 either way).
-uint8_t silenceByteFor(uint64_t sessionFormat, bool inverted);
 
 // Feedback value of an audio answer (1/16384 units, saturated to 16 bits) and
 // how it was coded (0-3).
@@ -89,6 +80,11 @@ class SyncWorker {
     void advanceSendTime();
     // Moves the send time past the cycles that can no longer be on time.
     void dropLateCycles(PicoTime now);
+    // Counts a late cycle (behind: ps past its send time).
+    void noteLateCycle(uint64_t behind);
+    // The summary line of the late and dropped cycles: once a period has
+    // passed since the last one, or as the stream ends.
+    void logLateCycles(PicoTime now, bool streamEnds);
     // The packet count of this cycle after the late and resend rules.
     size_t packetsThisCycle(PicoTime now);
     // The receive messages waiting in the transfer, and their senders.
@@ -102,10 +98,14 @@ class SyncWorker {
     // Builds and queues one new audio packet; false on "buffer timeout".
     bool newPacket(bool last, bool infoDue, SessionState state, PicoTime now);
     void queueResend(bool last);
-    void fillPayload(uint8_t* dst, uint32_t bytes, SessionState state, bool& failed);
+    // Copies the next audio into a payload, silence where none is due;
+    // Failed when the ring ended while the stream plays ("buffer timeout").
+    enum class Fill { Filled, Failed };
+    Fill fillPayload(uint8_t* dst, uint32_t bytes, SessionState state);
     bool infoRequest(PicoTime now);
-    // Handles one received message; end := true ends the stream.
-    void handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now, bool& end);
+    // Handles one received message; EndStream ends the stream.
+    enum class Received { Continue, EndStream };
+    Received handleReceived(ConnectionBuffer& message, const VORPA::IPAddress& sender, PicoTime now);
     void handleFeedback(const ConnectionBuffer& message);
     void choosePhase(uint8_t playPhase);
     void disconnectExchange();
@@ -155,6 +155,11 @@ class SyncWorker {
     int32_t late_ = 0;
     uint64_t catchUpLimit_ = 0;  // ps a cycle may be late and still be played in time
     uint64_t droppedCycles_ = 0; // cycles left out after holds
+    // Since the last summary line (logLateCycles).
+    uint64_t lateCycles_ = 0;
+    uint64_t worstLate_ = 0; // ps
+    uint64_t droppedLogged_ = 0;
+    PicoTime lateLogged_;
     uint16_t pending_ = 0;
     Closing closing_ = Closing::Open;
     float ratio_ = 1.0f;

@@ -94,6 +94,10 @@ class BlockRing {
     void lingerWhileLive(const Producer& producer);
     // Ends lingerWhileLive now; cleared by resume.
     void requestLeave();
+    // The producer failed and fills no more: stop := 1 (the consumer drains
+    // what is queued, then takes nothing), paused := 1, finished := 1 (as at
+    // the end of produce, so no pause waits for it).
+    void abandon();
 
     // ---- Control threads ----
 
@@ -112,15 +116,6 @@ class BlockRing {
     size_t filledBlocks() const;
     // Swaps the block into the write entry and advances; false when full.
     bool putBlock(RingBlock& block);
-    // Moves the read position n blocks forward (not past the write position)
-    // or -n back (not past the entry after it). Only while the consumer takes no
-    // blocks (the caller has stopped playing).
-    void skipBlocks(int64_t n);
-    // write := first entry, read := second. Only while neither side runs.
-    void resetPositions();
-    // Appends an entry (the ring grows by one block), then resets the positions.
-    // Only while neither side runs.
-    void appendBlock(RingBlock&& block);
 
     bool stopSet() const { return stop_.load(std::memory_order_acquire) != 0; }
     bool pausedSet() const { return paused_.load(std::memory_order_acquire) != 0; }
@@ -130,6 +125,8 @@ class BlockRing {
   private:
     size_t next(size_t i) const { return i + 1 == ring_.size() ? 0 : i + 1; }
     bool fullNow() const;
+    // paused := 1, finished := 1 (and stop := 1 when asked), then wakes every waiter.
+    void producerEnded(bool stop);
 
     std::vector<RingBlock> ring_;
     std::atomic<size_t> read_{0};

@@ -181,6 +181,13 @@ class Sync : public Connection {
     // The desired transports (value 1 mode 1, 2 mode 2, 4 raw); open sets 5.
     void setDesiredMultiStream(uint64_t mask) { desiredMultiStream_ = mask; }
 
+    // ---- The worker's late cycles, counted over the last stream ----
+    // Cycles that began at or past their send time.
+    uint64_t lateCycles() const { return lateCount_.load(std::memory_order_relaxed); }
+    // Cycles left out after holds, in all and the most at once.
+    uint64_t droppedCycles() const { return droppedCount_.load(std::memory_order_relaxed); }
+    uint64_t largestDrop() const { return largestDrop_.load(std::memory_order_relaxed); }
+
     // ---- State ----
     SessionState state() const { return state_.load(std::memory_order_acquire); }
     bool disconnectRequested() const { return disconnectRequested_.load(std::memory_order_acquire) != 0; }
@@ -268,8 +275,26 @@ class Sync : public Connection {
     // state signal: this releases connectWait.
     void notifyReady();
 
-    // Worker thread body.
+    // The worker's counts (its thread only writes them).
+    void resetCycleCounts() {
+        lateCount_.store(0, std::memory_order_relaxed);
+        droppedCount_.store(0, std::memory_order_relaxed);
+        largestDrop_.store(0, std::memory_order_relaxed);
+    }
+    void countLate() {
+        lateCount_.store(lateCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+    void countDropped(uint64_t cycles) {
+        droppedCount_.store(droppedCount_.load(std::memory_order_relaxed) + cycles,
+                            std::memory_order_relaxed);
+        if (cycles > largestDrop_.load(std::memory_order_relaxed))
+            largestDrop_.store(cycles, std::memory_order_relaxed);
+    }
+
+    // Worker thread body: workerBody, and what escapes it ends the stream
+    // (state Stopped) instead of the process.
     void runWorker();
+    void workerBody();
 
   private:
     friend class SyncWorker;
@@ -294,6 +319,9 @@ class Sync : public Connection {
     bool streamReady_ = false; // guarded by stateLock_
     std::atomic<uint8_t> play_{0};
     std::atomic<const char*> failedStep_{nullptr};
+    std::atomic<uint64_t> lateCount_{0};
+    std::atomic<uint64_t> droppedCount_{0};
+    std::atomic<uint64_t> largestDrop_{0};
     std::atomic<uint8_t> disconnectRequested_{0};
     VORPA::IPAddress peer_;
     VORPA::IPAddress peerDebug_;

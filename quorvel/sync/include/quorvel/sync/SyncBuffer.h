@@ -76,12 +76,10 @@ class SyncBuffer : public Sync, private BlockRing::Producer {
     // Ends both threads at once (no disconnect exchange).
     void stopThreads();
 
-    // ---- Further ring operations (the driver does not use them) ----
+    // ---- Further ring operations ----
+    // Swaps the block into the write entry and advances; false when full.
     bool putBlock(RingBlock& block);
     size_t filledBlocks() const { return ring_.filledBlocks(); }
-    void skipBlocks(int64_t n);
-    void resetRing();
-    void appendBlock(RingBlock&& block);
     // Frames held by a byte count of the host format: count / (bytes per sample
     // x channel factor 1, 4, 6, 8, 16 or 2); 0 for an invalid format or count 0.
     uint64_t blockFrames(uint64_t byteCount) const;
@@ -109,9 +107,6 @@ class SyncBuffer : public Sync, private BlockRing::Producer {
     void disconnectJoin();
     // Wakes and joins the buffer thread when it exists.
     void joinBufferThread();
-    // Before the further ring operations: when playing, clear the play flag and
-    // let the worker move on to silence.
-    void quietRing();
     // The buffer thread: bufferWorker, then the last act handed to it.
     void runBufferThread();
 
