@@ -407,14 +407,15 @@ TEST_F(SyncSession, StreamsPreRollThenAudioAndDisconnects) {
     EXPECT_EQ(audio[0].sequence, 0);
     EXPECT_EQ(audio[0].flags & 0x40, 0);
     EXPECT_EQ(audio[0].payload, std::vector<uint8_t>(384, 0));
-    // Then one packet per cycle (two in a late cycle), the last of each cycle
-    // marked, in sequence.
+    // Then one packet per cycle, in sequence, the last of each cycle marked;
+    // a late cycle carries the cycles still due with it (at most a send
+    // list's 128 packets), its last packet marked.
     bool sawInfo = false, sawPattern = false;
+    size_t unmarked = 0;
     for (size_t i = 1; i < audio.size(); ++i) {
         EXPECT_EQ(audio[i].sequence, static_cast<uint16_t>(i));
-        if ((audio[i].flags & 0x40) == 0 && i + 1 < audio.size()) {
-            EXPECT_NE(audio[i + 1].flags & 0x40, 0) << i;
-        }
+        unmarked = (audio[i].flags & 0x40) == 0 ? unmarked + 1 : 0;
+        EXPECT_LT(unmarked, 128u) << i;
         EXPECT_EQ(audio[i].payload.size(), 384u);
         sawInfo |= (audio[i].flags & 0x20) != 0;
         if (!audio[i].payload.empty() && audio[i].payload[0] != 0) sawPattern = true;
