@@ -279,15 +279,16 @@ TEST_F(FindAll, StopEndsEveryTarget) {
         ++reported;
         stop = true; // after the first target, the others stop
     });
-    // More senders than workers: those not yet begun when the stop came are
-    // never asked anything.
+    // More senders than workers: every sender was asked its name before any
+    // was served, and those not yet begun when the stop came are asked
+    // nothing after it (no port query).
     EXPECT_GE(reported, 1u);
     EXPECT_LT(reported, kSenders);
-    EXPECT_LT(peer->count(22), static_cast<int>(3 * kSenders));
+    EXPECT_LT(peer->count(2), static_cast<int>(3 * kSenders));
 }
 
-// A flood of senders beyond the served bound: the first kMaxServedSenders are
-// served (each one's name asked), the rest cut and counted as such.
+// A flood of senders beyond the served bound: every sender's name is asked,
+// kMaxServedSenders of them are served, the rest cut and counted as such.
 TEST_F(FindAll, FloodBeyondTheServedBoundIsCut) {
     std::string why;
     auto h = qvtest::TestHost::create(&why);
@@ -308,7 +309,7 @@ TEST_F(FindAll, FloodBeyondTheServedBoundIsCut) {
     EXPECT_EQ(cut.taken, std::min<uint32_t>(cut.answers, Find::kMaxServedSenders));
     EXPECT_EQ(cut.visited, cut.taken);
     EXPECT_EQ(cut.answersCut(), cut.answers > Find::kMaxServedSenders);
-    const int named = static_cast<int>(3 * cut.visited);
+    const int named = static_cast<int>(3 * cut.answers);
     EXPECT_EQ(peer->waitCount(22, named), named);
 }
 
