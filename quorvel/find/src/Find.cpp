@@ -311,7 +311,7 @@ bool Find::findAll(FindAllResult& out, const FindAllRequest& request, const Foun
         for (const Candidate& c : candidates)
             addresses.push_back(c.address);
         std::vector<uint8_t> answered;
-        if (!setSyncNames(addresses, answered)) return false;
+        if (!setSyncNames(addresses, answered, request.stop)) return false;
         for (size_t i = 0; i < candidates.size(); ++i)
             candidates[i].nameAnswered = answered[i] != 0;
     }

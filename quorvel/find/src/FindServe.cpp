@@ -86,7 +86,9 @@ void Find::serveTargets(const std::vector<VORPA::IPAddress>& targets, const Targ
     }
 }
 
-bool Find::setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vector<uint8_t>& answered) {
+bool Find::setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vector<uint8_t>& answered,
+                        const std::atomic<bool>* stop) {
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
     answered.assign(targets.size(), 0);
     if (targets.empty()) return true;
     // A port of its own: only answers to these requests reach it.
@@ -103,6 +105,7 @@ bool Find::setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vecto
     size_t left = targets.size();
     for (int attempt = 0; attempt < ProtocolTimes::kTries && left != 0; ++attempt) {
         for (size_t i = 0; i < targets.size(); ++i) {
+            if (stopped()) return true;
             if (answered[i] != 0) continue;
             request.transport().setPeer(targets[i]);
             request.transport().commit();
@@ -111,6 +114,7 @@ bool Find::setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vecto
         // Every try's answer counts, also one that comes in a later try.
         const PicoTime deadline = PicoTime::add(PicoTime::now(), tryTime);
         while (left != 0) {
+            if (stopped()) return true;
             const PicoTime now = PicoTime::now();
             if (PicoTime::compare(now, deadline) >= 0) break;
             const PicoTime wait = PicoTime::fromRaw((deadline.value() - now.value()) | 1);

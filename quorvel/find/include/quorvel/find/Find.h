@@ -181,9 +181,10 @@ class Find : public Connection {
                       const std::atomic<bool>* stop = nullptr, PicoTime end = PicoTime());
     // SYNCNAME_SET to every address side by side from one port of this Find's
     // own: each with its tries, a try's answer (or echo) taken from its
-    // sender only. answered[i] says whether address i answered. False on a
-    // socket error.
-    bool setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vector<uint8_t>& answered);
+    // sender only. answered[i] says whether address i answered. A stop (null:
+    // none) ends it between two requests or answers. False on a socket error.
+    bool setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vector<uint8_t>& answered,
+                      const std::atomic<bool>* stop = nullptr);
     // DISCOVER and SYNCNAME_SET to one address. Unanswered: id all ones, true.
     bool queryOne(const VORPA::IPAddress& target, uint64_t& productId, std::string& payload);
     // The id when accepted, kRejected when not.
