@@ -163,14 +163,15 @@ class LinkFaultsTest : public ::testing::Test {
         }
         list.push_back({"stream start queries", [](const Peers& p) -> Result {
                             qvtest::PatternSync<192> s;
-                            if (s.open(0, PicoTime::fromMilliseconds(20), static_cast<uint16_t>(p.stream.scope()),
-                                       "test host", 7, ~0u, ~0u, 0) != 1)
+                            if (s.open(0, PicoTime::fromMilliseconds(20),
+                                       static_cast<uint16_t>(p.stream.scope()), "test host", 7, ~0u, ~0u,
+                                       0) != 1)
                                 return std::nullopt;
                             PicoTime latency = PicoTime::fromMicroseconds(5000);
                             if (s.connect(p.stream, latency, false, 1500) != 1) return std::nullopt;
                             std::ostringstream t;
-                            t << std::hex << s.pcmMask() << " " << s.dsdLsbMask() << " " << s.dsdMsbMask() << " "
-                              << std::dec << s.latency();
+                            t << std::hex << s.pcmMask() << " " << s.dsdLsbMask() << " " << s.dsdMsbMask()
+                              << " " << std::dec << s.latency();
                             return t.str();
                         }});
         list.push_back({"setting read", [](const Peers& p) -> Result {
@@ -190,28 +191,29 @@ class LinkFaultsTest : public ::testing::Test {
                             }
                             return s.str();
                         }});
-        list.push_back({"status read", [](const Peers& p) -> Result {
-                            FindConfig c;
-                            c.ownProductId = 0;
-                            c.build = FindBuild::Configuration;
-                            Find find(c);
-                            if (!find.openAll()) return std::nullopt;
-                            uint16_t count = 0;
-                            if (!find.getStatusCount(p.responder, count) || count == 0) return std::nullopt;
-                            std::ostringstream s;
-                            s << count << ":";
-                            for (uint16_t n = 1; n <= count; ++n) {
-                                VORPA::IPAddress address;
-                                uint16_t version = 0, kind = 0;
-                                std::string text;
-                                StatusRecord record;
-                                if (!find.getStatusEntry(p.responder, n, address, version, text, record, kind))
-                                    return std::nullopt;
-                                if (address.isNull()) return std::nullopt; // unanswered
-                                s << n << " " << kind << " " << text << " " << address.hostPort() << "|";
-                            }
-                            return s.str();
-                        }});
+        list.push_back(
+            {"status read", [](const Peers& p) -> Result {
+                 FindConfig c;
+                 c.ownProductId = 0;
+                 c.build = FindBuild::Configuration;
+                 Find find(c);
+                 if (!find.openAll()) return std::nullopt;
+                 uint16_t count = 0;
+                 if (!find.getStatusCount(p.responder, count) || count == 0) return std::nullopt;
+                 std::ostringstream s;
+                 s << count << ":";
+                 for (uint16_t n = 1; n <= count; ++n) {
+                     VORPA::IPAddress address;
+                     uint16_t version = 0, kind = 0;
+                     std::string text;
+                     StatusRecord record;
+                     if (!find.getStatusEntry(p.responder, n, address, version, text, record, kind))
+                         return std::nullopt;
+                     if (address.isNull()) return std::nullopt; // unanswered
+                     s << n << " " << kind << " " << text << " " << address.hostPort() << "|";
+                 }
+                 return s.str();
+             }});
         list.push_back({"control-table read", [](const Peers& p) -> Result {
                             if (p.chain.empty()) return std::nullopt;
                             Control control("ASIO Control", ~uint64_t{0});
@@ -222,19 +224,20 @@ class LinkFaultsTest : public ::testing::Test {
                                      std::to_string(e.value) + "/" + std::to_string(e.flags) + " ";
                             return t;
                         }});
-        list.push_back({"transfer of 200 KB", [this](const Peers& p) -> Result {
-                            FindConfig c;
-                            c.ownProductId = 0;
-                            c.build = FindBuild::Configuration;
-                            Find find(c);
-                            if (!find.openAll()) return std::nullopt;
-                            const std::vector<uint8_t> data = pattern(200000);
-                            // Bursts of one packet: an acknowledgement of one
-                            // burst reads like that of the next.
-                            if (!find.Transfer(p.responder, 0, VORPA::BufferCS_const(data.data(), data.size()), 1))
-                                return std::nullopt;
-                            return device->target()->received() == data ? "delivered" : "corrupted";
-                        }});
+        list.push_back(
+            {"transfer of 200 KB", [this](const Peers& p) -> Result {
+                 FindConfig c;
+                 c.ownProductId = 0;
+                 c.build = FindBuild::Configuration;
+                 Find find(c);
+                 if (!find.openAll()) return std::nullopt;
+                 const std::vector<uint8_t> data = pattern(200000);
+                 // Bursts of one packet: an acknowledgement of one
+                 // burst reads like that of the next.
+                 if (!find.Transfer(p.responder, 0, VORPA::BufferCS_const(data.data(), data.size()), 1))
+                     return std::nullopt;
+                 return device->target()->received() == data ? "delivered" : "corrupted";
+             }});
         return list;
     }
 

@@ -124,7 +124,8 @@ class LinkFaultRelay {
     void take(int index, const VORPA::ByteBuffer& buffer, const VORPA::IPAddress& host) {
         Way& w = ways_[index];
         if (w.faults.onlyCommand != 0) {
-            const uint16_t command = buffer.size() >= 6 ? static_cast<uint16_t>(buffer.data()[4] | buffer.data()[5] << 8) : 0;
+            const uint16_t command =
+                buffer.size() >= 6 ? static_cast<uint16_t>(buffer.data()[4] | buffer.data()[5] << 8) : 0;
             if (command != w.faults.onlyCommand) {
                 const VORPA::BufferCS_const view(buffer.data(), buffer.size());
                 if (index == 0)
