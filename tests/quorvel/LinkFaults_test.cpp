@@ -42,6 +42,8 @@ using Result = std::optional<std::string>;
 struct Link {
     const char* name;
     qvtest::LinkFaults toPeer, toHost;
+    // Every answer still comes within its try: no request is sent again.
+    bool answeredInTime = false;
 };
 
 // The peers an exchange talks to: the device's responder, its stream
@@ -136,6 +138,9 @@ class LinkFaultsTest : public ::testing::Test {
     struct Exchange {
         const char* name;
         std::function<Result(const Peers&)> run;
+        // Asks again by its own measure of the round trip (the transfer's
+        // acknowledgements), not only after a try's time-out.
+        bool pacedAsking = false;
     };
 
     std::vector<Exchange> exchanges() {
@@ -225,7 +230,8 @@ class LinkFaultsTest : public ::testing::Test {
                             return t;
                         }});
         list.push_back(
-            {"transfer of 200 KB", [this](const Peers& p) -> Result {
+            {"transfer of 200 KB",
+             [this](const Peers& p) -> Result {
                  FindConfig c;
                  c.ownProductId = 0;
                  c.build = FindBuild::Configuration;
@@ -237,7 +243,8 @@ class LinkFaultsTest : public ::testing::Test {
                  if (!find.Transfer(p.responder, 0, VORPA::BufferCS_const(data.data(), data.size()), 1))
                      return std::nullopt;
                  return device->target()->received() == data ? "delivered" : "corrupted";
-             }});
+             },
+             true});
         return list;
     }
 
@@ -266,7 +273,7 @@ class LinkFaultsTest : public ::testing::Test {
 TEST_F(LinkFaultsTest, EveryExchangeIsRightOrFailsOnEveryLink) {
     const PicoTime answer = ProtocolTimes::answer();
     const PicoTime late = PicoTime::fromRaw(answer.value() * 11 / 10);
-    std::vector<Link> links(6);
+    std::vector<Link> links(7);
     links[0].name = "clean";
     links[1].name = "late by 1.1 tries";
     links[1].toHost.delay = late;
@@ -280,6 +287,9 @@ TEST_F(LinkFaultsTest, EveryExchangeIsRightOrFailsOnEveryLink) {
     links[5].name = "1% lost";
     links[5].toPeer.lossOneIn = links[5].toHost.lossOneIn = 100;
     links[5].toHost.seed = 7;
+    links[6].name = "late within the try";
+    links[6].toHost.delay = PicoTime::fromRaw(answer.value() * 6 / 10);
+    links[6].answeredInTime = true;
 
     const std::vector<Exchange> list = exchanges();
     const Peers clean = direct();
@@ -291,6 +301,8 @@ TEST_F(LinkFaultsTest, EveryExchangeIsRightOrFailsOnEveryLink) {
         reference.push_back(*r);
     }
 
+    // The requests each exchange sent over the clean link.
+    std::vector<uint64_t> cleanRequests(list.size(), 0);
     std::printf("%-22s", "link");
     for (const Exchange& e : list)
         std::printf(" | %-19s", e.name);
@@ -302,6 +314,14 @@ TEST_F(LinkFaultsTest, EveryExchangeIsRightOrFailsOnEveryLink) {
             std::vector<std::unique_ptr<qvtest::LinkFaultRelay>> relays;
             const Peers faulty = through(clean, link, relays);
             const Result r = host->runInThread([&] { return list[i].run(faulty); });
+            uint64_t requests = 0;
+            for (const auto& relay : relays)
+                requests += relay->sent(0);
+            if (&link == &links[0]) cleanRequests[i] = requests;
+            if (link.answeredInTime && !list[i].pacedAsking) {
+                EXPECT_EQ(requests, cleanRequests[i])
+                    << list[i].name << ": a request answered in time went again";
+            }
             const char* verdict = !r ? "failed" : *r == reference[i] ? "right" : "WRONG";
             std::printf(" | %-19s", verdict);
             std::fflush(stdout);
