@@ -5,8 +5,9 @@
 #include "quorvel/find/Find.h"
 
 HostConfigFindWorker::HostConfigFindWorker(const QUORVEL::FindConfig& config, uint16_t interfaceIndex,
-                                           std::shared_ptr<std::atomic<bool>> stop)
-    : config_(config), interfaceIndex_(interfaceIndex), stop_(std::move(stop)) {}
+                                           std::shared_ptr<std::atomic<bool>> stop,
+                                           const VORPA::IPAddress& named)
+    : config_(config), interfaceIndex_(interfaceIndex), stop_(std::move(stop)), named_(named) {}
 
 void HostConfigFindWorker::process() {
     QStringList notes;
@@ -17,6 +18,8 @@ void HostConfigFindWorker::process() {
         QUORVEL::FindAllRequest request;
         request.flags = QUORVEL::Find::kDriverFlags;
         request.stop = stop_.get();
+        // The saved target is always asked, whatever else answers.
+        if (!named_.isNull()) request.named.push_back(named_);
         QUORVEL::FindAllResult all;
         find.findAll(all, request, [&](const QUORVEL::FoundTarget& target) {
             if (!stopped() && !target.sinks.empty()) emit sinksFound(target.sinks);

@@ -9,6 +9,7 @@
 
 #include "quorvel/find/FindConfig.h"
 #include "quorvel/find/TargetInfo.h"
+#include "vorpa/IPAddress.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -22,8 +23,9 @@ class HostConfigFindWorker : public QObject {
     Q_OBJECT
 
   public:
+    // named: the target the settings name (all-zero: none), served first.
     HostConfigFindWorker(const QUORVEL::FindConfig& config, uint16_t interfaceIndex,
-                         std::shared_ptr<std::atomic<bool>> stop);
+                         std::shared_ptr<std::atomic<bool>> stop, const VORPA::IPAddress& named = {});
 
   public slots:
     void process();
@@ -41,6 +43,7 @@ class HostConfigFindWorker : public QObject {
     const QUORVEL::FindConfig config_;
     const uint16_t interfaceIndex_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    const VORPA::IPAddress named_;
 };
 
 Q_DECLARE_METATYPE(QUORVEL::TargetMap)

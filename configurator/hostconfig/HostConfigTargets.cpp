@@ -97,8 +97,8 @@ void HostConfig::findTargets() {
     qCDebug(lcConfigura) << "find start";
     searchStop_ = std::make_shared<std::atomic<bool>>(false);
     auto* thread = new QThread(this);
-    auto* worker =
-        new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()), searchStop_);
+    auto* worker = new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()),
+                                            searchStop_, savedTarget_.address);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &HostConfigFindWorker::process);
     // Direct: the thread's loop ends as soon as the worker is done.

@@ -19,6 +19,8 @@
 #include "quorvel/sync/Sync.h"
 #include "quorvel/target/Target.h"
 
+#include "platform/sockets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -113,6 +115,7 @@ TEST_F(DriverDiscovery, SlowPeerWithManyPortsIsBounded) {
     // registrations take at 20 ms each (about 5 s), so that the port bound, not
     // the time, ends the listing in every tree.
     QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromSeconds(30));
+    QUORVEL::ProtocolTimes::setFindAllWhole(PicoTime::fromSeconds(60));
     qvtest::CrowdedLan crowd;
     const std::string why = crowd.make({}, 0, {hexAddress(2, 1)});
     if (why == "no namespace") GTEST_SKIP() << why;
@@ -153,6 +156,60 @@ TEST_F(DriverDiscovery, SlowPeerWithManyPortsIsBounded) {
     EXPECT_GE(triesOfPort[1], 2) << "the lost first try was asked again";
     for (const auto& [port, tries] : triesOfPort)
         EXPECT_LE(tries, QUORVEL::ProtocolTimes::kTries) << "port " << port;
+}
+
+// 1,000 silent addresses (one port each), all sorting below the device: no
+// cap in address order cuts the device. Every silent address is asked its
+// name with its tries, and the device is found and connected.
+TEST_F(DriverDiscovery, ThousandSilentAddressesBelowTheDeviceDoNotHideIt) {
+    constexpr int kSilent = 1000;
+    ASSERT_TRUE(platform::raiseDescriptorLimit(4 * kSilent));
+    std::vector<std::string> silent;
+    for (int i = 1; i <= kSilent; ++i)
+        silent.push_back(hexAddress(1, i));
+    qvtest::CrowdedLan crowd;
+    const std::string why = crowd.make(silent, 1, {hexAddress(2, 1)});
+    if (why == "no namespace") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    auto emulator = device(crowd);
+    ASSERT_NE(emulator, nullptr);
+    VORPA::IPAddress sink;
+    EXPECT_TRUE(init(crowd.client(), "", sink));
+    EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
+    EXPECT_EQ(crowd.silent()->waitCount(22, 3 * kSilent), 3 * kSilent) << "every sender asked its name";
+}
+
+// 300 senders (60 addresses of 5 ports) that answer as slow targets: 256 ports
+// each, every registration "no sink" 20 ms late. init ends within the whole
+// bound of a discovery, counted in the registrations the crowd receives: a
+// worker holds each one at least 20 ms, so the pool's workers ask at most
+// kServeWorkers x (bound / 20 ms) in all (and each sender's port query),
+// where each sender on a bound of its own would be asked about 100. The
+// device, which answers as a target does, is served first and connected.
+TEST_F(DriverDiscovery, SlowManyPortCrowdEndsWithinTheWholeBound) {
+    using QUORVEL::Find;
+    constexpr int kAddresses = 60, kPorts = 5, kLateMs = 20;
+    std::vector<std::string> slow;
+    for (int i = 1; i <= kAddresses; ++i)
+        slow.push_back(hexAddress(1, i));
+    qvtest::CrowdedLan crowd;
+    const std::string why = crowd.make(slow, kPorts, {hexAddress(2, 1)});
+    if (why == "no namespace") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    crowd.silent()->setSlowTarget(256, kLateMs);
+    auto emulator = device(crowd);
+    ASSERT_NE(emulator, nullptr);
+    VORPA::IPAddress sink;
+    EXPECT_TRUE(init(crowd.client(), "", sink));
+    EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
+    const int senders = kAddresses * kPorts;
+    const uint64_t perWorker =
+        QUORVEL::ProtocolTimes::findAllWhole().value() / PicoTime::fromMilliseconds(kLateMs).value() + 2;
+    const int bound =
+        static_cast<int>(Find::kServeWorkers * perWorker) + QUORVEL::ProtocolTimes::kTries * senders;
+    const int asked = crowd.silent()->count(2);
+    std::printf("slow crowd: %d requests of code 2 (bound %d)\n", asked, bound);
+    EXPECT_LE(asked, bound);
 }
 
 // A sink on this host's loopback: with InterLoopback enabled it is taken when

@@ -12,8 +12,11 @@
 #include "support/ManyPortAnswerer.h"
 #include "support/TestHost.h"
 
+#include "platform/sockets.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +152,48 @@ TEST_F(FindAll, SilentPeersNeverHideADevice) {
     }
 }
 
+// 1,000 silent addresses (one port each), all sorting below a device, in the
+// configuration program's build: every sender is heard and asked its name,
+// the device, which answers as a target does, is served and reported first,
+// and nothing is cut in address order.
+TEST_F(FindAll, ThousandSilentAddressesBelowADeviceCutNothingInAddressOrder) {
+    constexpr int kSilent = 1000;
+    ASSERT_TRUE(platform::raiseDescriptorLimit(4 * kSilent));
+    std::vector<std::string> silent;
+    for (int i = 1; i <= kSilent; ++i) {
+        char text[40];
+        std::snprintf(text, sizeof text, "fe80::1:%x", i);
+        silent.push_back(text);
+    }
+    qvtest::CrowdedLan crowd;
+    const std::string why = crowd.make(silent, 1, {"fe80::2:1"});
+    if (why == "no namespace") GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    qvtest::LanTarget& t = crowd.device(0);
+    const uint32_t index = t.index;
+    auto device = t.host->runInThread([&] {
+        return std::make_unique<fake::FakeTarget>(deviceKnobs("device"), std::vector<uint32_t>{index});
+    });
+    ASSERT_TRUE(device->ok());
+    FindAllResult all;
+    std::vector<VORPA::IPAddress> reported;
+    QUORVEL::FindCut cut;
+    crowd.client().runInThread([&] {
+        Find find(configurationProgram());
+        ASSERT_TRUE(find.openAll());
+        EXPECT_TRUE(find.findAll(all, QUORVEL::FindAllRequest(),
+                                 [&](const FoundTarget& f) { reported.push_back(f.address); }));
+        cut = find.findCut();
+    });
+    VORPA::IPAddress sink = t.address;
+    sink.setHostPort(20001);
+    EXPECT_EQ(all.sinks.count(sink), 1u) << "the device's sink";
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front(), t.address) << "the device is served first";
+    EXPECT_EQ(cut.answers, static_cast<uint32_t>(kSilent + 1)) << "every answer of the burst was kept";
+    EXPECT_EQ(crowd.silent()->waitCount(22, 3 * kSilent), 3 * kSilent) << "every sender asked its name";
+}
+
 // One address answering from more ports than the served bound, below a
 // device: each address's first sender is served before any address's
 // second, so the bound cuts only that address's own ports, never the device.
@@ -279,15 +324,16 @@ TEST_F(FindAll, StopEndsEveryTarget) {
         ++reported;
         stop = true; // after the first target, the others stop
     });
-    // More senders than workers: those not yet begun when the stop came are
-    // never asked anything.
+    // More senders than workers: every sender was asked its name before any
+    // was served, and those not yet begun when the stop came are asked
+    // nothing after it (no port query).
     EXPECT_GE(reported, 1u);
     EXPECT_LT(reported, kSenders);
-    EXPECT_LT(peer->count(22), static_cast<int>(3 * kSenders));
+    EXPECT_LT(peer->count(2), static_cast<int>(3 * kSenders));
 }
 
-// A flood of senders beyond the served bound: the first kMaxServedSenders are
-// served (each one's name asked), the rest cut and counted as such.
+// A flood of senders beyond the served bound: every sender's name is asked,
+// kMaxServedSenders of them are served, the rest cut and counted as such.
 TEST_F(FindAll, FloodBeyondTheServedBoundIsCut) {
     std::string why;
     auto h = qvtest::TestHost::create(&why);
@@ -308,7 +354,7 @@ TEST_F(FindAll, FloodBeyondTheServedBoundIsCut) {
     EXPECT_EQ(cut.taken, std::min<uint32_t>(cut.answers, Find::kMaxServedSenders));
     EXPECT_EQ(cut.visited, cut.taken);
     EXPECT_EQ(cut.answersCut(), cut.answers > Find::kMaxServedSenders);
-    const int named = static_cast<int>(3 * cut.visited);
+    const int named = static_cast<int>(3 * cut.answers);
     EXPECT_EQ(peer->waitCount(22, named), named);
 }
 

@@ -100,9 +100,11 @@ TEST_F(Transfer, RecoversFromLossesOrFailsAsItShould) {
              return 1;
          },
          true, "Retry Redy Pass 14 15"},
+        // The copy reports a number before the next burst: passed over, not
+        // taken for a loss in it.
         {"acknowledgement repeated",
          [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) { return isAck(w, m) && n++ == 0 ? 2 : 1; },
-         true, "Retry Detect err 9 4"},
+         true, "compleat Transfer "},
         {"last packet of a burst repeated",
          [](Way w, std::vector<uint8_t>& m, std::atomic<int>& n) {
              return isData(w, m) && (word(m, 4) & 0x8000) != 0 && n++ == 0 ? 2 : 1;

@@ -10,6 +10,11 @@
 // one of the host's own, with the interface as scope), from `ports` source
 // ports of each: many silent peers in one namespace.
 //
+// With a slow target's knobs (setSlowTarget, before the first discovery) each
+// sender port answers instead as a slow target would: its name request and its
+// port query at once (ports ports, no bitmap), its sink text without data, and
+// each registration "no sink" a fixed time late.
+//
 // Make it on the thread of the namespace it should live in.
 #include "quorvel/message/MessageHeader.h"
 
@@ -20,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +75,11 @@ class ManyPortAnswerer {
         thread_.join();
     }
     bool ok() const { return ok_; }
+    // Answer as a slow target: ports announced, each registration lateMs late.
+    void setSlowTarget(uint16_t ports, uint32_t lateMs) {
+        slowLateMs_ = lateMs;
+        slowPorts_ = ports;
+    }
     // Requests of this code that reached any of its ports.
     int count(uint16_t code) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -102,14 +113,56 @@ class ManyPortAnswerer {
         ++counts_[h.command];
     }
 
+    static std::vector<uint8_t> bare(uint16_t code, uint16_t flags, uint16_t p0, uint16_t p2, uint16_t p3) {
+        std::vector<uint8_t> m(16, 0);
+        QUORVEL::MessageHeader h;
+        h.set(code, flags, p0, 0, p2, p3);
+        std::memcpy(m.data(), &h, 16);
+        return m;
+    }
+
+    struct Late {
+        std::chrono::steady_clock::time_point due;
+        VORPA::UDPV6* from;
+        VORPA::IPAddress to;
+        std::vector<uint8_t> bytes;
+    };
+
+    // A slow target's answer to a request at one of the sender ports.
+    void answerSlow(VORPA::UDPV6& s, const VORPA::ByteBuffer& in, const VORPA::IPAddress& from) {
+        QUORVEL::MessageHeader h;
+        std::memcpy(&h, in.data(), 16);
+        const uint16_t ports = slowPorts_.load();
+        const uint32_t lateMs = slowLateMs_.load();
+        const auto send = [&](const std::vector<uint8_t>& m) {
+            s.Socket::sendTo(VORPA::BufferCS_const(m.data(), m.size()), from, true);
+        };
+        if (h.command == 22) {
+            send(bare(23, 1, 0, 0, 0));
+        } else if (h.command == 16) {
+            send(bare(17, 0, 0, 0, 0));
+        } else if (h.command == 2 && h.param[0] == 0 && h.param[1] == 0) {
+            send(bare(3, 1, ports, 1, 1));
+        } else if (h.command == 2) {
+            late_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(lateMs), &s, from,
+                             bare(3, 0, h.param[0], 0, 1)});
+        }
+    }
+
     void run() {
         const std::vector<uint8_t> answer = discoverAnswer();
         while (!stop_) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!late_.empty() && late_.front().due <= now) {
+                const Late& l = late_.front();
+                l.from->Socket::sendTo(VORPA::BufferCS_const(l.bytes.data(), l.bytes.size()), l.to, true);
+                late_.pop_front();
+            }
             VORPA::SocketSet set;
             set.add(*main_);
             for (auto& s : senders_)
                 set.add(*s);
-            if (set.wait(PicoTime::fromMilliseconds(5)) != 2) continue;
+            if (set.wait(PicoTime::fromMilliseconds(late_.empty() ? 5 : 1)) != 2) continue;
             if (set.isReady(*main_)) {
                 VORPA::ByteBuffer in;
                 VORPA::IPAddress from;
@@ -127,7 +180,9 @@ class ManyPortAnswerer {
                 if (!set.isReady(*s)) continue;
                 VORPA::ByteBuffer in;
                 VORPA::IPAddress from;
-                if (s->Socket::receiveFrom(in, from)) note(in);
+                if (!s->Socket::receiveFrom(in, from)) continue;
+                note(in);
+                if (slowPorts_ != 0 && in.size() >= 16) answerSlow(*s, in, from);
             }
         }
     }
@@ -138,6 +193,9 @@ class ManyPortAnswerer {
     bool ok_ = false;
     std::mutex mutex_;
     std::map<uint16_t, int> counts_;
+    std::atomic<uint16_t> slowPorts_{0};
+    std::atomic<uint32_t> slowLateMs_{0};
+    std::deque<Late> late_; // due in order: one delay for all
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -16,8 +16,9 @@ namespace QUORVEL {
 Control::Control(std::string clientName, uint64_t clientId)
     : clientName_(std::move(clientName)), clientId_(clientId) {
     // An entry's kind answer cannot be told from the count answer, nor one
-    // refresh's value from the next: a late answer must not reach a later request.
-    connection_.setFreshPortAfterLoss(true);
+    // refresh's value from the next: every exchange goes out from a port of
+    // its own, so a late answer reaches only its own exchange.
+    connection_.setPortPerExchange(true);
 }
 
 Control::~Control() {

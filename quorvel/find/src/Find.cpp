@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -46,20 +47,24 @@ std::vector<AnswerMap::const_iterator> senderOrder(const AnswerMap& answers, uin
 
 Find::Find(const FindConfig& config) : Connection(), config_(config) {
     setConfigurationBuild(config_.build == FindBuild::Configuration);
-    // The configuration program's reads (icons, texts, settings) have answers
-    // that carry nothing to tell them apart: a late one must not reach a later
-    // request. The driver keeps its port, which its registrations name.
-    setFreshPortAfterLoss(config_.build == FindBuild::Configuration);
-    // So the driver counts late answers off instead: a registration answer
-    // names no port (independent targets leave p0 and p1 at 0), and one that
-    // comes after its try gave up would otherwise be taken for the next
-    // port's, recording that port with the earlier port's sink or none.
-    setSkipLateAnswers(config_.build == FindBuild::Driver);
+    // Many answers carry nothing that tells them from the answer to another
+    // request (a registration names no port, an option text no item): every
+    // exchange goes out from a port of its own, so an answer can reach only
+    // the exchange that asked for it, and a late answer to an earlier try of
+    // the same exchange is still taken. The target keeps nothing by the
+    // client's port (sinks and names are the target's, the stream has its own
+    // sockets), so both builds do it.
+    setPortPerExchange(true);
+    // A burst of discovery answers must find room: the system's default
+    // buffer holds a few hundred small datagrams, and a crowd could fill it
+    // before a target's answer comes.
+    setReceiveBufferBytes(kDiscoveryReceiveBufferBytes);
 }
 
 Find::Find(const FindConfig& config, VORPA::EthernetSocket* socket) : Connection(socket), config_(config) {
     setConfigurationBuild(config_.build == FindBuild::Configuration);
-    setSkipLateAnswers(config_.build == FindBuild::Driver);
+    // The caller's socket keeps its port: late answers are waited out instead.
+    setSkipLateAnswers(true);
 }
 
 Find::~Find() {
@@ -241,10 +246,84 @@ bool Find::findAll(FindAllResult& out, const FindAllRequest& request, const Foun
         ConnectionBuffer query = ConnectionBuffer::request(*socket(), VORPA::IPAddress(), kDiscover);
         if (!findMulti(query, answers, config_.loopback != 0)) return false;
     }
-    std::vector<AnswerMap::const_iterator> senders = senderOrder(answers, ~uint32_t{0});
-    if (senders.size() > kMaxServedSenders) senders.resize(kMaxServedSenders);
+    const PicoTime end = PicoTime::add(PicoTime::now(), ProtocolTimes::findAllWhole());
     cut_.answers = static_cast<uint32_t>(answers.size());
-    cut_.taken = static_cast<uint32_t>(senders.size());
+
+    // Every sender, and every named target that did not answer discovery.
+    struct Candidate {
+        VORPA::IPAddress address;
+        const ConnectionBuffer* answer = nullptr; // null: a named target not heard
+        bool named = false;
+        uint32_t rank = 0; // among the senders of its address and scope
+        uint64_t draw = 0;
+        bool nameAnswered = false;
+    };
+    const auto isNamed = [&](const VORPA::IPAddress& a) {
+        for (const VORPA::IPAddress& n : request.named)
+            if (sameHostAndScope(n, a)) return true;
+        return false;
+    };
+    std::random_device seed;
+    std::mt19937_64 random((uint64_t{seed()} << 32) ^ seed() ^ PicoTime::now().value());
+    std::vector<Candidate> candidates;
+    candidates.reserve(answers.size() + request.named.size());
+    {
+        std::map<std::pair<std::array<uint8_t, 16>, uint32_t>, uint32_t> ports;
+        for (const auto& [sender, message] : answers) {
+            Candidate c;
+            c.address = sender;
+            c.answer = message.get();
+            std::array<uint8_t, 16> bytes{};
+            std::memcpy(bytes.data(), sender.bytes(), 16);
+            // The discovery port's sender of an address first, then its others.
+            c.rank = sender.hostPort() == kDiscoveryPort ? 0 : 1 + ports[{bytes, sender.scope()}]++;
+            c.named = isNamed(sender) && c.rank == 0;
+            c.draw = random();
+            candidates.push_back(c);
+        }
+    }
+    for (const VORPA::IPAddress& n : request.named) {
+        bool heard = false;
+        for (const Candidate& c : candidates)
+            heard = heard || (c.named && sameHostAndScope(c.address, n));
+        if (heard) continue;
+        Candidate c;
+        c.address = n;
+        c.address.setHostPort(kDiscoveryPort);
+        c.named = true;
+        candidates.push_back(c);
+    }
+    // Named targets, then the discovery port's senders, each address's first
+    // before any second; a fresh draw decides within that.
+    const auto before = [](const Candidate& x, const Candidate& y) {
+        if (x.named != y.named) return x.named;
+        if (x.rank != y.rank) return x.rank < y.rank;
+        return x.draw < y.draw;
+    };
+    std::sort(candidates.begin(), candidates.end(), before);
+    if (candidates.size() > kMaxNamedSenders) candidates.resize(kMaxNamedSenders);
+
+    // Every sender's name, side by side: who answers as a target does is
+    // known before anyone is served.
+    {
+        std::vector<VORPA::IPAddress> addresses;
+        addresses.reserve(candidates.size());
+        for (const Candidate& c : candidates)
+            addresses.push_back(c.address);
+        std::vector<uint8_t> answered;
+        if (!setSyncNames(addresses, answered, request.stop)) return false;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            candidates[i].nameAnswered = answered[i] != 0;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& x, const Candidate& y) {
+        if (x.named != y.named) return x.named;
+        const bool xTarget = x.nameAnswered && x.rank == 0, yTarget = y.nameAnswered && y.rank == 0;
+        if (xTarget != yTarget) return xTarget;
+        if (x.nameAnswered != y.nameAnswered) return x.nameAnswered;
+        return false;
+    });
+    if (candidates.size() > kMaxServedSenders) candidates.resize(kMaxServedSenders);
+    cut_.taken = static_cast<uint32_t>(candidates.size());
 
     struct Served {
         FoundTarget found;
@@ -252,25 +331,38 @@ bool Find::findAll(FindAllResult& out, const FindAllRequest& request, const Foun
         bool accepted = false;
         FindCut cut;
     };
-    std::vector<Served> served(senders.size());
+    std::vector<Served> served(candidates.size());
     std::vector<VORPA::IPAddress> addresses;
-    addresses.reserve(senders.size());
-    for (const AnswerMap::const_iterator& it : senders)
-        addresses.push_back(it->first);
+    addresses.reserve(candidates.size());
+    for (const Candidate& c : candidates)
+        addresses.push_back(c.address);
 
     const TargetWork work = [&](Find& own, const VORPA::IPAddress& target, size_t index) {
         Served& s = served[index];
         FoundTarget& f = s.found;
         f.address = target;
         f.cut = true;
-        if (own.budgetSpent() || !own.setSyncName(target)) return;
+        if (own.budgetSpent()) return;
         s.visited = true;
-        const ConnectionBuffer& answer = *senders[index]->second;
-        const uint64_t id = own.filterProduct(answer.value64());
+        uint64_t productId = 0;
+        std::string payload;
+        if (const ConnectionBuffer* answer = candidates[index].answer) {
+            productId = answer->value64();
+            payload = answer->payloadText();
+        } else {
+            // A named target that discovery did not hear: asked directly.
+            ConnectionBuffer reply(*own.socket());
+            ConnectionBuffer discover = ConnectionBuffer::request(*own.socket(), target, kDiscover);
+            if (!own.exchange(discover, target, kDiscover + 1, reply) || reply.isEmpty()) return;
+            productId = reply.value64();
+            payload = reply.payloadText();
+            if (!candidates[index].nameAnswered && !own.setSyncName(target)) return;
+        }
+        const uint64_t id = own.filterProduct(productId);
         if (id == kRejected) return;
         s.accepted = true;
         f.answer.productId = id;
-        f.answer.payload = answer.payloadText();
+        f.answer.payload = payload;
         bool spent = false;
         if (request.sinks) {
             const bool ran = own.sinksOf(target, f.answer, f.sinks, request.flags, spent);
@@ -302,7 +394,7 @@ bool Find::findAll(FindAllResult& out, const FindAllRequest& request, const Foun
             out.status[entry.first] = entry.second;
         if (each) each(s.found);
     };
-    serveTargets(addresses, work, done, request.stop);
+    serveTargets(addresses, work, done, request.stop, end);
 
     if (cut_.answersCut())
         LogLine(4) << "Find cut : " << cut_.visited << " of " << cut_.answers << " answers";

@@ -95,6 +95,9 @@ bool isAcknowledgement(const ConnectionBuffer& m, const VORPA::IPAddress& sender
     return !m.isEmpty() && m.isValid() && samePeer(sender, target) && m.command() == Find::kTransferData + 1;
 }
 
+// The longest single wait of a transfer while a stop may come.
+constexpr PicoTime kStopSlice = PicoTime::fromMilliseconds(10);
+
 struct BurstPacket {
     std::unique_ptr<ConnectionBuffer> buffer;
     uint16_t number = 0;
@@ -183,16 +186,40 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
 
     const PicoTime ackTime = TransferTimes::acknowledgement();
     AckPace pace(ackTime.value());
+    const auto stopped = [&] {
+        if (transferStop_ == nullptr || !transferStop_->load(std::memory_order_relaxed)) return false;
+        LogLine(4) << "Transfer stopped";
+        return true;
+    };
+    // Waits at most the time given, in slices short enough to see a stop.
+    const auto slice = [&](uint64_t left) {
+        if (transferStop_ != nullptr) left = std::min<uint64_t>(left, kStopSlice.value());
+        return PicoTime::fromRaw(left | 1);
+    };
+    // An acknowledgement that may still come for an earlier burst reports a
+    // number up to this burst's first packet: the target answers each sending
+    // of a burst's last packet, and a link may repeat any answer. Those that
+    // report a number before the burst are passed over; one that reports the
+    // first packet of a one-packet burst reads like its acknowledgement, so
+    // once such answers can be on their way (an earlier burst's last packet
+    // went out more than once, or an answer of an earlier burst came again)
+    // that burst counts as acknowledged only when asked again: the target then
+    // reports the number after it, which no earlier answer can.
+    bool repeatsSeen = false;
+    // Answers the last burst's askings may still draw.
+    int previousPending = 0;
     ConnectionBuffer ack(*socket());
     uint64_t remaining = size;
     uint64_t offset = 0;
     uint16_t packetNumber = 0;
     uint16_t blockIndex = 0;
     while (remaining != 0) {
+        if (stopped()) return false;
         progress(blockIndex, static_cast<uint16_t>(c));
         uint64_t leftInBlock = std::min(b, (remaining + a - 1) / a);
         uint16_t indexInBlock = 0;
         while (leftInBlock != 0) {
+            if (stopped()) return false;
             // Fill one burst.
             size_t count = 0;
             uint64_t inBurst = 0;
@@ -236,6 +263,10 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
             PicoTime lastSent = PicoTime::now();
             bool askedOnce = true, askedAfterTimeOut = false;
             uint64_t silent = 0;
+            int askings = 1; // sendings of this burst's last packet
+            int answers = 0; // its acknowledgements received
+            const bool mayReadEarlier = repeatsSeen || previousPending > 0;
+            bool confirmAsked = false, confirmedByAsking = false;
 
             int retries = 0;
             for (;;) {
@@ -244,15 +275,39 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                 const PicoTime deadline = PicoTime::fromRaw(PicoTime::now().value() + wait);
                 bool got = false;
                 for (;;) {
+                    if (stopped()) return false;
                     const uint64_t left = leftUntil(deadline);
                     if (left == 0) break;
                     VORPA::IPAddress sender;
-                    if (!receiveFrom(ack, sender, PicoTime::fromRaw(left | 1))) {
+                    if (!receiveFrom(ack, sender, slice(left))) {
                         LogLine(3) << "UDP stream send error " << 719;
                         return false;
                     }
-                    if (ack.isEmpty()) break;
+                    if (ack.isEmpty()) continue; // the slice ended: the deadline decides
                     if (!isAcknowledgement(ack, sender, target)) continue;
+                    if ((ack.flags() & 1) != 0 && ack.param(0) == wireSlot) {
+                        const uint16_t before = static_cast<uint16_t>(first - ack.param(1));
+                        if (before != 0 && before < 0x8000) {
+                            // An earlier burst's answer, come again.
+                            repeatsSeen = true;
+                            continue;
+                        }
+                        if (count == 1 && ack.param(1) == lastNumber && mayReadEarlier) {
+                            // Could be an earlier burst's answer: asked again
+                            // (once per wait), the answer to that asking decides.
+                            // The target answers: it is not silent.
+                            silent = 0;
+                            ++answers;
+                            if (!confirmAsked) {
+                                if (!resend(packets[0])) return false;
+                                ++askings;
+                                lastSent = PicoTime::now();
+                                askedOnce = false;
+                                confirmAsked = confirmedByAsking = true;
+                            }
+                            continue;
+                        }
+                    }
                     got = true;
                     break;
                 }
@@ -266,12 +321,15 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                     // the last packet sent again asks for the acknowledgement.
                     pace.backOff();
                     if (!resend(packets[count - 1])) return false;
+                    ++askings;
+                    confirmAsked = true;
                     lastSent = PicoTime::now();
                     askedOnce = false;
                     askedAfterTimeOut = true;
                     continue;
                 }
                 silent = 0;
+                ++answers;
                 if ((ack.flags() & 1) == 0) {
                     LogLine(3) << "Transfer NAK error ";
                     return false;
@@ -283,7 +341,10 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                 const uint16_t n = ack.param(1);
                 if (n == lastNumber || n == static_cast<uint16_t>(lastNumber + 1)) {
                     if (n != lastNumber) LogLine(6) << "Retry Redy Pass " << lastNumber << " " << n;
-                    if (askedOnce) pace.measured(PicoTime::now().value() - lastSent.value());
+                    // The answer to the one asking, or to the asking that
+                    // confirmed an answer that read like an earlier one's.
+                    if (askedOnce || (confirmedByAsking && !askedAfterTimeOut))
+                        pace.measured(PicoTime::now().value() - lastSent.value());
                     break;
                 }
                 LogLine(6) << "Retry Detect err " << lastNumber << " " << n;
@@ -313,9 +374,11 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                         continue;
                     if (!resend(p)) return false;
                 }
+                ++askings;
                 lastSent = PicoTime::now();
                 askedOnce = false;
             }
+            previousPending = askings - answers;
             if (askedAfterTimeOut) {
                 // The target answers every sending of the last packet, and an
                 // asking whose wait ran out may only have been slow: its answer
@@ -325,18 +388,20 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                 // are let in and passed over for one more wait.
                 const PicoTime until = PicoTime::fromRaw(PicoTime::now().value() + pace.wait());
                 for (uint64_t left = leftUntil(until); left != 0; left = leftUntil(until)) {
+                    if (stopped()) return false;
                     VORPA::IPAddress sender;
-                    if (!receiveFrom(ack, sender, PicoTime::fromRaw(left | 1))) {
+                    if (!receiveFrom(ack, sender, slice(left))) {
                         LogLine(3) << "UDP stream send error " << 719;
                         return false;
                     }
-                    if (ack.isEmpty()) break;
+                    if (ack.isEmpty() && transferStop_ == nullptr) break;
                 }
             }
         }
         if (remaining != 0) ++blockIndex;
     }
 
+    if (stopped()) return false;
     Crc16 crc;
     crc16Update(crc, data);
     const uint16_t value = crc.value();

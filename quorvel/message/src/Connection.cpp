@@ -7,6 +7,8 @@
 #include "vorpa/LogLine.h"
 #include "vorpa/UDPV6.h"
 
+#include "platform/sockets.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -62,7 +64,10 @@ bool Connection::open(VORPA::IPAddress& local) {
     owned_->setPacketSize(kPacketSize);
     if (!owned_->Socket::open(VORPA::Socket::UdpV6)) return false;
     owned_->setBlocking(false);
-    return owned_->bind(local);
+    if (!owned_->bind(local)) return false;
+    if (receiveBufferBytes_ > 0) platform::socketSetReceiveBuffer(owned_->handle(), receiveBufferBytes_);
+    ++portsUsed_;
+    return true;
 }
 
 void Connection::renewPort() {
@@ -73,6 +78,8 @@ void Connection::renewPort() {
     fresh.setBlocking(false);
     VORPA::IPAddress local = local_;
     if (!fresh.bind(local)) return;
+    if (receiveBufferBytes_ > 0) platform::socketSetReceiveBuffer(fresh.handle(), receiveBufferBytes_);
+    ++portsUsed_;
     // The old socket closes here, with whatever still comes to its port.
     static_cast<VORPA::Socket&>(*owned_) = std::move(static_cast<VORPA::Socket&>(fresh));
 }
@@ -86,10 +93,38 @@ bool Connection::receiveFrom(ConnectionBuffer& message, VORPA::IPAddress& sender
     return socket_->receiveFrom(&message.transport(), &sender, &t);
 }
 
+uint64_t Connection::digest(const ConnectionBuffer& message) {
+    const VORPA::BufferCS_const bytes = message.packet();
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < bytes.length; ++i)
+        h = (h ^ bytes.data[i]) * 1099511628211ull;
+    return h ^ bytes.length;
+}
+
+bool Connection::waitOutLateAnswers() {
+    if (quietUntil_.value() == 0) return true;
+    ConnectionBuffer dropped(*socket_);
+    for (;;) {
+        const uint64_t left = remainingUntil(quietUntil_);
+        if (left == 0) break;
+        const PicoTime wait = PicoTime::fromRaw(left | 1);
+        VORPA::IPAddress sender;
+        if (!socket_->receiveFrom(&dropped.transport(), &sender, &wait)) return false;
+        if (dropped.isEmpty()) break; // the time has passed
+    }
+    quietUntil_ = PicoTime();
+    return true;
+}
+
 bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                          ConnectionBuffer& answer, PicoTime timeout) {
     const uint16_t requestCommand = request.header().command;
     lastUnanswered_ = false;
+    // A port of its own for this exchange: nothing meant for an earlier one reaches it.
+    if (portPerExchange_) renewPort();
+    // On a port that stays, the answers of an earlier exchange that went late
+    // are let in and dropped first.
+    if (skipLateAnswers_ && !waitOutLateAnswers()) return false;
     // What waits on the socket before the request goes out answers an earlier
     // request (a repeated answer, or one that came after its exchange gave
     // up): taken now, it would stand for this request's answer. Its peer may
@@ -100,27 +135,36 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
         VORPA::IPAddress sender;
         if (!socket_->receiveFrom(&answer.transport(), &sender, &look) || answer.isEmpty()) break;
         stale = true;
-        // A late answer of any peer is counted off here: it is gone, and must
-        // not make its peer's next answer look owed.
-        if (skipLateAnswers_ && answer.isValid()) takeOwed(sender, answer.command());
     }
     answer.clearReceived();
-    if (stale && freshPortAfterLoss_) renewPort();
+    if (stale && freshPortAfterLoss_ && !portPerExchange_) renewPort();
+    const uint64_t requestDigest = skipLateAnswers_ ? digest(request) : 0;
     // A try that ended unanswered may still be answered after this exchange:
-    // with fresh ports the exchange ends by leaving the port that answer goes to.
+    // with fresh ports the exchange ends by leaving the port that answer goes
+    // to; on a port that stays, the next exchange waits those answers out.
     bool unanswered = false;
-    int late = 0; // tries whose window closed without their answer
-    const auto finish = [&](uint16_t owedCommand) {
-        if (unanswered && freshPortAfterLoss_) renewPort();
-        if (skipLateAnswers_ && late != 0)
-            oweAnswers(peer, owedCommand, late,
-                       PicoTime::fromRaw(PicoTime::now().value() + ProtocolTimes::kTries * timeout.value()));
+    PicoTime lastSend;
+    const auto finish = [&](bool taken, uint64_t answerDigest) {
+        if (unanswered && freshPortAfterLoss_ && !portPerExchange_) renewPort();
+        if (skipLateAnswers_) {
+            if (unanswered) {
+                const uint64_t answerTime = std::min(timeout.value(), ProtocolTimes::answer().value());
+                quietUntil_ = PicoTime::fromRaw(lastSend.value() + 2 * answerTime);
+            }
+            if (taken) {
+                lastSender_ = peer;
+                lastAnswerDigest_ = answerDigest;
+                lastRequestDigest_ = requestDigest;
+                haveLastAnswer_ = true;
+            }
+        }
         return true;
     };
     for (int attempt = 0; attempt < ProtocolTimes::kTries; ++attempt) {
         if (!socket_->send(&request.transport())) return false;
+        lastSend = PicoTime::now();
         // One deadline for the whole try: whatever is skipped only uses up its time.
-        const PicoTime deadline = PicoTime::fromRaw(PicoTime::now().value() + timeout.value());
+        const PicoTime deadline = PicoTime::fromRaw(lastSend.value() + timeout.value());
         bool first = true;
         for (;;) {
             PicoTime wait = timeout;
@@ -137,63 +181,32 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
                 LogLine(7) << "sendAck RCV errpacket";
                 continue;
             }
-            if (!samePeer(sender, peer)) {
-                // Another peer's late answer ends here too: counted off.
-                if (skipLateAnswers_) takeOwed(sender, answer.command());
-                continue;
-            }
+            if (!samePeer(sender, peer)) continue;
             LogLine(7) << "sendAck[" << peer.scope() << "," << sender.scope() << "]RCV:" << requestCommand;
             const uint16_t command = answer.command();
-            if (skipLateAnswers_ && takeOwed(peer, command)) continue;
+            uint64_t answerDigest = 0;
+            if (skipLateAnswers_) {
+                answerDigest = digest(answer);
+                // The link's copy of the answer to another request.
+                if (attempt == 0 && haveLastAnswer_ && answerDigest == lastAnswerDigest_ &&
+                    requestDigest != lastRequestDigest_ && samePeer(sender, lastSender_))
+                    continue;
+            }
             if (command == requestCommand) {
                 // The peer echoed the request: it does not know it.
                 answer.clearReceived();
-                return finish(command);
+                return finish(true, answerDigest);
             }
             if (command == expected) {
                 if ((answer.flags() & 1) == 0) answer.clearReceived();
-                return finish(command);
+                return finish(true, answerDigest);
             }
         }
         unanswered = true;
-        ++late;
     }
     answer.clearReceived();
     lastUnanswered_ = true;
-    return finish(expected);
-}
-
-bool Connection::takeOwed(const VORPA::IPAddress& sender, uint16_t command) {
-    const PicoTime now = PicoTime::now();
-    for (Owed& o : owed_) {
-        if (o.count == 0 || o.command != command || !samePeer(o.peer, sender)) continue;
-        if (PicoTime::compare(now, o.until) >= 0) {
-            o.count = 0; // too late to be that answer: it was lost
-            continue;
-        }
-        --o.count;
-        return true;
-    }
-    return false;
-}
-
-void Connection::oweAnswers(const VORPA::IPAddress& peer, uint16_t command, int count, PicoTime until) {
-    const PicoTime now = PicoTime::now();
-    Owed* slot = nullptr;
-    for (Owed& o : owed_) {
-        if (o.count != 0 && PicoTime::compare(now, o.until) >= 0) o.count = 0;
-        if (o.count != 0 && o.command == command && samePeer(o.peer, peer)) {
-            slot = &o;
-            break;
-        }
-        if (o.count == 0 && slot == nullptr) slot = &o;
-    }
-    if (slot == nullptr) slot = &owed_[0]; // all four in use: the oldest entry's codes make room
-    if (slot->count == 0 || slot->command != command || !samePeer(slot->peer, peer)) slot->count = 0;
-    slot->peer = peer;
-    slot->command = command;
-    slot->count = static_cast<uint16_t>(std::min<int>(slot->count + count, 0xFFFF));
-    slot->until = until;
+    return finish(false, 0);
 }
 
 bool Connection::sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination) {

@@ -84,6 +84,9 @@ class Find : public Connection {
     // A port count from here on ignores the bitmap.
     static constexpr uint32_t kBitmapPorts = 4096;
     static constexpr size_t kBitmapBytes = 512;
+    // The receive buffer asked for on the client's sockets: room for well over
+    // a thousand discovery answers at once.
+    static constexpr int kDiscoveryReceiveBufferBytes = 4 << 20;
 
     // Its own UDP/IPv6 socket (closed until opened).
     explicit Find(const FindConfig& config);
@@ -133,38 +136,54 @@ class Find : public Connection {
     bool budgetSpent() const;
     // What the bounds left out in the last find, findSinks and getStatus.
     const FindCut& findCut() const { return cut_; }
-    // Discovery that no peer can crowd: the three discovery passes, then every
-    // answering sender is served side by side with the others (a small fixed
-    // pool of workers, each with a Find of its own on a socket of its own):
-    // SYNCNAME_SET, the product filter, and for an accepted target its sinks
-    // (request.sinks, with request.flags) and its status entries
-    // (request.status). Each target's reads are bounded on their own: every
-    // exchange by its tries and answer time, at most kMaxPortsPerTarget ports
-    // tried and kMaxStatusEntries entries read, and all of one target's
-    // exchanges by ProtocolTimes::findTarget(); a silent or slow peer costs
-    // its own turn only. The senders are served each address's first before
-    // any address's second, so neither many ports nor many addresses keep a
-    // device that answers from being served. Only a flood beyond
-    // kMaxServedSenders senders is cut (findCut() and a "Find cut" log line
-    // say so). each (may be null) gets every accepted target as its reads
-    // end, on this thread; out gets them all. False only when the discovery
-    // queries failed on the socket.
+    // Discovery that no peer can crowd: the three discovery passes, then
+    // every answering sender is asked its name (SYNCNAME_SET) side by side
+    // with all the others, from one port of the client's own, each with its
+    // tries; then the senders are served side by side (a small fixed pool of
+    // workers, each with a Find of its own on sockets of its own): the
+    // product filter, and for an accepted target its sinks (request.sinks,
+    // with request.flags) and its status entries (request.status).
+    //
+    // No peer chooses who comes first or who is cut: the targets the request
+    // names come first, then the senders that answer as a target does (from
+    // the discovery port, and their name request), then those that answer
+    // from the discovery port, then the rest; each address's first sender
+    // before any address's second; and within that in an order drawn afresh
+    // for every call, never by address or arrival. Each target's reads are
+    // bounded on their own: every exchange by its tries and answer time, at
+    // most kMaxPortsPerTarget ports tried and kMaxStatusEntries entries read,
+    // and all of one target's exchanges by ProtocolTimes::findTarget(). The
+    // whole call after the passes ends by ProtocolTimes::findAllWhole(),
+    // whatever the crowd: senders not yet served then are cut (findCut() and
+    // a "Find cut" log line say so), as are those beyond kMaxServedSenders
+    // (and beyond kMaxNamedSenders for the name requests) in that order.
+    // each (may be null) gets every accepted target as its reads end, on this
+    // thread; out gets them all. False only when the discovery queries failed
+    // on the socket.
     bool findAll(FindAllResult& out, const FindAllRequest& request = FindAllRequest(),
                  const FoundTargetCallback& each = FoundTargetCallback());
     static constexpr uint32_t kMaxServedSenders = 512;
+    static constexpr uint32_t kMaxNamedSenders = 4096;
     static constexpr uint32_t kMaxPortsPerTarget = 256;
     static constexpr uint32_t kServeWorkers = 32;
     // The pool findAll uses, for any per-target work: runs work once for
     // every address, side by side on at most kServeWorkers threads, each call
     // with a Find of its own (this one's configuration, its own socket bound
     // to [::]:0) whose running budget is ProtocolTimes::findTarget() and which
-    // also ends at a stop (null: none). Addresses are served in the order
-    // given. done (may be null) is called on this thread with the index of
-    // each address whose work has ended, in the order they end. work runs on
-    // the pool's threads: it may touch only what belongs to its index.
+    // also ends at a stop (null: none) or at end (0: none), after which no
+    // further work starts. Addresses are served in the order given. done (may
+    // be null) is called on this thread with the index of each address whose
+    // work has ended or was left out, in the order they end. work runs on the
+    // pool's threads: it may touch only what belongs to its index.
     using TargetWork = std::function<void(Find& own, const VORPA::IPAddress& target, size_t index)>;
     void serveTargets(const std::vector<VORPA::IPAddress>& targets, const TargetWork& work,
                       const std::function<void(size_t index)>& done = std::function<void(size_t)>(),
+                      const std::atomic<bool>* stop = nullptr, PicoTime end = PicoTime());
+    // SYNCNAME_SET to every address side by side from one port of this Find's
+    // own: each with its tries, a try's answer (or echo) taken from its
+    // sender only. answered[i] says whether address i answered. A stop (null:
+    // none) ends it between two requests or answers. False on a socket error.
+    bool setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vector<uint8_t>& answered,
                       const std::atomic<bool>* stop = nullptr);
     // DISCOVER and SYNCNAME_SET to one address. Unanswered: id all ones, true.
     bool queryOne(const VORPA::IPAddress& target, uint64_t& productId, std::string& payload);
@@ -346,6 +365,10 @@ class Find : public Connection {
     bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit,
                   const TransferProgress& progress);
     bool Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_const data, size_t limit);
+    // Checked between the packets and within every wait of a transfer (null:
+    // none): a stop set from another thread ends the transfer there with
+    // false ("Transfer stopped"), at most a short slice of waiting later.
+    void setTransferStop(const std::atomic<bool>* stop) { transferStop_ = stop; }
     // The bytes a slot (0-based) holds, from the target's slot count and
     // geometry answers (computed in 64 bits); false when it has no such slot.
     bool slotSize(const VORPA::IPAddress& target, int slot, uint64_t& bytes);
@@ -393,6 +416,7 @@ class Find : public Connection {
     bool settingReadCut_ = false;
     const std::atomic<bool>* iconStop_ = nullptr;
     const std::atomic<bool>* settingStop_ = nullptr;
+    const std::atomic<bool>* transferStop_ = nullptr;
     // A Find of findAll's pool: the ports one target's listing tries, and the
     // stop that ends its budget as its time would.
     uint32_t portLimit_ = ~uint32_t{0};

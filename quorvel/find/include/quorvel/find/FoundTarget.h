@@ -26,6 +26,10 @@ struct FindAllRequest {
     // Checked between two exchanges of every target (null: none): a stop ends
     // all reads there; what was read so far is still given.
     const std::atomic<bool>* stop = nullptr;
+    // Targets the settings name (address and scope; the port is not
+    // compared): served before every other sender, and asked even when their
+    // discovery answer did not come.
+    std::vector<VORPA::IPAddress> named;
 };
 
 // One answering target that the product filter accepted.

@@ -11,17 +11,27 @@
 // An answer that comes after its try's time-out is still on its way when the
 // next request goes out, and many answers carry nothing that tells them from
 // the answer to another request (the n-th option text of an item, one part of
-// an information list, a count). With setFreshPortAfterLoss an owned socket
-// bound to port 0 moves to a new local port after every exchange that left a
-// try unanswered (and before a request when stale datagrams were waiting): the
-// late answers then arrive at a closed port, and every exchange takes only
-// answers to its own request. Where the port must stay, setSkipLateAnswers
-// does it by counting instead: every try that went unanswered in time owes one
-// answer of its code from its peer, and such an answer that arrives within a
-// few windows of its exchange is dropped instead of being taken for a later
-// request's. An owed answer that arrives while another peer is asked (or waits
-// before a request goes out) is dropped there and counted off all the same:
-// left owed, it would make the peer's next answer, the right one, look late.
+// an information list, a count). Two rules keep every exchange to its own
+// answers:
+//
+// With setPortPerExchange an owned socket bound to port 0 moves to a new local
+// port as each exchange begins, and all tries of the exchange go out from it:
+// a late answer to an earlier try of the same exchange still arrives there and
+// is taken, while an answer to an earlier exchange arrives at a port that has
+// closed (the new port is bound before the old one closes, so the two differ).
+//
+// Where the port must stay (a stream session's socket, a caller's socket),
+// setSkipLateAnswers does it by waiting: an exchange in which a try went
+// unanswered within its time leaves its answers possibly still on their way,
+// so the next exchange first lets in and drops what arrives until two answer
+// times after that exchange's last try (late answers, and every copy of them
+// however often the link repeats them). And a copy of the last answer taken,
+// arriving in the first try of an exchange for another request, is dropped:
+// the link repeated it (a peer that answers the new request with the same
+// bytes is taken at its next try).
+//
+// setFreshPortAfterLoss (the former rule) moves the port only after an
+// exchange that left a try unanswered.
 
 #include "quorvel/message/ConnectionBuffer.h"
 
@@ -104,6 +114,19 @@ class Connection {
     void setFreshPortAfterLoss(bool on) { freshPortAfterLoss_ = on; }
     // Drop the answers still owed to tries that went unanswered in time (see above).
     void setSkipLateAnswers(bool on) { skipLateAnswers_ = on; }
+    // A new local port for every exchange (see above); owned sockets bound to port 0 only.
+    void setPortPerExchange(bool on) { portPerExchange_ = on; }
+    // The local ports the owned socket has had so far (1 after the first open).
+    uint64_t portsUsed() const { return portsUsed_; }
+    // Asks the system for a receive buffer of this many bytes on the owned
+    // socket at every open (and every new port): a burst of answers to one
+    // discovery query must all find room. 0 (the default) leaves the system's.
+    void setReceiveBufferBytes(int bytes) { receiveBufferBytes_ = bytes; }
+
+  protected:
+    // Moves an owned socket bound to port 0 to a new port now (as an exchange
+    // with setPortPerExchange does).
+    void newExchangePort() { renewPort(); }
 
   private:
     bool sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination);
@@ -111,18 +134,10 @@ class Connection {
     // bound before the old one closes, so the two differ); on failure the old
     // socket stays.
     void renewPort();
-    // An answer of this code from this sender is still owed to an earlier try:
-    // counts it off (true: drop it).
-    bool takeOwed(const VORPA::IPAddress& sender, uint16_t command);
-    // count answers of this code from this peer may still come, until the given time.
-    void oweAnswers(const VORPA::IPAddress& peer, uint16_t command, int count, PicoTime until);
-
-    struct Owed {
-        VORPA::IPAddress peer;
-        uint16_t command = 0;
-        uint16_t count = 0;
-        PicoTime until;
-    };
+    // Lets in and drops whatever arrives until the quiet time after a late exchange has passed.
+    bool waitOutLateAnswers();
+    // A 64-bit digest of a datagram's bytes (FNV-1a).
+    static uint64_t digest(const ConnectionBuffer& message);
 
     std::vector<InterfaceEntry> interfaces_;
     bool interfacesLoopback_ = false;
@@ -132,8 +147,17 @@ class Connection {
     bool configurationBuild_ = false;
     bool freshPortAfterLoss_ = false;
     bool skipLateAnswers_ = false;
+    bool portPerExchange_ = false;
     bool lastUnanswered_ = false;
-    std::array<Owed, 4> owed_{};
+    uint64_t portsUsed_ = 0;
+    int receiveBufferBytes_ = 0;
+    // Fixed-port rule: nothing is taken before this time (0: no wait).
+    PicoTime quietUntil_;
+    // The last answer taken (its sender and digest) and the request it answered.
+    VORPA::IPAddress lastSender_;
+    uint64_t lastAnswerDigest_ = 0;
+    uint64_t lastRequestDigest_ = 0;
+    bool haveLastAnswer_ = false;
     // The local address of the last open, with the port as it was asked.
     VORPA::IPAddress local_;
 };

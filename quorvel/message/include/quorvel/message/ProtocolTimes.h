@@ -16,6 +16,10 @@
 //                            discovery (its name, sinks and status), each
 //                            target on its own bound: far above what a device
 //                            with a few sinks takes at the answer time
+//   findAllWhole     3 s     the whole of a side-by-side discovery after its
+//                            queries (every sender's name, then the targets
+//                            served in turn, each also on findTarget): what a
+//                            host's init can wait, whatever the crowd
 //   targetRead       200 ms  the reads of one target's update information in
 //                            the configuration program's update dialog
 //   settingsFetch    10 s    the reads of one target's setting items (and its
@@ -54,6 +58,7 @@ class ProtocolTimes {
     static constexpr PicoTime kControlPassDefault = PicoTime::fromMilliseconds(250);
     static constexpr PicoTime kFindWholeDefault = PicoTime::fromMilliseconds(300);
     static constexpr PicoTime kFindTargetDefault = PicoTime::fromSeconds(2);
+    static constexpr PicoTime kFindAllWholeDefault = PicoTime::fromSeconds(3);
     static constexpr PicoTime kTargetReadDefault = PicoTime::fromMilliseconds(200);
     static constexpr PicoTime kSettingsFetchDefault = PicoTime::fromSeconds(10);
     // Tries of an acknowledged exchange.
@@ -69,6 +74,7 @@ class ProtocolTimes {
     static PicoTime controlPass() { return read(controlPass_); }
     static PicoTime findWhole() { return read(findWhole_); }
     static PicoTime findTarget() { return read(findTarget_); }
+    static PicoTime findAllWhole() { return read(findAllWhole_); }
     static PicoTime targetRead() { return read(targetRead_); }
     static PicoTime settingsFetch() { return read(settingsFetch_); }
 
@@ -121,6 +127,9 @@ class ProtocolTimes {
     static void setFindTarget(PicoTime t) {
         findTarget_.store(t.value(), std::memory_order_relaxed);
     }
+    static void setFindAllWhole(PicoTime t) {
+        findAllWhole_.store(t.value(), std::memory_order_relaxed);
+    }
     static void setTargetRead(PicoTime t) {
         targetRead_.store(t.value(), std::memory_order_relaxed);
     }
@@ -139,6 +148,7 @@ class ProtocolTimes {
         setControlPass(kControlPassDefault);
         setFindWhole(kFindWholeDefault);
         setFindTarget(kFindTargetDefault);
+        setFindAllWhole(kFindAllWholeDefault);
         setTargetRead(kTargetReadDefault);
         setSettingsFetch(kSettingsFetchDefault);
     }
@@ -157,6 +167,7 @@ class ProtocolTimes {
     static inline std::atomic<uint64_t> controlPass_{kControlPassDefault.value()};
     static inline std::atomic<uint64_t> findWhole_{kFindWholeDefault.value()};
     static inline std::atomic<uint64_t> findTarget_{kFindTargetDefault.value()};
+    static inline std::atomic<uint64_t> findAllWhole_{kFindAllWholeDefault.value()};
     static inline std::atomic<uint64_t> targetRead_{kTargetReadDefault.value()};
     static inline std::atomic<uint64_t> settingsFetch_{kSettingsFetchDefault.value()};
 };
