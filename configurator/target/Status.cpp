@@ -2,6 +2,7 @@
 #include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
+#include "common/DialogKeyboard.h"
 #include "common/ElidingComboBox.h"
 #include "common/IconCanvas.h"
 #include "common/OutsideText.h"
@@ -116,6 +117,11 @@ void Status::stopWorker() {
 void Status::closeEvent(QCloseEvent* event) {
     stopWorker();
     QDialog::closeEvent(event);
+}
+
+void Status::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, closeButton_);
 }
 
 void Status::done(int result) {

@@ -81,6 +81,8 @@ class Status : public QDialog {
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
+    // Takes the keyboard as it opens (on "close").
+    void showEvent(QShowEvent* event) override;
 
   private:
     void buildForm(const QString& interfaceText);

@@ -2,6 +2,7 @@
 #include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
+#include "common/DialogKeyboard.h"
 #include "common/ElidingComboBox.h"
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
@@ -626,9 +627,16 @@ void TargetConfig::on_dmesgButton_clicked() {
 }
 
 void TargetConfig::reject() {
+    // The console (or a message box) open over this dialog has the key.
+    if (DialogKeyboard::closeModal(this)) return;
     if (workerRunning()) return; // the target is restarting: stay until the worker reports
     stopReads();
     QDialog::reject();
+}
+
+void TargetConfig::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, closeButton_);
 }
 
 void TargetConfig::closeEvent(QCloseEvent* event) {

@@ -87,6 +87,8 @@ class TargetConfig : public QDialog {
   protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    // Takes the keyboard as it opens (on "close").
+    void showEvent(QShowEvent* event) override;
 
   private:
     void buildForm(const QString& interfaceText);

@@ -10,6 +10,7 @@
 #include "update/Update.h"
 
 #include "common/DialogFind.h"
+#include "common/DialogKeyboard.h"
 #include "common/TargetMatch.h"
 #include "update/InstallerFolders.h"
 #include "update/StatusLabel.h"
@@ -602,6 +603,11 @@ void Update::reject() {
     if (workerRunning_) return;
     cancelRequests();
     QDialog::reject();
+}
+
+void Update::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, form_.closeButton);
 }
 
 void Update::closeEvent(QCloseEvent* event) {
