@@ -25,6 +25,7 @@
 #include "common/WorkerThreads.h"
 #include "target/SettingRow.h"
 #include "target/TargetConfigEntry.h"
+#include "target/TargetFindWorker.h"
 #include "target/TargetReadWorker.h"
 
 #include "quorvel/find/SettingInfo.h"
@@ -66,8 +67,11 @@ class TargetConfig : public QDialog {
     const std::vector<SettingRow>& rows() const { return rows_; }
     const std::vector<QLabel*>& headings() const { return headings_; }
     bool defaultsLoaded() const { return defaultsLoaded_; }
-    // A read of the current target runs; loaded() is emitted when its result is shown.
-    bool isLoading() const { return loading_; }
+    // The discovery or a read of the current target runs; loaded() is
+    // emitted when a read's result is shown (and when the discovery ended
+    // without reading a target).
+    bool isLoading() const { return loading_ || discovering_; }
+    bool discovering() const { return discovering_; }
     // The restart worker's thread has been started and has not finished.
     bool workerRunning() const;
 
@@ -94,7 +98,14 @@ class TargetConfig : public QDialog {
     void buildForm(const QString& interfaceText);
     void discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                   int32_t interfaceIndex, bool interLoopback);
-    void fillList(const VORPA::IPAddress& target);
+    // One discovered target into the list (address order); the one the main
+    // dialog named, or the first when it named none, is read.
+    void addEntry(const TargetConfigEntry& entry);
+    void discoveryEnded(const QStringList& notes);
+    // Makes the row current and reads its target.
+    void readRow(int row);
+    // The rows' texts with their marks, the current row kept.
+    void rebuildList();
     // Starts the read of the row's target; withIcons: its icons are fetched
     // once the read is done.
     void loadTarget(int index, bool defaults, bool withIcons = false);
@@ -137,6 +148,11 @@ class TargetConfig : public QDialog {
     // The restart worker, and the reads (the latest one and those it superseded).
     WorkerThreads restart_{this};
     WorkerThreads reads_{this};
+    WorkerThreads finds_{this};
+    bool discovering_ = false;
+    // The target the main dialog named (all zero: none).
+    VORPA::IPAddress wanted_;
+    bool chosenByHand_ = false;
     std::unique_ptr<IconLoader> icons_;
     uint64_t readGeneration_ = 0;
     int readIndex_ = -1;

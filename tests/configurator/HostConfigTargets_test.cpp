@@ -273,7 +273,8 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
             statusRow = status->findChild<QComboBox*>("sinkList")->currentIndex();
             status->close();
         }
-        if (auto* config = dialog->findChild<TargetConfig*>(); config != nullptr && config->isVisible()) {
+        if (auto* config = dialog->findChild<TargetConfig*>();
+            config != nullptr && config->isVisible() && !config->isLoading()) {
             configRow = config->findChild<QComboBox*>("targetList")->currentIndex();
             config->close();
         }
@@ -295,7 +296,8 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
             statusText = status->findChild<QComboBox*>("sinkList")->currentText().toStdString();
             status->close();
         }
-        if (auto* config = dialog->findChild<TargetConfig*>(); config != nullptr && config->isVisible()) {
+        if (auto* config = dialog->findChild<TargetConfig*>();
+            config != nullptr && config->isVisible() && !config->isLoading()) {
             configAddress = config->current().address.toText();
             config->close();
         }
@@ -456,6 +458,7 @@ TEST_F(HostConfigTargets, LongRowsAreElidedInTheMiddle) {
     }
     {
         TargetConfig config(false, 0, 0, {}, dialog->selectedTarget(), 0, false, "AUTO");
+        ASSERT_TRUE(qvkeys::settle([&] { return !config.isLoading(); }, 30000));
         config.show();
         QComboBox* targets = config.findChild<QComboBox*>("targetList");
         expectElided(targets, name + " [" + scope + "]", " [" + scope + "]");

@@ -200,7 +200,9 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
             std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
         const auto opened = std::chrono::steady_clock::now() - started;
-        // Built before its read: the rows come later, from the worker.
+        // Built before its discovery and its read: the rows come later, from the workers.
+        EXPECT_EQ(statusText(), "Find Targets");
+        EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->discovering(); }, "the dialog's discovery"));
         const size_t askedWhenBuilt = fake->settingValueRequests().size();
         EXPECT_TRUE(dialog->rows().empty());
         EXPECT_TRUE(dialog->isLoading());
@@ -220,7 +222,8 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     const size_t rows = dialog->rows().size();
     ASSERT_GT(rows, 0u) << statusText();
     EXPECT_LT(rows, 256u);
-    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)");
+    EXPECT_EQ(statusText(),
+              "Complete Get Target Version (setting read cut : " + std::to_string(rows) + " items read)");
     const auto highestAsked = [&](size_t from) {
         uint16_t highest = 0;
         const auto asked = fake->settingValueRequests();
@@ -254,7 +257,8 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     const size_t defaultRows = dialog->rows().size();
     EXPECT_GT(defaultRows, 0u);
     EXPECT_LT(defaultRows, 256u);
-    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)");
+    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut : " + std::to_string(defaultRows) +
+                                " items read)");
     EXPECT_EQ(highestAsked(from), defaultRows) << "no item past the rows was set to its device value";
     from = fake->settingValueRequests().size();
     dialog->findChild<QPushButton*>("saveButton")->click();
