@@ -11,6 +11,7 @@
 #include "common/TargetMatch.h"
 #include "target/ConfigWorker.h"
 #include "target/Dmesg.h"
+#include "target/SaveWorker.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/message/ProtocolTimes.h"
@@ -92,6 +93,7 @@ TargetConfig::~TargetConfig() {
     // Destroying a running thread would end the program: the reads and the
     // restart worker are stopped and their threads waited for first.
     reads_.waitAll();
+    saves_.waitAll();
     restart_.waitAll();
     clearRows();
 }
@@ -534,41 +536,45 @@ void TargetConfig::setWaiting(bool waiting) {
 }
 
 void TargetConfig::updateButtons() {
-    targetList_->setEnabled(!waiting_);
-    closeButton_->setEnabled(!waiting_);
+    const bool busy = waiting_ || saving_;
+    targetList_->setEnabled(!busy);
+    closeButton_->setEnabled(!busy);
     // "save" writes rows or, after "default", finishes the target's settings.
-    saveButton_->setEnabled(!waiting_ && !loading_ && itemsRead_ && (!rows_.empty() || defaultsLoaded_));
-    defaultButton_->setEnabled(!waiting_ && !loading_ && answered_);
+    saveButton_->setEnabled(!busy && !loading_ && itemsRead_ && (!rows_.empty() || defaultsLoaded_));
+    defaultButton_->setEnabled(!busy && !loading_ && answered_);
     dmesgButton_->setEnabled(answered_);
 }
 
+// What changed is taken from the editors here; the writes and finishing
+// requests run on a SaveWorker, the window goes on meanwhile (list and
+// buttons off, editors off once the writes went through).
 void TargetConfig::on_saveButton_clicked() {
-    QUORVEL::Find find(DialogFind::forAction());
-    find.openAll();
-    bool targetWritten = false;
-    // Every sink with a row, in address order, and whether any of its items was written.
-    std::map<VORPA::IPAddress, bool> sinks;
+    if (saves_.running()) return;
+    SaveWorker::Job job;
+    job.target = current_.address;
     for (const SettingRow& row : rows_) {
         if (row.editor == nullptr) continue;
         const bool isSink = !(row.sink.isNull() && row.sink.scope() == 0);
-        bool write = false, ok = true;
+        SaveWorker::Write w;
+        w.address = isSink ? row.sink : current_.address;
+        w.sink = isSink;
+        w.item = row.item;
+        bool write = false;
         if (row.kind == SettingRow::kText) {
             const std::string now = static_cast<QLineEdit*>(row.editor)->text().toStdString();
             if (now != row.text) {
                 qCDebug(lcConfigura).nospace().noquote()
                     << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
                 write = true;
-                ok = isSink ? find.setSinkSetting(row.sink, row.item, now)
-                            : find.setTargetSetting(current_.address, row.item, now);
+                w.text = true;
+                w.value = now;
             }
         } else if (row.kind == SettingRow::kNumber) {
             const int now = static_cast<QSpinBox*>(row.editor)->value();
             if (now != row.value) {
                 qCDebug(lcConfigura).nospace() << "Update Setting : " << row.value << " -> " << now;
                 write = true;
-                const auto number = static_cast<uint16_t>(now);
-                ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
-                            : find.setTargetSettingValue(current_.address, row.item, number);
+                w.number = static_cast<uint16_t>(now);
             }
         } else if (row.kind == SettingRow::kChoice) {
             const int index = static_cast<QComboBox*>(row.editor)->currentIndex();
@@ -579,47 +585,52 @@ void TargetConfig::on_saveButton_clicked() {
                 qCDebug(lcConfigura).nospace()
                     << "Update Setting " << row.item << " : " << row.value << " -> " << now;
                 write = true;
-                const auto number = static_cast<uint16_t>(now);
-                ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
-                            : find.setTargetSettingValue(current_.address, row.item, number);
+                w.number = static_cast<uint16_t>(now);
             }
         }
-        if (!ok) {
-            status(isSink ? "Error Set Sink Setting socket" : "Error Set Target Setting socket");
-            return;
-        }
+        if (write) job.writes.push_back(w);
         if (isSink) {
-            bool& written = sinks[row.sink];
+            bool& written = job.sinks[row.sink];
             written = written || write;
         } else if (write) {
-            targetWritten = true;
+            job.targetWritten = true;
         }
     }
-    if (!targetWritten && !defaultsLoaded_ && sinks.empty()) return;
+    if (!job.targetWritten && !defaultsLoaded_ && job.sinks.empty()) return;
+    job.finishSinks = !job.sinks.empty() || defaultsLoaded_;
+    job.finishTarget = job.targetWritten || defaultsLoaded_;
 
-    status("Do Configration");
-    setEditorsEnabled(false);
-    // The sinks are finished first: the target restarts as soon as its own
-    // finish is answered, and a sink finished after that would lose its settings.
-    if (!sinks.empty() || defaultsLoaded_) {
-        for (const auto& [sink, written] : sinks) {
-            if (!find.applySinkSettings(sink, written)) {
-                status("Error Set Sink Setting Finale socket");
-                return;
-            }
-        }
+    saving_ = true;
+    updateButtons();
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    saves_.start(new SaveWorker(std::move(job), stop), stop, [this](SaveWorker* w) {
+        connect(
+            w, &SaveWorker::progress, this,
+            [this](const QString& text) {
+                status(text);
+                setEditorsEnabled(false);
+            },
+            Qt::QueuedConnection);
+        connect(w, &SaveWorker::saved, this, &TargetConfig::saveEnded, Qt::QueuedConnection);
+    });
+}
+
+void TargetConfig::saveEnded(int outcome, const QString& text) {
+    saving_ = false;
+    if (outcome == static_cast<int>(SaveWorker::Outcome::Failed)) {
+        // Nothing more was sent; the editors stay usable.
+        status(text);
+        updateButtons();
+        return;
     }
-    if (targetWritten || defaultsLoaded_) {
-        if (!find.applyTargetSettings(current_.address, targetWritten)) {
-            status("Error Set Target Setting Finale socket");
-            return;
-        }
+    if (outcome == static_cast<int>(SaveWorker::Outcome::Restart)) {
         setWaiting(true);
         startWorker();
         defaultsLoaded_ = false;
         return;
     }
-    status("Complete Config Sink");
+    status(text);
+    updateButtons();
     QMessageBox box(this);
     OutsideText::plain(box);
     box.setText("Complete");
@@ -636,7 +647,7 @@ void TargetConfig::startWorker() {
 }
 
 bool TargetConfig::workerRunning() const {
-    return restart_.running();
+    return restart_.running() || saving_;
 }
 
 void TargetConfig::update_message(const QString& text, const QString& popup) {

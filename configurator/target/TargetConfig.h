@@ -72,8 +72,10 @@ class TargetConfig : public QDialog {
     // without reading a target).
     bool isLoading() const { return loading_ || discovering_; }
     bool discovering() const { return discovering_; }
-    // The restart worker's thread has been started and has not finished.
+    // The restart worker's (or a save's) thread has been started and has not finished.
     bool workerRunning() const;
+    // A save's writes are on their way.
+    bool isSaving() const { return saving_; }
 
   signals:
     void loaded();
@@ -104,6 +106,7 @@ class TargetConfig : public QDialog {
     void discoveryEnded(const QStringList& notes);
     // Makes the row current and reads its target.
     void readRow(int row);
+    void saveEnded(int outcome, const QString& text);
     // The rows' texts with their marks, the current row kept.
     void rebuildList();
     // Starts the read of the row's target; withIcons: its icons are fetched
@@ -149,6 +152,9 @@ class TargetConfig : public QDialog {
     WorkerThreads restart_{this};
     WorkerThreads reads_{this};
     WorkerThreads finds_{this};
+    // A save's writes run; its outcome arrives in saveEnded.
+    WorkerThreads saves_{this};
+    bool saving_ = false;
     bool discovering_ = false;
     // The target the main dialog named (all zero: none).
     VORPA::IPAddress wanted_;

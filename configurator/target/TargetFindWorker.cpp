@@ -15,7 +15,8 @@ TargetFindWorker::TargetFindWorker(const QUORVEL::FindConfig& config, int32_t in
 void TargetFindWorker::process() {
     QStringList notes;
     QUORVEL::Find find(config_);
-    if (DialogFind::usableInterfaceIndex(interfaceIndex_) && find.open(static_cast<uint16_t>(interfaceIndex_))) {
+    if (DialogFind::usableInterfaceIndex(interfaceIndex_) &&
+        find.open(static_cast<uint16_t>(interfaceIndex_))) {
         QUORVEL::FindAllRequest request;
         request.sinks = false;
         request.stop = stop_.get();

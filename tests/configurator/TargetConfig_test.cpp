@@ -139,6 +139,11 @@ class TargetConfigDialog : public ::testing::Test {
             [&] { return !answerer->boxes().empty() && !dialog->workerRunning() && !dialog->isLoading(); },
             "the worker's report and the read after it");
     }
+    // "save", and its writes done (they run on a worker's thread).
+    void save() {
+        button("saveButton")->click();
+        EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isSaving(); }, "the save's writes"));
+    }
     // "default" and what it read.
     void readDefaults() {
         button("defaultButton")->click();
@@ -353,7 +358,7 @@ TEST_F(TargetConfigDialog, SaveCases) {
         ASSERT_TRUE(ready()) << statusText();
         if (c.before) c.before(*this);
         const size_t from = device->events().all().size();
-        button("saveButton")->click();
+        save();
         EXPECT_EQ(dialog->workerRunning(), c.worker);
         if (c.worker) {
             EXPECT_FALSE(button("saveButton")->isEnabled());
@@ -388,7 +393,7 @@ TEST_F(TargetConfigDialog, ATargetBackOnANewAddressIsFoundByItsSerial) {
     open();
     ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(321);
-    button("saveButton")->click();
+    save();
     ASSERT_TRUE(waitWorkerDone());
     ASSERT_EQ(answerer->boxes().size(), 1u);
     EXPECT_EQ(answerer->boxes()[0].text, "Complete");
@@ -432,7 +437,7 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         open();
         ASSERT_TRUE(ready()) << statusText();
         static_cast<QSpinBox*>(editor("Delay"))->setValue(201);
-        button("saveButton")->click();
+        save();
         ASSERT_TRUE(dialog->workerRunning());
         // Nothing answers a device that is gone: short tries keep the wait short.
         if (!c.plan.comesBack) QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
@@ -475,7 +480,7 @@ TEST_F(TargetConfigDialog, EscapeAndCloseAreRefusedWhileTheWorkerRuns) {
     ASSERT_TRUE(ready()) << statusText();
     dialog->show();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(202);
-    button("saveButton")->click();
+    save();
     ASSERT_TRUE(dialog->workerRunning());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(dialog.get(), &escape);
@@ -499,7 +504,7 @@ TEST_F(TargetConfigDialog, DestroyingTheDialogStopsItsWorker) {
     open();
     ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(203);
-    button("saveButton")->click();
+    save();
     ASSERT_TRUE(qvtest::eventsUntil([&] { return device->away(); }, "the target away for its restart"));
     ASSERT_TRUE(dialog->workerRunning());
     // The worker's thread, seen from outside: it ends when the worker does.
@@ -779,7 +784,7 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
         EXPECT_EQ(combo->currentIndex(), c.shown);
         combo->setCurrentIndex(c.choose);
         const size_t from = device->events().all().size();
-        button("saveButton")->click();
+        save();
         const Events events = eventsSince(from);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front(), c.written);

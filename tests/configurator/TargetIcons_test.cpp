@@ -239,6 +239,12 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     last->setValue(999);
     size_t from = fake->settingValueRequests().size();
     dialog->findChild<QPushButton*>("saveButton")->click();
+    // The write and the finish, each answered 25 ms late, run behind the
+    // window: the click returns before the second has even been sent.
+    EXPECT_LT(fake->settingValueRequests().size(), from + 2) << "the save ran on the window's thread";
+    EXPECT_TRUE(dialog->isSaving());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("saveButton")->isEnabled()) << "one save at a time";
+    EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isSaving(); }, "the save's writes"));
     const auto saved = fake->settingValueRequests();
     using Requests = std::vector<std::pair<uint16_t, uint16_t>>;
     const Requests sent(saved.begin() + static_cast<ptrdiff_t>(from), saved.end());
@@ -262,6 +268,7 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     EXPECT_EQ(highestAsked(from), defaultRows) << "no item past the rows was set to its device value";
     from = fake->settingValueRequests().size();
     dialog->findChild<QPushButton*>("saveButton")->click();
+    EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isSaving(); }, "the save's writes"));
     const auto finished = fake->settingValueRequests();
     for (size_t i = from; i < finished.size(); ++i)
         EXPECT_EQ(finished[i].first, 0) << "only the finish, no write";
