@@ -1,4 +1,5 @@
 #include "debug/Debug.h"
+#include "common/DialogKeyboard.h"
 #include "common/ProgramLog.h"
 
 #include <QByteArray>
@@ -130,6 +131,16 @@ Debug::Debug(QWidget* parent) : QDialog(parent) {
 }
 
 Debug::~Debug() = default;
+
+void Debug::reject() {
+    if (DialogKeyboard::closeModal(this)) return;
+    QDialog::reject();
+}
+
+void Debug::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, debugText_);
+}
 
 void Debug::buildForm() {
     setObjectName(QStringLiteral("Debug"));

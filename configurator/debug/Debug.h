@@ -64,6 +64,14 @@ class Debug : public QDialog {
     void on_clearButton_clicked();
     void on_closeButton_clicked();
 
+  public slots:
+    // Escape: the file dialog open over the monitor closes first.
+    void reject() override;
+
+  protected:
+    // Takes the keyboard as it opens (on the log view: no button takes it).
+    void showEvent(QShowEvent* event) override;
+
   private:
     void buildForm();
     // One datagram: the line to show (empty when the datagram adds none).

@@ -3,6 +3,7 @@
 // visible groups and the layout, then the first load and discovery.
 
 #include "hostconfig/HostConfig.h"
+#include "common/DialogKeyboard.h"
 #include "common/ProgramLog.h"
 #include "hostconfig/HostConfigFindWorker.h"
 
@@ -136,14 +137,21 @@ void HostConfig::focusFirstField() {
 }
 
 HostConfig::~HostConfig() {
-    stopSearch();
-    if (searchThread_) searchThread_->wait();
+    // Every search thread, not only the newest, ends before the dialog does.
+    searches_.waitAll();
     removeDebugFile();
 }
 
 void HostConfig::done(int result) {
     stopSearch();
     QDialog::done(result);
+}
+
+void HostConfig::reject() {
+    // A key that the window system gave this window while a dialog runs over
+    // it is the user's key for that dialog.
+    if (DialogKeyboard::closeModal(this)) return;
+    QDialog::reject();
 }
 
 void HostConfig::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@
 // target that was not found is put to the user.
 
 #include "common/TargetEntry.h"
+#include "common/WorkerThreads.h"
 #include "hostconfig/DriverInfo.h"
 #include "hostconfig/HostConfigForm.h"
 
@@ -82,6 +83,9 @@ class HostConfig : public QDialog {
   protected:
     // Closing the dialog (also one never shown) stops a running discovery.
     void done(int result) override;
+    // Escape: closes the dialog open over this one when there is one, this
+    // one only otherwise.
+    void reject() override;
     void closeEvent(QCloseEvent* event) override;
 
   private slots:
@@ -168,8 +172,9 @@ class HostConfig : public QDialog {
     bool started_ = false;
     // The settings' mismatch, told once the first discovery ended.
     std::string startMismatch_;
-    QPointer<QThread> searchThread_;
-    std::shared_ptr<std::atomic<bool>> searchStop_;
+    // Every search started here (the newest and those it stopped): the
+    // destructor waits for each thread.
+    WorkerThreads searches_{this};
     uint64_t searchGeneration_ = 0;
     QUORVEL::TargetMap foundSinks_;
     std::vector<std::string> droppedFindIP_;

@@ -612,6 +612,9 @@ void HostConfig::runDebugMonitor() {
                         "lines here. Set Log to \"enable\" or \"debug\" and save for every driver.")
                   : QStringLiteral("Waiting for log lines from a driver on [::1]:19640."));
     }
+    // Modal from its first show: shown first and run modally after, it would
+    // leave the main dialog taking the keys (Escape there ends the program).
+    monitor.setModal(true);
     monitor.show();
     monitor.exec();
 }

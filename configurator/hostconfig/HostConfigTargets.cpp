@@ -95,29 +95,24 @@ void HostConfig::findTargets() {
     searching_ = true;
     showStatus("searching");
     qCDebug(lcConfigura) << "find start";
-    searchStop_ = std::make_shared<std::atomic<bool>>(false);
-    auto* thread = new QThread(this);
-    auto* worker = new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()),
-                                            searchStop_, savedTarget_.address);
-    worker->moveToThread(thread);
-    connect(thread, &QThread::started, worker, &HostConfigFindWorker::process);
-    // Direct: the thread's loop ends as soon as the worker is done.
-    connect(worker, &HostConfigFindWorker::processEnd, thread, &QThread::quit, Qt::DirectConnection);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    connect(
-        worker, &HostConfigFindWorker::sinksFound, this,
-        [this, generation](const QUORVEL::TargetMap& sinks) { showSinks(generation, sinks); },
-        Qt::QueuedConnection);
-    connect(
-        worker, &HostConfigFindWorker::searchEnd, this,
-        [this, generation](const QStringList& notes) { endSearch(generation, notes); }, Qt::QueuedConnection);
-    searchThread_ = thread;
-    thread->start();
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    searches_.start(
+        new HostConfigFindWorker(config, static_cast<uint16_t>(selectedInterfaceIndex()), stop,
+                                 savedTarget_.address),
+        stop, [this, generation](HostConfigFindWorker* worker) {
+            connect(
+                worker, &HostConfigFindWorker::sinksFound, this,
+                [this, generation](const QUORVEL::TargetMap& sinks) { showSinks(generation, sinks); },
+                Qt::QueuedConnection);
+            connect(
+                worker, &HostConfigFindWorker::searchEnd, this,
+                [this, generation](const QStringList& notes) { endSearch(generation, notes); },
+                Qt::QueuedConnection);
+        });
 }
 
 void HostConfig::stopSearch() {
-    if (searchStop_) searchStop_->store(true);
+    searches_.stop();
     searching_ = false;
 }
 
@@ -290,6 +285,8 @@ void HostConfig::on_updateButton_clicked() {
     Update dialog(notOem_, staging_, preview_, driver_.productTag, driver_.findValue, driver_.productIds,
                   selectedTarget(), selectedInterfaceIndex(), interLoopback_,
                   form_->interfaceList->currentText(), versionName_, updatePath_, settings, this);
+    // Modal from its first show (see runDebugMonitor).
+    dialog.setModal(true);
     dialog.show();
     dialog.exec();
     form_->updateButton->setEnabled(true);

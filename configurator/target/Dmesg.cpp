@@ -1,6 +1,8 @@
 #include "target/Dmesg.h"
 
 #include "common/DialogFind.h"
+#include "common/DialogKeyboard.h"
+#include "target/CommandWorker.h"
 
 #include "quorvel/find/Find.h"
 
@@ -31,7 +33,10 @@ Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent)
                            QIODevice::ReadWrite);
 }
 
-Dmesg::~Dmesg() = default;
+Dmesg::~Dmesg() {
+    // The commands on their way end within their exchange.
+    commands_.waitAll();
+}
 
 void Dmesg::buildForm(bool staging) {
     setObjectName("Dmesg");
@@ -91,6 +96,11 @@ void Dmesg::buildForm(bool staging) {
     QMetaObject::connectSlotsByName(this);
 }
 
+void Dmesg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, clearButton_);
+}
+
 void Dmesg::UdpRecive() {
     while (socket_->bytesAvailable() > 0) {
         const QByteArray bytes = socket_->read(socket_->bytesAvailable());
@@ -99,17 +109,22 @@ void Dmesg::UdpRecive() {
     }
 }
 
-bool Dmesg::send(uint16_t value, int tries) {
-    QUORVEL::Find find(DialogFind::forAction());
-    if (!find.openAll()) return false;
-    for (int attempt = 0; attempt < tries; ++attempt)
-        if (find.command(target_, true, value)) return true;
-    return false;
+void Dmesg::send(uint16_t value, int tries) {
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    commands_.start(new CommandWorker(target_, value, tries, stop), stop, [this](CommandWorker* w) {
+        connect(w, &CommandWorker::sent, this, &Dmesg::commandDone, Qt::QueuedConnection);
+    });
+}
+
+void Dmesg::commandDone(uint16_t value, bool accepted) {
+    emit commandSent(value, accepted);
+    if (value == kReboot) close(); // whatever the outcome
 }
 
 void Dmesg::on_pushReboot_clicked() {
+    // One reboot at a time: the dialog closes once it is done.
+    pushReboot_->setEnabled(false);
     send(kReboot, kRebootTries);
-    close(); // whatever the outcome
 }
 
 void Dmesg::on_pushSSH_clicked() {

@@ -8,6 +8,7 @@
 
 #include "common/TextTail.h"
 #include "common/Utf8Stream.h"
+#include "common/WorkerThreads.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -44,6 +45,13 @@ class Dmesg : public QDialog {
     Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent = nullptr);
     ~Dmesg() override;
 
+    // A command sent by a button is still on its way.
+    bool sending() const { return commands_.running(); }
+
+  signals:
+    // A button's command has been answered (accepted) or its tries ran out.
+    void commandSent(uint16_t value, bool accepted);
+
   private slots:
     void UdpRecive();
     void on_saveButton_clicked();
@@ -55,14 +63,23 @@ class Dmesg : public QDialog {
     void on_pushWriteDefault_clicked();
     void on_pushDebug_clicked();
 
+  protected:
+    // Takes the keyboard as it opens (on "clear").
+    void showEvent(QShowEvent* event) override;
+
   private:
     void buildForm(bool staging);
-    // A command through a fresh discovery client, up to tries times until the
-    // target accepts it; nothing is sent when the client cannot be opened.
-    bool send(uint16_t value, int tries);
+    // A command through a fresh discovery client on a worker's thread, up to
+    // tries times until the target accepts it; nothing is sent when the
+    // client cannot be opened. The reboot closes the dialog once it is done.
+    void send(uint16_t value, int tries);
+    void commandDone(uint16_t value, bool accepted);
 
     VORPA::IPAddress target_;
     QTcpSocket* socket_ = nullptr;
+    // The commands on their way: the destructor stops them and waits for
+    // their threads.
+    WorkerThreads commands_{this};
     // One decoder for the connection: a character split between two reads
     // stays whole, and a line end stays one whatever bytes surround it.
     Utf8Stream decoder_;

@@ -2,6 +2,7 @@
 #include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
+#include "common/DialogKeyboard.h"
 #include "common/ElidingComboBox.h"
 #include "common/IconCanvas.h"
 #include "common/OutsideText.h"
@@ -80,26 +81,27 @@ Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint
 Status::~Status() {
     icons_.reset(); // stops the icon fetch and waits for its thread
     stopWorker();
-    thread_->wait();
+    worker_.waitAll();
 }
 
 void Status::startWorker(StatusWorker::Setup setup) {
-    thread_ = new QThread(this);
-    worker_ = new StatusWorker(std::move(setup), stop_);
-    worker_->moveToThread(thread_);
-    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    connect(worker_, &StatusWorker::rowFound, this, &Status::addRow, Qt::QueuedConnection);
-    connect(worker_, &StatusWorker::discovered, this, &Status::showDiscovered, Qt::QueuedConnection);
-    connect(worker_, &StatusWorker::viewChanged, this, &Status::showView, Qt::QueuedConnection);
-    connect(
-        worker_, &StatusWorker::linksChanged, this,
-        [this](int row, const QUORVEL::StatusLinkList& links) {
-            if (row >= 0 && static_cast<size_t>(row) < sinks_.size())
-                sinks_[static_cast<size_t>(row)].links = links;
-        },
-        Qt::QueuedConnection);
-    thread_->start();
-    QMetaObject::invokeMethod(worker_, &StatusWorker::discover, Qt::QueuedConnection);
+    targetNamed_ = !setup.target.isZero();
+    worker_.start(new StatusWorker(std::move(setup), stop_), stop_, [this](StatusWorker* w) {
+        connect(w, &StatusWorker::rowFound, this, &Status::addRow, Qt::QueuedConnection);
+        connect(w, &StatusWorker::discovered, this, &Status::showDiscovered, Qt::QueuedConnection);
+        connect(w, &StatusWorker::viewChanged, this, &Status::showView, Qt::QueuedConnection);
+        connect(
+            w, &StatusWorker::linksChanged, this,
+            [this](int row, const QUORVEL::StatusLinkList& links) {
+                if (row >= 0 && static_cast<size_t>(row) < sinks_.size())
+                    sinks_[static_cast<size_t>(row)].links = links;
+            },
+            Qt::QueuedConnection);
+        connect(this, &Status::selectRequested, w, &StatusWorker::select, Qt::QueuedConnection);
+        connect(this, &Status::tickRequested, w, &StatusWorker::tick, Qt::QueuedConnection);
+        connect(this, &Status::volumeRequested, w, &StatusWorker::changeVolume, Qt::QueuedConnection);
+        connect(this, &Status::finishRequested, w, &StatusWorker::finish, Qt::QueuedConnection);
+    });
 }
 
 // The worker ends at its next check between two exchanges; what it has queued
@@ -110,12 +112,18 @@ void Status::stopWorker() {
         killTimer(timerId_);
         timerId_ = 0;
     }
-    thread_->quit();
+    worker_.stop();
+    emit finishRequested();
 }
 
 void Status::closeEvent(QCloseEvent* event) {
     stopWorker();
     QDialog::closeEvent(event);
+}
+
+void Status::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, closeButton_);
 }
 
 void Status::done(int result) {
@@ -194,14 +202,19 @@ void Status::addRow(const StatusWorker::Row& row) {
     }
     sinks_.push_back({row.address, row.links});
     const int index = static_cast<int>(sinks_.size()) - 1;
-    // The first row, or the configured one when it comes later and no row was chosen by hand.
-    if (index == 0 || (row.configured && !configuredShown_ && !chosenByHand_)) {
+    // The row the main dialog named, or (when it named none) the first row:
+    // no other target is asked anything before the user picks it.
+    if (!chosenByHand_ && !configuredShown_ && (row.configured || (index == 0 && !targetNamed_))) {
         configuredShown_ = row.configured;
         {
             const QSignalBlocker hold(sinkList_);
             sinkList_->setCurrentIndex(index);
         }
         selectSink(index);
+    } else if (sinkList_->currentIndex() != index && !configuredShown_ && !chosenByHand_ && targetNamed_) {
+        // Until the named target's row comes no row is current.
+        const QSignalBlocker hold(sinkList_);
+        sinkList_->setCurrentIndex(-1);
     }
 }
 
@@ -209,11 +222,13 @@ void Status::showDiscovered(const QString& reason, const QStringList& notes) {
     discovered_ = true;
     noSinkReason_ = reason;
     discoveryNotes_ = notes;
+    // The named target did not answer: the rows wait for the user's pick.
+    targetMissing_ = targetNamed_ && !configuredShown_ && !chosenByHand_ && !sinks_.empty();
     showStatusText();
 }
 
 void Status::showView(const StatusWorker::View& view) {
-    if (jobs_ > 0) --jobs_;
+    if (view.reply && jobs_ > 0) --jobs_;
     // A report of a row no longer selected is not shown.
     if (view.row != sinkList_->currentIndex()) return;
     view_ = view;
@@ -224,7 +239,9 @@ void Status::showView(const StatusWorker::View& view) {
 }
 
 void Status::on_sinkList_currentIndexChanged(int index) {
+    if (index < 0) return;
     chosenByHand_ = true;
+    targetMissing_ = false;
     selectSink(index);
 }
 
@@ -235,8 +252,7 @@ void Status::selectSink(int index) {
     notes_.clear();
     viewShown_ = false;
     ++jobs_;
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_, index] { worker->select(index); }, Qt::QueuedConnection);
+    emit selectRequested(index);
     showStatusText();
     loadIcons(sinks_[static_cast<size_t>(index)]);
 }
@@ -255,6 +271,8 @@ QStringList Status::viewNotes() const {
         lines << count("Table read", v.tableSize, v.announced, "entries");
     else if (v.announced > v.tableSize)
         lines << count("Table cut", v.tableSize, v.announced, "entries");
+    if (v.statusPending) lines << "Status not read yet";
+    if (v.volumePendingRead) lines << "Volume not read yet";
     if (v.volumePending) lines << count("Volume set", v.volumeSet, v.volumeEntries, "entries");
     if (v.silent) lines << "Target not answering";
     if (v.answersAgain) lines << "Target answers again";
@@ -271,6 +289,14 @@ void Status::showStatusText() {
         lines << discoveryNotes_;
         fitStatusText(lines.join("\n"));
         statusLable_->setToolTip(OutsideText::toolTip(discoveryNotes_.join("\n")));
+        return;
+    }
+    if (sinkList_->currentIndex() < 0) {
+        // A target was named and its row has not come: nothing is read yet.
+        QStringList lines{discovered_ ? QStringLiteral("no status") : QString(kSearching)};
+        if (targetMissing_) lines << QStringLiteral("The chosen target did not answer: pick a row");
+        lines << discoveryNotes_;
+        fitStatusText(lines.join("\n"));
         return;
     }
     const QStringList all = discoveryNotes_ + (viewShown_ ? viewNotes() : QStringList()) + notes_;
@@ -321,8 +347,7 @@ void Status::fitStatusText(const QString& text) {
 void Status::changeVolume(int step) {
     if (!view_.volumeUsable) return;
     ++jobs_;
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_, step] { worker->changeVolume(step); }, Qt::QueuedConnection);
+    emit volumeRequested(step);
 }
 
 void Status::on_volumeUpButton_clicked() {
@@ -349,7 +374,7 @@ bool Status::refreshNow() {
     // A tick comes only after the work before it was reported: ticks never pile up.
     if (!discovered_ || jobs_ > 0 || stop_->load()) return false;
     ++jobs_;
-    QMetaObject::invokeMethod(worker_, &StatusWorker::tick, Qt::QueuedConnection);
+    emit tickRequested();
     return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include "common/IconLoader.h"
 #include "common/TargetEntry.h"
+#include "common/WorkerThreads.h"
 
 #include "target/StatusWorker.h"
 
@@ -71,6 +72,13 @@ class Status : public QDialog {
     // still busy (false then). Tests drive the ticks through it.
     bool refreshNow();
 
+  signals:
+    // The work handed to the worker (queued to its thread).
+    void selectRequested(int row);
+    void tickRequested();
+    void volumeRequested(int step);
+    void finishRequested();
+
   private slots:
     void on_sinkList_currentIndexChanged(int index);
     void on_volumeUpButton_clicked();
@@ -81,6 +89,8 @@ class Status : public QDialog {
     void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void done(int result) override;
+    // Takes the keyboard as it opens (on "close").
+    void showEvent(QShowEvent* event) override;
 
   private:
     void buildForm(const QString& interfaceText);
@@ -102,8 +112,12 @@ class Status : public QDialog {
     void showIcon(int index, bool loaded, const QUORVEL::IconImage& icon, const QString& dropped);
 
     std::shared_ptr<std::atomic<bool>> stop_;
-    QThread* thread_ = nullptr;
-    StatusWorker* worker_ = nullptr;
+    // The worker's thread: the destructor stops it and waits for it.
+    WorkerThreads worker_{this};
+    // The main dialog named a target: no row is read before that target's
+    // row comes (the first row only when the discovery ended without it).
+    bool targetNamed_ = false;
+    bool targetMissing_ = false;
     // The discovery has ended; pieces of work handed to the worker and not yet reported.
     bool discovered_ = false;
     int jobs_ = 0;

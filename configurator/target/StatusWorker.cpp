@@ -169,10 +169,42 @@ void StatusWorker::select(int row) {
     }
     current_ = row;
     silent_ = answersAgain_ = reread_ = false;
+    setDuringRead_ = false;
     if (!controlOpen_) controlOpen_ = control_.open();
+    knownBefore_ = 0;
     refreshed_ = control_.readTable(rows_[static_cast<size_t>(row)].links);
     noteAnswer(control_.answered());
     report();
+    scheduleRead();
+}
+
+// Goes on while the table is not read whole, or its status or volume values
+// are not read yet and the last pass read more of them.
+bool StatusWorker::readLeft() const {
+    if (stopped() || current_ < 0 || silent_ || control_.tableRefused()) return false;
+    if (!control_.tableRead()) return true;
+    return (!control_.volumeKnown() || !control_.statusKnown()) && control_.knownEntries() > knownBefore_;
+}
+
+void StatusWorker::scheduleRead() {
+    if (readScheduled_ || !readLeft()) return;
+    readScheduled_ = true;
+    QMetaObject::invokeMethod(this, &StatusWorker::continueRead, Qt::QueuedConnection);
+}
+
+void StatusWorker::continueRead() {
+    readScheduled_ = false;
+    if (!readLeft()) return;
+    knownBefore_ = control_.knownEntries();
+    refreshed_ = control_.tableRead() ? control_.refresh() : control_.readMore();
+    noteAnswer(control_.answered());
+    if (control_.tableRead() && setDuringRead_) {
+        setDuringRead_ = false;
+        control_.setVolume(lastSet_);
+        noteAnswer(control_.answered());
+    }
+    report(false);
+    scheduleRead();
 }
 
 void StatusWorker::tick() {
@@ -224,31 +256,45 @@ void StatusWorker::tick() {
         report();
         return;
     }
-    if (!control_.tableRead() && !control_.tableRefused())
+    if (!control_.tableRead() && !control_.tableRefused()) {
         refreshed_ = control_.readMore();
-    else if (control_.volumePending())
+        if (control_.tableRead() && setDuringRead_) {
+            setDuringRead_ = false;
+            control_.setVolume(lastSet_);
+        }
+    } else if (control_.volumePending())
         control_.setVolumeMore();
     else
         refreshed_ = control_.refresh();
     noteAnswer(control_.answered());
     report();
+    scheduleRead();
 }
 
 void StatusWorker::changeVolume(int step) {
     if (stopped()) return;
     int16_t volume = 0;
-    if (current_ >= 0 && refreshed_ && control_.tableRead() && control_.volume(volume)) {
+    if (current_ >= 0 && !silent_ && control_.volume(volume) && control_.volumeKnown()) {
         // Never above 0 dB; never below the lowest volume the 16-bit value holds
         // (one step lower would wrap to a loud positive volume).
         const int next = std::clamp(volume + step, -32768, 0);
-        control_.setVolume(static_cast<int16_t>(next));
+        lastSet_ = static_cast<int16_t>(next);
+        // The entries the read has not reached yet are set once it is whole.
+        setDuringRead_ = !control_.tableRead() && !control_.tableRefused();
+        control_.setVolume(lastSet_);
         noteAnswer(control_.answered());
     }
     report();
+    scheduleRead();
 }
 
 void StatusWorker::noteAnswer(bool answered) {
     answersAgain_ = false;
+    // One request that went unanswered through all its tries is not a
+    // target that stopped answering: only when its responder is silent too.
+    if (!answered && !silent_ && current_ >= 0 && find_ &&
+        find_->ping(targets_[places_[static_cast<size_t>(current_)].target].address))
+        return;
     if (!answered)
         silent_ = true;
     else if (silent_) {
@@ -257,8 +303,9 @@ void StatusWorker::noteAnswer(bool answered) {
     }
 }
 
-void StatusWorker::report() {
+void StatusWorker::report(bool reply) {
     View view;
+    view.reply = reply;
     view.row = current_;
     if (current_ >= 0) {
         const TargetStatus& status = targets_[places_[static_cast<size_t>(current_)].target];
@@ -269,10 +316,16 @@ void StatusWorker::report() {
     view.tableSize = control_.table().size();
     view.announced = control_.announcedEntries();
     view.tableRead = control_.tableRead() || control_.tableRefused();
-    view.statusFound = control_.isPlaying(view.playing);
+    // Only what the device's answers gave is shown: an entry read but not
+    // its value says nothing yet.
+    const bool statusEntry = control_.isPlaying(view.playing);
+    view.statusFound = statusEntry && control_.statusKnown();
+    view.statusPending = statusEntry && !view.statusFound;
     view.statusValue = control_.statusValue();
-    view.volumeFound = control_.volume(view.volume);
-    view.volumeUsable = refreshed_ && control_.tableRead() && view.volumeFound;
+    const bool volumeEntry = control_.volume(view.volume);
+    view.volumeFound = volumeEntry && control_.volumeKnown();
+    view.volumePendingRead = volumeEntry && !view.volumeFound;
+    view.volumeUsable = view.volumeFound && !silent_;
     view.volumePending = control_.volumePending();
     view.volumeSet = control_.volumeEntriesSet();
     view.volumeEntries = control_.volumeEntries();

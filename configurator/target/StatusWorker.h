@@ -59,6 +59,9 @@ class StatusWorker : public QObject {
     // What the dialog shows of the selected row after each piece of work.
     struct View {
         int row = -1;
+        // The report answers a piece of work the dialog handed over (not a
+        // read the worker goes on with by itself).
+        bool reply = true;
         size_t tableSize = 0;
         uint64_t announced = 0;
         bool tableRead = false;
@@ -67,7 +70,10 @@ class StatusWorker : public QObject {
         uint64_t statusValue = 0;
         bool volumeFound = false;
         int16_t volume = 0;
-        // The volume may be changed: the table was read whole and refreshed.
+        // The table has a status entry, a volume entry, whose value is not read yet.
+        bool statusPending = false;
+        bool volumePendingRead = false;
+        // The volume may be changed: its value was read and the target answers.
         bool volumeUsable = false;
         bool volumePending = false;
         uint64_t volumeSet = 0;
@@ -85,6 +91,10 @@ class StatusWorker : public QObject {
     ~StatusWorker() override;
 
   public slots:
+    // Started on the worker's thread: the discovery.
+    void process() { discover(); }
+    // Ends the worker's thread once the work in hand is done.
+    void finish() { emit processEnd(); }
     // Discovery, each target's sinks and a first pass of its status entries.
     void discover();
     // Reads the control table of a row (a first pass).
@@ -101,6 +111,7 @@ class StatusWorker : public QObject {
     // Discovery has ended: why no row came (empty when one did), what its bounds cut.
     void discovered(const QString& reason, const QStringList& notes);
     void viewChanged(const StatusWorker::View& view);
+    void processEnd();
 
   private:
     // The status entries of one target, read over as many passes as they need.
@@ -126,7 +137,20 @@ class StatusWorker : public QObject {
     // A pass on the worker's own discovery client, of ProtocolTimes::findTarget().
     bool readStatusPass(TargetStatus& status);
     void addRows(size_t target, const QUORVEL::DiscoveryMap& found, const QUORVEL::TargetMap& sinks);
-    void report();
+    void report(bool reply = true);
+    // A table read not yet whole goes on with its next pass as soon as the
+    // thread is free (work the dialog hands over runs between two passes),
+    // not only on the next tick.
+    void continueRead();
+    void scheduleRead();
+    bool readLeft() const;
+    bool readScheduled_ = false;
+    // The entries whose value was read before the last pass.
+    size_t knownBefore_ = 0;
+    // A volume set during the read: set again once the read is whole, so
+    // that the entries found after it get their value too.
+    bool setDuringRead_ = false;
+    int16_t lastSet_ = 0;
     // After the request that ended a pass: whether the row's target answered.
     void noteAnswer(bool answered);
 

@@ -2,6 +2,7 @@
 #include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
+#include "common/DialogKeyboard.h"
 #include "common/ElidingComboBox.h"
 #include "common/FocusWhellComboBox.h"
 #include "common/FocusWhellSpinBox.h"
@@ -10,6 +11,7 @@
 #include "common/TargetMatch.h"
 #include "target/ConfigWorker.h"
 #include "target/Dmesg.h"
+#include "target/SaveWorker.h"
 
 #include "quorvel/find/Find.h"
 #include "quorvel/message/ProtocolTimes.h"
@@ -30,6 +32,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSpinBox>
 
 #include <algorithm>
@@ -79,16 +82,18 @@ TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterVal
     IconCanvas::prepare(logoView_, logoScene_);
     IconCanvas::prepare(deviceView_, deviceScene_);
     defaultsLoaded_ = false;
+    wanted_ = target.address;
     discover(productTag, filterValue, allowedIds, interfaceIndex, interLoopback);
-    fillList(target.address);
 }
 
 TargetConfig::~TargetConfig() {
     icons_.reset(); // stops the icon fetch and waits for its thread
+    finds_.waitAll();
     stopReads();
     // Destroying a running thread would end the program: the reads and the
     // restart worker are stopped and their threads waited for first.
     reads_.waitAll();
+    saves_.waitAll();
     restart_.waitAll();
     clearRows();
 }
@@ -184,47 +189,92 @@ void TargetConfig::note(const QString& text) {
     status(statusText_);
 }
 
+// The discovery runs on its worker: the window shows at once and fills in
+// as the targets' reads end.
 void TargetConfig::discover(uint64_t productTag, uint64_t filterValue,
                             const std::vector<uint64_t>& allowedIds, int32_t interfaceIndex,
                             bool interLoopback) {
-    QUORVEL::Find find(
-        DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback));
-    QUORVEL::DiscoveryMap found;
-    if (!DialogFind::usableInterfaceIndex(interfaceIndex) ||
-        !find.open(static_cast<uint16_t>(interfaceIndex)) || !find.find(found))
-        return;
-    // The serials are read within the discovery's time budget: a target
-    // past it is listed without one (it is then not looked for by its serial
-    // after a restart).
-    for (const std::string& text : DialogFind::cutNotes(find.findCut()))
-        discoveryNotes_.append(QString::fromStdString(text));
-    bool serialsCut = false;
-    for (const auto& [address, answer] : found) {
-        TargetConfigEntry entry;
-        entry.address = address;
-        entry.name = answer.payload;
-        if (find.budgetSpent())
-            serialsCut = true;
-        else
-            find.getInfoString(address, 1, entry.serial);
-        for (TargetConfigEntry& earlier : entries_) {
-            if (TargetMatch::sameAddress(earlier.address, entry.address)) {
-                earlier.addressShared = entry.addressShared = true;
-            } else if (!entry.addressShared && earlier.name == entry.name) {
-                earlier.nameShared = entry.nameShared = true;
-            }
-        }
-        entries_.push_back(std::move(entry));
-    }
-    if (serialsCut) discoveryNotes_.append("serials cut");
-    find.close();
+    qRegisterMetaType<TargetConfigEntry>();
+    discovering_ = true;
+    status("Find Targets");
+    updateButtons();
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    finds_.start(new TargetFindWorker(DialogFind::fromMainDialog(productTag, filterValue, allowedIds,
+                                                                 "configure", interLoopback),
+                                      interfaceIndex, stop),
+                 stop, [this](TargetFindWorker* w) {
+                     connect(w, &TargetFindWorker::found, this, &TargetConfig::addEntry,
+                             Qt::QueuedConnection);
+                     connect(w, &TargetFindWorker::discovered, this, &TargetConfig::discoveryEnded,
+                             Qt::QueuedConnection);
+                 });
 }
 
-void TargetConfig::fillList(const VORPA::IPAddress& target) {
-    targetList_->clear();
-    int chosen = 0;
+void TargetConfig::addEntry(const TargetConfigEntry& entry) {
+    if (!discovering_) return;
+    const auto at = std::upper_bound(
+        entries_.begin(), entries_.end(), entry,
+        [](const TargetConfigEntry& a, const TargetConfigEntry& b) { return a.address < b.address; });
+    const int place = static_cast<int>(at - entries_.begin());
+    entries_.insert(at, entry);
+    if (readIndex_ >= place) ++readIndex_;
+    rebuildList();
+    // Only the target the main dialog named is read: no other device is
+    // asked anything before the user picks it. A target named with its
+    // interface is read as soon as it is listed; one named without (any
+    // interface) or none named ("AUTO") once the list is whole, as the last
+    // row at that address or the first row.
+    if (readIndex_ < 0 && !chosenByHand_ && wanted_.scope() != 0 &&
+        TargetMatch::sameTarget(entry.address, wanted_))
+        readRow(place);
+}
+
+void TargetConfig::readRow(int row) {
+    {
+        const QSignalBlocker hold(targetList_);
+        targetList_->setCurrentIndex(row);
+    }
+    loadTarget(row, false, true);
+}
+
+void TargetConfig::discoveryEnded(const QStringList& notes) {
+    discovering_ = false;
+    for (const QString& text : notes)
+        if (!discoveryNotes_.contains(text)) discoveryNotes_.append(text);
+    updateButtons();
+    if (readIndex_ < 0 && !chosenByHand_ && !entries_.empty()) {
+        const bool named = !(wanted_.isNull() && wanted_.scope() == 0);
+        int row = named ? -1 : 0;
+        for (size_t i = 0; named && i < entries_.size(); ++i)
+            if (TargetMatch::sameTarget(entries_[i].address, wanted_)) row = static_cast<int>(i);
+        if (row >= 0) readRow(row);
+    }
+    if (entries_.empty())
+        status("Error no target found: nothing to read, save or show");
+    else if (readIndex_ < 0)
+        status("Error the chosen target did not answer: pick one in the list");
+    else
+        status(statusText_);
+    if (!loading_) emit loaded();
+}
+
+void TargetConfig::rebuildList() {
+    // The marks as a whole list gives them, in address order.
+    for (TargetConfigEntry& e : entries_)
+        e.nameShared = e.addressShared = false;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        const TargetConfigEntry& e = entries_[i];
+        TargetConfigEntry& entry = entries_[i];
+        for (size_t j = 0; j < i; ++j) {
+            TargetConfigEntry& earlier = entries_[j];
+            if (TargetMatch::sameAddress(earlier.address, entry.address))
+                earlier.addressShared = entry.addressShared = true;
+            else if (!entry.addressShared && earlier.name == entry.name)
+                earlier.nameShared = entry.nameShared = true;
+        }
+    }
+    const QSignalBlocker hold(targetList_);
+    targetList_->clear();
+    for (const TargetConfigEntry& e : entries_) {
         QString text = fromUtf8(e.name);
         if (e.nameShared || e.addressShared) {
             text += " [";
@@ -233,16 +283,17 @@ void TargetConfig::fillList(const VORPA::IPAddress& target) {
             if (e.addressShared) text += QString::number(e.address.scope());
             text += "]";
         }
-        if (TargetMatch::sameTarget(e.address, target)) chosen = static_cast<int>(i);
-        // The first row makes the list read its target (the target-change slot).
         OutsideText::addRow(targetList_, text);
     }
-    if (!entries_.empty()) targetList_->setCurrentIndex(chosen);
-    updateButtons();
-    if (entries_.empty()) status("Error no target found: nothing to read, save or show");
+    targetList_->setCurrentIndex(readIndex_);
+    if (readIndex_ >= 0 && static_cast<size_t>(readIndex_) < entries_.size()) {
+        current_.nameShared = entries_[static_cast<size_t>(readIndex_)].nameShared;
+        current_.addressShared = entries_[static_cast<size_t>(readIndex_)].addressShared;
+    }
 }
 
 void TargetConfig::on_targetList_currentIndexChanged(int index) {
+    if (index >= 0) chosenByHand_ = true;
     defaultsLoaded_ = false;
     if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return;
     loadTarget(index, false, true);
@@ -485,41 +536,45 @@ void TargetConfig::setWaiting(bool waiting) {
 }
 
 void TargetConfig::updateButtons() {
-    targetList_->setEnabled(!waiting_);
-    closeButton_->setEnabled(!waiting_);
+    const bool busy = waiting_ || saving_;
+    targetList_->setEnabled(!busy);
+    closeButton_->setEnabled(!busy);
     // "save" writes rows or, after "default", finishes the target's settings.
-    saveButton_->setEnabled(!waiting_ && !loading_ && itemsRead_ && (!rows_.empty() || defaultsLoaded_));
-    defaultButton_->setEnabled(!waiting_ && !loading_ && answered_);
+    saveButton_->setEnabled(!busy && !loading_ && itemsRead_ && (!rows_.empty() || defaultsLoaded_));
+    defaultButton_->setEnabled(!busy && !loading_ && answered_);
     dmesgButton_->setEnabled(answered_);
 }
 
+// What changed is taken from the editors here; the writes and finishing
+// requests run on a SaveWorker, the window goes on meanwhile (list and
+// buttons off, editors off once the writes went through).
 void TargetConfig::on_saveButton_clicked() {
-    QUORVEL::Find find(DialogFind::forAction());
-    find.openAll();
-    bool targetWritten = false;
-    // Every sink with a row, in address order, and whether any of its items was written.
-    std::map<VORPA::IPAddress, bool> sinks;
+    if (saves_.running()) return;
+    SaveWorker::Job job;
+    job.target = current_.address;
     for (const SettingRow& row : rows_) {
         if (row.editor == nullptr) continue;
         const bool isSink = !(row.sink.isNull() && row.sink.scope() == 0);
-        bool write = false, ok = true;
+        SaveWorker::Write w;
+        w.address = isSink ? row.sink : current_.address;
+        w.sink = isSink;
+        w.item = row.item;
+        bool write = false;
         if (row.kind == SettingRow::kText) {
             const std::string now = static_cast<QLineEdit*>(row.editor)->text().toStdString();
             if (now != row.text) {
                 qCDebug(lcConfigura).nospace().noquote()
                     << "Update Setting : " << fromUtf8(row.text) << " -> " << fromUtf8(now);
                 write = true;
-                ok = isSink ? find.setSinkSetting(row.sink, row.item, now)
-                            : find.setTargetSetting(current_.address, row.item, now);
+                w.text = true;
+                w.value = now;
             }
         } else if (row.kind == SettingRow::kNumber) {
             const int now = static_cast<QSpinBox*>(row.editor)->value();
             if (now != row.value) {
                 qCDebug(lcConfigura).nospace() << "Update Setting : " << row.value << " -> " << now;
                 write = true;
-                const auto number = static_cast<uint16_t>(now);
-                ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
-                            : find.setTargetSettingValue(current_.address, row.item, number);
+                w.number = static_cast<uint16_t>(now);
             }
         } else if (row.kind == SettingRow::kChoice) {
             const int index = static_cast<QComboBox*>(row.editor)->currentIndex();
@@ -530,47 +585,52 @@ void TargetConfig::on_saveButton_clicked() {
                 qCDebug(lcConfigura).nospace()
                     << "Update Setting " << row.item << " : " << row.value << " -> " << now;
                 write = true;
-                const auto number = static_cast<uint16_t>(now);
-                ok = isSink ? find.setSinkSettingValue(row.sink, row.item, number)
-                            : find.setTargetSettingValue(current_.address, row.item, number);
+                w.number = static_cast<uint16_t>(now);
             }
         }
-        if (!ok) {
-            status(isSink ? "Error Set Sink Setting socket" : "Error Set Target Setting socket");
-            return;
-        }
+        if (write) job.writes.push_back(w);
         if (isSink) {
-            bool& written = sinks[row.sink];
+            bool& written = job.sinks[row.sink];
             written = written || write;
         } else if (write) {
-            targetWritten = true;
+            job.targetWritten = true;
         }
     }
-    if (!targetWritten && !defaultsLoaded_ && sinks.empty()) return;
+    if (!job.targetWritten && !defaultsLoaded_ && job.sinks.empty()) return;
+    job.finishSinks = !job.sinks.empty() || defaultsLoaded_;
+    job.finishTarget = job.targetWritten || defaultsLoaded_;
 
-    status("Do Configration");
-    setEditorsEnabled(false);
-    // The sinks are finished first: the target restarts as soon as its own
-    // finish is answered, and a sink finished after that would lose its settings.
-    if (!sinks.empty() || defaultsLoaded_) {
-        for (const auto& [sink, written] : sinks) {
-            if (!find.applySinkSettings(sink, written)) {
-                status("Error Set Sink Setting Finale socket");
-                return;
-            }
-        }
+    saving_ = true;
+    updateButtons();
+    const WorkerThreads::Stop stop = WorkerThreads::newStop();
+    saves_.start(new SaveWorker(std::move(job), stop), stop, [this](SaveWorker* w) {
+        connect(
+            w, &SaveWorker::progress, this,
+            [this](const QString& text) {
+                status(text);
+                setEditorsEnabled(false);
+            },
+            Qt::QueuedConnection);
+        connect(w, &SaveWorker::saved, this, &TargetConfig::saveEnded, Qt::QueuedConnection);
+    });
+}
+
+void TargetConfig::saveEnded(int outcome, const QString& text) {
+    saving_ = false;
+    if (outcome == static_cast<int>(SaveWorker::Outcome::Failed)) {
+        // Nothing more was sent; the editors stay usable.
+        status(text);
+        updateButtons();
+        return;
     }
-    if (targetWritten || defaultsLoaded_) {
-        if (!find.applyTargetSettings(current_.address, targetWritten)) {
-            status("Error Set Target Setting Finale socket");
-            return;
-        }
+    if (outcome == static_cast<int>(SaveWorker::Outcome::Restart)) {
         setWaiting(true);
         startWorker();
         defaultsLoaded_ = false;
         return;
     }
-    status("Complete Config Sink");
+    status(text);
+    updateButtons();
     QMessageBox box(this);
     OutsideText::plain(box);
     box.setText("Complete");
@@ -587,7 +647,7 @@ void TargetConfig::startWorker() {
 }
 
 bool TargetConfig::workerRunning() const {
-    return restart_.running();
+    return restart_.running() || saving_;
 }
 
 void TargetConfig::update_message(const QString& text, const QString& popup) {
@@ -626,9 +686,17 @@ void TargetConfig::on_dmesgButton_clicked() {
 }
 
 void TargetConfig::reject() {
+    // The console (or a message box) open over this dialog has the key.
+    if (DialogKeyboard::closeModal(this)) return;
     if (workerRunning()) return; // the target is restarting: stay until the worker reports
+    finds_.stop();
     stopReads();
     QDialog::reject();
+}
+
+void TargetConfig::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, closeButton_);
 }
 
 void TargetConfig::closeEvent(QCloseEvent* event) {
@@ -636,6 +704,7 @@ void TargetConfig::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    finds_.stop();
     stopReads();
     QDialog::closeEvent(event);
 }

@@ -25,6 +25,7 @@
 #include "common/WorkerThreads.h"
 #include "target/SettingRow.h"
 #include "target/TargetConfigEntry.h"
+#include "target/TargetFindWorker.h"
 #include "target/TargetReadWorker.h"
 
 #include "quorvel/find/SettingInfo.h"
@@ -66,10 +67,15 @@ class TargetConfig : public QDialog {
     const std::vector<SettingRow>& rows() const { return rows_; }
     const std::vector<QLabel*>& headings() const { return headings_; }
     bool defaultsLoaded() const { return defaultsLoaded_; }
-    // A read of the current target runs; loaded() is emitted when its result is shown.
-    bool isLoading() const { return loading_; }
-    // The restart worker's thread has been started and has not finished.
+    // The discovery or a read of the current target runs; loaded() is
+    // emitted when a read's result is shown (and when the discovery ended
+    // without reading a target).
+    bool isLoading() const { return loading_ || discovering_; }
+    bool discovering() const { return discovering_; }
+    // The restart worker's (or a save's) thread has been started and has not finished.
     bool workerRunning() const;
+    // A save's writes are on their way.
+    bool isSaving() const { return saving_; }
 
   signals:
     void loaded();
@@ -87,12 +93,22 @@ class TargetConfig : public QDialog {
   protected:
     void reject() override;
     void closeEvent(QCloseEvent* event) override;
+    // Takes the keyboard as it opens (on "close").
+    void showEvent(QShowEvent* event) override;
 
   private:
     void buildForm(const QString& interfaceText);
     void discover(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                   int32_t interfaceIndex, bool interLoopback);
-    void fillList(const VORPA::IPAddress& target);
+    // One discovered target into the list (address order); the one the main
+    // dialog named, or the first when it named none, is read.
+    void addEntry(const TargetConfigEntry& entry);
+    void discoveryEnded(const QStringList& notes);
+    // Makes the row current and reads its target.
+    void readRow(int row);
+    void saveEnded(int outcome, const QString& text);
+    // The rows' texts with their marks, the current row kept.
+    void rebuildList();
     // Starts the read of the row's target; withIcons: its icons are fetched
     // once the read is done.
     void loadTarget(int index, bool defaults, bool withIcons = false);
@@ -135,6 +151,14 @@ class TargetConfig : public QDialog {
     // The restart worker, and the reads (the latest one and those it superseded).
     WorkerThreads restart_{this};
     WorkerThreads reads_{this};
+    WorkerThreads finds_{this};
+    // A save's writes run; its outcome arrives in saveEnded.
+    WorkerThreads saves_{this};
+    bool saving_ = false;
+    bool discovering_ = false;
+    // The target the main dialog named (all zero: none).
+    VORPA::IPAddress wanted_;
+    bool chosenByHand_ = false;
     std::unique_ptr<IconLoader> icons_;
     uint64_t readGeneration_ = 0;
     int readIndex_ = -1;

@@ -28,6 +28,13 @@ TargetReadWorker::TargetReadWorker(const VORPA::IPAddress& address, std::string 
 void TargetReadWorker::process() {
     Result result;
     read(result);
+    if (result.settingCut) {
+        // How many items the rows hold of the target and its sinks.
+        size_t items = 0;
+        for (const Group& group : result.groups)
+            items += group.items.size();
+        addNote(result, "setting read cut : " + QString::number(items) + " items read");
+    }
     if (!stopped()) emit loaded(result);
     emit processEnd();
 }
@@ -85,7 +92,7 @@ void TargetReadWorker::read(Result& result) {
     result.groups.resize(1);
     const bool targetRead =
         find.getTargetSettings(result.address, result.groups.front().items, defaults_, deadline);
-    if (find.settingReadCut()) addNote(result, "setting read cut");
+    if (find.settingReadCut()) result.settingCut = true;
     if (!targetRead) {
         result.groups.clear();
         result.status = "Error Get Target Setting socket";
@@ -121,12 +128,12 @@ void TargetReadWorker::read(Result& result) {
         }
         if (PicoTime::compare(PicoTime::now(), deadline) > 0) {
             // Past the deadline: this sink's items and its heading are left out.
-            addNote(result, "setting read cut");
+            result.settingCut = true;
             qCDebug(lcConfigura) << "Sink Setting not read: past the read's deadline";
             continue;
         }
         const bool sinkRead = find.getSinkSettings(sink, group.items, defaults_, deadline);
-        if (find.settingReadCut()) addNote(result, "setting read cut");
+        if (find.settingReadCut()) result.settingCut = true;
         if (!sinkRead) result.status = "Error Get Sink Setting socket";
         qCDebug(lcConfigura) << "Sink Setting" << group.items.size();
         for (const QUORVEL::SettingInfo& sinkItem : group.items)

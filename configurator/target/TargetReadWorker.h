@@ -45,7 +45,9 @@ class TargetReadWorker : public QObject {
         QString version;
         std::vector<Group> groups;
         size_t sinks = 0;
-        // The status line and what the bounds left out ("setting read cut", ...).
+        // A bound cut the setting items (the note then gives the count read).
+        bool settingCut = false;
+        // The status line and what the bounds left out ("setting read cut : ...").
         QString status;
         QStringList notes;
     };

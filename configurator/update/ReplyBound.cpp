@@ -90,8 +90,8 @@ void ReplyBound::took(qint64 received) {
 // oldest arrival it needs leaves it; before a span's worth has come at all,
 // that is the end of the first span.
 qint64 ReplyBound::rateDeadline() const {
-    if (received_ < spanBytes_ || arrivals_.empty()) return spanMs_;
-    return arrivals_.front().first + spanMs_;
+    if (received_ < spanBytes_ || arrivals_.empty()) return spanMs_ + kArrivalGraceMs;
+    return arrivals_.front().first + spanMs_ + kArrivalGraceMs;
 }
 
 void ReplyBound::scheduleRateCheck() {
@@ -105,7 +105,8 @@ void ReplyBound::rateCheck() {
     // Bytes that came with the timer are counted first.
     took(reply_->bytesAvailable());
     if (ended_) return;
-    if (elapsedMs() >= rateDeadline()) {
+    // Inclusive: the span ending at the deadline itself still holds enough.
+    if (elapsedMs() > rateDeadline()) {
         end("came slower than the lowest rate");
         return;
     }

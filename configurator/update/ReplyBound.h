@@ -12,7 +12,13 @@
 //   lowest rate kLowestRate bytes a second over every span of
 //               UpdateTimes::rateSpan() (30 s) until the reply ends: the
 //               span slides with the time (any span from the request's
-//               start on), and its bytes are counted as they arrive
+//               start on), and its bytes are counted as they arrive. The
+//               bound is inclusive: a span that holds exactly the lowest
+//               rate's bytes passes, and bytes that reach the program up to
+//               kArrivalGraceMs after a span's end count to it (a piece
+//               the server sends on time is a little late through its
+//               timer and the network), so a body sent at exactly the
+//               lowest rate is taken
 //
 // The reply's owner reads its body only once it has finished, so the bytes
 // the reply holds are the bytes that arrived.
@@ -32,6 +38,7 @@ class ReplyBound : public QObject {
 
   public:
     static constexpr qint64 kLowestRate = 1024;
+    static constexpr qint64 kArrivalGraceMs = 250;
 
     // Watches the reply (and goes with it).
     static void attach(QNetworkReply* reply, qint64 limit);

@@ -10,6 +10,7 @@
 #include "update/Update.h"
 
 #include "common/DialogFind.h"
+#include "common/DialogKeyboard.h"
 #include "common/TargetMatch.h"
 #include "update/InstallerFolders.h"
 #include "update/StatusLabel.h"
@@ -319,6 +320,7 @@ void Update::showRead(uint64_t generation, const UpdateReadWorker::TargetRead& r
         setStatus(result.error);
     } else {
         row.query = result.query;
+        row.version = result.version;
         row.slotRead = result.slotRead;
         row.slot = result.slot;
         targetReady_ = true;
@@ -572,11 +574,13 @@ void Update::startWorker(const QByteArray& image) {
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
     workerRunning_ = true;
     refreshButtons();
-    firmwareThreads_.start(new UpdateWorker(selected_.address, selected_.serial, image, stop), stop,
-                           [this](UpdateWorker* worker) {
-                               connect(worker, &UpdateWorker::message, this, &Update::update_message,
-                                       Qt::QueuedConnection);
-                           });
+    // The image's name as the list gives it, without its channel's prefix.
+    const QString name = chosen_.name.mid(chosen_.name.lastIndexOf(QLatin1Char(':')) + 1);
+    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stop);
+    worker->setVersions(selected_.version, name.toStdString());
+    firmwareThreads_.start(worker, stop, [this](UpdateWorker* w) {
+        connect(w, &UpdateWorker::message, this, &Update::update_message, Qt::QueuedConnection);
+    });
 }
 
 // Every worker path ends with a pop-up; the worker is done once it shows.
@@ -599,6 +603,11 @@ void Update::reject() {
     if (workerRunning_) return;
     cancelRequests();
     QDialog::reject();
+}
+
+void Update::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    DialogKeyboard::takeOnShow(this, form_.closeButton);
 }
 
 void Update::closeEvent(QCloseEvent* event) {

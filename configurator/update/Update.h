@@ -122,6 +122,8 @@ class Update : public QDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // Takes the keyboard as it opens (on "close").
+    void showEvent(QShowEvent* event) override;
 
   private:
     // The discovery's rows as they come, in the discovery's order, and its end.

@@ -28,6 +28,9 @@ struct UpdateTarget {
     // Its place in the discovery's order: the list keeps that order whatever
     // order the rows' reads end in.
     int order = 0;
+    // The version its last read got (empty: none): what a firmware update
+    // must change.
+    std::string version;
     // The size of its slot 0, when its last read got it.
     bool slotRead = false;
     uint64_t slot = 0;

@@ -29,6 +29,21 @@ UpdateWorker::UpdateWorker(const VORPA::IPAddress& target, std::string serial, Q
                            std::shared_ptr<std::atomic<bool>> stop)
     : target_(target), serial_(std::move(serial)), image_(std::move(image)), stop_(std::move(stop)) {}
 
+void UpdateWorker::setVersions(std::string before, std::string imageName) {
+    before_ = std::move(before);
+    imageName_ = std::move(imageName);
+}
+
+std::pair<QString, QString> UpdateWorker::outcome(const std::string& before, const std::string& imageName,
+                                                  bool read, const std::string& after) {
+    const QString version = QString::fromStdString(read ? after : std::string());
+    // The same version as before the write: the target runs its old firmware.
+    if (read && !before.empty() && after == before && imageName != before)
+        return {QString::fromLatin1(kOldVersion) + " : the target still reports " + version,
+                "Error : the update did not take, the target still reports " + version};
+    return {QStringLiteral("Complete Reboot Target"), "Ready : " + version};
+}
+
 QString UpdateWorker::progressText(uint64_t sent, uint64_t size) {
     const uint64_t percent = size != 0 ? std::min<uint64_t>(sent, size) * 100u / size : 0u;
     return QStringLiteral("FW Transfer %1%").arg(percent);
@@ -76,10 +91,11 @@ void UpdateWorker::process() {
         } else if (transfer(find) && writeImage(find, crc.value()) && waitForRestart(find)) {
             status("End Reboot Target");
             std::string version;
-            find.getVersion(target_, version);
-            if (sleep(UpdateTimes::pause()))
-                emit message(QStringLiteral("Complete Reboot Target"),
-                             QStringLiteral("Ready : ") + QString::fromStdString(version));
+            const bool read = find.getVersion(target_, version);
+            if (sleep(UpdateTimes::pause())) {
+                const auto [text, popup] = outcome(before_, imageName_, read, version);
+                emit message(text, popup);
+            }
         }
     }
     emit processEnd();

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace QUORVEL {
 class Find;
@@ -42,6 +43,16 @@ class UpdateWorker : public QObject {
 
     UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
                  std::shared_ptr<std::atomic<bool>> stop);
+    // The version the target reported before the update and the image's name
+    // in the list. A target that reports its old version after the restart
+    // did not take the image (unless the image is that version): the update
+    // ends with kOldVersion and the pop-up says so.
+    void setVersions(std::string before, std::string imageName);
+    static constexpr const char* kOldVersion = "Error FW Not Updated";
+    // The outcome of the version read after the restart: the status and the
+    // pop-up (empty status: the update took).
+    static std::pair<QString, QString> outcome(const std::string& before, const std::string& imageName,
+                                               bool read, const std::string& after);
 
     // The text of the transfer's progress: the share of the image's size that
     // was sent (a size of 0 shows 0 %).
@@ -74,6 +85,8 @@ class UpdateWorker : public QObject {
 
     VORPA::IPAddress target_;
     const std::string serial_;
+    std::string before_;
+    std::string imageName_;
     const QByteArray image_;
     const std::shared_ptr<std::atomic<bool>> stop_;
 };

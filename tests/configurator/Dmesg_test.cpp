@@ -31,9 +31,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -251,11 +254,64 @@ TEST_F(Console, CommandButtons) {
         dialog = std::make_unique<Dmesg>(target, c.staging);
         dialog->show();
         dialog->findChild<QCheckBox*>("checkDebug")->setChecked(c.check);
+        int answered = 0;
+        QObject::connect(dialog.get(), &Dmesg::commandSent, [&](uint16_t, bool) { ++answered; });
         button(c.button)->click();
+        // The command runs off the window's thread: until its tries ended.
+        ASSERT_TRUE(qvtest::eventsUntil([&] { return answered == 1 && !dialog->sending(); }, "the command"));
+        ASSERT_TRUE(qvtest::settleEvents());
         EXPECT_EQ(fake->commands(), c.commands);
         EXPECT_EQ(dialog->isVisible(), !c.closes);
         dialog.reset();
     }
+}
+
+// A target that holds its answer to a command: the window goes on (it
+// handles its events, the console stays open) until the answer comes; the
+// reboot then closes it. Destroyed while a command waits, the dialog stops
+// it and waits for its thread.
+TEST_F(Console, ACommandRunsBehindTheWindow) {
+    std::atomic<bool> release{false};
+    std::atomic<int> held{0};
+    fake::Knobs knobs;
+    knobs.command = [&](uint16_t) {
+        ++held;
+        for (int i = 0; i < 1000 && !release.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return 1;
+    };
+    device->runInThread([&] {
+        fake =
+            std::make_unique<fake::FakeTarget>(knobs, std::vector<uint32_t>{device->interfaceIndex("qd0")});
+    });
+    ASSERT_TRUE(fake->ok());
+    // Long enough for the held answer to count.
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(5));
+    dialog = std::make_unique<Dmesg>(target, false);
+    dialog->show();
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    button("pushReboot")->click();
+    EXPECT_TRUE(dialog->isVisible()) << "the reboot waited on the window's thread";
+    ASSERT_TRUE(qvtest::eventsUntil([&] { return held.load() > 0; }, "the target got the command"));
+    EXPECT_TRUE(ticked) << "the window handles its events while the target holds its answer";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->sending());
+    EXPECT_FALSE(button("pushReboot")->isEnabled()) << "one reboot at a time";
+    release = true;
+    ASSERT_TRUE(
+        qvtest::eventsUntil([&] { return !dialog->isVisible(); }, "the reboot's end closes the console"));
+    EXPECT_EQ(fake->commands(), std::vector<uint16_t>{1});
+
+    // Destroyed while the next command waits for its answer.
+    release = false;
+    held = 0;
+    dialog = std::make_unique<Dmesg>(target, false);
+    dialog->show();
+    button("pushDebug")->click();
+    ASSERT_TRUE(qvtest::eventsUntil([&] { return held.load() > 0; }, "the target got the command"));
+    release = true;
+    dialog.reset(); // waits for the command's thread
 }
 
 // The console opens with the keys on "clear", the start of its tab order;

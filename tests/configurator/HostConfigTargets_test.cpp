@@ -31,7 +31,9 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 
@@ -271,7 +273,8 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
             statusRow = status->findChild<QComboBox*>("sinkList")->currentIndex();
             status->close();
         }
-        if (auto* config = dialog->findChild<TargetConfig*>(); config != nullptr && config->isVisible()) {
+        if (auto* config = dialog->findChild<TargetConfig*>();
+            config != nullptr && config->isVisible() && !config->isLoading()) {
             configRow = config->findChild<QComboBox*>("targetList")->currentIndex();
             config->close();
         }
@@ -293,7 +296,8 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
             statusText = status->findChild<QComboBox*>("sinkList")->currentText().toStdString();
             status->close();
         }
-        if (auto* config = dialog->findChild<TargetConfig*>(); config != nullptr && config->isVisible()) {
+        if (auto* config = dialog->findChild<TargetConfig*>();
+            config != nullptr && config->isVisible() && !config->isLoading()) {
             configAddress = config->current().address.toText();
             config->close();
         }
@@ -454,6 +458,7 @@ TEST_F(HostConfigTargets, LongRowsAreElidedInTheMiddle) {
     }
     {
         TargetConfig config(false, 0, 0, {}, dialog->selectedTarget(), 0, false, "AUTO");
+        ASSERT_TRUE(qvkeys::settle([&] { return !config.isLoading(); }, 30000));
         config.show();
         QComboBox* targets = config.findChild<QComboBox*>("targetList");
         expectElided(targets, name + " [" + scope + "]", " [" + scope + "]");
@@ -501,4 +506,33 @@ TEST_F(HostConfigTargets, TheSearchRunsBehindTheDialog) {
     } // the destructor waits for the worker
     const int stopped = served() - whole;
     EXPECT_LT(stopped * 2, whole) << "the closed dialog's search went on";
+}
+
+// A "find" press starts a search and stops the one that runs; the dialog
+// destroyed then waits for every one of them, also for an older one still in
+// an exchange with a silent peer when the newest has ended: a search thread
+// still running when the dialog goes would end the program.
+TEST_F(HostConfigTargets, TheDialogWaitsForEverySearchItStarted) {
+    ASSERT_TRUE(device(1, "Living Room").addSink(1, "analog", 30001));
+    // A peer that answers discovery from many ports and then keeps silent;
+    // each unanswered exchange takes its tries of a long answer time.
+    fake::ManyPortAnswerer silent(64, "silent");
+    ASSERT_TRUE(silent.ok());
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(1500));
+    HostConfig::Options options;
+    options.programFolder = inst.programFolder();
+    std::vector<QPointer<QThread>> threads;
+    {
+        HostConfig dialog(options);
+        ASSERT_TRUE(dialog.ready());
+        // The first search is in its exchanges with the silent peer ...
+        ASSERT_TRUE(runEventsUntil([&] { return silent.count(QUORVEL::Find::kSyncNameSet) > 0; }));
+        // ... when a second one starts and stops it.
+        dialog.form()->findButton->click();
+        for (QThread* thread : dialog.findChildren<QThread*>())
+            if (thread->isRunning()) threads.emplace_back(thread);
+        ASSERT_EQ(threads.size(), 2u) << "both searches run as the dialog goes";
+    }
+    for (const QPointer<QThread>& thread : threads)
+        EXPECT_TRUE(thread.isNull()) << "a search thread outlived the dialog";
 }

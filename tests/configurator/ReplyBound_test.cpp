@@ -65,6 +65,14 @@ class ReplyBoundTest : public UpdateTest {
             list += (list.empty() ? "[" : ", [") + std::to_string(at) + ", " + std::to_string(bytes) + "]";
         return R"({"file": "body.bin", "bursts": [)" + list + "]}";
     }
+    // count pieces of bytes each, one every interval seconds from the start,
+    // those from the span's end on late seconds later.
+    static std::vector<std::pair<double, int>> paced(int bytes, double interval, int count, double late) {
+        std::vector<std::pair<double, int>> bursts;
+        for (int i = 0; i < count; ++i)
+            bursts.emplace_back(interval * i + (interval * i >= kSpanSeconds ? late : 0), bytes);
+        return bursts;
+    }
     static int total(const std::vector<std::pair<double, int>>& bursts) {
         int sum = 0;
         for (const auto& burst : bursts)
@@ -94,6 +102,14 @@ TEST_F(ReplyBoundTest, LowestRateCountsWhatArrivesOverASlidingSpan) {
          {{2.4, enough + 28}, {3.6, enough + 28}, {8.4, enough + 28}, {9.6, 1}},
          false},
         {"bursts less than a span apart", {{0, enough}, {2, enough}, {4, enough}, {6, enough}}, true},
+        // The bound is inclusive: 512 bytes every half second is exactly the
+        // lowest rate, each span holds exactly its bytes, also when the
+        // pieces from the seventh on (the first due at a span's end) come
+        // 50 ms late, as a server's timer or the network may make them; a
+        // tenth slower is not enough.
+        {"exactly the lowest rate", paced(512, 0.5, 13, 0), true},
+        {"exactly the lowest rate, pieces late", paced(512, 0.5, 13, 0.05), true},
+        {"a tenth below the lowest rate", paced(512, 0.55, 13, 0), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -270,11 +270,13 @@ TEST_F(StatusDialog, FailedTableReadsLeaveTheButtonsDisabled) {
         const char* text;
     };
     const Case cases[] = {
-        // The entries were read; the refresh fails at the amplifier, whose value stays 0.
-        {"an answer naming another id", -1, 1, "PLAY PCM 44100Hz 2ch\nVOl : 0db\n"},
-        // The amplifier's link is refused whole: the sink's entries stay, never
-        // read (no refresh after a failed read), and there is no chain end.
-        {"an entry count above 0x7FFF", 0x8000, 0, "STOP\n"},
+        // The entries were read; the refresh fails at the amplifier, whose
+        // value was never read: no volume is shown, the text says so.
+        {"an answer naming another id", -1, 1, "PLAY PCM 44100Hz 2ch\nVolume not read yet\n"},
+        // The amplifier's link is refused whole: the sink's entries stay, their
+        // values never read (no refresh after a failed read), and there is no
+        // chain end: no status is shown, the text says so.
+        {"an entry count above 0x7FFF", 0x8000, 0, "Status not read yet\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -742,3 +744,91 @@ TEST_F(StatusDialog, ATargetThatStopsAndComesBackIsSaidTo) {
 }
 
 } // namespace
+
+namespace {
+
+// Eight devices, one a link each; the main dialog chose the sixth: the
+// dialog lists them all but sends the control client's requests (58, 60,
+// 62) to the chosen one only.
+TEST(StatusChosenTarget, OnlyTheChosenOfEightDevicesIsAsked) {
+    std::string why;
+    auto host = qvtest::TestHost::current(&why);
+    if (!host) GTEST_SKIP() << "no test namespace: " << why;
+    QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+    std::vector<std::unique_ptr<TestDevice>> devices;
+    for (int i = 0; i < 8; ++i) {
+        const std::string address = "fe80::" + std::to_string(i + 2);
+        devices.push_back(TestDevice::create(*host, "qh" + std::to_string(i), "fe80::1", address, &why));
+        ASSERT_TRUE(devices.back()) << why;
+        qvtest::TestDeviceConfig c = TestDevice::standard(address);
+        c.setup.targetName = "Dev" + std::to_string(i + 1);
+        ASSERT_TRUE(devices.back()->start(c));
+    }
+    TargetEntry chosen;
+    chosen.address = devices[5]->address();
+    chosen.sinkNumber = 1;
+    auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, chosen, 0, false, "all");
+    ASSERT_TRUE(qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the discovery and the read"));
+    auto* list = dialog->findChild<QComboBox*>("sinkList");
+    EXPECT_EQ(list->count(), 8);
+    EXPECT_EQ(list->currentText().toStdString().rfind("Dev6:1", 0), 0u) << list->currentText().toStdString();
+    EXPECT_EQ(textOf(*dialog), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
+    ASSERT_TRUE(tick(*dialog));
+    for (size_t i = 0; i < devices.size(); ++i) {
+        size_t asked = 0;
+        for (size_t p = 0; p < devices[i]->programCount(); ++p)
+            for (uint16_t code : {uint16_t{58}, uint16_t{60}, uint16_t{62}})
+                asked += devices[i]->program(p).requests(code).size();
+        if (i == 5)
+            EXPECT_GT(asked, 0u) << "the chosen device was read";
+        else
+            EXPECT_EQ(asked, 0u) << "Dev" << i + 1 << " was asked";
+    }
+    dialog.reset();
+    devices.clear();
+    QUORVEL::TargetTimes::restoreDefaults();
+    QUORVEL::ProtocolTimes::restoreDefaults();
+}
+
+} // namespace
+
+// A chain end with 400 control entries, every control answer 25 ms late, its
+// volume entry the last: the read goes on by itself between the ticks, no
+// volume is shown before its value is read (never the 0 dB of an entry not
+// yet read), the buttons come on with it, and one request that goes
+// unanswered through all its tries while the device answers everything else
+// is no "Target not answering".
+TEST_F(StatusDialog, ASlowControlTableShowsOnlyWhatItRead) {
+    config.programs[1].controls.assign(399, {0, 0, 1});
+    config.programs[1].controls.push_back({2, volumeValue(-350), 1});
+    for (qvtest::DeviceProgramConfig& program : config.programs)
+        program.controlLateMs = 25;
+    ASSERT_TRUE(device->start(config));
+    open();
+    std::vector<std::string> seen;
+    ASSERT_TRUE(qvtest::eventsUntil(
+        [&] {
+            const std::string now = text();
+            if (seen.empty() || seen.back() != now) seen.push_back(now);
+            return dialog->view().volumeFound;
+        },
+        "the chain end's volume read"));
+    for (const std::string& shown : seen) {
+        EXPECT_EQ(shown.find("VOl : 0db"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Target not answering"), std::string::npos) << shown;
+    }
+    EXPECT_NE(text().find("VOl : -3.5db\n"), std::string::npos) << text();
+    EXPECT_TRUE(button("volumeUpButton")->isEnabled());
+    EXPECT_TRUE(button("volumeDownButton")->isEnabled());
+
+    // The amplifier misses one request whole, and answers on.
+    amp().ignoreControlRequests(3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(tick(*dialog));
+        EXPECT_EQ(text().find("Target not answering"), std::string::npos) << text();
+    }
+    click("volumeDownButton");
+    EXPECT_EQ(lastSet(amp(), 400), static_cast<int64_t>(volumeValue(-400)));
+}

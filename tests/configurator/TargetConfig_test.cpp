@@ -15,7 +15,9 @@
 #include "target/ConfigWorker.h"
 #include "target/TargetConfig.h"
 
+#include "support/FakeTarget.h"
 #include "support/LogCapture.h"
+#include "support/ManyPortAnswerer.h"
 #include "support/SettingItems.h"
 #include "support/TestDevice.h"
 #include "support/TestHost.h"
@@ -136,6 +138,11 @@ class TargetConfigDialog : public ::testing::Test {
         return qvtest::eventsUntil(
             [&] { return !answerer->boxes().empty() && !dialog->workerRunning() && !dialog->isLoading(); },
             "the worker's report and the read after it");
+    }
+    // "save", and its writes done (they run on a worker's thread).
+    void save() {
+        button("saveButton")->click();
+        EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isSaving(); }, "the save's writes"));
     }
     // "default" and what it read.
     void readDefaults() {
@@ -351,7 +358,7 @@ TEST_F(TargetConfigDialog, SaveCases) {
         ASSERT_TRUE(ready()) << statusText();
         if (c.before) c.before(*this);
         const size_t from = device->events().all().size();
-        button("saveButton")->click();
+        save();
         EXPECT_EQ(dialog->workerRunning(), c.worker);
         if (c.worker) {
             EXPECT_FALSE(button("saveButton")->isEnabled());
@@ -386,7 +393,7 @@ TEST_F(TargetConfigDialog, ATargetBackOnANewAddressIsFoundByItsSerial) {
     open();
     ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(321);
-    button("saveButton")->click();
+    save();
     ASSERT_TRUE(waitWorkerDone());
     ASSERT_EQ(answerer->boxes().size(), 1u);
     EXPECT_EQ(answerer->boxes()[0].text, "Complete");
@@ -430,7 +437,7 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         open();
         ASSERT_TRUE(ready()) << statusText();
         static_cast<QSpinBox*>(editor("Delay"))->setValue(201);
-        button("saveButton")->click();
+        save();
         ASSERT_TRUE(dialog->workerRunning());
         // Nothing answers a device that is gone: short tries keep the wait short.
         if (!c.plan.comesBack) QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
@@ -473,7 +480,7 @@ TEST_F(TargetConfigDialog, EscapeAndCloseAreRefusedWhileTheWorkerRuns) {
     ASSERT_TRUE(ready()) << statusText();
     dialog->show();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(202);
-    button("saveButton")->click();
+    save();
     ASSERT_TRUE(dialog->workerRunning());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(dialog.get(), &escape);
@@ -497,7 +504,7 @@ TEST_F(TargetConfigDialog, DestroyingTheDialogStopsItsWorker) {
     open();
     ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(203);
-    button("saveButton")->click();
+    save();
     ASSERT_TRUE(qvtest::eventsUntil([&] { return device->away(); }, "the target away for its restart"));
     ASSERT_TRUE(dialog->workerRunning());
     // The worker's thread, seen from outside: it ends when the worker does.
@@ -777,7 +784,7 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
         EXPECT_EQ(combo->currentIndex(), c.shown);
         combo->setCurrentIndex(c.choose);
         const size_t from = device->events().all().size();
-        button("saveButton")->click();
+        save();
         const Events events = eventsSince(from);
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.front(), c.written);
@@ -795,7 +802,9 @@ TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
     ASSERT_TRUE(device->start(config));
     open();
     ASSERT_EQ(dialog->rows().size(), QUORVEL::Find::kMaxSettingItems + 3) << statusText();
-    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)") << "the user is told";
+    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut : " +
+                                std::to_string(dialog->rows().size()) + " items read)")
+        << "the user is told, with the count";
     size_t options = 0;
     for (const SettingRow& row : dialog->rows())
         if (row.sink.isNull()) options += static_cast<size_t>(static_cast<QComboBox*>(row.editor)->count());
@@ -813,6 +822,87 @@ TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
     EXPECT_TRUE(qvtest::LogCapture::contains("Setting read cut : item 1 announced 65536 options, 256 read"))
         << qvtest::LogCapture::all();
     EXPECT_EQ(dialog->rows().size(), QUORVEL::Find::kMaxSettingItems + 3);
+}
+
+} // namespace
+
+namespace {
+
+// Three devices, one a link each, and a crowd of 64 addresses answering
+// discovery from 4 ports each and then nothing, on a fourth link: the main
+// dialog chose the third device. The dialog lists all three devices (and the
+// crowd) and reads the third only: the other two get no target command.
+TEST(TargetConfigCrowd, TheChosenThirdOfThreeDevicesIsTheOneRead) {
+    std::string why;
+    auto host = qvtest::TestHost::current(&why);
+    if (!host) GTEST_SKIP() << "no test namespace: " << why;
+    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
+    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+    std::vector<std::unique_ptr<qvtest::TestHost>> peers;
+    std::vector<std::unique_ptr<fake::FakeTarget>> devices;
+    const auto link = [&](int k, const std::string& address) -> qvtest::TestHost& {
+        peers.push_back(qvtest::TestHost::create(&why));
+        EXPECT_TRUE(peers.back()) << why;
+        const std::string mine = "qh" + std::to_string(k);
+        EXPECT_TRUE(qvtest::TestHost::link(*host, mine, *peers.back(), "qp0"));
+        EXPECT_TRUE(host->addAddress(mine, "fe80::a/64"));
+        EXPECT_TRUE(peers.back()->addAddress("qp0", address + "/64"));
+        return *peers.back();
+    };
+    for (int i = 0; i < 3; ++i) {
+        qvtest::TestHost& peer = link(i, "fe80::" + std::to_string(i + 2));
+        fake::Knobs knobs;
+        knobs.name = "Real" + std::to_string(i + 1);
+        knobs.versionText = "R" + std::to_string(i + 1) + " 1.0";
+        peer.runInThread([&] {
+            devices.push_back(
+                std::make_unique<fake::FakeTarget>(knobs, std::vector<uint32_t>{peer.interfaceIndex("qp0")}));
+        });
+        ASSERT_TRUE(devices.back()->ok());
+    }
+    qvtest::TestHost& crowdHost = link(3, "fe80::1:1");
+    std::vector<VORPA::IPAddress> crowd;
+    for (int i = 1; i <= 64; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "fe80::1:%x", i);
+        if (i > 1) {
+            ASSERT_TRUE(crowdHost.addAddress("qp0", std::string(text) + "/64"));
+        }
+        VORPA::IPAddress a = VORPA::IPAddress::loopback(19642);
+        a.parseV6(text);
+        a.setScope(crowdHost.interfaceIndex("qp0"));
+        crowd.push_back(a);
+    }
+    std::unique_ptr<fake::ManyPortAnswerer> flood = crowdHost.runInThread([&] {
+        return std::make_unique<fake::ManyPortAnswerer>(crowd, 4, crowdHost.interfaceIndex("qp0"), "flood");
+    });
+    ASSERT_TRUE(flood->ok());
+
+    TargetEntry chosen;
+    chosen.address = VORPA::IPAddress::loopback(19642);
+    chosen.address.parseV6("fe80::4");
+    chosen.address.setScope(host->interfaceIndex("qh2"));
+    auto dialog =
+        std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, chosen, 0, false, "all");
+    ASSERT_TRUE(qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the discovery and the read"));
+    const std::string status = dialog->findChild<QLabel*>("statuslabel")->text().toStdString();
+    EXPECT_EQ(dialog->current().name, "Real3") << status;
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("versionEdit")->text().toStdString(), "R3 1.0") << status;
+    std::vector<std::string> names;
+    for (const TargetConfigEntry& e : dialog->entries())
+        names.push_back(e.name);
+    for (const char* name : {"Real1", "Real2", "Real3"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name << " listed once";
+    EXPECT_GT(devices[2]->count(32), 0) << "the chosen device's version was read";
+    for (int i = 0; i < 2; ++i)
+        for (uint16_t code : {uint16_t{32}, uint16_t{48}, uint16_t{52}}) {
+            EXPECT_EQ(devices[static_cast<size_t>(i)]->count(code), 0)
+                << "Real" << i + 1 << " got request " << code;
+        }
+    dialog.reset();
+    flood.reset();
+    devices.clear();
+    QUORVEL::ProtocolTimes::restoreDefaults();
 }
 
 } // namespace

@@ -200,7 +200,9 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
             std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
         const auto opened = std::chrono::steady_clock::now() - started;
-        // Built before its read: the rows come later, from the worker.
+        // Built before its discovery and its read: the rows come later, from the workers.
+        EXPECT_EQ(statusText(), "Find Targets");
+        EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->discovering(); }, "the dialog's discovery"));
         const size_t askedWhenBuilt = fake->settingValueRequests().size();
         EXPECT_TRUE(dialog->rows().empty());
         EXPECT_TRUE(dialog->isLoading());
@@ -220,7 +222,8 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     const size_t rows = dialog->rows().size();
     ASSERT_GT(rows, 0u) << statusText();
     EXPECT_LT(rows, 256u);
-    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)");
+    EXPECT_EQ(statusText(),
+              "Complete Get Target Version (setting read cut : " + std::to_string(rows) + " items read)");
     const auto highestAsked = [&](size_t from) {
         uint16_t highest = 0;
         const auto asked = fake->settingValueRequests();
@@ -236,6 +239,12 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     last->setValue(999);
     size_t from = fake->settingValueRequests().size();
     dialog->findChild<QPushButton*>("saveButton")->click();
+    // The write and the finish, each answered 25 ms late, run behind the
+    // window: the click returns before the second has even been sent.
+    EXPECT_LT(fake->settingValueRequests().size(), from + 2) << "the save ran on the window's thread";
+    EXPECT_TRUE(dialog->isSaving());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("saveButton")->isEnabled()) << "one save at a time";
+    EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isSaving(); }, "the save's writes"));
     const auto saved = fake->settingValueRequests();
     using Requests = std::vector<std::pair<uint16_t, uint16_t>>;
     const Requests sent(saved.begin() + static_cast<ptrdiff_t>(from), saved.end());
@@ -254,10 +263,12 @@ TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     const size_t defaultRows = dialog->rows().size();
     EXPECT_GT(defaultRows, 0u);
     EXPECT_LT(defaultRows, 256u);
-    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut)");
+    EXPECT_EQ(statusText(), "Complete Get Target Version (setting read cut : " + std::to_string(defaultRows) +
+                                " items read)");
     EXPECT_EQ(highestAsked(from), defaultRows) << "no item past the rows was set to its device value";
     from = fake->settingValueRequests().size();
     dialog->findChild<QPushButton*>("saveButton")->click();
+    EXPECT_TRUE(qvtest::eventsUntil([&] { return !dialog->isSaving(); }, "the save's writes"));
     const auto finished = fake->settingValueRequests();
     for (size_t i = from; i < finished.size(); ++i)
         EXPECT_EQ(finished[i].first, 0) << "only the finish, no write";

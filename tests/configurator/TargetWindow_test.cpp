@@ -187,3 +187,46 @@ TEST(TargetWindow, ReturnInTheConsoleSendsTheTargetNothing) {
     EXPECT_TRUE(visible("^TargetConfig$")) << "Return or Escape closed more than the console";
     EXPECT_TRUE(visible("^Quorvel ASIO configure$"));
 }
+
+// In the real window, as a person does it: "debug" and "update" open their
+// dialog over the main window, the key Escape (sent to whichever window has
+// the keyboard, with the pointer left where the click put it, over the main
+// window) closes that dialog, and the main window and the program stay.
+TEST(TargetWindow, EscapeClosesDebugAndUpdateAlone) {
+    RealProgram real;
+    XvfbDisplay& display = real.display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    const std::string main = real.start();
+    ASSERT_FALSE(main.empty()) << readFile(real.log());
+    struct Case {
+        const char* title;
+        int x, y; // the button's centre in the main window
+    };
+    const Case cases[] = {{"^Debug$", 450, 141}, {"^Update$", 450, 81}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_TRUE(display.click(main, c.x, c.y));
+        const std::string dialog = display.waitForWindow(c.title, false, 60s);
+        ASSERT_FALSE(dialog.empty()) << readFile(real.log());
+        std::this_thread::sleep_for(500ms); // the dialog in place, as a person sees it before a key
+        if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+            const std::string name =
+                std::string(shots) + "/escape-" + (c.title[1] == 'D' ? "debug" : "update");
+            runTool({"import", "-window", "root", name + "-open.png"},
+                    environmentWith({{"DISPLAY", display.name()}}), nullptr);
+        }
+        ASSERT_EQ(display.xdotool({"key", "Escape"}), 0);
+        EXPECT_TRUE(windowGone(display, c.title)) << "Escape closes the dialog";
+        EXPECT_EQ(real.program->wait(300ms), -1) << "the program still runs\n" << readFile(real.log());
+        std::string found;
+        EXPECT_EQ(display.xdotool({"search", "--onlyvisible", "--name", "^Quorvel ASIO configure$"}, &found),
+                  0)
+            << "the main window stays";
+        if (const char* shots = std::getenv("QV_SHOT_DIR")) {
+            const std::string name =
+                std::string(shots) + "/escape-" + (c.title[1] == 'D' ? "debug" : "update");
+            runTool({"import", "-window", "root", name + "-after.png"},
+                    environmentWith({{"DISPLAY", display.name()}}), nullptr);
+        }
+    }
+}

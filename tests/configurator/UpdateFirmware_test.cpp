@@ -171,6 +171,65 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     EXPECT_FALSE(d->isVisible());
 }
 
+// A device that takes the image, restarts and comes back with the version it
+// had: the update did not take, and the status line and the pop-up say so
+// rather than "Ready".
+TEST_F(UpdateFirmware, ATargetBackWithItsOldVersionIsReportedAsNotUpdated) {
+    UpdateDevice::Options stays;
+    stays.nextVersion = stays.version;
+    UpdateDevice& device = this->device(1, stays);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = pattern(20000);
+    putImage(image);
+    auto d = listed();
+    // Each box's text and the status line beside it, then the box closed.
+    std::vector<std::pair<std::string, std::string>> boxes;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            boxes.emplace_back(box->text().toStdString(), status(*d));
+            box->buttons().first()->click();
+        }
+    });
+    look.start(10);
+    button(*d, "updateButton")->click();
+    ASSERT_TRUE(waitFor([&] { return !boxes.empty(); }, std::chrono::seconds(90))) << status(*d);
+    EXPECT_EQ(device.restartsNow(), 1);
+    EXPECT_EQ(boxes[0].first, "Error : the update did not take, the target still reports 1_0");
+    EXPECT_EQ(boxes[0].second, std::string(UpdateWorker::kOldVersion) + " : the target still reports 1_0");
+}
+
+// What the version read after the restart makes of the update.
+TEST(UpdateWorkerOutcome, TheVersionAfterTheRestartDecides) {
+    struct Case {
+        const char* name;
+        const char* before;
+        const char* image;
+        bool read;
+        const char* after;
+        const char* status;
+        const char* popup;
+    };
+    const Case cases[] = {
+        {"a new version", "1_0", "3_new", true, "2_0", "Complete Reboot Target", "Ready : 2_0"},
+        {"the old version", "1_0", "3_new", true, "1_0",
+         "Error FW Not Updated : the target still reports 1_0",
+         "Error : the update did not take, the target still reports 1_0"},
+        {"the same version installed again", "1_0", "1_0", true, "1_0", "Complete Reboot Target",
+         "Ready : 1_0"},
+        {"no version before the update", "", "3_new", true, "1_0", "Complete Reboot Target", "Ready : 1_0"},
+        {"the version not read", "1_0", "3_new", false, "", "Complete Reboot Target", "Ready : "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [text, popup] = UpdateWorker::outcome(c.before, c.image, c.read, c.after);
+        EXPECT_EQ(text.toStdString(), c.status);
+        EXPECT_EQ(popup.toStdString(), c.popup);
+    }
+}
+
 // No compressed copy: the plain file is fetched, the one that was chosen even
 // when another row is selected meanwhile.
 TEST_F(UpdateFirmware, PlainFileAfterTheCompressedOneFailed) {

@@ -217,8 +217,23 @@ void DeviceProgram::onValue(const ProgramRequest& r, const std::string& text, co
     if (!silent) reply(sender, kSinkValue + 1, flags, n, value, 0, value, payload.data(), payload.size());
 }
 
+void DeviceProgram::ignoreControlRequests(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignoreControl_ = n;
+}
+
 void DeviceProgram::onControl(const ProgramRequest& r, const VORPA::IPAddress& sender) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (ignoreControl_ > 0) {
+        --ignoreControl_;
+        return;
+    }
+    if (r.code != kClient && config_.controlLateMs != 0) {
+        const uint32_t late = config_.controlLateMs;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(late));
+        lock.lock();
+    }
     if (r.code == kClient) {
         clientId_ = r.value64();
         lock.unlock();

@@ -50,6 +50,8 @@ struct DeviceProgramConfig {
     uint16_t wrongIdFor = 0;
     // Each answer to a value set (62 with the set bit) this late.
     uint32_t setLateMs = 0;
+    // Each answer to an entry request (60) or a value read (62) this late.
+    uint32_t controlLateMs = 0;
     std::vector<QUORVEL::SettingItem> items;
     bool refuseWrites = false;
     // Icons by selector (family << 16 | icon number), families 1 and 2, sent
@@ -91,6 +93,9 @@ class DeviceProgram : public TestSinkProgram {
     std::vector<QUORVEL::SettingItem> items() const;
     // Every later write is refused (flags 0).
     void setRefuseWrites(bool on);
+    // The next n control requests (58, 60, 62) get no answer; the program
+    // answers everything else meanwhile.
+    void ignoreControlRequests(int n);
     // The client id of the last request 58.
     uint64_t clientId() const;
 
@@ -113,6 +118,7 @@ class DeviceProgram : public TestSinkProgram {
     std::function<bool()> silent_;
     std::vector<ProgramRequest> requests_;
     uint64_t clientId_ = 0;
+    int ignoreControl_ = 0;
 };
 
 } // namespace qvtest

@@ -45,6 +45,7 @@ bool Control::request4(const VORPA::IPAddress& peer, uint16_t code, uint16_t p0,
 bool Control::takeValue(const ConnectionBuffer& answer, ControlEntry& entry) {
     if (answer.isEmpty() || answer.param(0) != entry.id) return false;
     entry.flags = answer.flags();
+    entry.known = 1;
     entry.value =
         uint64_t{answer.param(1)} | uint64_t{answer.param(2)} << 16 | uint64_t{answer.param(3)} << 32;
     return true;
@@ -155,6 +156,29 @@ bool Control::readPass() {
                        << " entries, " << kept_ << " read";
     }
     return true;
+}
+
+bool Control::volumeKnown() const {
+    for (const ControlEntry& entry : table_)
+        if (entry.chainEnd != 0 && entry.kind == ControlEntry::kVolume) return entry.known != 0;
+    return false;
+}
+
+size_t Control::knownEntries() const {
+    size_t n = 0;
+    for (const ControlEntry& entry : table_)
+        n += entry.known != 0 ? 1 : 0;
+    return n;
+}
+
+bool Control::statusKnown() const {
+    bool found = false;
+    for (const ControlEntry& entry : table_) {
+        if (entry.ownSink == 0 || entry.kind != ControlEntry::kStatus) continue;
+        if (entry.known == 0) return false;
+        found = true;
+    }
+    return found;
 }
 
 bool Control::outOfTime(PicoTime deadline, const char* what, size_t entries) const {

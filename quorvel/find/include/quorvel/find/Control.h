@@ -92,6 +92,13 @@ class Control {
     bool isPlaying(bool& playing) const;
     // The first chain-end volume entry's value; false when there is none.
     bool volume(int16_t& out) const;
+    // The value of that entry (and of every own status entry) has been read:
+    // until then what volume() (isPlaying(), statusValue()) gives is not the
+    // device's.
+    bool volumeKnown() const;
+    bool statusKnown() const;
+    // The entries whose value has been read.
+    size_t knownEntries() const;
     // From the last entry to the first: v at the chain's end, 0 dB at every other
     // volume entry. One pass; true once every volume entry is set. A pass cut
     // by its time, the stop flag or a failed set leaves the set pending.

@@ -30,6 +30,8 @@ struct ControlEntry {
     uint8_t chainEnd = 0;
     // 1 when the link is one of the sink's own status entries (status is read there).
     uint8_t ownSink = 0;
+    // 1 once a value answer for the entry came: value and flags are the device's.
+    uint8_t known = 0;
 };
 
 } // namespace QUORVEL
