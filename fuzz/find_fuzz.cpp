@@ -43,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(1));
         ProtocolTimes::setMtuProbe(PicoTime::fromMilliseconds(1));
         ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(1));
-        TransferTimes::setAcknowledgement(PicoTime::fromMilliseconds(1));
-        TransferTimes::setDrain(PicoTime::fromMilliseconds(1));
         return true;
     }();
     (void)once;
@@ -53,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FindConfig config;
     config.clientName = "fuzz host";
+    config.transfer.acknowledgement = PicoTime::fromMilliseconds(1);
+    config.transfer.drain = PicoTime::fromMilliseconds(1);
     config.nopBreak = (c & 1) != 0;
     config.loopback = (c & 2) != 0;
     config.ownProductId = (c & 4) != 0 ? 0 : 42;

@@ -576,7 +576,8 @@ void Update::startWorker(const QByteArray& image) {
     refreshButtons();
     // The image's name as the list gives it, without its channel's prefix.
     const QString name = chosen_.name.mid(chosen_.name.lastIndexOf(QLatin1Char(':')) + 1);
-    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stop);
+    auto* worker =
+        new UpdateWorker(selected_.address, selected_.serial, image, stop, DialogFind::forAction());
     worker->setVersions(selected_.version, name.toStdString());
     firmwareThreads_.start(worker, stop, [this](UpdateWorker* w) {
         connect(w, &UpdateWorker::message, this, &Update::update_message, Qt::QueuedConnection);

@@ -1,7 +1,6 @@
 #include "update/UpdateWorker.h"
 #include "common/ProgramLog.h"
 
-#include "common/DialogFind.h"
 #include "common/WorkerTimes.h"
 #include "update/UpdateTimes.h"
 
@@ -26,8 +25,9 @@ bool passed(PicoTime deadline) {
 } // namespace
 
 UpdateWorker::UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
-                           std::shared_ptr<std::atomic<bool>> stop)
-    : target_(target), serial_(std::move(serial)), image_(std::move(image)), stop_(std::move(stop)) {}
+                           std::shared_ptr<std::atomic<bool>> stop, QUORVEL::FindConfig client)
+    : target_(target), serial_(std::move(serial)), image_(std::move(image)), stop_(std::move(stop)),
+      client_(std::move(client)) {}
 
 void UpdateWorker::setVersions(std::string before, std::string imageName) {
     before_ = std::move(before);
@@ -85,7 +85,7 @@ void UpdateWorker::process() {
         status("Start FW Transfer");
         QUORVEL::Crc16 crc;
         crc.update(reinterpret_cast<const uint8_t*>(image_.constData()), static_cast<size_t>(image_.size()));
-        QUORVEL::Find find(DialogFind::forAction());
+        QUORVEL::Find find(client_);
         if (!find.openAll()) {
             fail("Error Find Open");
         } else if (transfer(find) && writeImage(find, crc.value()) && waitForRestart(find)) {

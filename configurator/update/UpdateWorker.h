@@ -12,6 +12,8 @@
 // target's restart, the status counts down the seconds left. A stop request (the dialog
 // going away) ends it early without a message.
 
+#include "quorvel/find/FindConfig.h"
+
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
 
@@ -41,8 +43,10 @@ class UpdateWorker : public QObject {
     static constexpr const char* kNotRestarted = "Error Reboot Target Not Restarted";
     static constexpr const char* kNotFound = "Error Reboot Target Not Found";
 
+    // client: the discovery client the worker builds (its filter and its
+    // times), from the dialog.
     UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
-                 std::shared_ptr<std::atomic<bool>> stop);
+                 std::shared_ptr<std::atomic<bool>> stop, QUORVEL::FindConfig client);
     // The version the target reported before the update and the image's name
     // in the list. A target that reports its old version after the restart
     // did not take the image (unless the image is that version): the update
@@ -89,4 +93,5 @@ class UpdateWorker : public QObject {
     std::string imageName_;
     const QByteArray image_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    const QUORVEL::FindConfig client_;
 };

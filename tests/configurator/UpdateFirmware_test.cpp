@@ -10,6 +10,7 @@
 
 #include "UpdateFixture.h"
 #include "XDisplay.h"
+#include "common/DialogFind.h"
 #include "update/UpdateWorker.h"
 
 #include "quorvel/ContentLink.h"
@@ -601,7 +602,6 @@ TEST_F(UpdateFirmware, TimedOutRequestIsNotSentAgainWhileItsErrorShows) {
 TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     UpdateDevice& device = this->device(1);
     ASSERT_FALSE(HasFatalFailure());
-    QUORVEL::TransferTimes::setAcknowledgement(PicoTime::fromMilliseconds(300));
     qvtest::Relay relay(device.address());
     ASSERT_TRUE(relay.ok());
     auto lost = std::make_shared<std::atomic<int>>(0);
@@ -616,7 +616,9 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     });
     const std::string image = pattern(20000);
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    UpdateWorker worker(relay.address(), "SN-1", QByteArray::fromStdString(image), stop);
+    QUORVEL::FindConfig client = DialogFind::forAction();
+    client.transfer.acknowledgement = PicoTime::fromMilliseconds(300);
+    UpdateWorker worker(relay.address(), "SN-1", QByteArray::fromStdString(image), stop, client);
     std::vector<std::pair<std::string, std::string>> messages;
     int ends = 0;
     QObject::connect(&worker, &UpdateWorker::message, [&](const QString& s, const QString& p) {
@@ -654,7 +656,8 @@ TEST_F(UpdateFirmware, DeviceThatNeverComesBack) {
     ASSERT_FALSE(HasFatalFailure());
     WorkerTimes::setComeBack(PicoTime::fromSeconds(2));
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    UpdateWorker worker(device.address(), "SN-1", QByteArray::fromStdString(pattern(3000)), stop);
+    UpdateWorker worker(device.address(), "SN-1", QByteArray::fromStdString(pattern(3000)), stop,
+                        DialogFind::forAction());
     std::vector<std::pair<std::string, std::string>> messages;
     QObject::connect(&worker, &UpdateWorker::message, [&](const QString& s, const QString& p) {
         messages.emplace_back(s.toStdString(), p.toStdString());

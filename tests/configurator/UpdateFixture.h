@@ -13,7 +13,6 @@
 
 #include "quorvel/find/Find.h"
 #include "quorvel/find/FindConfig.h"
-#include "quorvel/find/TransferTimes.h"
 #include "quorvel/message/Crc16.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/target/Target.h"
@@ -137,7 +136,6 @@ class UpdateTest : public ::testing::Test {
         devices.clear();
         QUORVEL::ProtocolTimes::restoreDefaults();
         QUORVEL::TargetTimes::restoreDefaults();
-        QUORVEL::TransferTimes::restoreDefaults();
         UpdateTimes::restoreDefaults();
         WorkerTimes::restoreDefaults();
     }

@@ -10,7 +10,7 @@
 #include "support/StoreTarget.h"
 #include "support/TestHost.h"
 
-#include "quorvel/find/TransferTimes.h"
+#include "quorvel/find/FindConfig.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/message/SendBuffer.h"
 #include "quorvel/target/Target.h"
@@ -43,8 +43,6 @@ class ContentLink : public ::testing::Test {
         // Longer answer tries than the protocol's 30 ms: a loaded machine must
         // not turn a slow answer into a failed exchange.
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
-        // The acknowledgement keeps its 1 s: a loaded machine may stall a burst for a while.
-        QUORVEL::TransferTimes::setDrain(PicoTime::fromMilliseconds(20));
         // A device has its processor to itself; here the responder shares the
         // machine's cores, so its loop runs at the time-critical level (that
         // of a device keeping clock samples), not the idle one a loaded
@@ -57,8 +55,16 @@ class ContentLink : public ::testing::Test {
         target.reset();
         LogCapture::stop();
         QUORVEL::TargetTimes::restoreDefaults();
-        QUORVEL::TransferTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
+    }
+
+    // The host's client: the acknowledgement keeps its 1 s (a loaded machine
+    // may stall a burst for a while); a stray datagram after a lost burst is
+    // waited for briefly.
+    static QUORVEL::FindConfig hostConfig() {
+        QUORVEL::FindConfig config;
+        config.transfer.drain = PicoTime::fromMilliseconds(20);
+        return config;
     }
 
     void openTarget() {

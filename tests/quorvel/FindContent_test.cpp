@@ -36,7 +36,7 @@ class Content : public qvtest::ContentLink {
   protected:
     template <typename F> auto withFind(F&& f) {
         return hostNs->runInThread([&] {
-            Find find(FindConfig{});
+            Find find(hostConfig());
             EXPECT_TRUE(find.openAll());
             return f(find);
         });

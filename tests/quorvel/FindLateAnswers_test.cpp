@@ -110,7 +110,7 @@ class LateAnswers : public qvtest::ContentLink {
     // The configuration program's client: the one that reads icons, texts and settings.
     std::vector<Result> readAll(const VORPA::IPAddress& address, const std::vector<Read>& list) {
         return hostNs->runInThread([&] {
-            FindConfig config;
+            FindConfig config = hostConfig();
             config.ownProductId = 0;
             config.build = QUORVEL::FindBuild::Configuration;
             Find find(config);

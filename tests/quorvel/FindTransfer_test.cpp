@@ -57,7 +57,7 @@ class Transfer : public qvtest::ContentLink {
     }
     bool transfer(int slot, const std::vector<uint8_t>& data, size_t limit = 0) {
         return hostNs->runInThread([&] {
-            Find find(FindConfig{});
+            Find find(hostConfig());
             if (!find.openAll()) return false;
             return find.Transfer(relay->address(), slot, VORPA::BufferCS_const(data.data(), data.size()),
                                  limit);
@@ -380,7 +380,7 @@ TEST_F(Transfer, ProgressPerBlock) {
     const std::vector<uint8_t> data = pattern(4500); // 45 packets: blocks of 20
     LogCapture::start(6);
     ASSERT_TRUE(hostNs->runInThread([&] {
-        Find find(FindConfig{});
+        Find find(hostConfig());
         return find.openAll() &&
                find.Transfer(relay->address(), 0, VORPA::BufferCS_const(data.data(), data.size()), 0,
                              [&](uint16_t block, uint16_t blocks) { calls.emplace_back(block, blocks); });

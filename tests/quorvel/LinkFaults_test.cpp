@@ -16,7 +16,6 @@
 
 #include "quorvel/find/Control.h"
 #include "quorvel/find/Find.h"
-#include "quorvel/find/TransferTimes.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
 #include "quorvel/target/TargetTimes.h"
@@ -64,6 +63,16 @@ std::vector<uint8_t> pattern(size_t n) {
     return v;
 }
 
+// A client of the configuration program's or the driver's build, with the
+// filter open and a short wait for a stray datagram after a lost burst.
+FindConfig client(FindBuild build) {
+    FindConfig c;
+    c.ownProductId = 0;
+    c.build = build;
+    c.transfer.drain = PicoTime::fromMilliseconds(20);
+    return c;
+}
+
 class LinkFaultsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -78,7 +87,6 @@ class LinkFaultsTest : public ::testing::Test {
         // protocol's 30 ms tries for every exchange.
         ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(100));
         ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
-        TransferTimes::setDrain(PicoTime::fromMilliseconds(20));
         qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
         qvtest::DeviceProgramConfig second = config.programs[0];
         second.name = "sink 2";
@@ -103,7 +111,6 @@ class LinkFaultsTest : public ::testing::Test {
         emulator.reset();
         device.reset();
         TargetTimes::restoreDefaults();
-        TransferTimes::restoreDefaults();
         ProtocolTimes::restoreDefaults();
     }
 
@@ -118,9 +125,7 @@ class LinkFaultsTest : public ::testing::Test {
 
     // The chain behind sink 1, as the status dialog builds it.
     StatusLinkList chain() {
-        FindConfig c;
-        c.ownProductId = 0;
-        c.build = FindBuild::Configuration;
+        FindConfig c = client(FindBuild::Configuration);
         Find find(c);
         EXPECT_TRUE(find.openAll());
         DiscoveryMap found;
@@ -149,9 +154,7 @@ class LinkFaultsTest : public ::testing::Test {
         for (const FindBuild build : {FindBuild::Driver, FindBuild::Configuration}) {
             list.push_back({build == FindBuild::Driver ? "discovery, 2 sinks" : "program's discovery",
                             [build](const Peers& p) -> Result {
-                                FindConfig c;
-                                c.ownProductId = 0;
-                                c.build = build;
+                                FindConfig c = client(build);
                                 Find find(c);
                                 find.extraAddresses() = {p.responder};
                                 if (!find.openAll()) return std::nullopt;
@@ -180,9 +183,7 @@ class LinkFaultsTest : public ::testing::Test {
                             return t.str();
                         }});
         list.push_back({"setting read", [](const Peers& p) -> Result {
-                            FindConfig c;
-                            c.ownProductId = 0;
-                            c.build = FindBuild::Configuration;
+                            FindConfig c = client(FindBuild::Configuration);
                             Find find(c);
                             if (!find.openAll()) return std::nullopt;
                             std::vector<SettingInfo> items;
@@ -198,9 +199,7 @@ class LinkFaultsTest : public ::testing::Test {
                         }});
         list.push_back(
             {"status read", [](const Peers& p) -> Result {
-                 FindConfig c;
-                 c.ownProductId = 0;
-                 c.build = FindBuild::Configuration;
+                 FindConfig c = client(FindBuild::Configuration);
                  Find find(c);
                  if (!find.openAll()) return std::nullopt;
                  uint16_t count = 0;
@@ -232,9 +231,7 @@ class LinkFaultsTest : public ::testing::Test {
         list.push_back(
             {"transfer of 200 KB",
              [this](const Peers& p) -> Result {
-                 FindConfig c;
-                 c.ownProductId = 0;
-                 c.build = FindBuild::Configuration;
+                 FindConfig c = client(FindBuild::Configuration);
                  Find find(c);
                  if (!find.openAll()) return std::nullopt;
                  const std::vector<uint8_t> data = pattern(200000);
@@ -352,9 +349,7 @@ TEST_F(LinkFaultsTest, AStopEndsATransferWhileItWaits) {
     qvtest::LogCapture::start(6);
     bool result = true;
     std::thread transfer([&] {
-        FindConfig c;
-        c.ownProductId = 0;
-        c.build = FindBuild::Configuration;
+        FindConfig c = client(FindBuild::Configuration);
         Find find(c);
         find.setTransferStop(&stop);
         result = find.openAll() &&

@@ -184,7 +184,7 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
         p.buffer = std::make_unique<ConnectionBuffer>(*socket(), target);
     LogLine(6) << "start Transfer " << size << " " << burstLimit;
 
-    const PicoTime ackTime = TransferTimes::acknowledgement();
+    const PicoTime ackTime = config_.transfer.acknowledgement;
     AckPace pace(ackTime.value());
     const auto stopped = [&] {
         if (transferStop_ == nullptr || !transferStop_->load(std::memory_order_relaxed)) return false;
@@ -349,7 +349,7 @@ bool Find::Transfer(const VORPA::IPAddress& target, int slot, VORPA::BufferCS_co
                 }
                 LogLine(6) << "Retry Detect err " << lastNumber << " " << n;
                 VORPA::IPAddress ignored;
-                if (!receiveFrom(ack, ignored, TransferTimes::drain())) {
+                if (!receiveFrom(ack, ignored, config_.transfer.drain)) {
                     LogLine(3) << "UDP stream send error " << 756;
                     return false;
                 }

@@ -2,6 +2,8 @@
 // The configuration a discovery client is made from. The client keeps its own
 // copy; the caller's record stays the caller's.
 
+#include "quorvel/find/TransferTimes.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@ struct FindConfig {
     // The 64-bit parameter of SYNCNAME_SET (the product tag).
     uint64_t nameId = ~uint64_t{0};
     FindBuild build = FindBuild::Driver;
+    // The times of the slotted transfer (the protocol's own unless a test sets others).
+    TransferTimes transfer;
 };
 
 } // namespace QUORVEL
