@@ -26,10 +26,10 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
     if (!host) GTEST_SKIP() << "no test namespace: " << why;
     auto device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
     ASSERT_TRUE(device) << why;
-    QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
     QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
     QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
     qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
+    config.setup.times.wait = PicoTime::fromMilliseconds(50);
     ASSERT_TRUE(device->start(config));
 
     Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
@@ -48,7 +48,6 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
     EXPECT_TRUE(qvtest::waitFor([&] { return label->text().toStdString() == "STOP\nVOl : -10db\n"; }, 9000))
         << label->text().toStdString();
     EXPECT_GT(device->program(1).requests(62).size(), readsBefore);
-    QUORVEL::TargetTimes::restoreDefaults();
     QUORVEL::ProtocolTimes::restoreDefaults();
 }
 

@@ -85,17 +85,16 @@ class StatusDialog : public ::testing::Test {
         if (!host) GTEST_SKIP() << "no test namespace: " << why;
         device = TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
         // Discovery answers collected for longer than 30 ms: a loaded machine
         // (a sanitizer build, tests in parallel) must not lose a target.
         QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         config = TestDevice::standard();
+        config.setup.times.wait = PicoTime::fromMilliseconds(50);
     }
     void TearDown() override {
         dialog.reset();
         device.reset();
-        QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
     // The dialog, once its discovery and the first read of its selected row were reported.
@@ -686,9 +685,10 @@ TEST(StatusSilentPeer, ThePeerCostsItsOwnRowOnly) {
         ASSERT_TRUE(qvtest::TestHost::link(*host, "qh1", *peerHost, "qp0"));
         ASSERT_TRUE(host->addAddress("qh1", "fe80::a/64"));
         ASSERT_TRUE(peerHost->addAddress("qp0", std::string(c.peerAddress) + "/64"));
-        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
-        ASSERT_TRUE(device->start(TestDevice::standard("fe80::5")));
+        qvtest::TestDeviceConfig config = TestDevice::standard("fe80::5");
+        config.setup.times.wait = PicoTime::fromMilliseconds(50);
+        ASSERT_TRUE(device->start(config));
         fake::Knobs knobs;
         knobs.name = "Silent";
         knobs.discoveryOnly = true;
@@ -713,7 +713,6 @@ TEST(StatusSilentPeer, ThePeerCostsItsOwnRowOnly) {
         dialog.reset();
         peer.reset();
         device.reset();
-        QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
 }
@@ -754,7 +753,6 @@ TEST(StatusChosenTarget, OnlyTheChosenOfEightDevicesIsAsked) {
     std::string why;
     auto host = qvtest::TestHost::current(&why);
     if (!host) GTEST_SKIP() << "no test namespace: " << why;
-    QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
     QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
     QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
     std::vector<std::unique_ptr<TestDevice>> devices;
@@ -764,6 +762,7 @@ TEST(StatusChosenTarget, OnlyTheChosenOfEightDevicesIsAsked) {
         ASSERT_TRUE(devices.back()) << why;
         qvtest::TestDeviceConfig c = TestDevice::standard(address);
         c.setup.targetName = "Dev" + std::to_string(i + 1);
+        c.setup.times.wait = PicoTime::fromMilliseconds(50);
         ASSERT_TRUE(devices.back()->start(c));
     }
     TargetEntry chosen;
@@ -788,7 +787,6 @@ TEST(StatusChosenTarget, OnlyTheChosenOfEightDevicesIsAsked) {
     }
     dialog.reset();
     devices.clear();
-    QUORVEL::TargetTimes::restoreDefaults();
     QUORVEL::ProtocolTimes::restoreDefaults();
 }
 

@@ -77,7 +77,6 @@ class TargetConfigDialog : public ::testing::Test {
         if (!hostNs) GTEST_SKIP() << "no test namespace: " << why;
         device = TestDevice::create(*hostNs, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
         // Discovery answers collected for longer than 30 ms: a loaded machine
         // (a sanitizer build, tests in parallel) must not lose a target.
@@ -86,13 +85,13 @@ class TargetConfigDialog : public ::testing::Test {
         WorkerTimes::setGoSilent(PicoTime::fromSeconds(2));
         WorkerTimes::setComeBack(PicoTime::fromSeconds(3));
         config = TestDevice::standard();
+        config.setup.times.wait = PicoTime::fromMilliseconds(50);
         // A list value outside its options: its editor shows no choice.
         config.setup.settingItems[4].value = 7;
     }
     void TearDown() override {
         dialog.reset();
         device.reset();
-        QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
         WorkerTimes::restoreDefaults();
     }

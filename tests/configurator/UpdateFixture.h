@@ -123,7 +123,6 @@ class UpdateTest : public ::testing::Test {
         ASSERT_TRUE(server.start()) << server.error();
         // Room for a loaded machine; nothing here measures the answer time.
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
-        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         UpdateTimes::setPause(PicoTime::fromMilliseconds(50));
         UpdateTimes::setRetryPause(PicoTime::fromMilliseconds(100));
         UpdateTimes::setWriteStep(PicoTime::fromMilliseconds(20));
@@ -135,12 +134,12 @@ class UpdateTest : public ::testing::Test {
     void TearDown() override {
         devices.clear();
         QUORVEL::ProtocolTimes::restoreDefaults();
-        QUORVEL::TargetTimes::restoreDefaults();
         UpdateTimes::restoreDefaults();
         WorkerTimes::restoreDefaults();
     }
 
     UpdateDevice& device(int k, UpdateDevice::Options options = {}) {
+        options.times.wait = PicoTime::fromMilliseconds(50);
         devices.push_back(std::make_unique<UpdateDevice>(*here, k, std::move(options)));
         UpdateDevice& d = *devices.back();
         EXPECT_TRUE(d.ok()) << d.error();

@@ -39,7 +39,7 @@ class ContentLink : public ::testing::Test {
         ASSERT_TRUE(hostNs->addAddress("qh0", "fe80::1/64"));
         ASSERT_TRUE(deviceNs->addAddress("qd0", "fe80::2/64"));
         hostIndex = hostNs->interfaceIndex("qh0");
-        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
+        setup.times.wait = PicoTime::fromMilliseconds(50);
         // Longer answer tries than the protocol's 30 ms: a loaded machine must
         // not turn a slow answer into a failed exchange.
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
@@ -54,7 +54,6 @@ class ContentLink : public ::testing::Test {
         if (target) target->close();
         target.reset();
         LogCapture::stop();
-        QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
 

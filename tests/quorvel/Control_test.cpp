@@ -38,7 +38,6 @@ class ControlTable : public ::testing::Test {
         if (!host) GTEST_SKIP() << "no test namespace: " << why;
         device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         // Longer answer tries than the protocol's 30 ms, so a loaded machine
         // does not turn a slow answer into a failed exchange.
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
@@ -46,10 +45,10 @@ class ControlTable : public ::testing::Test {
         // (a sanitizer build, tests in parallel) must not lose a target.
         QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         config = qvtest::TestDevice::standard();
+        config.setup.times.wait = PicoTime::fromMilliseconds(50);
     }
     void TearDown() override {
         device.reset();
-        QUORVEL::TargetTimes::restoreDefaults();
         QUORVEL::ProtocolTimes::restoreDefaults();
     }
     DeviceProgram& sink() { return device->program(0); }

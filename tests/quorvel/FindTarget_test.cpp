@@ -6,7 +6,6 @@
 #include "quorvel/find/Find.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/target/Target.h"
-#include "quorvel/target/TargetTimes.h"
 
 #include "support/ChannelSink.h"
 #include "support/FakeTarget.h"
@@ -113,7 +112,6 @@ class FindAgainstTargets : public ::testing::Test {
     void TearDown() override {
         devices.clear();
         QUORVEL::ProtocolTimes::restoreDefaults();
-        QUORVEL::TargetTimes::restoreDefaults();
     }
     void makeLan(const std::vector<int>& perLink, uint32_t mtu = 1500) {
         const std::string why = lan.make(perLink, mtu);

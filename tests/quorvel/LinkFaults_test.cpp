@@ -81,13 +81,13 @@ class LinkFaultsTest : public ::testing::Test {
         if (!host) GTEST_SKIP() << "no test namespace: " << why;
         device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        TargetTimes::setWait(PicoTime::fromMilliseconds(50));
         ProtocolTimes::restoreDefaults();
         // The discovery answers of a loaded machine collected for longer; the
         // protocol's 30 ms tries for every exchange.
         ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(100));
         ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
         qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
+        config.setup.times.wait = PicoTime::fromMilliseconds(50);
         qvtest::DeviceProgramConfig second = config.programs[0];
         second.name = "sink 2";
         second.sink.sinkNumber = 2;
@@ -110,7 +110,6 @@ class LinkFaultsTest : public ::testing::Test {
     void TearDown() override {
         emulator.reset();
         device.reset();
-        TargetTimes::restoreDefaults();
         ProtocolTimes::restoreDefaults();
     }
 

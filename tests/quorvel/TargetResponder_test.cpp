@@ -81,7 +81,6 @@ class TargetOverVeth : public ::testing::Test {
         sinks.clear();
         if (target) target->close();
         target.reset();
-        QUORVEL::TargetTimes::restoreDefaults();
     }
 
     void openTarget(uint32_t index) {
@@ -258,8 +257,8 @@ TEST_F(TargetOverVeth, JoinsEveryInterfaceByItself) {
 }
 
 TEST_F(TargetOverVeth, RegistrationsExpireUnlessRefreshed) {
-    QUORVEL::TargetTimes::setRegistration(PicoTime::fromMilliseconds(300));
-    QUORVEL::TargetTimes::setWait(PicoTime::fromMilliseconds(20));
+    setup.times.registration = PicoTime::fromMilliseconds(300);
+    setup.times.wait = PicoTime::fromMilliseconds(20);
     openTarget(deviceIndex);
     RecordingSink& sink =
         addSink({.sinkNumber = 4, .active = true, .refresh = PicoTime::fromSeconds(1000)}); // registers once
@@ -295,7 +294,6 @@ class TargetOnLoopback : public ::testing::Test {
     void TearDown() override {
         if (target) target->close();
         target.reset();
-        QUORVEL::TargetTimes::restoreDefaults();
     }
     template <typename F> auto inside(F&& f) { return ns->runInThread(std::forward<F>(f)); }
 
@@ -342,7 +340,7 @@ TEST_F(TargetOnLoopback, ServesLoopbackAndEndsByCommand) {
 TEST_F(TargetOnLoopback, CloseEndsTheLoopPromptly) {
     // The loop's wait is made a minute long: closing must wake it, not wait it
     // out (a loaded machine may take a while, never the minute).
-    QUORVEL::TargetTimes::setWait(PicoTime::fromSeconds(60));
+    setup.times.wait = PicoTime::fromSeconds(60);
     target = std::make_unique<Target>(setup);
     ASSERT_TRUE(inside([&] { return target->open(VORPA::IPAddress::loopback(), false); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the loop is in its wait

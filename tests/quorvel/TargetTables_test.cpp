@@ -355,7 +355,9 @@ TEST_F(TargetTables, ExpiryRemovesStaleEntriesAndKeepsStaticOnes) {
 }
 
 TEST_F(TargetTables, ShortenedRegistrationLifetime) {
-    QUORVEL::TargetTimes::setRegistration(PicoTime::fromMilliseconds(100));
+    QUORVEL::TargetSetup setup;
+    setup.times.registration = PicoTime::fromMilliseconds(100);
+    make(setup);
     registerPort(1, 0, 50001, 1, "sink");
     target->expire(PicoTime::add(now, PicoTime::fromMilliseconds(50)));
     request(message(Target::PORT_REQ, 1, 0, 1, 1));
@@ -363,7 +365,6 @@ TEST_F(TargetTables, ShortenedRegistrationLifetime) {
     target->expire(PicoTime::add(now, PicoTime::fromMilliseconds(150)));
     request(message(Target::PORT_REQ, 1, 0, 1, 1));
     EXPECT_EQ(only().flags(), 0);
-    QUORVEL::TargetTimes::restoreDefaults();
 }
 
 TEST_F(TargetTables, StatusRegistrationAndQuery) {

@@ -107,6 +107,7 @@ int FirmwareDevice::restartsNow() const {
 
 bool FirmwareDevice::open(const std::string& version) {
     QUORVEL::TargetSetup setup;
+    setup.times = options_.times;
     setup.targetName = options_.name;
     setup.infoText = options_.infoText;
     setup.versionText = version;

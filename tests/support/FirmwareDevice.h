@@ -49,6 +49,8 @@ class FirmwareDevice {
         std::chrono::milliseconds away{700};
         // Time the device takes over each data packet (a slow device).
         std::chrono::microseconds packetTime{0};
+        // The responder's times.
+        QUORVEL::TargetTimes times;
     };
 
     FirmwareDevice(TestHost& here, int k, Options options);

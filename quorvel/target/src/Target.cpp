@@ -185,12 +185,12 @@ uint32_t Target::run() {
     set.add(requestSocket_);
     set.add(registrationSocket_);
     if (logSocket_.isOpen()) set.add(logSocket_);
-    loop.lastJoinPass = PicoTime::subtract(PicoTime::now(), TargetTimes::joinPassReadable());
+    loop.lastJoinPass = PicoTime::subtract(PicoTime::now(), setup_.times.joinPassReadable);
 
     uint32_t ended = EndedByFailure;
     VORPA::IPAddress sender;
     for (;;) {
-        const int w = set.wait(TargetTimes::wait());
+        const int w = set.wait(setup_.times.wait);
         if (w == 0 || stopping_.load(std::memory_order_acquire)) break;
         const PicoTime now = PicoTime::now();
         wakeExpiry(now);
@@ -226,8 +226,8 @@ void Target::wakeExpiry(PicoTime now) {
 void Target::joinPass(bool readable, PicoTime now) {
     Loop& loop = *loop_;
     const uint64_t since = now.value() - loop.lastJoinPass.value();
-    if (readable && since < TargetTimes::joinPassReadable().value()) return;
-    if (since < TargetTimes::joinPassTimeout().value()) return;
+    if (readable && since < setup_.times.joinPassReadable.value()) return;
+    if (since < setup_.times.joinPassTimeout.value()) return;
     loop.lastJoinPass = now;
     if (active_.load(std::memory_order_relaxed)) return;
     VORPA::LocalAddressMap map;

@@ -76,7 +76,7 @@ void Target::enterStaticPorts() {
 
 void Target::expire(PicoTime now) {
     Loop& loop = loopForFeed();
-    const PicoTime lifetime = TargetTimes::registration();
+    const PicoTime lifetime = setup_.times.registration;
     bool active = false;
     for (Loop::PortTable& table : loop.ports) {
         for (auto it = table.begin(); it != table.end();) {
@@ -192,7 +192,7 @@ void Target::onAccessEntry(const uint8_t* bytes, size_t length, const VORPA::IPA
                    << host.toTextWithPort();
         PortRegistration::Access& access = entry.access[host];
         access.added = now;
-        access.lifetime = PicoTime::fromRaw(uint64_t{seconds} * TargetTimes::accessUnit().value());
+        access.lifetime = PicoTime::fromRaw(uint64_t{seconds} * setup_.times.accessUnit.value());
     } else {
         LogLine(6) << "Nop TA clear:" << static_cast<uint32_t>(entry.notifyPort);
         entry.access.clear();
@@ -350,7 +350,7 @@ void Target::onSynchro(const uint8_t* bytes, size_t length, const VORPA::IPAddre
     if (sequence == 0 || static_cast<int32_t>(sequence) - static_cast<int32_t>(port.sequence) >= 7) {
         bool otherRecent = false;
         for (const auto& [p, other] : peer.ports)
-            if (p != udpPort && !olderThan(now, other.lastSeen, TargetTimes::syncPortQuiet()))
+            if (p != udpPort && !olderThan(now, other.lastSeen, setup_.times.syncPortQuiet))
                 otherRecent = true;
         if (!otherRecent) peer.restart = 1;
     }

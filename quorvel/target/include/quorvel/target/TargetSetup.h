@@ -6,6 +6,7 @@
 #include "quorvel/message/IconImage.h"
 #include "quorvel/message/SettingItem.h"
 #include "quorvel/message/TextPair.h"
+#include "quorvel/target/TargetTimes.h"
 
 #include <array>
 #include <cstdint>
@@ -27,6 +28,8 @@ struct StaticPort {
 };
 
 struct TargetSetup {
+    // The responder's times (the protocol's own unless a test sets others).
+    TargetTimes times;
     // Carried in the DISCOVER answer.
     uint64_t productId = 0;
     // Its low 16 bits stand in for a zero kind word in a port listing.
