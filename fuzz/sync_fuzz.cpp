@@ -60,9 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // the clock are kept short so an input never idles.
         ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(1));
         ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(5));
-        SyncTimes::setConnectWait(PicoTime::fromSeconds(2));
-        SyncTimes::setDisconnectLimit(PicoTime::fromMilliseconds(50));
-        SyncTimes::setMinReceiveTimeout(PicoTime::fromMilliseconds(50));
         return true;
     }();
     (void)once;
@@ -90,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    ThredBit::NoRaw | ThredBit::ShortRing};
     const uint32_t thred =
         ThredBit::Critical | thredBits[d1 & 3] | (static_cast<uint32_t>((d1 >> 2) & 7) << 5);
+    s.setSyncTimes({.connectWait = PicoTime::fromSeconds(2),
+                    .disconnectLimit = PicoTime::fromMilliseconds(50),
+                    .minReceiveTimeout = PicoTime::fromMilliseconds(50)});
     if (s.open(thred, PicoTime::fromMilliseconds(1 + (d2 & 15)), 0, "fuzz host", 7, ~0u, ~0u, 0) != 1)
         return 0;
     const uint64_t desired[8] = {5, 0, 1, 2, 4, 3, 6, 7};

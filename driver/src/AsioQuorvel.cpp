@@ -99,7 +99,8 @@ std::string AsioQuorvel::moduleFolder() {
     return directoryOf(modulePathOfAddress(reinterpret_cast<const void*>(&AsioQuorvel::moduleFolder)));
 }
 
-AsioQuorvel::AsioQuorvel(const std::string& driverFolder) : session_(*this) {
+AsioQuorvel::AsioQuorvel(const std::string& driverFolder, const DriverTimes& times) : session_(*this) {
+    session_.setSyncTimes(times.sync);
     driverFolder_ = driverFolder.empty() ? moduleFolder() : withTrailingBackslash(driverFolder);
 
     // A new process-wide sender; the one it replaces stays alive, as other

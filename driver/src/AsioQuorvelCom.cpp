@@ -38,8 +38,8 @@ CUnknown* AsioQuorvelCom::create(IUnknown* outer, HRESULT* result) {
     return object;
 }
 
-AsioQuorvelCom::AsioQuorvelCom(IUnknown* outer, const std::string& driverFolder)
-    : CUnknown("AsioQuorvel", outer), driver_(std::make_unique<AsioQuorvel>(driverFolder)) {}
+AsioQuorvelCom::AsioQuorvelCom(IUnknown* outer, const std::string& driverFolder, const DriverTimes& times)
+    : CUnknown("AsioQuorvel", outer), driver_(std::make_unique<AsioQuorvel>(driverFolder, times)) {}
 
 AsioQuorvelCom::~AsioQuorvelCom() {
     AsioQuorvel::release(std::move(driver_));

@@ -42,10 +42,7 @@ std::string hexAddress(int group6, int group8) {
 
 class DriverDiscovery : public ::testing::Test {
   protected:
-    void SetUp() override {
-        QUORVEL::ProtocolTimes::restoreDefaults();
-        QUORVEL::SyncTimes::restoreDefaults();
-    }
+    void SetUp() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
     void TearDown() override {
         qvtest::LogCapture::stop();
         QUORVEL::ProtocolTimes::restoreDefaults();

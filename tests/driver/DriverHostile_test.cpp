@@ -141,34 +141,32 @@ class DriverHostile : public ::testing::Test {
   protected:
     void SetUp() override {
         QUORVEL::ProtocolTimes::restoreDefaults();
-        QUORVEL::SyncTimes::restoreDefaults();
         // A stream request that gets no usable answer is given up sooner; the
         // connect wait covers its three tries.
         QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(150));
         const PicoTime open = QUORVEL::ProtocolTimes::streamOpen();
-        QUORVEL::SyncTimes::setConnectWait(PicoTime::fromRaw(open.value() * QUORVEL::ProtocolTimes::kTries +
-                                                             PicoTime::fromSeconds(2).value()));
+        times.sync.connectWait = PicoTime::fromRaw(open.value() * QUORVEL::ProtocolTimes::kTries +
+                                                   PicoTime::fromSeconds(2).value());
         clearLog();
     }
     void TearDown() override {
         driver.reset();
         dropTarget();
         QUORVEL::ProtocolTimes::restoreDefaults();
-        QUORVEL::SyncTimes::restoreDefaults();
     }
 
     // The longest any one call may take: what the protocol's windows allow
     // it (every request of the handshake and the MTU test at its three tries,
     // the stream opening, the connect wait, the disconnect exchange), doubled,
     // plus slack for a loaded machine. A bound on hanging, not a timing check.
-    static std::chrono::milliseconds bound() {
+    std::chrono::milliseconds bound() const {
         const uint64_t answer = QUORVEL::ProtocolTimes::answer().toMilliseconds();
         const uint64_t probe = QUORVEL::ProtocolTimes::mtuProbe().toMilliseconds();
         const uint64_t open = QUORVEL::ProtocolTimes::streamOpen().toMilliseconds();
         const uint64_t tries = QUORVEL::ProtocolTimes::kTries;
         const uint64_t protocol = 20 * tries * answer + 8 * tries * probe + tries * open +
-                                  QUORVEL::SyncTimes::connectWait().toMilliseconds() +
-                                  QUORVEL::SyncTimes::disconnectLimit().toMilliseconds() +
+                                  times.sync.connectWait.toMilliseconds() +
+                                  times.sync.disconnectLimit.toMilliseconds() +
                                   QUORVEL::ProtocolTimes::requestPairLimit().toMilliseconds();
         return std::chrono::milliseconds(2 * protocol + 20000);
     }
@@ -224,7 +222,7 @@ class DriverHostile : public ::testing::Test {
         DriverFolders::write(folders.factoryPath(),
                              "Debug=debug\r\nTargetAddress=::1,19642\r\nTargetPO=1\r\n"
                              "InterLoopback=enable\r\nThredMode=8193\r\nPCMRequest=32\r\n");
-        driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
+        driver = std::make_unique<AsioQuorvel>(folders.driverFolder(), times);
         LogSink::openWithCallback(LogSink::kFacility, keepLine);
     }
 
@@ -373,6 +371,7 @@ class DriverHostile : public ::testing::Test {
     DriverFolders folders;
     std::unique_ptr<QUORVEL::Target> responder;
     std::unique_ptr<qvtest::TargetEmulator> target;
+    DriverTimes times;
     std::unique_ptr<AsioQuorvel> driver;
     std::string caseName;
     uint64_t seed = 0;

@@ -176,7 +176,6 @@ class DriverStream : public ::testing::Test {
   protected:
     void SetUp() override {
         QUORVEL::ProtocolTimes::restoreDefaults();
-        QUORVEL::SyncTimes::restoreDefaults();
         clearLog();
     }
     void TearDown() override {
@@ -187,7 +186,6 @@ class DriverStream : public ::testing::Test {
         }
         driver.reset();
         dropTarget();
-        QUORVEL::SyncTimes::restoreDefaults();
         gHost = nullptr;
     }
 
@@ -208,7 +206,7 @@ class DriverStream : public ::testing::Test {
     }
     void makeDriver(const std::string& extra) {
         writeSettings(extra);
-        driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
+        driver = std::make_unique<AsioQuorvel>(folders.driverFolder(), times);
         LogSink::openWithCallback(LogSink::kFacility, keepLine);
     }
     // The driver as a host creates it: its COM object, one reference.
@@ -349,6 +347,8 @@ class DriverStream : public ::testing::Test {
     DriverFolders folders;
     std::unique_ptr<QUORVEL::Target> responder;
     std::unique_ptr<qvtest::TargetEmulator> target;
+    // The times of the driver objects the case makes.
+    DriverTimes times;
     std::unique_ptr<AsioQuorvel> driver;
     Host host;
 };
@@ -617,12 +617,12 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
     qvtest::EmulatorConfig config;
     config.pcmMask = 0x02 | 0x800 | kRates;
     makeTarget(config);
+    times.sync.connectWait = PicoTime::fromMilliseconds(300);
     makeDriver("");
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     // The stream never opens: the target does not answer its session request.
     target->setKnob(QUORVEL::SyncCode::SessionReq, {qvtest::Reply::Silent, 0, ~0u});
     target->setKnob(QUORVEL::SyncCode::PlayReq, {qvtest::Reply::Silent, 0, ~0u});
-    QUORVEL::SyncTimes::setConnectWait(PicoTime::fromMilliseconds(300));
     // The stream's worker would wait for the answer longer than any run lasts:
     // stop ends the wait instead of waiting it out.
     QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromSeconds(2 * qvtest::kHangBound.count()));

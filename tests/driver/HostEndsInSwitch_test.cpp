@@ -47,7 +47,6 @@ TEST(HostEndsInSwitch, NothingOfTheDriverRunsOnAfterwards) {
         {"stop, dispose and release inside the switch", true, true},
     };
     QUORVEL::ProtocolTimes::restoreDefaults();
-    QUORVEL::SyncTimes::restoreDefaults();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::LoopbackStreamRig rig;

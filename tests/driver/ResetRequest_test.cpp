@@ -69,7 +69,6 @@ TEST(ResetRequest, HostEndsTheStreamWhileAskedWhetherItTakesOne) {
         {"release inside the question", Ending::ReleasedInsideQuestion},
     };
     QUORVEL::ProtocolTimes::restoreDefaults();
-    QUORVEL::SyncTimes::restoreDefaults();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::EmulatorConfig config;
@@ -153,7 +152,6 @@ TEST(ResetRequest, NothingOfTheDriverRunsOnceTheModuleMayBeUnloaded) {
         {"released inside the reset request", AsioTestHost::Reset::ReleaseInside, true},
     };
     QUORVEL::ProtocolTimes::restoreDefaults();
-    QUORVEL::SyncTimes::restoreDefaults();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;

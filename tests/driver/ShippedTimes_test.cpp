@@ -46,9 +46,9 @@ std::vector<TimeCase> everyWindow() {
         {"settingsFetch", ProtocolTimes::settingsFetch, ProtocolTimes::kSettingsFetchDefault},
         {"acknowledgement", [] { return TransferTimes{}.acknowledgement; }, PicoTime::fromSeconds(1)},
         {"drain", [] { return TransferTimes{}.drain; }, PicoTime::fromMilliseconds(100)},
-        {"connectWait", SyncTimes::connectWait, SyncTimes::kConnectWaitDefault},
-        {"disconnectLimit", SyncTimes::disconnectLimit, SyncTimes::kDisconnectLimitDefault},
-        {"minReceiveTimeout", SyncTimes::minReceiveTimeout, SyncTimes::kMinReceiveTimeoutDefault},
+        {"connectWait", [] { return SyncTimes{}.connectWait; }, PicoTime::fromSeconds(50)},
+        {"disconnectLimit", [] { return SyncTimes{}.disconnectLimit; }, PicoTime::fromSeconds(2)},
+        {"minReceiveTimeout", [] { return SyncTimes{}.minReceiveTimeout; }, PicoTime::fromSeconds(1)},
     };
 }
 
@@ -72,13 +72,9 @@ TEST(ShippedTimes, TheEnvironmentChangesNoTime) {
     }
     // The tests' own seam still works, and the defaults come back.
     ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(7));
-    SyncTimes::setConnectWait(PicoTime::fromMilliseconds(9));
     EXPECT_EQ(ProtocolTimes::answer().toMilliseconds(), 7u);
-    EXPECT_EQ(SyncTimes::connectWait().toMilliseconds(), 9u);
     ProtocolTimes::restoreDefaults();
-    SyncTimes::restoreDefaults();
     EXPECT_EQ(ProtocolTimes::answer().value(), ProtocolTimes::kAnswerDefault.value());
-    EXPECT_EQ(SyncTimes::connectWait().value(), SyncTimes::kConnectWaitDefault.value());
     for (const char* name : kTestVariables)
         unsetenv(name);
 #endif

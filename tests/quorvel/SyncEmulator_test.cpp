@@ -33,12 +33,9 @@ class SyncEmulator : public ::testing::TestWithParam<ModeCase> {
     void SetUp() override {
         ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
         ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
-        SyncTimes::setConnectWait(PicoTime::fromSeconds(3));
     }
-    void TearDown() override {
-        ProtocolTimes::restoreDefaults();
-        SyncTimes::restoreDefaults();
-    }
+    void TearDown() override { ProtocolTimes::restoreDefaults(); }
+    const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3)};
 };
 
 TEST_P(SyncEmulator, HandshakeAndByteExactAudio) {
@@ -50,6 +47,7 @@ TEST_P(SyncEmulator, HandshakeAndByteExactAudio) {
     ASSERT_TRUE(target.start());
 
     PatternSync s;
+    s.setSyncTimes(syncTimes);
     ASSERT_EQ(s.open(0, PicoTime::fromMilliseconds(20), 0, "emulated host", 7, ~0u, ~0u, 0), 1);
     if (c.desired != 0) s.setDesiredMultiStream(c.desired);
     PicoTime latency = PicoTime::fromMilliseconds(5);

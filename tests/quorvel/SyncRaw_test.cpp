@@ -77,7 +77,6 @@ class SyncRaw : public ::testing::TestWithParam<RawCase> {
     void SetUp() override {
         ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(30));
         ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
-        SyncTimes::setConnectWait(PicoTime::fromSeconds(3));
         platform::setPacketLibraryPath(shimPath());
         std::string why;
         host = qvtest::TestHost::create(&why);
@@ -97,8 +96,8 @@ class SyncRaw : public ::testing::TestWithParam<RawCase> {
         setLogLevel(-1);
         setCurrentLogTarget(nullptr);
         ProtocolTimes::restoreDefaults();
-        SyncTimes::restoreDefaults();
     }
+    const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3)};
     std::unique_ptr<qvtest::TestHost> host, device;
     uint32_t hostIndex = 0;
     Lines log;
@@ -124,6 +123,7 @@ TEST_P(SyncRaw, HandshakeAndByteExactFrames) {
 
     host->runInThread([&] {
         PatternSync s;
+        s.setSyncTimes(syncTimes);
         ASSERT_EQ(s.open(0, PicoTime::fromMilliseconds(20), static_cast<uint16_t>(hostIndex), "raw host", 7,
                          ~0u, ~0u, 0),
                   1);

@@ -248,14 +248,12 @@ class SyncSession : public ::testing::Test {
     void SetUp() override {
         ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
         ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(200));
-        SyncTimes::setConnectWait(PicoTime::fromSeconds(3));
-        SyncTimes::setMinReceiveTimeout(PicoTime::fromMilliseconds(300));
     }
-    void TearDown() override {
-        ProtocolTimes::restoreDefaults();
-        SyncTimes::restoreDefaults();
-    }
+    void TearDown() override { ProtocolTimes::restoreDefaults(); }
+    const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3),
+                              .minReceiveTimeout = PicoTime::fromMilliseconds(300)};
     bool handshake(PatternSync& s, ScriptedPeer& peer, uint32_t adapterMtu = 1500) {
+        s.setSyncTimes(syncTimes);
         if (s.open(0, PicoTime::fromMilliseconds(20), 0, "test host", 7, ~0u, ~0u, 0) != 1) return false;
         PicoTime latency = PicoTime::fromMilliseconds(5);
         return s.connect(peer.address(), latency, false, adapterMtu) == 1;

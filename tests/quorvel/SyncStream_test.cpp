@@ -175,9 +175,6 @@ class SyncStream : public ::testing::Test {
     void SetUp() override {
         ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
         ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
-        SyncTimes::setConnectWait(PicoTime::fromSeconds(3));
-        SyncTimes::setMinReceiveTimeout(PicoTime::fromMilliseconds(300));
-        SyncTimes::setDisconnectLimit(PicoTime::fromMilliseconds(400));
         setCurrentLogTarget(&log);
         setLogLevel(4);
     }
@@ -185,11 +182,14 @@ class SyncStream : public ::testing::Test {
         setLogLevel(-1);
         setCurrentLogTarget(nullptr);
         ProtocolTimes::restoreDefaults();
-        SyncTimes::restoreDefaults();
     }
+    const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3),
+                              .disconnectLimit = PicoTime::fromMilliseconds(400),
+                              .minReceiveTimeout = PicoTime::fromMilliseconds(300)};
     // Handshake and 1 ms cycles of 48 frames in one packet (384 bytes).
     void connect(PatternSync& s, qvtest::TargetEmulator& target, uint32_t thredMode = 0,
                  uint64_t latencyMs = 5) {
+        s.setSyncTimes(syncTimes);
         ASSERT_EQ(s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "stream host", 7, ~0u, ~0u, 0), 1);
         PicoTime latency = PicoTime::fromMilliseconds(latencyMs);
         ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1)
@@ -487,7 +487,7 @@ TEST_F(SyncStream, DisconnectEndsInBoundedTimeWhenNoAnswerComes) {
     EXPECT_EQ(s.state(), SessionState::Stopped);
     // Bounded by the disconnect limit (400 ms here, stretched in sanitizer
     // builds), with room for a loaded machine.
-    const int64_t limitMs = static_cast<int64_t>(SyncTimes::disconnectLimit().toMilliseconds());
+    const int64_t limitMs = static_cast<int64_t>(syncTimes.disconnectLimit.toMilliseconds());
     EXPECT_LT(took, std::chrono::milliseconds(limitMs + 2600));
     // Repeated every 10 ms for the first 100 ms, then every 100 ms: about 13
     // requests in 400 ms, never a flood.

@@ -68,7 +68,6 @@ class ThreadBodies : public ::testing::Test {
     void TearDown() override {
         qvtest::LogCapture::stop();
         ProtocolTimes::restoreDefaults();
-        SyncTimes::restoreDefaults();
     }
 };
 

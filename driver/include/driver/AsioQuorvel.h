@@ -16,6 +16,7 @@
 #include "driver/HostNotifier.h"
 #include "driver/SamplePacking.h"
 
+#include "driver/DriverTimes.h"
 #include "platform/asio.h"
 #include "quorvel/find/TargetInfo.h"
 #include "quorvel/sync/RingBlock.h"
@@ -89,8 +90,10 @@ class AsioQuorvel {
     static const uint64_t kProductIds[];
 
     // driverFolder (ending in the separator) is where the shared files lie;
-    // empty: the folder of the module that holds this code.
-    explicit AsioQuorvel(const std::string& driverFolder = std::string());
+    // empty: the folder of the module that holds this code. times: those of
+    // every exchange the object makes (the shipped ones unless a test gives
+    // others).
+    explicit AsioQuorvel(const std::string& driverFolder = std::string(), const DriverTimes& times = {});
     ~AsioQuorvel();
     // The host's release of the driver: destroys it here, or, when the host
     // releases it from inside its buffer switch (on the buffer thread, which

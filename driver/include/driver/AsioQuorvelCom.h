@@ -21,8 +21,10 @@ class AsioQuorvelCom final : public IASIO, public CUnknown {
     // reported through result: E_OUTOFMEMORY or E_FAIL.
     static CUnknown* create(IUnknown* outer, HRESULT* result);
 
-    // outer may be null. driverFolder as for AsioQuorvel.
-    explicit AsioQuorvelCom(IUnknown* outer, const std::string& driverFolder = std::string());
+    // outer may be null. driverFolder and times as for AsioQuorvel (the
+    // class factory gives neither).
+    explicit AsioQuorvelCom(IUnknown* outer, const std::string& driverFolder = std::string(),
+                            const DriverTimes& times = {});
     ~AsioQuorvelCom() override;
 
     // IUnknown slots 0-2: forwarded to the owner unknown.

@@ -495,7 +495,7 @@ bool Sync::connectWait() {
         return false;
     }
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::nanoseconds(SyncTimes::connectWait().value() / 1000);
+        std::chrono::steady_clock::now() + std::chrono::nanoseconds(syncTimes_.connectWait.value() / 1000);
     bool released;
     {
         std::unique_lock<std::mutex> lock(stateLock_);

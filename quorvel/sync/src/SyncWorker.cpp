@@ -437,7 +437,7 @@ void SyncWorker::prepareTimes() {
         LogLine(6) << "infoRequestTime change " << infoPeriod_ / kMs << "ms to " << minInfo / kMs << "ms";
         infoPeriod_ = minInfo;
     }
-    receiveTimeout_ = std::max<uint64_t>((infoPeriod_ * 8) | 1, SyncTimes::minReceiveTimeout().value());
+    receiveTimeout_ = std::max<uint64_t>((infoPeriod_ * 8) | 1, s_.syncTimes_.minReceiveTimeout.value());
 
     // The longest a cycle may be late and still be played in time: the
     // latency the target agreed to (the one asked for when it gave none).
@@ -879,7 +879,7 @@ void SyncWorker::handleFeedback(const ConnectionBuffer& message) {
 
 void SyncWorker::disconnectExchange() {
     const PicoTime t0 = PicoTime::now();
-    const uint64_t limit = SyncTimes::disconnectLimit().value();
+    const uint64_t limit = s_.syncTimes_.disconnectLimit.value();
     const uint64_t interval10 = 10 * kMs, interval100 = 100 * kMs;
     PicoTime lastSend = PicoTime::subtract(t0, PicoTime::fromRaw(interval10));
     ConnectionBuffer& message = (*receive_)[0];

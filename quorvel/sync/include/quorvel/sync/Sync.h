@@ -88,41 +88,16 @@ inline constexpr uint32_t NoStatusReq = 0x4000;
 inline constexpr uint32_t NoRaw = 0x8000;
 } // namespace ThredBit
 
-// The session's long waits, in one place so tests can shorten them. The
-// request time-outs themselves come from ProtocolTimes (answer, streamOpen).
-// Read like those, with ProtocolTimes::scale().
-class SyncTimes {
-  public:
-    static constexpr PicoTime kConnectWaitDefault = PicoTime::fromSeconds(50);
-    static constexpr PicoTime kDisconnectLimitDefault = PicoTime::fromSeconds(2);
-    static constexpr PicoTime kMinReceiveTimeoutDefault = PicoTime::fromSeconds(1);
-
+// The session's long waits. A session holds them by value (Sync::setSyncTimes);
+// the defaults here are the shipped values. The request time-outs themselves
+// are the session's ProtocolTimes (answer, streamOpen).
+struct SyncTimes {
     // connectWait's bound while the session is connecting.
-    static PicoTime connectWait() { return read(connectWait_); }
+    PicoTime connectWait = PicoTime::fromSeconds(50);
     // The whole disconnect exchange.
-    static PicoTime disconnectLimit() { return read(disconnectLimit_); }
+    PicoTime disconnectLimit = PicoTime::fromSeconds(2);
     // The least time of target silence that ends a stream.
-    static PicoTime minReceiveTimeout() { return read(minReceiveTimeout_); }
-    static void setConnectWait(PicoTime t) { connectWait_.store(t.value(), std::memory_order_relaxed); }
-    static void setDisconnectLimit(PicoTime t) {
-        disconnectLimit_.store(t.value(), std::memory_order_relaxed);
-    }
-    static void setMinReceiveTimeout(PicoTime t) {
-        minReceiveTimeout_.store(t.value(), std::memory_order_relaxed);
-    }
-    static void restoreDefaults() {
-        setConnectWait(kConnectWaitDefault);
-        setDisconnectLimit(kDisconnectLimitDefault);
-        setMinReceiveTimeout(kMinReceiveTimeoutDefault);
-    }
-
-  private:
-    static PicoTime read(const std::atomic<uint64_t>& t) {
-        return PicoTime::fromRaw(t.load(std::memory_order_relaxed) * ProtocolTimes::scale());
-    }
-    static inline std::atomic<uint64_t> connectWait_{kConnectWaitDefault.value()};
-    static inline std::atomic<uint64_t> disconnectLimit_{kDisconnectLimitDefault.value()};
-    static inline std::atomic<uint64_t> minReceiveTimeout_{kMinReceiveTimeoutDefault.value()};
+    PicoTime minReceiveTimeout = PicoTime::fromSeconds(1);
 };
 
 // What nextBlock hands the worker: audio bytes it may read until the next call.
@@ -158,6 +133,10 @@ class Sync : public Connection {
     virtual void wake() {}
 
     // ---- Set-up and handshake ----
+    // The session's long waits: the shipped ones unless set here, before
+    // open (the worker reads them while a stream runs).
+    void setSyncTimes(const SyncTimes& times) { syncTimes_ = times; }
+    const SyncTimes& syncTimes() const { return syncTimes_; }
     int open(uint32_t thredMode, PicoTime infoPeriod, uint16_t interfaceIndex, const std::string& clientName,
              uint64_t sessionValue, uint32_t cpuSend, uint32_t cpuOtherFirst, uint32_t cpuOtherCount);
     int connect(const VORPA::IPAddress& peer, PicoTime& latency, bool nopBreak, uint32_t adapterMtu);
@@ -298,6 +277,7 @@ class Sync : public Connection {
 
   private:
     friend class SyncWorker;
+    SyncTimes syncTimes_;
 
     bool querySinkFormats();
     bool queryTargetInfo();
