@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&raw, data, 8);
     const qint64 limit = static_cast<qint64>(raw % (uint64_t{1} << 20));
     const bool timed = (data[8] & 1) != 0;
-    UpdateTimes::restoreDefaults();
-    if (timed) UpdateTimes::setRateSpan(PicoTime::fromMilliseconds(1));
+    UpdateTimes times;
+    if (timed) times.rateSpan = PicoTime::fromMilliseconds(1);
 
     auto* reply = new ScriptReply;
-    ReplyBound::attach(reply, limit);
+    ReplyBound::attach(reply, limit, times);
     // What came so far, and the most the bound was shown: bytes waiting at a
     // readyRead, or a progress signal's counts.
     qint64 came = 0, seen = 0;

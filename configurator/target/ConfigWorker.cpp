@@ -2,7 +2,6 @@
 #include "common/ProgramLog.h"
 
 #include "common/DialogFind.h"
-#include "common/WorkerTimes.h"
 
 #include "quorvel/find/Find.h"
 
@@ -25,11 +24,11 @@ bool passed(PicoTime deadline) {
 } // namespace
 
 ConfigWorker::ConfigWorker(const VORPA::IPAddress& target, std::string serial,
-                           std::shared_ptr<std::atomic<bool>> stop)
-    : target_(target), serial_(std::move(serial)), stop_(std::move(stop)) {}
+                           std::shared_ptr<std::atomic<bool>> stop, const WorkerTimes& times)
+    : target_(target), serial_(std::move(serial)), stop_(std::move(stop)), times_(times) {}
 
 bool ConfigWorker::pause() const {
-    const PicoTime end = PicoTime::add(PicoTime::now(), WorkerTimes::poll());
+    const PicoTime end = PicoTime::add(PicoTime::now(), times_.poll);
     while (!stopped() && !passed(end)) {
         const uint64_t leftMs = PicoTime::subtract(end, PicoTime::now()).value() / 1'000'000'000ull;
         QThread::msleep(static_cast<unsigned long>(std::clamp<uint64_t>(leftMs, 1, kSliceMilliseconds)));
@@ -58,7 +57,7 @@ void ConfigWorker::process() {
     find.openAll(); // a failed open shows as a target that never answers
 
     // The target restarts to apply its settings: wait for it to fall silent.
-    const PicoTime silentBy = PicoTime::add(PicoTime::now(), WorkerTimes::goSilent());
+    const PicoTime silentBy = PicoTime::add(PicoTime::now(), times_.goSilent);
     int shown = -1;
     showWait(kWaitRestart, silentBy, shown);
     while (find.ping(target_)) {
@@ -76,7 +75,7 @@ void ConfigWorker::process() {
 
     // Then for it to answer again, here or (by its serial) at a new address.
     // find() empties the map it fills, so the answers are gathered here.
-    const PicoTime backBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
+    const PicoTime backBy = PicoTime::add(PicoTime::now(), times_.comeBack);
     QUORVEL::DiscoveryMap seen;
     shown = -1;
     for (;;) {

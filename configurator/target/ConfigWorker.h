@@ -8,6 +8,8 @@
 // or never answers again, ends the worker with an error status and the pop-up
 // "Error". A stop request (the dialog going away) ends it early without a message.
 
+#include "common/WorkerTimes.h"
+
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
 
@@ -32,7 +34,9 @@ class ConfigWorker : public QObject {
     // "<what> : <seconds> s left"
     static QString waitText(const char* what, int seconds);
 
-    ConfigWorker(const VORPA::IPAddress& target, std::string serial, std::shared_ptr<std::atomic<bool>> stop);
+    // times: the bounds of the target's restart, from the dialog.
+    ConfigWorker(const VORPA::IPAddress& target, std::string serial, std::shared_ptr<std::atomic<bool>> stop,
+                 const WorkerTimes& times);
 
   public slots:
     void process();
@@ -51,4 +55,5 @@ class ConfigWorker : public QObject {
     const VORPA::IPAddress target_;
     const std::string serial_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    const WorkerTimes times_;
 };

@@ -68,8 +68,9 @@ QString fromUtf8(const std::string& text) {
 TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
                            const std::vector<uint64_t>& allowedIds, const TargetEntry& target,
                            int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
-                           QWidget* parent)
-    : QDialog(parent), staging_(staging), icons_(std::make_unique<IconLoader>()) {
+                           QWidget* parent, const WorkerTimes& restartTimes)
+    : QDialog(parent), staging_(staging), restartTimes_(restartTimes),
+      icons_(std::make_unique<IconLoader>()) {
     qRegisterMetaType<TargetReadWorker::Result>();
     connect(icons_.get(), &IconLoader::iconLoaded, this, &TargetConfig::showIcon);
     buildForm(interfaceText);
@@ -641,9 +642,11 @@ void TargetConfig::saveEnded(int outcome, const QString& text) {
 
 void TargetConfig::startWorker() {
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    restart_.start(new ConfigWorker(current_.address, current_.serial, stop), stop, [this](ConfigWorker* w) {
-        connect(w, &ConfigWorker::message, this, &TargetConfig::update_message, Qt::QueuedConnection);
-    });
+    restart_.start(new ConfigWorker(current_.address, current_.serial, stop, restartTimes_), stop,
+                   [this](ConfigWorker* w) {
+                       connect(w, &ConfigWorker::message, this, &TargetConfig::update_message,
+                               Qt::QueuedConnection);
+                   });
 }
 
 bool TargetConfig::workerRunning() const {

@@ -23,6 +23,7 @@
 #include "common/IconLoader.h"
 #include "common/TargetEntry.h"
 #include "common/WorkerThreads.h"
+#include "common/WorkerTimes.h"
 #include "target/SettingRow.h"
 #include "target/TargetConfigEntry.h"
 #include "target/TargetFindWorker.h"
@@ -59,7 +60,8 @@ class TargetConfig : public QDialog {
   public:
     TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
                  const std::vector<uint64_t>& allowedIds, const TargetEntry& target, int32_t interfaceIndex,
-                 bool interLoopback, const QString& interfaceText, QWidget* parent = nullptr);
+                 bool interLoopback, const QString& interfaceText, QWidget* parent = nullptr,
+                 const WorkerTimes& restartTimes = {});
     ~TargetConfig() override;
 
     const std::vector<TargetConfigEntry>& entries() const { return entries_; }
@@ -133,6 +135,8 @@ class TargetConfig : public QDialog {
     void note(const QString& text);
 
     bool staging_;
+    // The bounds of a target's restart after its settings were written.
+    const WorkerTimes restartTimes_;
     std::vector<TargetConfigEntry> entries_;
     TargetConfigEntry current_;
     std::vector<SettingRow> rows_;

@@ -23,17 +23,18 @@ int timerMs(PicoTime t) {
 
 } // namespace
 
-void ReplyBound::attach(QNetworkReply* reply, qint64 limit) {
-    new ReplyBound(reply, limit);
+void ReplyBound::attach(QNetworkReply* reply, qint64 limit, const UpdateTimes& times) {
+    new ReplyBound(reply, limit, times);
 }
 
 bool ReplyBound::ended(const QNetworkReply* reply) {
     return reply->property(kEnded).toBool();
 }
 
-ReplyBound::ReplyBound(QNetworkReply* reply, qint64 limit) : QObject(reply), reply_(reply), limit_(limit) {
+ReplyBound::ReplyBound(QNetworkReply* reply, qint64 limit, const UpdateTimes& times)
+    : QObject(reply), reply_(reply), limit_(limit) {
     clock_.start();
-    spanMs_ = timerMs(UpdateTimes::rateSpan());
+    spanMs_ = timerMs(times.rateSpan);
     spanBytes_ = std::max<qint64>(1, kLowestRate * spanMs_ / 1000);
     // The network is read no further than one byte past the limit: that byte
     // tells a body beyond it from one that ends at it.
@@ -50,7 +51,7 @@ ReplyBound::ReplyBound(QNetworkReply* reply, qint64 limit) : QObject(reply), rep
         whole_.stop();
         rate_.stop();
     });
-    whole_.start(timerMs(UpdateTimes::whole()));
+    whole_.start(timerMs(times.whole));
     scheduleRateCheck();
 }
 

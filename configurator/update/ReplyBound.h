@@ -8,9 +8,9 @@
 //
 //   size        the limit the request was made with; the reply reads no
 //               more than one byte beyond it from the network
-//   whole time  UpdateTimes::whole(), 30 min by default
+//   whole time  the whole time of the UpdateTimes given, 30 min shipped
 //   lowest rate kLowestRate bytes a second over every span of
-//               UpdateTimes::rateSpan() (30 s) until the reply ends: the
+//               their rateSpan (30 s) until the reply ends: the
 //               span slides with the time (any span from the request's
 //               start on), and its bytes are counted as they arrive. The
 //               bound is inclusive: a span that holds exactly the lowest
@@ -22,6 +22,8 @@
 //
 // The reply's owner reads its body only once it has finished, so the bytes
 // the reply holds are the bytes that arrived.
+
+#include "update/UpdateTimes.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -41,13 +43,13 @@ class ReplyBound : public QObject {
     static constexpr qint64 kArrivalGraceMs = 250;
 
     // Watches the reply (and goes with it).
-    static void attach(QNetworkReply* reply, qint64 limit);
+    static void attach(QNetworkReply* reply, qint64 limit, const UpdateTimes& times);
     // A bound ended the reply. Its abort is queued, so a reply whose last
     // bytes went beyond its limit may still finish without an error first.
     static bool ended(const QNetworkReply* reply);
 
   private:
-    ReplyBound(QNetworkReply* reply, qint64 limit);
+    ReplyBound(QNetworkReply* reply, qint64 limit, const UpdateTimes& times);
     void arrived();
     void progress(qint64 received, qint64 total);
     void took(qint64 received);

@@ -81,9 +81,10 @@ void showPlain(QWidget* parent, const QString& text) {
 Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uint64_t filterValue,
                const std::vector<uint64_t>& allowedIds, const TargetEntry& selected, int32_t interfaceIndex,
                bool interLoopback, const QString& interfaceText, const std::string& versionName,
-               const std::string& updatePath, const UpdateSettings& settings, QWidget* parent)
+               const std::string& updatePath, const UpdateSettings& settings, QWidget* parent,
+               const UpdateDialogTimes& times)
     : QDialog(parent), notOem_(notOem), staging_(staging), preview_(preview), versionName_(versionName),
-      server_(settings) {
+      times_(times), server_(settings, times_.update) {
     form_.build(this, interfaceText);
     QMetaObject::connectSlotsByName(this);
     setWindowFlags(windowFlags() & ~(Qt::WindowCloseButtonHint | Qt::WindowContextHelpButtonHint));
@@ -576,8 +577,8 @@ void Update::startWorker(const QByteArray& image) {
     refreshButtons();
     // The image's name as the list gives it, without its channel's prefix.
     const QString name = chosen_.name.mid(chosen_.name.lastIndexOf(QLatin1Char(':')) + 1);
-    auto* worker =
-        new UpdateWorker(selected_.address, selected_.serial, image, stop, DialogFind::forAction());
+    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stop, DialogFind::forAction(),
+                                    times_.update, times_.restart);
     worker->setVersions(selected_.version, name.toStdString());
     firmwareThreads_.start(worker, stop, [this](UpdateWorker* w) {
         connect(w, &UpdateWorker::message, this, &Update::update_message, Qt::QueuedConnection);

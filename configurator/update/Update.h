@@ -28,12 +28,14 @@
 
 #include "common/TargetEntry.h"
 #include "common/WorkerThreads.h"
+#include "common/WorkerTimes.h"
 #include "update/UpdateFile.h"
 #include "update/UpdateForm.h"
 #include "update/UpdateReadWorker.h"
 #include "update/UpdateServer.h"
 #include "update/UpdateSettings.h"
 #include "update/UpdateTarget.h"
+#include "update/UpdateTimes.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -48,6 +50,14 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+
+// The times of the update dialog's work: the update's pauses and the server's
+// bounds, and the bounds of the target's restart (the program's own unless a
+// test gives others).
+struct UpdateDialogTimes {
+    UpdateTimes update;
+    WorkerTimes restart;
+};
 
 class Update : public QDialog {
     Q_OBJECT
@@ -67,7 +77,8 @@ class Update : public QDialog {
     Update(bool notOem, bool staging, bool preview, uint64_t productTag, uint64_t filterValue,
            const std::vector<uint64_t>& allowedIds, const TargetEntry& selected, int32_t interfaceIndex,
            bool interLoopback, const QString& interfaceText, const std::string& versionName,
-           const std::string& updatePath, const UpdateSettings& settings, QWidget* parent = nullptr);
+           const std::string& updatePath, const UpdateSettings& settings, QWidget* parent = nullptr,
+           const UpdateDialogTimes& times = {});
     ~Update() override;
 
     // The driver installer was started: the main dialog closes after this one.
@@ -193,6 +204,7 @@ class Update : public QDialog {
     UpdateFile chosen_;
     bool compressedAttempt_ = false;
     UpdateFile driverFile_;
+    const UpdateDialogTimes times_;
     UpdateServer server_;
 
     // The requests in flight (null when none).

@@ -80,7 +80,8 @@ QList<QSslCertificate> readCaFile(const std::string& path, std::string& why) {
 
 } // namespace
 
-UpdateServer::UpdateServer(const UpdateSettings& settings) : settings_(settings) {
+UpdateServer::UpdateServer(const UpdateSettings& settings, const UpdateTimes& times)
+    : settings_(settings), times_(times) {
     if (settings_.complete())
         authorization_ =
             "Basic " + QByteArray::fromStdString(settings_.user + ":" + settings_.password).toBase64();
@@ -142,7 +143,7 @@ QNetworkReply* UpdateServer::send(QNetworkAccessManager& manager, const QUrl& ur
                                   bool withCredentials, int redirects) const {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(static_cast<int>(UpdateTimes::request().toMilliseconds()));
+    request.setTransferTimeout(static_cast<int>(times_.request.toMilliseconds()));
     request.setSslConfiguration(tls_);
     if (withCredentials && !problem().empty()) withCredentials = false;
     if (withCredentials) request.setRawHeader("Authorization", authorization_);
@@ -151,7 +152,7 @@ QNetworkReply* UpdateServer::send(QNetworkAccessManager& manager, const QUrl& ur
     reply->setProperty(kRedirects, redirects);
     reply->setProperty(kLimit, limit);
     // A body beyond its size, its whole time or below the lowest rate ends the request.
-    ReplyBound::attach(reply, limit);
+    ReplyBound::attach(reply, limit, times_);
     return reply;
 }
 

@@ -11,6 +11,7 @@
 // configured server's origin. The managers keep no cookies.
 
 #include "update/UpdateSettings.h"
+#include "update/UpdateTimes.h"
 
 #include <QByteArray>
 #include <QSslConfiguration>
@@ -29,9 +30,11 @@ class UpdateServer {
     // the file and why after it, in brackets.
     static constexpr char kBadCaFile[] = "Error Update CA File";
 
-    explicit UpdateServer(const UpdateSettings& settings);
+    // times: the bounds of every request (the program's own unless a test gives others).
+    explicit UpdateServer(const UpdateSettings& settings, const UpdateTimes& times = {});
 
     const UpdateSettings& settings() const { return settings_; }
+    const UpdateTimes& times() const { return times_; }
     // The host of the category bases; empty while the server cannot be used.
     std::string baseHost() const;
     // Empty when requests may be sent; else the status text that says why not.
@@ -63,6 +66,7 @@ class UpdateServer {
                         int redirects) const;
 
     UpdateSettings settings_;
+    UpdateTimes times_;
     QByteArray authorization_;
     QSslConfiguration tls_;
     // Why the CA file gives no certificate (the status text); empty when it does.

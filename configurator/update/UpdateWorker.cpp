@@ -25,9 +25,10 @@ bool passed(PicoTime deadline) {
 } // namespace
 
 UpdateWorker::UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
-                           std::shared_ptr<std::atomic<bool>> stop, QUORVEL::FindConfig client)
+                           std::shared_ptr<std::atomic<bool>> stop, QUORVEL::FindConfig client,
+                           const UpdateTimes& times, const WorkerTimes& restart)
     : target_(target), serial_(std::move(serial)), image_(std::move(image)), stop_(std::move(stop)),
-      client_(std::move(client)) {}
+      client_(std::move(client)), times_(times), restart_(restart) {}
 
 void UpdateWorker::setVersions(std::string before, std::string imageName) {
     before_ = std::move(before);
@@ -81,7 +82,7 @@ void UpdateWorker::fail(const char* text) {
 }
 
 void UpdateWorker::process() {
-    if (sleep(UpdateTimes::pause())) {
+    if (sleep(times_.pause)) {
         status("Start FW Transfer");
         QUORVEL::Crc16 crc;
         crc.update(reinterpret_cast<const uint8_t*>(image_.constData()), static_cast<size_t>(image_.size()));
@@ -92,7 +93,7 @@ void UpdateWorker::process() {
             status("End Reboot Target");
             std::string version;
             const bool read = find.getVersion(target_, version);
-            if (sleep(UpdateTimes::pause())) {
+            if (sleep(times_.pause)) {
                 const auto [text, popup] = outcome(before_, imageName_, read, version);
                 emit message(text, popup);
             }
@@ -114,7 +115,7 @@ bool UpdateWorker::transfer(QUORVEL::Find& find) {
     };
     if (find.Transfer(target_, kSlot, data, kBurstLimit, progress)) return true;
     status("Sleep Transfer");
-    if (!sleep(UpdateTimes::retryPause())) return false;
+    if (!sleep(times_.retryPause)) return false;
     status("Retry Transfer");
     if (find.Transfer(target_, kSlot, data, kRetryBurstLimit, progress)) return true;
     fail("Error Transfer");
@@ -125,9 +126,9 @@ bool UpdateWorker::transfer(QUORVEL::Find& find) {
 // image is written. A target that never gets there ends the update.
 bool UpdateWorker::writeImage(QUORVEL::Find& find, uint16_t crc) {
     status("Complete Transfer");
-    if (!sleep(UpdateTimes::pause())) return false;
+    if (!sleep(times_.pause)) return false;
     status("Start Write FW");
-    const PicoTime writtenBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
+    const PicoTime writtenBy = PicoTime::add(PicoTime::now(), restart_.comeBack);
     for (;;) {
         uint16_t step = 0;
         if (!find.transferWrite(target_, static_cast<uint32_t>(kSlot), crc, step)) {
@@ -140,7 +141,7 @@ bool UpdateWorker::writeImage(QUORVEL::Find& find, uint16_t crc) {
             fail("Error Write FW");
             return false;
         }
-        if (!sleep(UpdateTimes::writeStep())) return false;
+        if (!sleep(times_.writeStep)) return false;
     }
     status("Complete Write FW");
     if (!find.command(target_, true, kRebootCommand)) {
@@ -154,13 +155,13 @@ bool UpdateWorker::writeImage(QUORVEL::Find& find, uint16_t crc) {
 // a new one that a discovery finds by its serial. The address it is found at
 // is the one the version is read from afterwards.
 bool UpdateWorker::waitForRestart(QUORVEL::Find& find) {
-    if (!sleep(UpdateTimes::pause())) return false;
+    if (!sleep(times_.pause)) return false;
     status("Start Reboot Target");
-    const PicoTime silentBy = PicoTime::add(PicoTime::now(), WorkerTimes::goSilent());
+    const PicoTime silentBy = PicoTime::add(PicoTime::now(), restart_.goSilent);
     // While it waits the status line counts down the time left.
     uint64_t shown = UINT64_MAX;
     while (find.ping(target_)) {
-        if (!sleep(WorkerTimes::poll())) return false;
+        if (!sleep(restart_.poll)) return false;
         if (passed(silentBy)) {
             fail(kNotRestarted);
             return false;
@@ -168,12 +169,12 @@ bool UpdateWorker::waitForRestart(QUORVEL::Find& find) {
         showWait("Start Reboot Target", silentBy, shown);
     }
     status("Do Reboot Target");
-    const PicoTime backBy = PicoTime::add(PicoTime::now(), WorkerTimes::comeBack());
+    const PicoTime backBy = PicoTime::add(PicoTime::now(), restart_.comeBack);
     shown = UINT64_MAX;
     // find() empties the map it fills, so the answers are gathered here.
     QUORVEL::DiscoveryMap seen;
     for (;;) {
-        if (!sleep(WorkerTimes::poll())) return false;
+        if (!sleep(restart_.poll)) return false;
         qCDebug(lcConfigura) << "ping";
         if (find.ping(target_)) return true;
         if (!serial_.empty()) {

@@ -6,11 +6,14 @@
 // or, by its serial, at a new one. Every step is reported through message
 // (status text, pop-up text); every path ends with processEnd.
 //
-// Every wait is bounded (WorkerTimes, UpdateTimes): a target that never stops
+// Every wait is bounded (the WorkerTimes and UpdateTimes given): a target that never stops
 // answering, never answers again or never finishes writing ends the worker
 // with an error status and the pop-up "Error"; while the worker waits for the
 // target's restart, the status counts down the seconds left. A stop request (the dialog
 // going away) ends it early without a message.
+
+#include "common/WorkerTimes.h"
+#include "update/UpdateTimes.h"
 
 #include "quorvel/find/FindConfig.h"
 
@@ -44,9 +47,11 @@ class UpdateWorker : public QObject {
     static constexpr const char* kNotFound = "Error Reboot Target Not Found";
 
     // client: the discovery client the worker builds (its filter and its
-    // times), from the dialog.
+    // times); times and restart: the update's pauses and the bounds of the
+    // target's restart. All from the dialog.
     UpdateWorker(const VORPA::IPAddress& target, std::string serial, QByteArray image,
-                 std::shared_ptr<std::atomic<bool>> stop, QUORVEL::FindConfig client);
+                 std::shared_ptr<std::atomic<bool>> stop, QUORVEL::FindConfig client,
+                 const UpdateTimes& times, const WorkerTimes& restart);
     // The version the target reported before the update and the image's name
     // in the list. A target that reports its old version after the restart
     // did not take the image (unless the image is that version): the update
@@ -94,4 +99,6 @@ class UpdateWorker : public QObject {
     const QByteArray image_;
     const std::shared_ptr<std::atomic<bool>> stop_;
     const QUORVEL::FindConfig client_;
+    const UpdateTimes times_;
+    const WorkerTimes restart_;
 };

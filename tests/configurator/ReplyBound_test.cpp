@@ -42,7 +42,7 @@ class ReplyBoundTest : public UpdateTest {
     Outcome fetch(const std::string& path, qint64 limit) {
         QNetworkAccessManager manager;
         UpdateServer::prepare(manager);
-        const UpdateServer requests(settings());
+        const UpdateServer requests(settings(), times.update);
         QElapsedTimer clock;
         clock.start();
         QNetworkReply* reply = requests.get(
@@ -82,7 +82,7 @@ class ReplyBoundTest : public UpdateTest {
 };
 
 TEST_F(ReplyBoundTest, LowestRateCountsWhatArrivesOverASlidingSpan) {
-    UpdateTimes::setRateSpan(PicoTime::fromSeconds(kSpanSeconds));
+    times.update.rateSpan = PicoTime::fromSeconds(kSpanSeconds);
     const int enough = static_cast<int>(kSpanBytes);
     struct Case {
         const char* name;

@@ -81,9 +81,9 @@ class TargetConfigDialog : public ::testing::Test {
         // Discovery answers collected for longer than 30 ms: a loaded machine
         // (a sanitizer build, tests in parallel) must not lose a target.
         QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
-        WorkerTimes::setPoll(PicoTime::fromMilliseconds(50));
-        WorkerTimes::setGoSilent(PicoTime::fromSeconds(2));
-        WorkerTimes::setComeBack(PicoTime::fromSeconds(3));
+        restartTimes = {.poll = PicoTime::fromMilliseconds(50),
+                        .goSilent = PicoTime::fromSeconds(2),
+                        .comeBack = PicoTime::fromSeconds(3)};
         config = TestDevice::standard();
         config.setup.times.wait = PicoTime::fromMilliseconds(50);
         // A list value outside its options: its editor shows no choice.
@@ -93,14 +93,13 @@ class TargetConfigDialog : public ::testing::Test {
         dialog.reset();
         device.reset();
         QUORVEL::ProtocolTimes::restoreDefaults();
-        WorkerTimes::restoreDefaults();
     }
     void open(int32_t index = -1, const VORPA::IPAddress& target = VORPA::IPAddress()) {
         TargetEntry entry;
         entry.address = target;
         dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, entry,
                                                 index < 0 ? static_cast<int32_t>(device->hostIndex()) : index,
-                                                false, "qh0 (fe80::1)");
+                                                false, "qh0 (fe80::1)", nullptr, restartTimes);
         answerer = std::make_unique<qvtest::BoxAnswerer>(statusLine());
         EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the dialog's read never ended";
     }
@@ -152,6 +151,8 @@ class TargetConfigDialog : public ::testing::Test {
     std::unique_ptr<qvtest::TestHost> hostNs;
     std::unique_ptr<TestDevice> device;
     qvtest::TestDeviceConfig config;
+    // The bounds of the target's restart in the dialogs the case opens.
+    WorkerTimes restartTimes;
     std::unique_ptr<TargetConfig> dialog;
     std::unique_ptr<qvtest::BoxAnswerer> answerer;
 };
@@ -252,7 +253,7 @@ TEST_F(TargetConfigDialog, KeysAtOpenWriteNothing) {
         opener.show();
         dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                                 static_cast<int32_t>(device->hostIndex()), false,
-                                                "qh0 (fe80::1)", &opener);
+                                                "qh0 (fe80::1)", &opener, restartTimes);
         ASSERT_TRUE(qvtest::waitLoaded(*dialog));
         ASSERT_TRUE(ready()) << statusText();
         ASSERT_TRUE(button("saveButton")->isEnabled());
@@ -499,7 +500,7 @@ TEST_F(TargetConfigDialog, DestroyingTheDialogStopsItsWorker) {
     qvtest::RestartPlan away;
     away.comesBack = false;
     device->setRestartPlan(away);
-    WorkerTimes::setComeBack(PicoTime::fromSeconds(2 * qvtest::kHangBound.count()));
+    restartTimes.comeBack = PicoTime::fromSeconds(2 * qvtest::kHangBound.count());
     open();
     ASSERT_TRUE(ready()) << statusText();
     static_cast<QSpinBox*>(editor("Delay"))->setValue(203);

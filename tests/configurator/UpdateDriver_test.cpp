@@ -215,8 +215,8 @@ TEST_F(UpdateDriver, InstallerCases) {
 // leave nothing in the download folder.
 TEST_F(UpdateDriver, SlowListsAndInstallersEnd) {
     const std::string body(80000, 'i');
-    UpdateTimes::setRateSpan(PicoTime::fromSeconds(1));
-    UpdateTimes::setWhole(PicoTime::fromSeconds(3));
+    times.update.rateSpan = PicoTime::fromSeconds(1);
+    times.update.whole = PicoTime::fromSeconds(3);
     const std::string list = "/PLAVENOR/asio_sync/updatelist3", installer = "/PLAVENOR/asio_sync/setup.msi";
     struct Case {
         const char* name;

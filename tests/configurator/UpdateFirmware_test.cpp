@@ -385,7 +385,7 @@ TEST_F(UpdateFirmware, TrickledListAndImageEnd) {
     UpdateDevice& device = this->device(1);
     ASSERT_FALSE(HasFatalFailure());
     putImage(pattern(3000));
-    UpdateTimes::setRateSpan(PicoTime::fromSeconds(1));
+    times.update.rateSpan = PicoTime::fromSeconds(1);
     server.setRules(
         R"({"/PLAVENOR/fw/unit/updatelist3": {"file": "PLAVENOR/fw/unit/updatelist3", "trickle": 0.3}})");
     {
@@ -556,8 +556,8 @@ TEST_F(UpdateFirmware, TimedOutRequestIsNotSentAgainWhileItsErrorShows) {
     device(1);
     ASSERT_FALSE(HasFatalFailure());
     putList(listLine("3_new", crcOf(pattern(3000)), "new.bin"));
+    times.update.request = PicoTime::fromSeconds(1);
     auto d = listed();
-    UpdateTimes::setRequest(PicoTime::fromSeconds(1));
     server.setRules(
         R"({"/PLAVENOR/fw/unit/new.bin.zst": {"drop": 2}, "/PLAVENOR/fw/unit/new.bin": {"drop": 2}})");
     server.clearRequests();
@@ -618,7 +618,8 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     QUORVEL::FindConfig client = DialogFind::forAction();
     client.transfer.acknowledgement = PicoTime::fromMilliseconds(300);
-    UpdateWorker worker(relay.address(), "SN-1", QByteArray::fromStdString(image), stop, client);
+    UpdateWorker worker(relay.address(), "SN-1", QByteArray::fromStdString(image), stop, client, times.update,
+                        times.restart);
     std::vector<std::pair<std::string, std::string>> messages;
     int ends = 0;
     QObject::connect(&worker, &UpdateWorker::message, [&](const QString& s, const QString& p) {
@@ -654,10 +655,10 @@ TEST_F(UpdateFirmware, DeviceThatNeverComesBack) {
     gone.comesBack = false;
     UpdateDevice& device = this->device(1, gone);
     ASSERT_FALSE(HasFatalFailure());
-    WorkerTimes::setComeBack(PicoTime::fromSeconds(2));
+    times.restart.comeBack = PicoTime::fromSeconds(2);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     UpdateWorker worker(device.address(), "SN-1", QByteArray::fromStdString(pattern(3000)), stop,
-                        DialogFind::forAction());
+                        DialogFind::forAction(), times.update, times.restart);
     std::vector<std::pair<std::string, std::string>> messages;
     QObject::connect(&worker, &UpdateWorker::message, [&](const QString& s, const QString& p) {
         messages.emplace_back(s.toStdString(), p.toStdString());

@@ -123,19 +123,17 @@ class UpdateTest : public ::testing::Test {
         ASSERT_TRUE(server.start()) << server.error();
         // Room for a loaded machine; nothing here measures the answer time.
         QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
-        UpdateTimes::setPause(PicoTime::fromMilliseconds(50));
-        UpdateTimes::setRetryPause(PicoTime::fromMilliseconds(100));
-        UpdateTimes::setWriteStep(PicoTime::fromMilliseconds(20));
-        UpdateTimes::setRequest(PicoTime::fromSeconds(10));
-        WorkerTimes::setPoll(PicoTime::fromMilliseconds(200));
-        WorkerTimes::setGoSilent(PicoTime::fromSeconds(10));
-        WorkerTimes::setComeBack(PicoTime::fromSeconds(20));
+        times.update.pause = PicoTime::fromMilliseconds(50);
+        times.update.retryPause = PicoTime::fromMilliseconds(100);
+        times.update.writeStep = PicoTime::fromMilliseconds(20);
+        times.update.request = PicoTime::fromSeconds(10);
+        times.restart = {.poll = PicoTime::fromMilliseconds(200),
+                         .goSilent = PicoTime::fromSeconds(10),
+                         .comeBack = PicoTime::fromSeconds(20)};
     }
     void TearDown() override {
         devices.clear();
         QUORVEL::ProtocolTimes::restoreDefaults();
-        UpdateTimes::restoreDefaults();
-        WorkerTimes::restoreDefaults();
     }
 
     UpdateDevice& device(int k, UpdateDevice::Options options = {}) {
@@ -168,7 +166,8 @@ class UpdateTest : public ::testing::Test {
                                        bool notOem = true, const std::string& updatePath = kUpdatePath,
                                        const TargetEntry& selected = TargetEntry()) {
         auto d = std::make_unique<Update>(notOem, staging, preview, 0, 0, std::vector<uint64_t>{}, selected,
-                                          0, false, QStringLiteral("AUTO"), kVersionName, updatePath, s);
+                                          0, false, QStringLiteral("AUTO"), kVersionName, updatePath, s,
+                                          nullptr, times);
         d->show();
         return d;
     }
@@ -227,6 +226,8 @@ class UpdateTest : public ::testing::Test {
 
     std::unique_ptr<TestHost> here;
     HttpsTestServer server;
+    // The times of the dialogs (and the workers) the case makes.
+    UpdateDialogTimes times;
     std::vector<std::unique_ptr<UpdateDevice>> devices;
 };
 

@@ -271,7 +271,7 @@ TEST_F(UpdateLists, ReplyErrorsAndSilence) {
     device(1);
     ASSERT_FALSE(HasFatalFailure());
     putLists();
-    UpdateTimes::setRequest(PicoTime::fromSeconds(2));
+    times.update.request = PicoTime::fromSeconds(2);
     struct Case {
         const char* rules;
         const char* status;
