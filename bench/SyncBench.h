@@ -38,11 +38,13 @@ constexpr uint64_t kOcto32At768k = pcm32(0x10, 4);
 using benchnet::enterOwnNamespace;
 
 inline std::string loadAverage();
-inline void shortTimes();
+
+// The short protocol times every benchmark's session runs with.
+inline constexpr QUORVEL::ProtocolTimes kShortTimes{.answer = PicoTime::fromMilliseconds(50),
+                                                    .streamOpen = PicoTime::fromMilliseconds(500)};
 
 // For benchmarks that run the emulator in a child process: the own namespace,
-// this namespace as a host to fork into, the short protocol times, and the
-// load printed. Null (with a message) when refused.
+// this namespace as a host to fork into, and the load printed. Null (with a message) when refused.
 inline std::unique_ptr<qvtest::TestHost> childHost(const char* program) {
     if (!enterOwnNamespace(program)) return nullptr;
     std::string why;
@@ -51,7 +53,6 @@ inline std::unique_ptr<qvtest::TestHost> childHost(const char* program) {
         std::fprintf(stderr, "%s: %s\n", program, why.c_str());
         return nullptr;
     }
-    shortTimes();
     std::printf("load average before: %s\n", loadAverage().c_str());
     return here;
 }
@@ -87,16 +88,12 @@ class LineCounter : public LogTarget {
     std::vector<size_t> counts_;
 };
 
-inline void shortTimes() {
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(50));
-    QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(500));
-}
-
-// Handshake (plain UDP), a profile of the cycle (1 ms) for the format, the stream started
+// Handshake (plain UDP, the short times), a profile of the cycle (1 ms) for the format, the stream started
 // and playing. False with a message when any step fails.
 inline bool startStream(QUORVEL::Sync& s, const VORPA::IPAddress& target, uint64_t format, uint32_t thredMode,
                         uint32_t packetLimit, bool secondProfile = false,
                         PicoTime cycle = PicoTime::fromMilliseconds(1)) {
+    s.setTimes(kShortTimes);
     if (s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "bench host", 7, ~0u, ~0u, 0) != 1) {
         std::fprintf(stderr, "open failed\n");
         return false;

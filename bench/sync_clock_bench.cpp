@@ -76,7 +76,6 @@ int main(int argc, char** argv) {
     if (!syncbench::enterOwnNamespace("sync_clock_bench")) return 1;
     benchargs::announce("sync_clock_bench",
                         "one stream of " + benchargs::text(seconds) + " s, the clock changed half-way");
-    syncbench::shortTimes();
     syncbench::LineCounter lines({"over time change profile", "over time recover profile", "over time "});
     setCurrentLogTarget(&lines);
     setLogLevel(4);

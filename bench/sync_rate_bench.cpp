@@ -258,7 +258,6 @@ int main(int argc, char** argv) {
                           {"list of ppm values", benchargs::numberList(cases, -1000, 1000)}});
     if (parsed >= 0) return parsed;
     if (!syncbench::enterOwnNamespace("sync_rate_bench")) return 1;
-    syncbench::shortTimes();
     benchargs::announce("sync_rate_bench",
                         std::to_string(cases.size()) + " cases of " + benchargs::text(seconds) + " s");
     std::printf("load average before: %s\n", syncbench::loadAverage().c_str());

@@ -41,8 +41,6 @@ template struct ConnectionAccess<&Control::connection_>;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool once = [] {
         setLogLevel(7); // every log line is formatted too (no log target: nothing is sent)
-        // The socket answers at once; short windows keep the passes' clock checks short.
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(1));
         return true;
     }();
     (void)once;
@@ -62,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzzing::ScriptSocket socket;
     socket.load(data + kPrefix, size - kPrefix);
-    Control control("fuzz control", 42);
+    // The socket answers at once; short windows keep the passes' clock checks short.
+    Control control("fuzz control", 42, {.answer = PicoTime::fromMilliseconds(1)});
     connectionOf(control).attach(&socket);
     check(control.open());
 

@@ -38,11 +38,6 @@ void checkIcon(const IconImage& image) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool once = [] {
         setLogLevel(7); // every log line is formatted too (no log target: nothing is sent)
-        // Nothing here waits: the socket answers at once. Short windows keep
-        // the few loops that do look at the clock short.
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(1));
-        ProtocolTimes::setMtuProbe(PicoTime::fromMilliseconds(1));
-        ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(1));
         return true;
     }();
     (void)once;
@@ -51,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FindConfig config;
     config.clientName = "fuzz host";
+    // Nothing here waits: the socket answers at once. Short windows keep the
+    // few loops that do look at the clock short.
+    config.times.answer = PicoTime::fromMilliseconds(1);
+    config.times.mtuProbe = PicoTime::fromMilliseconds(1);
+    config.times.discoveryWindow = PicoTime::fromMilliseconds(1);
     config.transfer.acknowledgement = PicoTime::fromMilliseconds(1);
     config.transfer.drain = PicoTime::fromMilliseconds(1);
     config.nopBreak = (c & 1) != 0;

@@ -56,10 +56,6 @@ class FuzzSync : public Sync {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool once = [] {
         setLogLevel(7); // every log line is formatted too (no log target: nothing is sent)
-        // The socket answers at once; the windows that the worker measures on
-        // the clock are kept short so an input never idles.
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(1));
-        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(5));
         return true;
     }();
     (void)once;
@@ -87,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    ThredBit::NoRaw | ThredBit::ShortRing};
     const uint32_t thred =
         ThredBit::Critical | thredBits[d1 & 3] | (static_cast<uint32_t>((d1 >> 2) & 7) << 5);
+    // The socket answers at once; the windows that the worker measures on the
+    // clock are kept short so an input never idles.
+    s.setTimes({.answer = PicoTime::fromMilliseconds(1), .streamOpen = PicoTime::fromMilliseconds(5)});
     s.setSyncTimes({.connectWait = PicoTime::fromSeconds(2),
                     .disconnectLimit = PicoTime::fromMilliseconds(50),
                     .minReceiveTimeout = PicoTime::fromMilliseconds(50)});

@@ -96,7 +96,6 @@ int main(int argc, char** argv) {
     if (!here) return fail(why);
     qvtest::HttpsTestServer server;
     if (!server.start()) return fail(server.error());
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
 
     // 4 MiB in slot 0 (256 blocks of 16 KiB), 3 ms for every packet.
     qvtest::FirmwareDevice::Options options;
@@ -133,7 +132,8 @@ int main(int argc, char** argv) {
     settings.caFile = server.caFile();
     Update dialog(true, false, false, 0, 0, {}, TargetEntry(), 0, false, QStringLiteral("[qc1]qc1"),
                   "PLAVENOR_ASIO_3_148_9", "PlavenorAudio/PLAVENOR/asio_sync/", settings, nullptr,
-                  UpdateDialogTimes{.update = {.pause = PicoTime::fromMilliseconds(300)}});
+                  UpdateDialogTimes{.update = {.pause = PicoTime::fromMilliseconds(300)},
+                                    .protocol = {.answer = PicoTime::fromMilliseconds(100)}});
     dialog.show();
     if (!waitFor([&] { return !dialog.reading(); }, 30)) return fail("the target was not read");
     // Every message box is answered, so the update runs to its end.

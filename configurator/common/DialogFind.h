@@ -6,6 +6,7 @@
 // A dialog's constructor discovers with the main dialog's values; every later
 // action makes its own short-lived client from forAction(): default values
 // except own product id 0 (no product filter), opened on all interfaces.
+// Both take the dialog's answer times.
 
 #include "quorvel/find/FindConfig.h"
 #include "quorvel/find/FindCut.h"
@@ -17,8 +18,10 @@
 struct DialogFind {
     static QUORVEL::FindConfig fromMainDialog(uint64_t productTag, uint64_t filterValue,
                                               const std::vector<uint64_t>& allowedIds,
-                                              const std::string& clientName, bool loopback) {
+                                              const std::string& clientName, bool loopback,
+                                              const QUORVEL::ProtocolTimes& times) {
         QUORVEL::FindConfig c;
+        c.times = times;
         c.ownProductId = filterValue;
         c.nameId = productTag;
         c.allowedProductIds = allowedIds;
@@ -27,8 +30,9 @@ struct DialogFind {
         c.build = QUORVEL::FindBuild::Configuration;
         return c;
     }
-    static QUORVEL::FindConfig forAction() {
+    static QUORVEL::FindConfig forAction(const QUORVEL::ProtocolTimes& times) {
         QUORVEL::FindConfig c;
+        c.times = times;
         c.ownProductId = 0;
         c.build = QUORVEL::FindBuild::Configuration;
         return c;

@@ -1,6 +1,7 @@
 #include "common/IconLoader.h"
 
-IconLoader::IconLoader(QObject* parent) : QObject(parent) {
+IconLoader::IconLoader(const QUORVEL::ProtocolTimes& times, QObject* parent)
+    : QObject(parent), times_(times) {
     qRegisterMetaType<QUORVEL::IconImage>();
 }
 
@@ -12,21 +13,22 @@ void IconLoader::load(std::vector<IconWorker::Request> requests) {
     busy_ = true;
 
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    threads_.start(new IconWorker(std::move(requests), stop), stop, [this, generation](IconWorker* worker) {
-        connect(
-            worker, &IconWorker::iconLoaded, this,
-            [this, generation](int index, bool loaded, const QUORVEL::IconImage& icon,
-                               const QString& dropped) {
-                if (generation == generation_) emit iconLoaded(index, loaded, icon, dropped);
-            },
-            Qt::QueuedConnection);
-        connect(
-            worker, &IconWorker::processEnd, this,
-            [this, generation] {
-                if (generation != generation_) return;
-                busy_ = false;
-                emit finished();
-            },
-            Qt::QueuedConnection);
-    });
+    threads_.start(new IconWorker(std::move(requests), stop, times_), stop,
+                   [this, generation](IconWorker* worker) {
+                       connect(
+                           worker, &IconWorker::iconLoaded, this,
+                           [this, generation](int index, bool loaded, const QUORVEL::IconImage& icon,
+                                              const QString& dropped) {
+                               if (generation == generation_) emit iconLoaded(index, loaded, icon, dropped);
+                           },
+                           Qt::QueuedConnection);
+                       connect(
+                           worker, &IconWorker::processEnd, this,
+                           [this, generation] {
+                               if (generation != generation_) return;
+                               busy_ = false;
+                               emit finished();
+                           },
+                           Qt::QueuedConnection);
+                   });
 }

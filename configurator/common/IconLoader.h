@@ -9,6 +9,8 @@
 #include "common/IconWorker.h"
 #include "common/WorkerThreads.h"
 
+#include "quorvel/message/ProtocolTimes.h"
+
 #include <QObject>
 #include <QString>
 
@@ -19,7 +21,8 @@ class IconLoader : public QObject {
     Q_OBJECT
 
   public:
-    explicit IconLoader(QObject* parent = nullptr);
+    // times: the answer times of the fetches, from the dialog.
+    explicit IconLoader(const QUORVEL::ProtocolTimes& times, QObject* parent = nullptr);
     ~IconLoader() override;
 
     void load(std::vector<IconWorker::Request> requests);
@@ -31,6 +34,7 @@ class IconLoader : public QObject {
     void finished();
 
   private:
+    const QUORVEL::ProtocolTimes times_;
     WorkerThreads threads_{this};
     uint64_t generation_ = 0;
     bool busy_ = false;

@@ -2,8 +2,9 @@
 
 #include "common/DialogFind.h"
 
-IconWorker::IconWorker(std::vector<Request> requests, std::shared_ptr<std::atomic<bool>> stop)
-    : requests_(std::move(requests)), stop_(std::move(stop)) {}
+IconWorker::IconWorker(std::vector<Request> requests, std::shared_ptr<std::atomic<bool>> stop,
+                       const QUORVEL::ProtocolTimes& times)
+    : requests_(std::move(requests)), stop_(std::move(stop)), times_(times) {}
 
 QString IconWorker::dropText(QUORVEL::Find::IconDrop drop) {
     switch (drop) {
@@ -17,7 +18,7 @@ QString IconWorker::dropText(QUORVEL::Find::IconDrop drop) {
 }
 
 void IconWorker::process() {
-    QUORVEL::Find find(DialogFind::forAction());
+    QUORVEL::Find find(DialogFind::forAction(times_));
     find.openAll();
     find.setIconStop(stop_.get());
     for (size_t i = 0; i < requests_.size() && !stop_->load(); ++i) {

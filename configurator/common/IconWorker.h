@@ -8,6 +8,7 @@
 
 #include "quorvel/find/Find.h"
 #include "quorvel/message/IconImage.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -29,7 +30,8 @@ class IconWorker : public QObject {
         uint16_t preferredWidth = 0;
     };
 
-    IconWorker(std::vector<Request> requests, std::shared_ptr<std::atomic<bool>> stop);
+    IconWorker(std::vector<Request> requests, std::shared_ptr<std::atomic<bool>> stop,
+               const QUORVEL::ProtocolTimes& times);
 
     // What the user is told of a dropped icon; empty when none was dropped.
     static QString dropText(QUORVEL::Find::IconDrop drop);
@@ -44,4 +46,6 @@ class IconWorker : public QObject {
   private:
     const std::vector<Request> requests_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    // The answer times of every exchange, from the dialog.
+    const QUORVEL::ProtocolTimes times_;
 };

@@ -55,13 +55,15 @@ bool holds(const std::string& text, const char* word) {
 
 } // namespace
 
-HostConfig::HostConfig(bool staging, QWidget* parent) : HostConfig(Options{staging, std::string()}, parent) {}
+HostConfig::HostConfig(bool staging, QWidget* parent)
+    : HostConfig(Options{staging, std::string(), {}}, parent) {}
 
 HostConfig::HostConfig(const Options& options, QWidget* parent) : QDialog(parent) {
     qRegisterMetaType<QUORVEL::TargetMap>();
     ready_ = true;
     constructing_ = true;
     staging_ = options.staging;
+    times_ = options.times;
     programFolder_ = options.programFolder.empty() ? directoryOf(modulePathUtf8())
                                                    : withTrailingBackslash(options.programFolder);
     debugLine("START");

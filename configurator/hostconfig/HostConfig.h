@@ -17,6 +17,7 @@
 #include "hostconfig/HostConfigForm.h"
 
 #include "quorvel/find/TargetInfo.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/SettingsFile.h"
 
@@ -47,6 +48,8 @@ class HostConfig : public QDialog {
         // The folder searched for the driver and the shared files (with or
         // without its trailing separator); empty: the program's own folder.
         std::string programFolder;
+        // The answer times of every exchange the window and its dialogs make.
+        QUORVEL::ProtocolTimes times;
     };
 
     explicit HostConfig(bool staging, QWidget* parent = nullptr);
@@ -179,6 +182,7 @@ class HostConfig : public QDialog {
     QUORVEL::TargetMap foundSinks_;
     std::vector<std::string> droppedFindIP_;
     bool staging_ = false;
+    QUORVEL::ProtocolTimes times_;
     std::unique_ptr<HostConfigForm> form_;
     std::string programFolder_;
     std::string versionName_;

@@ -90,7 +90,7 @@ void HostConfig::findTargets() {
     droppedFindIP_ = normaliseFindIP();
 
     const QUORVEL::FindConfig config = DialogFind::fromMainDialog(
-        driver_.productTag, driver_.findValue, driver_.productIds, "configure", interLoopback_);
+        driver_.productTag, driver_.findValue, driver_.productIds, "configure", interLoopback_, times_);
 
     searching_ = true;
     showStatus("searching");
@@ -265,13 +265,15 @@ void HostConfig::on_targetList_currentIndexChanged(int index) {
 // saved target may name one that was not found (the list then shows "AUTO").
 void HostConfig::on_tstatusButton_clicked() {
     Status dialog(driver_.productTag, driver_.findValue, driver_.productIds, selectedTarget(),
-                  selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
+                  selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this,
+                  times_);
     dialog.exec();
 }
 
 void HostConfig::on_tconfigButton_clicked() {
     TargetConfig dialog(staging_, driver_.productTag, driver_.findValue, driver_.productIds, selectedTarget(),
-                        selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this);
+                        selectedInterfaceIndex(), interLoopback_, form_->interfaceList->currentText(), this,
+                        WorkerTimes{}, times_);
     dialog.exec();
 }
 
@@ -284,7 +286,8 @@ void HostConfig::on_updateButton_clicked() {
     const UpdateSettings settings = UpdateSettings::load(directoryOf(driver_.settingsPath));
     Update dialog(notOem_, staging_, preview_, driver_.productTag, driver_.findValue, driver_.productIds,
                   selectedTarget(), selectedInterfaceIndex(), interLoopback_,
-                  form_->interfaceList->currentText(), versionName_, updatePath_, settings, this);
+                  form_->interfaceList->currentText(), versionName_, updatePath_, settings, this,
+                  UpdateDialogTimes{.protocol = times_});
     // Modal from its first show (see runDebugMonitor).
     dialog.setModal(true);
     dialog.show();

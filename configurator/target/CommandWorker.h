@@ -5,6 +5,7 @@
 // opened. The outcome comes through sent, then processEnd. A stop request
 // ends the tries between two exchanges (then only processEnd).
 
+#include "quorvel/message/ProtocolTimes.h"
 #include "vorpa/IPAddress.h"
 
 #include <QObject>
@@ -18,7 +19,7 @@ class CommandWorker : public QObject {
 
   public:
     CommandWorker(const VORPA::IPAddress& target, uint16_t value, int tries,
-                  std::shared_ptr<std::atomic<bool>> stop);
+                  std::shared_ptr<std::atomic<bool>> stop, const QUORVEL::ProtocolTimes& times);
 
   public slots:
     void process();
@@ -32,4 +33,6 @@ class CommandWorker : public QObject {
     const uint16_t value_;
     const int tries_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    // The answer times of every exchange, from the dialog.
+    const QUORVEL::ProtocolTimes times_;
 };

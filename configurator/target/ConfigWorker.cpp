@@ -24,8 +24,10 @@ bool passed(PicoTime deadline) {
 } // namespace
 
 ConfigWorker::ConfigWorker(const VORPA::IPAddress& target, std::string serial,
-                           std::shared_ptr<std::atomic<bool>> stop, const WorkerTimes& times)
-    : target_(target), serial_(std::move(serial)), stop_(std::move(stop)), times_(times) {}
+                           std::shared_ptr<std::atomic<bool>> stop, const WorkerTimes& times,
+                           const QUORVEL::ProtocolTimes& protocol)
+    : target_(target), serial_(std::move(serial)), stop_(std::move(stop)), times_(times),
+      protocol_(protocol) {}
 
 bool ConfigWorker::pause() const {
     const PicoTime end = PicoTime::add(PicoTime::now(), times_.poll);
@@ -53,7 +55,7 @@ QString ConfigWorker::waitText(const char* what, int seconds) {
 }
 
 void ConfigWorker::process() {
-    QUORVEL::Find find(DialogFind::forAction());
+    QUORVEL::Find find(DialogFind::forAction(protocol_));
     find.openAll(); // a failed open shows as a target that never answers
 
     // The target restarts to apply its settings: wait for it to fall silent.

@@ -10,6 +10,7 @@
 
 #include "common/WorkerTimes.h"
 
+#include "quorvel/message/ProtocolTimes.h"
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
 
@@ -36,7 +37,7 @@ class ConfigWorker : public QObject {
 
     // times: the bounds of the target's restart, from the dialog.
     ConfigWorker(const VORPA::IPAddress& target, std::string serial, std::shared_ptr<std::atomic<bool>> stop,
-                 const WorkerTimes& times);
+                 const WorkerTimes& times, const QUORVEL::ProtocolTimes& protocol);
 
   public slots:
     void process();
@@ -56,4 +57,5 @@ class ConfigWorker : public QObject {
     const std::string serial_;
     const std::shared_ptr<std::atomic<bool>> stop_;
     const WorkerTimes times_;
+    const QUORVEL::ProtocolTimes protocol_;
 };

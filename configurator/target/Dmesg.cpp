@@ -23,8 +23,9 @@
 
 #include <iterator>
 
-Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent)
-    : QDialog(parent), target_(target) {
+Dmesg::Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent,
+             const QUORVEL::ProtocolTimes& times)
+    : QDialog(parent), target_(target), times_(times) {
     buildForm(staging);
     socket_ = new QTcpSocket(this);
     connect(socket_, &QTcpSocket::readyRead, this, &Dmesg::UdpRecive);
@@ -111,7 +112,7 @@ void Dmesg::UdpRecive() {
 
 void Dmesg::send(uint16_t value, int tries) {
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    commands_.start(new CommandWorker(target_, value, tries, stop), stop, [this](CommandWorker* w) {
+    commands_.start(new CommandWorker(target_, value, tries, stop, times_), stop, [this](CommandWorker* w) {
         connect(w, &CommandWorker::sent, this, &Dmesg::commandDone, Qt::QueuedConnection);
     });
 }

@@ -10,6 +10,8 @@
 #include "common/Utf8Stream.h"
 #include "common/WorkerThreads.h"
 
+#include "quorvel/message/ProtocolTimes.h"
+
 #include "vorpa/IPAddress.h"
 
 #include <QDialog>
@@ -42,7 +44,9 @@ class Dmesg : public QDialog {
     static constexpr int kMaxConsoleCharacters = 256 * 1024;
     static constexpr int kMaxConsoleLineCharacters = 1000;
 
-    Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent = nullptr);
+    // times: the answer times of the commands it sends.
+    Dmesg(const VORPA::IPAddress& target, bool staging, QWidget* parent = nullptr,
+          const QUORVEL::ProtocolTimes& times = {});
     ~Dmesg() override;
 
     // A command sent by a button is still on its way.
@@ -76,6 +80,7 @@ class Dmesg : public QDialog {
     void commandDone(uint16_t value, bool accepted);
 
     VORPA::IPAddress target_;
+    const QUORVEL::ProtocolTimes times_;
     QTcpSocket* socket_ = nullptr;
     // The commands on their way: the destructor stops them and waits for
     // their threads.

@@ -4,8 +4,8 @@
 
 #include "quorvel/find/Find.h"
 
-SaveWorker::SaveWorker(Job job, std::shared_ptr<std::atomic<bool>> stop)
-    : job_(std::move(job)), stop_(std::move(stop)) {}
+SaveWorker::SaveWorker(Job job, std::shared_ptr<std::atomic<bool>> stop, const QUORVEL::ProtocolTimes& times)
+    : job_(std::move(job)), stop_(std::move(stop)), times_(times) {}
 
 void SaveWorker::process() {
     run();
@@ -13,7 +13,7 @@ void SaveWorker::process() {
 }
 
 void SaveWorker::run() {
-    QUORVEL::Find find(DialogFind::forAction());
+    QUORVEL::Find find(DialogFind::forAction(times_));
     find.openAll();
     const auto fail = [this](const char* text) {
         if (!stopped()) emit saved(static_cast<int>(Outcome::Failed), QString::fromLatin1(text));

@@ -8,6 +8,7 @@
 // ends the save there (nothing more is sent). A stop request ends it between
 // two exchanges (then only processEnd).
 
+#include "quorvel/message/ProtocolTimes.h"
 #include "vorpa/IPAddress.h"
 
 #include <QMetaType>
@@ -46,7 +47,7 @@ class SaveWorker : public QObject {
     };
     enum class Outcome { Failed, Restart, SinksDone };
 
-    SaveWorker(Job job, std::shared_ptr<std::atomic<bool>> stop);
+    SaveWorker(Job job, std::shared_ptr<std::atomic<bool>> stop, const QUORVEL::ProtocolTimes& times);
 
   public slots:
     void process();
@@ -62,4 +63,6 @@ class SaveWorker : public QObject {
 
     const Job job_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    // The answer times of every exchange, from the dialog.
+    const QUORVEL::ProtocolTimes times_;
 };

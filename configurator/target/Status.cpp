@@ -47,9 +47,9 @@ constexpr int kFrameBottom = 70 + kFrameHeight;
 
 Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
                const TargetEntry& target, int32_t interfaceIndex, bool interLoopback,
-               const QString& interfaceText, QWidget* parent)
+               const QString& interfaceText, QWidget* parent, const QUORVEL::ProtocolTimes& times)
     : QDialog(parent), stop_(std::make_shared<std::atomic<bool>>(false)),
-      icons_(std::make_unique<IconLoader>()) {
+      icons_(std::make_unique<IconLoader>(times)) {
     qRegisterMetaType<StatusWorker::Row>();
     qRegisterMetaType<StatusWorker::View>();
     qRegisterMetaType<QUORVEL::StatusLinkList>();
@@ -73,6 +73,7 @@ Status::Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint
     setup.target = target;
     setup.interfaceIndex = interfaceIndex;
     setup.loopback = interLoopback;
+    setup.times = times;
     fitStatusText(kSearching);
     startWorker(std::move(setup));
     timerId_ = startTimer(kRefreshMilliseconds, Qt::CoarseTimer);

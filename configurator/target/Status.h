@@ -25,6 +25,7 @@
 
 #include "quorvel/find/StatusInfo.h"
 #include "quorvel/message/IconImage.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -60,7 +61,7 @@ class Status : public QDialog {
 
     Status(uint64_t productTag, uint64_t filterValue, const std::vector<uint64_t>& allowedIds,
            const TargetEntry& target, int32_t interfaceIndex, bool interLoopback,
-           const QString& interfaceText, QWidget* parent = nullptr);
+           const QString& interfaceText, QWidget* parent = nullptr, const QUORVEL::ProtocolTimes& times = {});
     ~Status() override;
 
     const std::vector<SinkRecord>& sinks() const { return sinks_; }

@@ -9,7 +9,7 @@
 #include <utility>
 
 StatusWorker::StatusWorker(Setup setup, std::shared_ptr<std::atomic<bool>> stop)
-    : setup_(std::move(setup)), stop_(std::move(stop)), control_("ASIO Control", ~uint64_t{0}) {
+    : setup_(std::move(setup)), stop_(std::move(stop)), control_("ASIO Control", ~uint64_t{0}, setup_.times) {
     control_.setStop(stop_.get());
 }
 
@@ -21,8 +21,9 @@ void StatusWorker::discover() {
         emit discovered("the interface cannot be opened", {});
         return;
     }
-    find_ = std::make_unique<QUORVEL::Find>(DialogFind::fromMainDialog(
-        setup_.productTag, setup_.filterValue, setup_.allowedIds, "ASIO Control", setup_.loopback));
+    find_ = std::make_unique<QUORVEL::Find>(DialogFind::fromMainDialog(setup_.productTag, setup_.filterValue,
+                                                                       setup_.allowedIds, "ASIO Control",
+                                                                       setup_.loopback, setup_.times));
     if (!find_->open(static_cast<uint16_t>(setup_.interfaceIndex))) {
         emit discovered("the interface cannot be opened", {});
         return;
@@ -107,7 +108,7 @@ bool StatusWorker::readStatus(QUORVEL::Find& find, TargetStatus& status,
 
 bool StatusWorker::readStatusPass(TargetStatus& status) {
     if (!find_) return false;
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::findTarget());
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), setup_.times.findTarget);
     return readStatus(*find_, status,
                       [deadline] { return PicoTime::compare(PicoTime::now(), deadline) > 0; });
 }

@@ -47,6 +47,8 @@ class StatusWorker : public QObject {
         TargetEntry target;
         int32_t interfaceIndex = 0;
         bool loopback = false;
+        // The answer times of every exchange.
+        QUORVEL::ProtocolTimes times;
     };
     // One row of the sink list: one target's sink and the chain behind it.
     struct Row {
@@ -134,7 +136,7 @@ class StatusWorker : public QObject {
     // One pass of a target's status entries, until passEnded() (one entry at
     // least); true when it added an entry.
     bool readStatus(QUORVEL::Find& find, TargetStatus& status, const std::function<bool()>& passEnded);
-    // A pass on the worker's own discovery client, of ProtocolTimes::findTarget().
+    // A pass on the worker's own discovery client, of times().findTarget.
     bool readStatusPass(TargetStatus& status);
     void addRows(size_t target, const QUORVEL::DiscoveryMap& found, const QUORVEL::TargetMap& sinks);
     void report(bool reply = true);

@@ -68,9 +68,10 @@ QString fromUtf8(const std::string& text) {
 TargetConfig::TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
                            const std::vector<uint64_t>& allowedIds, const TargetEntry& target,
                            int32_t interfaceIndex, bool interLoopback, const QString& interfaceText,
-                           QWidget* parent, const WorkerTimes& restartTimes)
-    : QDialog(parent), staging_(staging), restartTimes_(restartTimes),
-      icons_(std::make_unique<IconLoader>()) {
+                           QWidget* parent, const WorkerTimes& restartTimes,
+                           const QUORVEL::ProtocolTimes& times)
+    : QDialog(parent), staging_(staging), restartTimes_(restartTimes), times_(times),
+      icons_(std::make_unique<IconLoader>(times_)) {
     qRegisterMetaType<TargetReadWorker::Result>();
     connect(icons_.get(), &IconLoader::iconLoaded, this, &TargetConfig::showIcon);
     buildForm(interfaceText);
@@ -201,7 +202,7 @@ void TargetConfig::discover(uint64_t productTag, uint64_t filterValue,
     updateButtons();
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
     finds_.start(new TargetFindWorker(DialogFind::fromMainDialog(productTag, filterValue, allowedIds,
-                                                                 "configure", interLoopback),
+                                                                 "configure", interLoopback, times_),
                                       interfaceIndex, stop),
                  stop, [this](TargetFindWorker* w) {
                      connect(w, &TargetFindWorker::found, this, &TargetConfig::addEntry,
@@ -357,7 +358,8 @@ void TargetConfig::loadTarget(int index, bool defaults, bool withIcons) {
 
     const uint64_t generation = readGeneration_;
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    auto* worker = new TargetReadWorker(current_.address, current_.name, current_.serial, defaults, stop);
+    auto* worker =
+        new TargetReadWorker(current_.address, current_.name, current_.serial, defaults, stop, times_);
     reads_.start(worker, stop, [this, generation](TargetReadWorker* w) {
         connect(
             w, &TargetReadWorker::loaded, this,
@@ -604,7 +606,7 @@ void TargetConfig::on_saveButton_clicked() {
     saving_ = true;
     updateButtons();
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    saves_.start(new SaveWorker(std::move(job), stop), stop, [this](SaveWorker* w) {
+    saves_.start(new SaveWorker(std::move(job), stop, times_), stop, [this](SaveWorker* w) {
         connect(
             w, &SaveWorker::progress, this,
             [this](const QString& text) {
@@ -642,7 +644,7 @@ void TargetConfig::saveEnded(int outcome, const QString& text) {
 
 void TargetConfig::startWorker() {
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    restart_.start(new ConfigWorker(current_.address, current_.serial, stop, restartTimes_), stop,
+    restart_.start(new ConfigWorker(current_.address, current_.serial, stop, restartTimes_, times_), stop,
                    [this](ConfigWorker* w) {
                        connect(w, &ConfigWorker::message, this, &TargetConfig::update_message,
                                Qt::QueuedConnection);
@@ -683,7 +685,7 @@ void TargetConfig::on_dmesgButton_clicked() {
                                           "]");
     qCDebug(lcConfigura).noquote() << QString::fromStdString(current_.address.toText());
     dmesgButton_->setEnabled(false);
-    Dmesg console(current_.address, staging_, this);
+    Dmesg console(current_.address, staging_, this, times_);
     console.exec();
     updateButtons();
 }

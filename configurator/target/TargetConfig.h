@@ -31,6 +31,7 @@
 
 #include "quorvel/find/SettingInfo.h"
 #include "quorvel/message/IconImage.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -61,7 +62,7 @@ class TargetConfig : public QDialog {
     TargetConfig(bool staging, uint64_t productTag, uint64_t filterValue,
                  const std::vector<uint64_t>& allowedIds, const TargetEntry& target, int32_t interfaceIndex,
                  bool interLoopback, const QString& interfaceText, QWidget* parent = nullptr,
-                 const WorkerTimes& restartTimes = {});
+                 const WorkerTimes& restartTimes = {}, const QUORVEL::ProtocolTimes& times = {});
     ~TargetConfig() override;
 
     const std::vector<TargetConfigEntry>& entries() const { return entries_; }
@@ -137,6 +138,8 @@ class TargetConfig : public QDialog {
     bool staging_;
     // The bounds of a target's restart after its settings were written.
     const WorkerTimes restartTimes_;
+    // The answer times of every exchange its workers make.
+    const QUORVEL::ProtocolTimes times_;
     std::vector<TargetConfigEntry> entries_;
     TargetConfigEntry current_;
     std::vector<SettingRow> rows_;

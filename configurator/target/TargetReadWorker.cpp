@@ -21,9 +21,10 @@ void addNote(TargetReadWorker::Result& result, const QString& text) {
 } // namespace
 
 TargetReadWorker::TargetReadWorker(const VORPA::IPAddress& address, std::string name, std::string serial,
-                                   bool defaults, std::shared_ptr<std::atomic<bool>> stop)
+                                   bool defaults, std::shared_ptr<std::atomic<bool>> stop,
+                                   const QUORVEL::ProtocolTimes& times)
     : address_(address), name_(std::move(name)), serial_(std::move(serial)), defaults_(defaults),
-      stop_(std::move(stop)) {}
+      stop_(std::move(stop)), times_(times) {}
 
 void TargetReadWorker::process() {
     Result result;
@@ -40,7 +41,7 @@ void TargetReadWorker::process() {
 }
 
 void TargetReadWorker::read(Result& result) {
-    QUORVEL::Find find(DialogFind::forAction());
+    QUORVEL::Find find(DialogFind::forAction(times_));
     find.openAll();
     find.setSettingStop(stop_.get());
     result.address = address_;
@@ -88,7 +89,7 @@ void TargetReadWorker::read(Result& result) {
     // The target's and its sinks' items are read by one deadline, far above
     // what a healthy device takes, so that a target answering each request
     // just in time ends the read in bounded time.
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::settingsFetch());
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), times_.settingsFetch);
     result.groups.resize(1);
     const bool targetRead =
         find.getTargetSettings(result.address, result.groups.front().items, defaults_, deadline);

@@ -3,12 +3,13 @@
 // with its own discovery client: its version (looking for it by its serial
 // when it no longer answers at its address), its setting items, its sinks and
 // each sink's items. The reads of the items have one whole bound
-// (ProtocolTimes::settingsFetch); what it cuts is left out of the result, so
+// (times().settingsFetch); what it cuts is left out of the result, so
 // the dialog never shows, writes or finishes an item that was not read. The
 // result comes through loaded, then processEnd. A stop request ends the reads
 // between two exchanges: the worker then reports nothing but processEnd.
 
 #include "quorvel/find/SettingInfo.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/IPAddress.h"
 
@@ -54,7 +55,7 @@ class TargetReadWorker : public QObject {
 
     // name: the target's discovery answer, for the look for its sinks.
     TargetReadWorker(const VORPA::IPAddress& address, std::string name, std::string serial, bool defaults,
-                     std::shared_ptr<std::atomic<bool>> stop);
+                     std::shared_ptr<std::atomic<bool>> stop, const QUORVEL::ProtocolTimes& times);
 
   public slots:
     void process();
@@ -72,6 +73,8 @@ class TargetReadWorker : public QObject {
     const std::string serial_;
     const bool defaults_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    // The answer times of every exchange, from the dialog.
+    const QUORVEL::ProtocolTimes times_;
 };
 
 Q_DECLARE_METATYPE(TargetReadWorker::Result)

@@ -131,12 +131,13 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
     discovering_ = true;
     setStatus("Find Targets");
     UpdateReadWorker::Discovery job;
-    job.config = DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback);
+    job.config = DialogFind::fromMainDialog(productTag, filterValue, allowedIds, "configure", interLoopback,
+                                            times_.protocol);
     job.interfaceIndex = interfaceIndex;
     job.baseHost = server_.baseHost();
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
     discoveryThreads_.start(
-        new UpdateReadWorker(std::move(job), stop), stop, [this](UpdateReadWorker* worker) {
+        new UpdateReadWorker(std::move(job), stop, times_.protocol), stop, [this](UpdateReadWorker* worker) {
             connect(worker, &UpdateReadWorker::found, this, &Update::addTarget, Qt::QueuedConnection);
             connect(worker, &UpdateReadWorker::discovered, this, &Update::discoveryEnded,
                     Qt::QueuedConnection);
@@ -301,7 +302,7 @@ void Update::readTarget(int index) {
     setStatus("Get Target Version");
     const uint64_t generation = readGeneration_;
     const WorkerThreads::Stop stop = WorkerThreads::newStop();
-    auto* worker = new UpdateReadWorker(targets_[static_cast<size_t>(index)], stop);
+    auto* worker = new UpdateReadWorker(targets_[static_cast<size_t>(index)], stop, times_.protocol);
     readThreads_.start(worker, stop, [this, generation](UpdateReadWorker* w) {
         connect(
             w, &UpdateReadWorker::read, this,
@@ -577,8 +578,10 @@ void Update::startWorker(const QByteArray& image) {
     refreshButtons();
     // The image's name as the list gives it, without its channel's prefix.
     const QString name = chosen_.name.mid(chosen_.name.lastIndexOf(QLatin1Char(':')) + 1);
-    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stop, DialogFind::forAction(),
-                                    times_.update, times_.restart);
+    QUORVEL::FindConfig client = DialogFind::forAction(times_.protocol);
+    client.transfer = times_.transfer;
+    auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stop, client, times_.update,
+                                    times_.restart);
     worker->setVersions(selected_.version, name.toStdString());
     firmwareThreads_.start(worker, stop, [this](UpdateWorker* w) {
         connect(w, &UpdateWorker::message, this, &Update::update_message, Qt::QueuedConnection);

@@ -37,6 +37,9 @@
 #include "update/UpdateTarget.h"
 #include "update/UpdateTimes.h"
 
+#include "quorvel/find/TransferTimes.h"
+#include "quorvel/message/ProtocolTimes.h"
+
 #include <QByteArray>
 #include <QDialog>
 #include <QPointer>
@@ -52,11 +55,14 @@ class QNetworkAccessManager;
 class QNetworkReply;
 
 // The times of the update dialog's work: the update's pauses and the server's
-// bounds, and the bounds of the target's restart (the program's own unless a
-// test gives others).
+// bounds, the bounds of the target's restart, and the times of its exchanges
+// with the target (the program's own unless a test gives others).
 struct UpdateDialogTimes {
     UpdateTimes update;
     WorkerTimes restart;
+    // The answer times of every exchange with a target, and the transfer's.
+    QUORVEL::ProtocolTimes protocol;
+    QUORVEL::TransferTimes transfer;
 };
 
 class Update : public QDialog {

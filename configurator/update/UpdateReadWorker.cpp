@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
-UpdateReadWorker::UpdateReadWorker(Discovery job, std::shared_ptr<std::atomic<bool>> stop)
-    : discovery_(true), job_(std::move(job)), stop_(std::move(stop)) {}
+UpdateReadWorker::UpdateReadWorker(Discovery job, std::shared_ptr<std::atomic<bool>> stop,
+                                   const QUORVEL::ProtocolTimes& times)
+    : discovery_(true), job_(std::move(job)), stop_(std::move(stop)), times_(times) {}
 
-UpdateReadWorker::UpdateReadWorker(UpdateTarget row, std::shared_ptr<std::atomic<bool>> stop)
-    : discovery_(false), row_(std::move(row)), stop_(std::move(stop)) {}
+UpdateReadWorker::UpdateReadWorker(UpdateTarget row, std::shared_ptr<std::atomic<bool>> stop,
+                                   const QUORVEL::ProtocolTimes& times)
+    : discovery_(false), row_(std::move(row)), stop_(std::move(stop)), times_(times) {}
 
 void UpdateReadWorker::process() {
     if (discovery_)
@@ -99,7 +101,7 @@ void UpdateReadWorker::discover() {
 void UpdateReadWorker::readTarget() {
     TargetRead result;
     result.address = row_.address;
-    QUORVEL::Find find(DialogFind::forAction());
+    QUORVEL::Find find(DialogFind::forAction(times_));
     find.openAll();
     if (!find.getVersion(result.address, result.version)) {
         bool moved = false;
@@ -134,8 +136,7 @@ void UpdateReadWorker::readTarget() {
     // The information reads have a bound of their own: a target answering
     // each of them just in time holds its row no longer than that.
     result.query = buildTargetQuery(find, result.address, result.version,
-                                    PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()),
-                                    result.queryCut);
+                                    PicoTime::add(PicoTime::now(), times_.targetRead), result.queryCut);
     if (stopped()) return;
     // What a compressed image may unpack to: read now, so that the download's
     // check asks the target nothing.

@@ -11,7 +11,7 @@
 //                 discovered with what the bounds left out.
 //   target read   one row's version (looked for by its serial when the target
 //                 no longer answers at its address), the values of its list
-//                 requests within ProtocolTimes::targetRead() and the size of
+//                 requests within times().targetRead and the size of
 //                 its slot 0; handed over through read.
 //
 // Every path ends with processEnd. A stop request ends the reads between two
@@ -20,6 +20,7 @@
 #include "update/UpdateTarget.h"
 
 #include "quorvel/find/FindConfig.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
@@ -63,8 +64,10 @@ class UpdateReadWorker : public QObject {
         QString error;
     };
 
-    UpdateReadWorker(Discovery job, std::shared_ptr<std::atomic<bool>> stop);
-    UpdateReadWorker(UpdateTarget row, std::shared_ptr<std::atomic<bool>> stop);
+    UpdateReadWorker(Discovery job, std::shared_ptr<std::atomic<bool>> stop,
+                     const QUORVEL::ProtocolTimes& times);
+    UpdateReadWorker(UpdateTarget row, std::shared_ptr<std::atomic<bool>> stop,
+                     const QUORVEL::ProtocolTimes& times);
 
     // The query of a target's firmware requests: five pairs, the values
     // percent-encoded (the addresses as "%3A" and "%2C" forms). version is
@@ -92,6 +95,8 @@ class UpdateReadWorker : public QObject {
     const Discovery job_;
     const UpdateTarget row_;
     const std::shared_ptr<std::atomic<bool>> stop_;
+    // The answer times of every exchange, from the dialog.
+    const QUORVEL::ProtocolTimes times_;
 };
 
 Q_DECLARE_METATYPE(UpdateTarget)

@@ -99,8 +99,10 @@ std::string AsioQuorvel::moduleFolder() {
     return directoryOf(modulePathOfAddress(reinterpret_cast<const void*>(&AsioQuorvel::moduleFolder)));
 }
 
-AsioQuorvel::AsioQuorvel(const std::string& driverFolder, const DriverTimes& times) : session_(*this) {
-    session_.setSyncTimes(times.sync);
+AsioQuorvel::AsioQuorvel(const std::string& driverFolder, const DriverTimes& times)
+    : session_(*this), times_(times) {
+    session_.setTimes(times_.protocol);
+    session_.setSyncTimes(times_.sync);
     driverFolder_ = driverFolder.empty() ? moduleFolder() : withTrailingBackslash(driverFolder);
 
     // A new process-wide sender; the one it replaces stays alive, as other
@@ -181,12 +183,12 @@ void AsioQuorvel::processControl(bool releasing) {
     const uint64_t pid = platform::currentProcessId();
     const bool wait = settings_.ackProcessctl;
     if (releasing) {
-        QUORVEL::udpRequest(pid, kNoCore, kNoCore, kNoCore, kNoCore, kReleaseFlags, wait);
+        QUORVEL::udpRequest(pid, kNoCore, kNoCore, kNoCore, kNoCore, kReleaseFlags, wait, times_.protocol);
         announced_ = false;
         return;
     }
     QUORVEL::udpRequest(pid, coreWord(settings_.cpuSend), 1, coreWord(settings_.cpuOtherFirst),
-                        coreWord(settings_.cpuOtherCount), kAnnounceFlags, wait);
+                        coreWord(settings_.cpuOtherCount), kAnnounceFlags, wait, times_.protocol);
     announced_ = true;
 }
 

@@ -65,6 +65,7 @@ ASIOBool AsioQuorvel::init(void* sysHandle) {
     // A zero tag is a build error.
     if (productTag_ == 0) throw VORPA::Err("asio_quorvel", 242, 0);
     QUORVEL::FindConfig config;
+    config.times = times_.protocol;
     const uint64_t first = productIds_ != nullptr ? productIds_[0] : 0;
     config.ownProductId = first == 0 ? 0 : productTag_;
     config.protocolVersion = 1;

@@ -282,9 +282,11 @@ inline bool runEventsUntil(const std::function<bool()>& done) {
     return done();
 }
 
-inline std::unique_ptr<HostConfig> makeDialog(const Installation& installation, bool staging = false) {
+inline std::unique_ptr<HostConfig> makeDialog(const Installation& installation, bool staging = false,
+                                              const QUORVEL::ProtocolTimes& times = {}) {
     HostConfig::Options options;
     options.staging = staging;
+    options.times = times;
     options.programFolder = installation.programFolder();
     auto dialog = std::make_unique<HostConfig>(options);
     // The first discovery runs on the dialog's worker: the event loop runs

@@ -70,7 +70,6 @@ ASIOCallbacks gCallbacks = {onSwitch, onRate, onMessage, onSwitchTime};
 
 class DebugStream : public ::testing::Test {
   protected:
-    void SetUp() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
     void TearDown() override {
         driver.reset();
         if (responder) responder->close();

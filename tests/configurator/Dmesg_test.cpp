@@ -53,13 +53,11 @@ class Console : public ::testing::Test {
         target = VORPA::IPAddress::loopback(19642);
         target.parseV6("fe80::2");
         target.setScope(host->interfaceIndex("qh0"));
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
     }
     void TearDown() override {
         dialog.reset();
         fake.reset();
         listener.reset();
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
     std::string view() const {
         return dialog->findChild<QPlainTextEdit*>("dmesgText")->toPlainText().toStdString();
@@ -70,6 +68,8 @@ class Console : public ::testing::Test {
     qvtest::TestHost* host = nullptr;
     qvtest::TestHost* device = nullptr;
     VORPA::IPAddress target;
+    // Longer answer tries than the protocol's 30 ms for the dialog's commands.
+    QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(250)};
     std::unique_ptr<qvtest::ConsoleListener> listener;
     std::unique_ptr<fake::FakeTarget> fake;
     std::unique_ptr<Dmesg> dialog;
@@ -98,7 +98,7 @@ TEST_F(Console, TheViewKeepsABoundedTail) {
         SCOPED_TRACE(c.name);
         listener = std::make_unique<qvtest::ConsoleListener>();
         ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
-        dialog = std::make_unique<Dmesg>(target, false);
+        dialog = std::make_unique<Dmesg>(target, false, nullptr, times);
         dialog->show(); // laid out and painted as the text comes
         ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
             << "the console never connected";
@@ -128,7 +128,7 @@ TEST_F(Console, TheViewKeepsABoundedTail) {
 TEST_F(Console, ACharacterSplitBetweenTwoReadsStaysWhole) {
     listener = std::make_unique<qvtest::ConsoleListener>();
     ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
-    dialog = std::make_unique<Dmesg>(target, false);
+    dialog = std::make_unique<Dmesg>(target, false, nullptr, times);
     ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
         << "the console never connected";
 
@@ -153,7 +153,7 @@ TEST_F(Console, LineEndsSurviveInvalidBytesSplitBetweenReads) {
     constexpr int kLines = 100;
     listener = std::make_unique<qvtest::ConsoleListener>();
     ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
-    dialog = std::make_unique<Dmesg>(target, false);
+    dialog = std::make_unique<Dmesg>(target, false, nullptr, times);
     ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
         << "the console never connected";
     for (int k = 0; k < kLines; ++k) {
@@ -212,7 +212,7 @@ TEST_F(Console, ALineLongerThanTheBoundIsCutAndMarked) {
         SCOPED_TRACE(c.name);
         listener = std::make_unique<qvtest::ConsoleListener>();
         ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
-        dialog = std::make_unique<Dmesg>(target, false);
+        dialog = std::make_unique<Dmesg>(target, false, nullptr, times);
         ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000))
             << "the console never connected";
         for (const std::string& piece : c.pieces)
@@ -251,7 +251,7 @@ TEST_F(Console, CommandButtons) {
                                                       std::vector<uint32_t>{device->interfaceIndex("qd0")});
         });
         ASSERT_TRUE(fake->ok());
-        dialog = std::make_unique<Dmesg>(target, c.staging);
+        dialog = std::make_unique<Dmesg>(target, c.staging, nullptr, times);
         dialog->show();
         dialog->findChild<QCheckBox*>("checkDebug")->setChecked(c.check);
         int answered = 0;
@@ -286,8 +286,8 @@ TEST_F(Console, ACommandRunsBehindTheWindow) {
     });
     ASSERT_TRUE(fake->ok());
     // Long enough for the held answer to count.
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(5));
-    dialog = std::make_unique<Dmesg>(target, false);
+    times.answer = PicoTime::fromSeconds(5);
+    dialog = std::make_unique<Dmesg>(target, false, nullptr, times);
     dialog->show();
     bool ticked = false;
     QTimer::singleShot(0, [&] { ticked = true; });
@@ -306,7 +306,7 @@ TEST_F(Console, ACommandRunsBehindTheWindow) {
     // Destroyed while the next command waits for its answer.
     release = false;
     held = 0;
-    dialog = std::make_unique<Dmesg>(target, false);
+    dialog = std::make_unique<Dmesg>(target, false, nullptr, times);
     dialog->show();
     button("pushDebug")->click();
     ASSERT_TRUE(qvtest::eventsUntil([&] { return held.load() > 0; }, "the target got the command"));
@@ -331,7 +331,7 @@ TEST_F(Console, KeysAtOpenSendTheTargetNothing) {
         ASSERT_TRUE(fake->ok());
         QDialog opener;
         opener.show();
-        dialog = std::make_unique<Dmesg>(target, staging, &opener);
+        dialog = std::make_unique<Dmesg>(target, staging, &opener, times);
         ASSERT_TRUE(qvkeys::showActive(*dialog));
         QWidget* focus = qvkeys::focusIn(*dialog);
         ASSERT_NE(focus, nullptr);
@@ -353,7 +353,7 @@ TEST_F(Console, KeysAtOpenSendTheTargetNothing) {
 TEST_F(Console, SaveLogWritesTheWholeViewOverTheFile) {
     listener = std::make_unique<qvtest::ConsoleListener>();
     ASSERT_TRUE(device->runInThread([&] { return listener->start(); }));
-    dialog = std::make_unique<Dmesg>(target, false);
+    dialog = std::make_unique<Dmesg>(target, false, nullptr, times);
     ASSERT_TRUE(qvtest::waitFor([&] { return listener->waitClient(0); }, 5000));
     ASSERT_TRUE(listener->write("first line\nsecond line\n"));
     ASSERT_TRUE(qvtest::waitFor([&] { return view().size() == 23; }, 3000));
@@ -415,7 +415,7 @@ TEST_F(Console, SaveLogWritesTheWholeViewOverTheFile) {
 TEST_F(Console, StagingShowsTheServiceButtons) {
     for (bool staging : {false, true}) {
         SCOPED_TRACE(staging);
-        dialog = std::make_unique<Dmesg>(target, staging);
+        dialog = std::make_unique<Dmesg>(target, staging, nullptr, times);
         for (const char* name : {"pushReboot", "pushDebug", "closeButton", "clearButton", "saveButton"})
             EXPECT_FALSE(button(name)->isHidden()) << name;
         EXPECT_FALSE(dialog->findChild<QCheckBox*>("checkDebug")->isHidden());

@@ -52,15 +52,10 @@ class HostConfigTargets : public ::testing::Test {
         if (!TestHost::refusal().empty()) GTEST_SKIP() << TestHost::refusal();
         here = TestHost::current();
         ASSERT_TRUE(here);
-        // Room for a loaded machine; nothing here measures the answer time.
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
         inst.addStandard();
         inst.setFactoryKey("InterLoopback", "enable");
     }
-    void TearDown() override {
-        devices.clear();
-        QUORVEL::ProtocolTimes::restoreDefaults();
-    }
+    void TearDown() override { devices.clear(); }
 
     // A device at fe80::<k>:1 (or at the address given) on link qc<k> (this side fe80::a).
     Device& device(int k, const std::string& name, const std::string& address = std::string()) {
@@ -96,6 +91,9 @@ class HostConfigTargets : public ::testing::Test {
     std::unique_ptr<TestHost> here;
     std::vector<std::unique_ptr<Device>> devices;
     Installation inst;
+    // The window's answer times: room for a loaded machine (nothing here
+    // measures the answer time).
+    QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(100)};
 };
 
 std::vector<std::string> rows(const QComboBox* box) {
@@ -159,7 +157,7 @@ TEST_F(HostConfigTargets, ListsTheSinksOfEveryDevice) {
     ASSERT_TRUE(here->addAddress("qbig", "fe80::77/64"));
     ASSERT_EQ(here->interfaceIndex("qbig"), 70000u);
 
-    auto dialog = makeDialog(inst);
+    auto dialog = makeDialog(inst, false, times);
     ASSERT_TRUE(dialog->ready());
     EXPECT_EQ(rows(dialog->form()->targetList),
               (std::vector<std::string>{"AUTO", "Living Room:1(analog)", "Living Room:2(digital)",
@@ -192,7 +190,7 @@ TEST_F(HostConfigTargets, SelectsTheConfiguredTarget) {
         inst.writeUserSettings("Interface=" + interface + "\nTargetAddress=fe80::2:1," + port +
                                "\nTargetPO=1\n");
         BoxAnswerer answer(QMessageBox::Cancel);
-        auto dialog = makeDialog(inst);
+        auto dialog = makeDialog(inst, false, times);
         ASSERT_TRUE(dialog->ready()) << port;
         EXPECT_TRUE(answer.seen().empty()) << port;
         EXPECT_EQ(dialog->form()->targetList->currentText(), "Studio [fe80::2:1]") << port;
@@ -204,14 +202,14 @@ TEST_F(HostConfigTargets, SelectsTheConfiguredTarget) {
     // The loopback device's sink.
     inst.writeUserSettings("TargetAddress=::1,30005\nTargetPO=1\n");
     {
-        auto dialog = makeDialog(inst);
+        auto dialog = makeDialog(inst, false, times);
         EXPECT_EQ(dialog->form()->targetList->currentText(), "Local(loop)");
     }
     // A sink number the device does not have.
     inst.writeUserSettings("TargetAddress=fe80::2:1,30003\nTargetPO=7\n");
     {
         BoxAnswerer answer(QMessageBox::Yes);
-        auto dialog = makeDialog(inst);
+        auto dialog = makeDialog(inst, false, times);
         ASSERT_TRUE(dialog->ready());
         ASSERT_EQ(answer.seen().size(), 1u);
         EXPECT_EQ(answer.seen()[0].text, "reset config(NotFoundTarget)");
@@ -226,7 +224,7 @@ TEST_F(HostConfigTargets, SelectsTheConfiguredTarget) {
 TEST_F(HostConfigTargets, FindButton) {
     makeDevices();
     ASSERT_FALSE(HasFatalFailure());
-    auto dialog = makeDialog(inst);
+    auto dialog = makeDialog(inst, false, times);
     ASSERT_TRUE(dialog->ready());
     dialog->form()->targetList->setCurrentIndex(4);
     dialog->form()->findIPEdit->setText(QStringLiteral("fe80::0:7;;nonsense;2001:DB8::1"));
@@ -259,7 +257,7 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
     ASSERT_FALSE(HasFatalFailure());
     inst.writeUserSettings("TargetAddress=fe80::2:1,30003\nTargetPO=7\n");
     BoxAnswerer answer(QMessageBox::Yes);
-    auto dialog = makeDialog(inst);
+    auto dialog = makeDialog(inst, false, times);
     ASSERT_TRUE(dialog->ready());
     ASSERT_EQ(dialog->form()->targetList->currentIndex(), 0);
 
@@ -312,7 +310,7 @@ TEST_F(HostConfigTargets, TargetDialogsOpenOnTheSelectedRow) {
 // its tool tip the text escaped, and the summary label takes no rich text.
 TEST_F(HostConfigTargets, RowsShowMarkupAsItsCharacters) {
     ASSERT_TRUE(device(1, "<img src=/dev/zero>").addSink(1, "<b>out</b>", 30001));
-    auto dialog = makeDialog(inst);
+    auto dialog = makeDialog(inst, false, times);
     ASSERT_TRUE(dialog->ready());
     QComboBox* list = dialog->form()->targetList;
     ASSERT_EQ(rows(list), (std::vector<std::string>{"AUTO", "<img src=/dev/zero>(<b>out</b>)"}));
@@ -330,7 +328,7 @@ TEST_F(HostConfigTargets, RowsShowMarkupAsItsCharacters) {
 TEST_F(HostConfigTargets, OneAddressOnTwoInterfaces) {
     ASSERT_TRUE(device(1, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
     ASSERT_TRUE(device(2, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
-    auto dialog = makeDialog(inst);
+    auto dialog = makeDialog(inst, false, times);
     ASSERT_TRUE(dialog->ready());
     QComboBox* list = dialog->form()->targetList;
     const std::string first = std::to_string(here->interfaceIndex("qc1"));
@@ -386,7 +384,7 @@ TEST_F(HostConfigTargets, TheSavedTwinIsTheOneFoundAfterARestart) {
                                std::to_string(*c.interface != 0 ? here->interfaceIndex(c.interface) : 0));
         const std::string row = "Twin(Out 1) [fe80::2%" + scope + "]";
         {
-            auto dialog = makeDialog(inst);
+            auto dialog = makeDialog(inst, false, times);
             ASSERT_TRUE(dialog->ready());
             QComboBox* list = dialog->form()->targetList;
             list->setCurrentIndex(list->findText(QString::fromStdString(row)));
@@ -399,7 +397,7 @@ TEST_F(HostConfigTargets, TheSavedTwinIsTheOneFoundAfterARestart) {
         EXPECT_EQ(keyOf(file, "Interface"), scope);
         {
             BoxAnswerer answer(QMessageBox::Cancel);
-            auto dialog = makeDialog(inst);
+            auto dialog = makeDialog(inst, false, times);
             ASSERT_TRUE(dialog->ready());
             EXPECT_TRUE(answer.seen().empty()) << "the saved target is found";
             EXPECT_EQ(dialog->form()->targetList->currentText().toStdString(), row);
@@ -416,6 +414,7 @@ TEST_F(HostConfigTargets, TheSavedTwinIsTheOneFoundAfterARestart) {
         DriverSettings s;
         ASSERT_TRUE(s.load(inst.settingsPath()));
         QUORVEL::FindConfig config;
+        config.times = times;
         config.loopback = s.interLoopback ? 1 : 0;
         QUORVEL::Find find(config);
         ASSERT_TRUE(find.open(s.interfaceIndex));
@@ -434,7 +433,7 @@ TEST_F(HostConfigTargets, LongRowsAreElidedInTheMiddle) {
     const std::string name = "Living Room Left Channel Floor-Standing Tower Speaker";
     ASSERT_TRUE(device(1, name, "fe80::2").addSink(1, "Analog Out", 30001));
     ASSERT_TRUE(device(2, "Twin", "fe80::2").addSink(1, "Out 1", 30001));
-    auto dialog = makeDialog(inst);
+    auto dialog = makeDialog(inst, false, times);
     ASSERT_TRUE(dialog->ready());
     dialog->show();
     const std::string scope = std::to_string(here->interfaceIndex("qc1"));
@@ -481,6 +480,7 @@ TEST_F(HostConfigTargets, TheSearchRunsBehindTheDialog) {
     };
     HostConfig::Options options;
     options.programFolder = inst.programFolder();
+    options.times = times;
     {
         HostConfig dialog(options);
         ASSERT_TRUE(dialog.ready());
@@ -518,9 +518,10 @@ TEST_F(HostConfigTargets, TheDialogWaitsForEverySearchItStarted) {
     // each unanswered exchange takes its tries of a long answer time.
     fake::ManyPortAnswerer silent(64, "silent");
     ASSERT_TRUE(silent.ok());
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(1500));
+    times.answer = PicoTime::fromMilliseconds(1500);
     HostConfig::Options options;
     options.programFolder = inst.programFolder();
+    options.times = times;
     std::vector<QPointer<QThread>> threads;
     {
         HostConfig dialog(options);

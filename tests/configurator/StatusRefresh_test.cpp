@@ -26,13 +26,15 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
     if (!host) GTEST_SKIP() << "no test namespace: " << why;
     auto device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
     ASSERT_TRUE(device) << why;
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
-    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+    QUORVEL::ProtocolTimes times;
+    times.answer = PicoTime::fromMilliseconds(250);
+    times.discoveryWindow = PicoTime::fromMilliseconds(200);
     qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
     config.setup.times.wait = PicoTime::fromMilliseconds(50);
     ASSERT_TRUE(device->start(config));
 
-    Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0");
+    Status dialog(0, 0, {}, TargetEntry(), static_cast<int32_t>(device->hostIndex()), false, "qh0", nullptr,
+                  times);
     auto* label = dialog.findChild<QLabel*>("statusLable");
     ASSERT_TRUE(qvtest::waitLoaded(dialog));
     ASSERT_EQ(label->text().toStdString(), "PLAY PCM 44100Hz 2ch\nVOl : -3.5db\n");
@@ -48,7 +50,6 @@ TEST(StatusRefresh, TheTimerReadsTheTableAgain) {
     EXPECT_TRUE(qvtest::waitFor([&] { return label->text().toStdString() == "STOP\nVOl : -10db\n"; }, 9000))
         << label->text().toStdString();
     EXPECT_GT(device->program(1).requests(62).size(), readsBefore);
-    QUORVEL::ProtocolTimes::restoreDefaults();
 }
 
 // Without a sink the dialog keeps the text it starts with after its ticks:

@@ -85,23 +85,18 @@ class StatusDialog : public ::testing::Test {
         if (!host) GTEST_SKIP() << "no test namespace: " << why;
         device = TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
-        // Discovery answers collected for longer than 30 ms: a loaded machine
-        // (a sanitizer build, tests in parallel) must not lose a target.
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         config = TestDevice::standard();
         config.setup.times.wait = PicoTime::fromMilliseconds(50);
     }
     void TearDown() override {
         dialog.reset();
         device.reset();
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
     // The dialog, once its discovery and the first read of its selected row were reported.
     void open(const TargetEntry& target = TargetEntry(), int32_t index = -1) {
         dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, target,
                                           index < 0 ? static_cast<int32_t>(device->hostIndex()) : index,
-                                          false, "qh0 (fe80::1)");
+                                          false, "qh0 (fe80::1)", nullptr, times);
         ASSERT_TRUE(qvtest::waitLoaded(*dialog)) << text();
     }
     std::string text() const { return textOf(*dialog); }
@@ -136,13 +131,19 @@ class StatusDialog : public ::testing::Test {
     std::unique_ptr<qvtest::TestHost> host;
     std::unique_ptr<TestDevice> device;
     qvtest::TestDeviceConfig config;
+    // Longer answer tries than the protocol's 30 ms; discovery answers
+    // collected for longer than 30 ms: a loaded machine (a sanitizer build,
+    // tests in parallel) must not lose a target.
+    QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(250),
+                                 .discoveryWindow = PicoTime::fromMilliseconds(200)};
     std::unique_ptr<Status> dialog;
 };
 
 TEST_F(StatusDialog, ShowsTheSinkRowTheChainsStatusAndItsIcons) {
     ASSERT_TRUE(device->start(config));
     dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
-                                      static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)");
+                                      static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)",
+                                      nullptr, times);
     // Built before any answer is in: the discovery runs on the worker.
     EXPECT_EQ(text(), "searching");
     EXPECT_EQ(sinkList()->count(), 0);
@@ -174,9 +175,9 @@ TEST_F(StatusDialog, KeysAtOpenSetNoVolume) {
     ASSERT_TRUE(device->start(config));
     QDialog opener;
     opener.show();
-    dialog =
-        std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
-                                 static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)", &opener);
+    dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                      static_cast<int32_t>(device->hostIndex()), false, "qh0 (fe80::1)",
+                                      &opener, times);
     ASSERT_TRUE(qvtest::waitLoaded(*dialog));
     ASSERT_TRUE(button("volumeUpButton")->isEnabled());
     qvkeys::expectHarmlessKeysAtOpen(*dialog, &opener, {"volumeUpButton", "volumeDownButton"}, [&] {
@@ -551,10 +552,10 @@ TEST_F(StatusDialog, ClosingStopsTheWorkerBetweenTwoExchanges) {
     for (qvtest::DeviceProgramConfig& program : cfg.programs)
         program.setLateMs = 200;
     ASSERT_TRUE(device->start(cfg));
+    // A pass long enough for every set: only the stop ends it early.
+    times.controlPass = PicoTime::fromSeconds(30);
     open();
     ASSERT_TRUE(button("volumeDownButton")->isEnabled()) << text();
-    // A pass long enough for every set: only the stop ends it early.
-    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
     const auto sets = [&] {
         size_t n = 0;
         for (size_t i = 0; i < 2; ++i)
@@ -612,11 +613,12 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsReadOverTheTicks) {
         const bool made = link.make(&why);
         if (!link.host) GTEST_SKIP() << "no test namespace: " << why;
         ASSERT_TRUE(made) << why;
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        QUORVEL::ProtocolTimes times;
+        times.answer = PicoTime::fromMilliseconds(100);
+        times.discoveryWindow = PicoTime::fromMilliseconds(200);
         // A pass of a second: fewer ticks to drive, and still far from the 10 s
         // the 400 late entries take in all.
-        QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromSeconds(1));
+        times.findTarget = PicoTime::fromSeconds(1);
         fake::Knobs knobs;
         knobs.name = "Status Target";
         knobs.portCount = 1;
@@ -631,9 +633,9 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsReadOverTheTicks) {
                 knobs, std::vector<uint32_t>{link.device->interfaceIndex("qd0")});
         });
         ASSERT_TRUE(target->ok());
-        auto dialog =
-            std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
-                                     static_cast<int32_t>(link.host->interfaceIndex("qh0")), false, "qh0");
+        auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                               static_cast<int32_t>(link.host->interfaceIndex("qh0")), false,
+                                               "qh0", nullptr, times);
         ASSERT_TRUE(qvtest::waitLoaded(*dialog));
         ASSERT_EQ(dialog->findChild<QComboBox*>("sinkList")->count(), 1);
         const uint64_t firstPass = dialog->view().statusRead;
@@ -658,7 +660,6 @@ TEST(StatusEntries, AHugeOrLateStatusCountIsReadOverTheTicks) {
         const int asked = target->count(56);
         dialog.reset();
         target.reset();
-        QUORVEL::ProtocolTimes::restoreDefaults();
         EXPECT_LE(asked, 3 * (1 + static_cast<int>(StatusWorker::kMaxStatusEntries)))
             << "no more entries asked for than the bound";
     }
@@ -685,7 +686,8 @@ TEST(StatusSilentPeer, ThePeerCostsItsOwnRowOnly) {
         ASSERT_TRUE(qvtest::TestHost::link(*host, "qh1", *peerHost, "qp0"));
         ASSERT_TRUE(host->addAddress("qh1", "fe80::a/64"));
         ASSERT_TRUE(peerHost->addAddress("qp0", std::string(c.peerAddress) + "/64"));
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+        QUORVEL::ProtocolTimes times;
+        times.discoveryWindow = PicoTime::fromMilliseconds(200);
         qvtest::TestDeviceConfig config = TestDevice::standard("fe80::5");
         config.setup.times.wait = PicoTime::fromMilliseconds(50);
         ASSERT_TRUE(device->start(config));
@@ -700,8 +702,8 @@ TEST(StatusSilentPeer, ThePeerCostsItsOwnRowOnly) {
         ASSERT_TRUE(peer->ok());
 
         // Interface 0: every interface, the peer's link and the device's.
-        auto dialog =
-            std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(), 0, false, "all");
+        auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, TargetEntry(), 0, false,
+                                               "all", nullptr, times);
         ASSERT_TRUE(qvtest::waitLoaded(*dialog));
         EXPECT_GT(peer->count(0), 0) << "the peer answered discovery";
         auto* list = dialog->findChild<QComboBox*>("sinkList");
@@ -713,7 +715,6 @@ TEST(StatusSilentPeer, ThePeerCostsItsOwnRowOnly) {
         dialog.reset();
         peer.reset();
         device.reset();
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
 }
 
@@ -753,8 +754,9 @@ TEST(StatusChosenTarget, OnlyTheChosenOfEightDevicesIsAsked) {
     std::string why;
     auto host = qvtest::TestHost::current(&why);
     if (!host) GTEST_SKIP() << "no test namespace: " << why;
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
-    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+    QUORVEL::ProtocolTimes times;
+    times.answer = PicoTime::fromMilliseconds(250);
+    times.discoveryWindow = PicoTime::fromMilliseconds(200);
     std::vector<std::unique_ptr<TestDevice>> devices;
     for (int i = 0; i < 8; ++i) {
         const std::string address = "fe80::" + std::to_string(i + 2);
@@ -768,7 +770,8 @@ TEST(StatusChosenTarget, OnlyTheChosenOfEightDevicesIsAsked) {
     TargetEntry chosen;
     chosen.address = devices[5]->address();
     chosen.sinkNumber = 1;
-    auto dialog = std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, chosen, 0, false, "all");
+    auto dialog =
+        std::make_unique<Status>(kTag, 0, std::vector<uint64_t>{}, chosen, 0, false, "all", nullptr, times);
     ASSERT_TRUE(qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the discovery and the read"));
     auto* list = dialog->findChild<QComboBox*>("sinkList");
     EXPECT_EQ(list->count(), 8);
@@ -787,7 +790,6 @@ TEST(StatusChosenTarget, OnlyTheChosenOfEightDevicesIsAsked) {
     }
     dialog.reset();
     devices.clear();
-    QUORVEL::ProtocolTimes::restoreDefaults();
 }
 
 } // namespace

@@ -77,10 +77,6 @@ class TargetConfigDialog : public ::testing::Test {
         if (!hostNs) GTEST_SKIP() << "no test namespace: " << why;
         device = TestDevice::create(*hostNs, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
-        // Discovery answers collected for longer than 30 ms: a loaded machine
-        // (a sanitizer build, tests in parallel) must not lose a target.
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         restartTimes = {.poll = PicoTime::fromMilliseconds(50),
                         .goSilent = PicoTime::fromSeconds(2),
                         .comeBack = PicoTime::fromSeconds(3)};
@@ -92,14 +88,13 @@ class TargetConfigDialog : public ::testing::Test {
     void TearDown() override {
         dialog.reset();
         device.reset();
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
     void open(int32_t index = -1, const VORPA::IPAddress& target = VORPA::IPAddress()) {
         TargetEntry entry;
         entry.address = target;
         dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, entry,
                                                 index < 0 ? static_cast<int32_t>(device->hostIndex()) : index,
-                                                false, "qh0 (fe80::1)", nullptr, restartTimes);
+                                                false, "qh0 (fe80::1)", nullptr, restartTimes, times);
         answerer = std::make_unique<qvtest::BoxAnswerer>(statusLine());
         EXPECT_TRUE(qvtest::waitLoaded(*dialog)) << "the dialog's read never ended";
     }
@@ -153,6 +148,11 @@ class TargetConfigDialog : public ::testing::Test {
     qvtest::TestDeviceConfig config;
     // The bounds of the target's restart in the dialogs the case opens.
     WorkerTimes restartTimes;
+    // Longer answer tries than the protocol's 30 ms; discovery answers
+    // collected for longer than 30 ms: a loaded machine (a sanitizer build,
+    // tests in parallel) must not lose a target.
+    QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(250),
+                                 .discoveryWindow = PicoTime::fromMilliseconds(200)};
     std::unique_ptr<TargetConfig> dialog;
     std::unique_ptr<qvtest::BoxAnswerer> answerer;
 };
@@ -253,7 +253,7 @@ TEST_F(TargetConfigDialog, KeysAtOpenWriteNothing) {
         opener.show();
         dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
                                                 static_cast<int32_t>(device->hostIndex()), false,
-                                                "qh0 (fe80::1)", &opener, restartTimes);
+                                                "qh0 (fe80::1)", &opener, restartTimes, times);
         ASSERT_TRUE(qvtest::waitLoaded(*dialog));
         ASSERT_TRUE(ready()) << statusText();
         ASSERT_TRUE(button("saveButton")->isEnabled());
@@ -431,7 +431,9 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         {"never falls silent", quick, ConfigWorker::kNotRestarted, ConfigWorker::kWaitRestart, 2, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
+        // Nothing answers a device that is gone: short tries keep the worker's
+        // wait short.
+        times.answer = PicoTime::fromMilliseconds(c.plan.comesBack ? 250 : 60);
         ASSERT_TRUE(device->start(config));
         device->setRestartPlan(c.plan);
         open();
@@ -439,8 +441,6 @@ TEST_F(TargetConfigDialog, TheWorkersWaitsEndWithAnError) {
         static_cast<QSpinBox*>(editor("Delay"))->setValue(201);
         save();
         ASSERT_TRUE(dialog->workerRunning());
-        // Nothing answers a device that is gone: short tries keep the wait short.
-        if (!c.plan.comesBack) QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
         std::vector<std::string> lines;
         ASSERT_TRUE(qvtest::eventsUntil(
             [&] {
@@ -796,7 +796,7 @@ TEST_F(TargetConfigDialog, LabelledNumbersCountFromTheirMinimum) {
 // the bounds, and the log says where the read was cut. The read's deadline is
 // moved out of the way: the count bounds alone are what is looked at here.
 TEST_F(TargetConfigDialog, ASettingReadEndsAtItsBounds) {
-    QUORVEL::ProtocolTimes::setSettingsFetch(PicoTime::fromSeconds(60));
+    times.settingsFetch = PicoTime::fromSeconds(60);
     config.setup.settingItems.assign(65535,
                                      qvtest::settingItem(QUORVEL::SettingItem::List, "Many", 0, 0xFFFF, 0));
     ASSERT_TRUE(device->start(config));
@@ -836,8 +836,9 @@ TEST(TargetConfigCrowd, TheChosenThirdOfThreeDevicesIsTheOneRead) {
     std::string why;
     auto host = qvtest::TestHost::current(&why);
     if (!host) GTEST_SKIP() << "no test namespace: " << why;
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
-    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
+    QUORVEL::ProtocolTimes times;
+    times.answer = PicoTime::fromMilliseconds(100);
+    times.discoveryWindow = PicoTime::fromMilliseconds(200);
     std::vector<std::unique_ptr<qvtest::TestHost>> peers;
     std::vector<std::unique_ptr<fake::FakeTarget>> devices;
     const auto link = [&](int k, const std::string& address) -> qvtest::TestHost& {
@@ -882,8 +883,8 @@ TEST(TargetConfigCrowd, TheChosenThirdOfThreeDevicesIsTheOneRead) {
     chosen.address = VORPA::IPAddress::loopback(19642);
     chosen.address.parseV6("fe80::4");
     chosen.address.setScope(host->interfaceIndex("qh2"));
-    auto dialog =
-        std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, chosen, 0, false, "all");
+    auto dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, chosen, 0, false,
+                                                 "all", nullptr, WorkerTimes{}, times);
     ASSERT_TRUE(qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the discovery and the read"));
     const std::string status = dialog->findChild<QLabel*>("statuslabel")->text().toStdString();
     EXPECT_EQ(dialog->current().name, "Real3") << status;
@@ -902,7 +903,6 @@ TEST(TargetConfigCrowd, TheChosenThirdOfThreeDevicesIsTheOneRead) {
     dialog.reset();
     flood.reset();
     devices.clear();
-    QUORVEL::ProtocolTimes::restoreDefaults();
 }
 
 } // namespace

@@ -51,15 +51,12 @@ class TargetIcons : public ::testing::Test {
         ASSERT_TRUE(made) << why;
         host = link.host.get();
         device = link.device.get();
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         knobs.name = "Icon Target";
         knobs.versionText = "1.0";
     }
     void TearDown() override {
         dialog.reset();
         fake.reset();
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
     void startTarget() {
         device->runInThread([&] {
@@ -69,9 +66,9 @@ class TargetIcons : public ::testing::Test {
         ASSERT_TRUE(fake->ok());
     }
     void open() {
-        dialog =
-            std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
-                                           static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
+        dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                                static_cast<int32_t>(host->interfaceIndex("qh0")), false,
+                                                "qh0", nullptr, WorkerTimes{}, times);
         EXPECT_TRUE(
             qvtest::eventsUntil([&] { return !dialog->isLoading(); }, "the end of the dialog's read"));
     }
@@ -113,6 +110,10 @@ class TargetIcons : public ::testing::Test {
     qvtest::TestHost* host = nullptr;
     qvtest::TestHost* device = nullptr;
     fake::Knobs knobs;
+    // The dialog's answer times: longer tries and discovery answers collected
+    // for longer than the protocol's 30 ms, for a loaded machine.
+    QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(250),
+                                 .discoveryWindow = PicoTime::fromMilliseconds(200)};
     std::unique_ptr<fake::FakeTarget> fake;
     std::unique_ptr<TargetConfig> dialog;
 };
@@ -126,7 +127,7 @@ TEST_F(TargetIcons, TheDialogIsBuiltBeforeItsIconsArrive) {
     knobs.icons[6] = qvtest::testIcon(90, 90, qvtest::IconShape::Box, 90, 90, 90);
     // Long answer tries: a dialog that waited for the held icons would wait
     // for all of them before it is built.
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(3));
+    times.answer = PicoTime::fromSeconds(3);
     startTarget();
     open();
     EXPECT_EQ(dialog->findChild<QLineEdit*>("versionEdit")->text().toStdString(), "1.0");
@@ -160,7 +161,7 @@ TEST_F(TargetIcons, TrickledOrLateIconsAreDroppedAndTheStatusLineSaysSo) {
         knobs.iconPiece = c.piece;
         knobs.iconLateMs = c.lateMs;
         // 128 x 128 four-byte pixels take 64 pieces of two rows: 2 s at 30 ms each.
-        QUORVEL::ProtocolTimes::setIconFetch(PicoTime::fromMilliseconds(300));
+        times.iconFetch = PicoTime::fromMilliseconds(300);
         startTarget();
         open();
         // The whole line; the label shows as much as fits and the rest in its tool tip.
@@ -188,17 +189,17 @@ TEST_F(TargetIcons, TrickledOrLateIconsAreDroppedAndTheStatusLineSaysSo) {
 TEST_F(TargetIcons, LateSettingAnswersEndAtTheReadsDeadline) {
     knobs.settingItems = 256;
     knobs.settingLateMs = 25;
-    QUORVEL::ProtocolTimes::setSettingsFetch(PicoTime::fromSeconds(2));
+    times.settingsFetch = PicoTime::fromSeconds(2);
     // Discovery's own share as the program has it (30 ms a pass), with room
     // for a loaded machine.
-    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(50));
+    times.discoveryWindow = PicoTime::fromMilliseconds(50);
     startTarget();
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     const auto openReading = [&] {
         const auto started = std::chrono::steady_clock::now();
-        dialog =
-            std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
-                                           static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
+        dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
+                                                static_cast<int32_t>(host->interfaceIndex("qh0")), false,
+                                                "qh0", nullptr, WorkerTimes{}, times);
         const auto opened = std::chrono::steady_clock::now() - started;
         // Built before its discovery and its read: the rows come later, from the workers.
         EXPECT_EQ(statusText(), "Find Targets");
@@ -297,7 +298,8 @@ TEST_F(TargetIcons, ClosingTheDialogMidReadStopsTheRead) {
     knobs.settingLateMs = 25;
     startTarget();
     dialog = std::make_unique<TargetConfig>(false, 0, 0, std::vector<uint64_t>{}, TargetEntry(),
-                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0");
+                                            static_cast<int32_t>(host->interfaceIndex("qh0")), false, "qh0",
+                                            nullptr, WorkerTimes{}, times);
     dialog->show();
     ASSERT_TRUE(dialog->isLoading());
     // Into the items.

@@ -616,7 +616,7 @@ TEST_F(UpdateFirmware, LostAcknowledgementLeadsToTheRetry) {
     });
     const std::string image = pattern(20000);
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    QUORVEL::FindConfig client = DialogFind::forAction();
+    QUORVEL::FindConfig client = DialogFind::forAction(times.protocol);
     client.transfer.acknowledgement = PicoTime::fromMilliseconds(300);
     UpdateWorker worker(relay.address(), "SN-1", QByteArray::fromStdString(image), stop, client, times.update,
                         times.restart);
@@ -658,7 +658,7 @@ TEST_F(UpdateFirmware, DeviceThatNeverComesBack) {
     times.restart.comeBack = PicoTime::fromSeconds(2);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     UpdateWorker worker(device.address(), "SN-1", QByteArray::fromStdString(pattern(3000)), stop,
-                        DialogFind::forAction(), times.update, times.restart);
+                        DialogFind::forAction(times.protocol), times.update, times.restart);
     std::vector<std::pair<std::string, std::string>> messages;
     QObject::connect(&worker, &UpdateWorker::message, [&](const QString& s, const QString& p) {
         messages.emplace_back(s.toStdString(), p.toStdString());

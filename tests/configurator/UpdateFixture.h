@@ -122,7 +122,7 @@ class UpdateTest : public ::testing::Test {
         ASSERT_TRUE(here);
         ASSERT_TRUE(server.start()) << server.error();
         // Room for a loaded machine; nothing here measures the answer time.
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
+        times.protocol.answer = PicoTime::fromMilliseconds(100);
         times.update.pause = PicoTime::fromMilliseconds(50);
         times.update.retryPause = PicoTime::fromMilliseconds(100);
         times.update.writeStep = PicoTime::fromMilliseconds(20);
@@ -131,10 +131,7 @@ class UpdateTest : public ::testing::Test {
                          .goSilent = PicoTime::fromSeconds(10),
                          .comeBack = PicoTime::fromSeconds(20)};
     }
-    void TearDown() override {
-        devices.clear();
-        QUORVEL::ProtocolTimes::restoreDefaults();
-    }
+    void TearDown() override { devices.clear(); }
 
     UpdateDevice& device(int k, UpdateDevice::Options options = {}) {
         options.times.wait = PicoTime::fromMilliseconds(50);

@@ -137,10 +137,10 @@ TEST_F(UpdateLists, TargetRowsVersionAndQuery) {
 TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
     UpdateDevice& d = device(1);
     ASSERT_FALSE(HasFatalFailure());
-    const PicoTime late = PicoTime::fromRaw(QUORVEL::ProtocolTimes::answer().value() * 3 / 4);
+    const PicoTime late = PicoTime::fromRaw(times.protocol.answer.value() * 3 / 4);
     qvtest::LateRelay relay(d.address(), late);
     ASSERT_TRUE(relay.ok());
-    QUORVEL::Find find(DialogFind::forAction());
+    QUORVEL::Find find(DialogFind::forAction(times.protocol));
     ASSERT_TRUE(find.openAll());
     bool cut = true;
     const std::string whole = UpdateReadWorker::buildTargetQuery(
@@ -150,8 +150,7 @@ TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
 
     const auto started = std::chrono::steady_clock::now();
     const std::string bounded = UpdateReadWorker::buildTargetQuery(
-        find, relay.address(), "1_0", PicoTime::add(PicoTime::now(), QUORVEL::ProtocolTimes::targetRead()),
-        cut);
+        find, relay.address(), "1_0", PicoTime::add(PicoTime::now(), times.protocol.targetRead), cut);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
@@ -159,9 +158,9 @@ TEST_F(UpdateLists, TheTargetQueryEndsAtItsDeadline) {
                 static_cast<long long>(took), static_cast<unsigned long long>(late.toMilliseconds()));
     EXPECT_TRUE(cut);
     // The deadline and at most the one read under way when it passed.
-    const uint64_t bound = (QUORVEL::ProtocolTimes::targetRead().value() +
-                            QUORVEL::ProtocolTimes::kTries * QUORVEL::ProtocolTimes::answer().value()) /
-                           PicoTime::kPerMillisecond;
+    const uint64_t bound =
+        (times.protocol.targetRead.value() + QUORVEL::ProtocolTimes::kTries * times.protocol.answer.value()) /
+        PicoTime::kPerMillisecond;
     EXPECT_LE(static_cast<uint64_t>(took), bound);
     EXPECT_NE(bounded.find("type=T1"), std::string::npos) << bounded;
     EXPECT_EQ(bounded.rfind("version=1_0&number=&type=T1&", 0), 0u) << bounded;
@@ -191,7 +190,7 @@ TEST_F(UpdateLists, TheDialogShowsWhileASlowPeerIsRead) {
     ASSERT_TRUE(peer->ok());
     // Each try at the peer waits long: a dialog that waited for it would
     // wait for all of its tries before it showed anything.
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(1));
+    times.protocol.answer = PicoTime::fromSeconds(1);
     server.put(kStable, "");
 
     auto d = openDialog(settings());

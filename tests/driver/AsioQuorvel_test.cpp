@@ -105,15 +105,16 @@ class DriverObject : public ::testing::Test {
   protected:
     void SetUp() override {
         host_ = qvtest::TestHost::create(&why_);
-        QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromMilliseconds(20));
+        times_.protocol.requestPairWait = PicoTime::fromMilliseconds(20);
     }
-    void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
 
     void factory(const std::string& text) { DriverFolders::write(folders_.factoryPath(), text); }
 
     std::unique_ptr<qvtest::TestHost> host_;
     std::string why_;
     DriverFolders folders_;
+    // The times of the driver objects the case makes.
+    DriverTimes times_;
 };
 
 void expectAnnouncement(const MessageHeader& h, uint16_t flags) {
@@ -174,12 +175,12 @@ TEST_F(DriverObject, ProcessControlWithAcknowledgement) {
     // The peer answers every request: a wait for its answer that only a hang
     // runs out, so a late answer on a loaded machine never makes a resend that
     // the counts below would see.
-    QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromSeconds(60));
+    times_.protocol.requestPairWait = PicoTime::fromSeconds(60);
     factory("CpuOther=2-5\r\nAckProcessctl=enable\r\n");
     host_->runInThread([&] {
         ProcessPeer peer(true);
         ASSERT_TRUE(peer.ok());
-        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder());
+        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder(), times_);
         EXPECT_TRUE(driver->processControlAnnounced());
         std::vector<MessageHeader> got = peer.received();
         ASSERT_EQ(got.size(), 2u);
@@ -203,7 +204,7 @@ TEST_F(DriverObject, ProcessControlWithoutAcknowledgement) {
     host_->runInThread([&] {
         ProcessPeer peer(false);
         ASSERT_TRUE(peer.ok());
-        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder());
+        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder(), times_);
         std::vector<MessageHeader> got = peer.settle(2);
         ASSERT_EQ(got.size(), 2u);
         expectAnnouncement(got[0], 2);
@@ -236,12 +237,12 @@ TEST_F(DriverObject, NoProcessControlWithoutCores) {
 // made all the same.
 TEST_F(DriverObject, SilentPeerCostsOnlyTheBound) {
     if (!host_) GTEST_SKIP() << why_;
-    QUORVEL::ProtocolTimes::setRequestPairLimit(PicoTime::fromMilliseconds(200));
+    times_.protocol.requestPairLimit = PicoTime::fromMilliseconds(200);
     factory("CpuOther=1\r\nAckProcessctl=enable\r\n");
     host_->runInThread([&] {
         ProcessPeer peer(false);
         ASSERT_TRUE(peer.ok());
-        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder());
+        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder(), times_);
         std::vector<MessageHeader> got = peer.settle(2);
         ASSERT_GE(got.size(), 2u);
         for (const MessageHeader& h : got)
@@ -261,7 +262,7 @@ TEST_F(DriverObject, ReleasesWhatItAnnouncedAfterAReload) {
     host_->runInThread([&] {
         ProcessPeer peer(false);
         ASSERT_TRUE(peer.ok());
-        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder());
+        auto driver = std::make_unique<AsioQuorvel>(folders_.driverFolder(), times_);
         peer.settle(2);
         factory("Other=1\r\n");
         ASSERT_TRUE(driver->loadSettings());
@@ -311,8 +312,8 @@ TEST_F(DriverObject, TwoObjectsAtOnce) {
         ASSERT_TRUE(peer.ok());
         std::unique_ptr<AsioQuorvel> a;
         std::unique_ptr<AsioQuorvel> b;
-        std::thread ta([&] { a = std::make_unique<AsioQuorvel>(folders_.driverFolder()); });
-        std::thread tb([&] { b = std::make_unique<AsioQuorvel>(folders_.driverFolder()); });
+        std::thread ta([&] { a = std::make_unique<AsioQuorvel>(folders_.driverFolder(), times_); });
+        std::thread tb([&] { b = std::make_unique<AsioQuorvel>(folders_.driverFolder(), times_); });
         ta.join();
         tb.join();
         LogSink* sender = LogSink::instance();
@@ -346,7 +347,7 @@ TEST_F(DriverObject, ComObjectCountsAndAnswersItsInterface) {
     factory("");
     host_->runInThread([&] {
         const int32_t before = CBaseObject::objectsActive();
-        auto* object = new AsioQuorvelCom(nullptr, folders_.driverFolder());
+        auto* object = new AsioQuorvelCom(nullptr, folders_.driverFolder(), times_);
         EXPECT_EQ(CBaseObject::objectsActive(), before + 1);
         EXPECT_EQ(comCanUnloadNow(), S_FALSE);
         object->NonDelegatingAddRef();

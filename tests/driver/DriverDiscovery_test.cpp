@@ -42,18 +42,14 @@ std::string hexAddress(int group6, int group8) {
 
 class DriverDiscovery : public ::testing::Test {
   protected:
-    void SetUp() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
-    void TearDown() override {
-        qvtest::LogCapture::stop();
-        QUORVEL::ProtocolTimes::restoreDefaults();
-    }
+    void TearDown() override { qvtest::LogCapture::stop(); }
 
     // init in the client's namespace with no target configured; the sink it chose.
     bool init(qvtest::TestHost& client, const std::string& extra, VORPA::IPAddress& sink) {
         DriverFolders::write(folders.factoryPath(), "Debug=debug\r\nThredMode=8193\r\n" + extra);
         bool ok = false;
         client.runInThread([&] {
-            auto driver = std::make_unique<AsioQuorvel>(folders.driverFolder());
+            auto driver = std::make_unique<AsioQuorvel>(folders.driverFolder(), times);
             qvtest::LogCapture::start(7);
             ok = driver->init(nullptr) == ASIOTrue;
             sink = driver->sinkAddress();
@@ -81,6 +77,8 @@ class DriverDiscovery : public ::testing::Test {
     }
 
     DriverFolders folders;
+    // The times of the driver objects the case makes.
+    DriverTimes times;
 };
 
 // 64 silent addresses below the device: every one is named with its three
@@ -111,8 +109,8 @@ TEST_F(DriverDiscovery, SlowPeerWithManyPortsIsBounded) {
     // The time bound of one target far above what the port bound's
     // registrations take at 20 ms each (about 5 s), so that the port bound, not
     // the time, ends the listing in every tree.
-    QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromSeconds(30));
-    QUORVEL::ProtocolTimes::setFindAllWhole(PicoTime::fromSeconds(60));
+    times.protocol.findTarget = PicoTime::fromSeconds(30);
+    times.protocol.findAllWhole = PicoTime::fromSeconds(60);
     qvtest::CrowdedLan crowd;
     const std::string why = crowd.make({}, 0, {hexAddress(2, 1)});
     if (why == "no namespace") GTEST_SKIP() << why;
@@ -201,7 +199,7 @@ TEST_F(DriverDiscovery, SlowManyPortCrowdEndsWithinTheWholeBound) {
     EXPECT_TRUE(sameHost(sink, crowd.device(0).address)) << sink.toTextWithPort();
     const int senders = kAddresses * kPorts;
     const uint64_t perWorker =
-        QUORVEL::ProtocolTimes::findAllWhole().value() / PicoTime::fromMilliseconds(kLateMs).value() + 2;
+        times.protocol.findAllWhole.value() / PicoTime::fromMilliseconds(kLateMs).value() + 2;
     const int bound =
         static_cast<int>(Find::kServeWorkers * perWorker) + QUORVEL::ProtocolTimes::kTries * senders;
     const int asked = crowd.silent()->count(2);

@@ -140,11 +140,10 @@ struct HostileCase {
 class DriverHostile : public ::testing::Test {
   protected:
     void SetUp() override {
-        QUORVEL::ProtocolTimes::restoreDefaults();
         // A stream request that gets no usable answer is given up sooner; the
         // connect wait covers its three tries.
-        QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(150));
-        const PicoTime open = QUORVEL::ProtocolTimes::streamOpen();
+        times.protocol.streamOpen = PicoTime::fromMilliseconds(150);
+        const PicoTime open = times.protocol.streamOpen;
         times.sync.connectWait = PicoTime::fromRaw(open.value() * QUORVEL::ProtocolTimes::kTries +
                                                    PicoTime::fromSeconds(2).value());
         clearLog();
@@ -152,7 +151,6 @@ class DriverHostile : public ::testing::Test {
     void TearDown() override {
         driver.reset();
         dropTarget();
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
 
     // The longest any one call may take: what the protocol's windows allow
@@ -160,14 +158,13 @@ class DriverHostile : public ::testing::Test {
     // the stream opening, the connect wait, the disconnect exchange), doubled,
     // plus slack for a loaded machine. A bound on hanging, not a timing check.
     std::chrono::milliseconds bound() const {
-        const uint64_t answer = QUORVEL::ProtocolTimes::answer().toMilliseconds();
-        const uint64_t probe = QUORVEL::ProtocolTimes::mtuProbe().toMilliseconds();
-        const uint64_t open = QUORVEL::ProtocolTimes::streamOpen().toMilliseconds();
+        const uint64_t answer = times.protocol.answer.toMilliseconds();
+        const uint64_t probe = times.protocol.mtuProbe.toMilliseconds();
+        const uint64_t open = times.protocol.streamOpen.toMilliseconds();
         const uint64_t tries = QUORVEL::ProtocolTimes::kTries;
-        const uint64_t protocol = 20 * tries * answer + 8 * tries * probe + tries * open +
-                                  times.sync.connectWait.toMilliseconds() +
-                                  times.sync.disconnectLimit.toMilliseconds() +
-                                  QUORVEL::ProtocolTimes::requestPairLimit().toMilliseconds();
+        const uint64_t protocol =
+            20 * tries * answer + 8 * tries * probe + tries * open + times.sync.connectWait.toMilliseconds() +
+            times.sync.disconnectLimit.toMilliseconds() + times.protocol.requestPairLimit.toMilliseconds();
         return std::chrono::milliseconds(2 * protocol + 20000);
     }
 

@@ -174,10 +174,7 @@ struct StreamCase {
 
 class DriverStream : public ::testing::Test {
   protected:
-    void SetUp() override {
-        QUORVEL::ProtocolTimes::restoreDefaults();
-        clearLog();
-    }
+    void SetUp() override { clearLog(); }
     void TearDown() override {
         if (HasFailure()) {
             std::lock_guard<std::mutex> lock(gLogLock);
@@ -417,7 +414,7 @@ TEST_F(DriverStream, InitFailureRows) {
         {"handshake unanswered", "", true, 4, "Quorvel get info err", "Quorvel get info err!"},
         {"width the sink lacks", "PCMRequest=8\r\n", true, 0, "format miss err 8", "format miss err!"},
     };
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(10));
+    times.protocol.answer = PicoTime::fromMilliseconds(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clearLog();
@@ -618,14 +615,14 @@ TEST_F(DriverStream, StopBeforeTheTargetConnected) {
     config.pcmMask = 0x02 | 0x800 | kRates;
     makeTarget(config);
     times.sync.connectWait = PicoTime::fromMilliseconds(300);
+    // The stream's worker would wait for the answer longer than any run lasts:
+    // stop ends the wait instead of waiting it out.
+    times.protocol.streamOpen = PicoTime::fromSeconds(2 * qvtest::kHangBound.count());
     makeDriver("");
     ASSERT_EQ(driver->init(nullptr), ASIOTrue);
     // The stream never opens: the target does not answer its session request.
     target->setKnob(QUORVEL::SyncCode::SessionReq, {qvtest::Reply::Silent, 0, ~0u});
     target->setKnob(QUORVEL::SyncCode::PlayReq, {qvtest::Reply::Silent, 0, ~0u});
-    // The stream's worker would wait for the answer longer than any run lasts:
-    // stop ends the wait instead of waiting it out.
-    QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromSeconds(2 * qvtest::kHangBound.count()));
     ASSERT_NO_FATAL_FAILURE(createStereoBuffers());
     ASSERT_EQ(driver->start(), ASE_OK);
     ASSERT_TRUE(qvtest::waitUntil(

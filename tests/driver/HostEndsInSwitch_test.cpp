@@ -46,7 +46,6 @@ TEST(HostEndsInSwitch, NothingOfTheDriverRunsOnAfterwards) {
         {"stop and dispose inside the switch, release afterwards", true, false},
         {"stop, dispose and release inside the switch", true, true},
     };
-    QUORVEL::ProtocolTimes::restoreDefaults();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::LoopbackStreamRig rig;

@@ -32,7 +32,6 @@ constexpr uint64_t kRates = (0x6ull << 32) | (0xFull << 35); // 44.1/48 kHz x1 .
 
 class ProbingHostStream : public ::testing::Test {
   protected:
-    void SetUp() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
     void TearDown() override { dropTarget(); }
 
     void makeTarget(uint64_t pcmMask, const std::function<void(qvtest::EmulatorConfig&)>& tweak) {

@@ -68,7 +68,6 @@ TEST(ResetRequest, HostEndsTheStreamWhileAskedWhetherItTakesOne) {
         {"stop and dispose inside the question", Ending::InsideQuestion},
         {"release inside the question", Ending::ReleasedInsideQuestion},
     };
-    QUORVEL::ProtocolTimes::restoreDefaults();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::EmulatorConfig config;
@@ -151,7 +150,6 @@ TEST(ResetRequest, NothingOfTheDriverRunsOnceTheModuleMayBeUnloaded) {
         {"released on the host's own thread", AsioTestHost::Reset::Deferred, false},
         {"released inside the reset request", AsioTestHost::Reset::ReleaseInside, true},
     };
-    QUORVEL::ProtocolTimes::restoreDefaults();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;

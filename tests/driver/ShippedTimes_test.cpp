@@ -1,17 +1,18 @@
 // The protocol's times in a shipped build: the driver and the configuration
 // program take them from the code alone. A user's environment changes none of
-// them, and the shipped files hold no test variable's name; a test shortens a
-// time through the setters in its own process.
+// them, and the shipped files hold no test variable's name; a test gives
+// shorter times to the objects it builds.
 #include "driver/AsioRegistration.h"
+#include "driver/DriverTimes.h"
 #include "quorvel/find/TransferTimes.h"
 #include "quorvel/message/ProtocolTimes.h"
 #include "quorvel/sync/Sync.h"
+#include "quorvel/target/TargetTimes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -27,28 +28,44 @@ const char* const kTestVariables[] = {"QV_TIME_STRETCH", "QV_TEST_TIME_SCALE"};
 
 struct TimeCase {
     const char* name;
-    std::function<PicoTime()> read;
+    PicoTime value;
     PicoTime shipped;
 };
 
 std::vector<TimeCase> everyWindow() {
+    const ProtocolTimes p;
+    const TransferTimes t;
+    const SyncTimes s;
+    const QUORVEL::TargetTimes r;
+    const DriverTimes d;
     return {
-        {"answer", ProtocolTimes::answer, ProtocolTimes::kAnswerDefault},
-        {"streamOpen", ProtocolTimes::streamOpen, ProtocolTimes::kStreamOpenDefault},
-        {"discoveryWindow", ProtocolTimes::discoveryWindow, ProtocolTimes::kDiscoveryWindowDefault},
-        {"mtuProbe", ProtocolTimes::mtuProbe, ProtocolTimes::kMtuProbeDefault},
-        {"requestPairLimit", ProtocolTimes::requestPairLimit, ProtocolTimes::kRequestPairLimitDefault},
-        {"requestPairWait", ProtocolTimes::requestPairWait, ProtocolTimes::kRequestPairWaitDefault},
-        {"iconFetch", ProtocolTimes::iconFetch, ProtocolTimes::kIconFetchDefault},
-        {"controlPass", ProtocolTimes::controlPass, ProtocolTimes::kControlPassDefault},
-        {"findWhole", ProtocolTimes::findWhole, ProtocolTimes::kFindWholeDefault},
-        {"targetRead", ProtocolTimes::targetRead, ProtocolTimes::kTargetReadDefault},
-        {"settingsFetch", ProtocolTimes::settingsFetch, ProtocolTimes::kSettingsFetchDefault},
-        {"acknowledgement", [] { return TransferTimes{}.acknowledgement; }, PicoTime::fromSeconds(1)},
-        {"drain", [] { return TransferTimes{}.drain; }, PicoTime::fromMilliseconds(100)},
-        {"connectWait", [] { return SyncTimes{}.connectWait; }, PicoTime::fromSeconds(50)},
-        {"disconnectLimit", [] { return SyncTimes{}.disconnectLimit; }, PicoTime::fromSeconds(2)},
-        {"minReceiveTimeout", [] { return SyncTimes{}.minReceiveTimeout; }, PicoTime::fromSeconds(1)},
+        {"answer", p.answer, PicoTime::fromMilliseconds(30)},
+        {"streamOpen", p.streamOpen, PicoTime::fromSeconds(10)},
+        {"discoveryWindow", p.discoveryWindow, PicoTime::fromMilliseconds(30)},
+        {"mtuProbe", p.mtuProbe, PicoTime::fromMilliseconds(10)},
+        {"requestPairLimit", p.requestPairLimit, PicoTime::fromSeconds(10)},
+        {"requestPairWait", p.requestPairWait, PicoTime::fromMilliseconds(300)},
+        {"iconFetch", p.iconFetch, PicoTime::fromSeconds(10)},
+        {"controlPass", p.controlPass, PicoTime::fromMilliseconds(250)},
+        {"findWhole", p.findWhole, PicoTime::fromMilliseconds(300)},
+        {"findTarget", p.findTarget, PicoTime::fromSeconds(2)},
+        {"findAllWhole", p.findAllWhole, PicoTime::fromSeconds(3)},
+        {"targetRead", p.targetRead, PicoTime::fromMilliseconds(200)},
+        {"settingsFetch", p.settingsFetch, PicoTime::fromSeconds(10)},
+        {"acknowledgement", t.acknowledgement, PicoTime::fromSeconds(1)},
+        {"drain", t.drain, PicoTime::fromMilliseconds(100)},
+        {"connectWait", s.connectWait, PicoTime::fromSeconds(50)},
+        {"disconnectLimit", s.disconnectLimit, PicoTime::fromSeconds(2)},
+        {"minReceiveTimeout", s.minReceiveTimeout, PicoTime::fromSeconds(1)},
+        {"wait", r.wait, PicoTime::fromSeconds(1)},
+        {"registration", r.registration, PicoTime::fromSeconds(10)},
+        {"syncPortQuiet", r.syncPortQuiet, PicoTime::fromSeconds(30)},
+        {"joinPassReadable", r.joinPassReadable, PicoTime::fromSeconds(10)},
+        {"joinPassTimeout", r.joinPassTimeout, PicoTime::fromSeconds(5)},
+        {"accessUnit", r.accessUnit, PicoTime::fromSeconds(1)},
+        // What a driver object made by the class factory runs with.
+        {"driver's answer", d.protocol.answer, PicoTime::fromMilliseconds(30)},
+        {"driver's connectWait", d.sync.connectWait, PicoTime::fromSeconds(50)},
     };
 }
 
@@ -59,31 +76,18 @@ std::string fileText(const std::string& path) {
 
 } // namespace
 
-TEST(ShippedTimes, TheEnvironmentChangesNoTime) {
-#if defined(QV_TEST_TIME_SEAM)
-    GTEST_SKIP() << "a tree built for testing alone reads its time factor from the environment";
-#else
-    // Set before the first time is read in this process (ctest runs each case alone).
+// Every time a shipped object starts with is the protocol's own value,
+// whatever the environment holds: no time is read from it.
+TEST(ShippedTimes, EveryDefaultIsTheProtocolsValue) {
     for (const char* name : kTestVariables)
         setenv(name, "50", 1);
-    EXPECT_EQ(ProtocolTimes::scale(), 1u);
-    for (const TimeCase& c : everyWindow()) {
-        EXPECT_EQ(c.read().value(), c.shipped.value()) << c.name;
-    }
-    // The tests' own seam still works, and the defaults come back.
-    ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(7));
-    EXPECT_EQ(ProtocolTimes::answer().toMilliseconds(), 7u);
-    ProtocolTimes::restoreDefaults();
-    EXPECT_EQ(ProtocolTimes::answer().value(), ProtocolTimes::kAnswerDefault.value());
+    for (const TimeCase& c : everyWindow())
+        EXPECT_EQ(c.value.value(), c.shipped.value()) << c.name;
     for (const char* name : kTestVariables)
         unsetenv(name);
-#endif
 }
 
 TEST(ShippedTimes, ShippedFilesNameNoTestVariable) {
-#if defined(QV_TEST_TIME_SEAM)
-    GTEST_SKIP() << "a tree built for testing alone reads its time factor from the environment";
-#else
     const char* bin = std::getenv("QV_BIN_DIR");
     ASSERT_NE(bin, nullptr);
     const std::string driver = std::string(bin) + "/" + QUORVEL::AsioRegistration::moduleFileName();
@@ -97,5 +101,4 @@ TEST(ShippedTimes, ShippedFilesNameNoTestVariable) {
         for (const char* name : kTestVariables)
             EXPECT_EQ(text.find(name), std::string::npos) << file << ": " << name;
     }
-#endif
 }

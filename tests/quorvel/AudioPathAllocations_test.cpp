@@ -103,14 +103,13 @@ class LateSession : public Sync {
 };
 
 TEST(AudioPath, NoAllocationAndNoLogLinePerCycleWhileEveryCycleIsLate) {
-    ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
-    ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
     qvtest::TargetEmulator target{qvtest::EmulatorConfig()};
     ASSERT_TRUE(target.start());
     LogSink::openWithCallback(16, countLine);
     setLogLevel(4); // the level of the late-cycle lines
 
     LateSession s;
+    s.setTimes({.answer = PicoTime::fromMilliseconds(20), .streamOpen = PicoTime::fromMilliseconds(300)});
     ASSERT_EQ(s.open(0, PicoTime::fromMilliseconds(20), 0, "host", 7, ~0u, ~0u, 0), 1);
     PicoTime latency = PicoTime::fromMilliseconds(5);
     ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1);
@@ -142,7 +141,6 @@ TEST(AudioPath, NoAllocationAndNoLogLinePerCycleWhileEveryCycleIsLate) {
     // The late cycles are told all the same: at the latest as the stream ends.
     EXPECT_GE(gSummaries.load(), 1u);
     setLogLevel(-1);
-    ProtocolTimes::restoreDefaults();
 }
 
 } // namespace

@@ -410,19 +410,18 @@ TEST(SendAckFailure, SendFailureEndsTheExchange) {
     EXPECT_FALSE(closed.sendAck(request, VORPA::IPAddress::loopback(19642), 43, answer, kTry));
 }
 
-TEST(ProtocolTimes, DefaultsAndShortening) {
-    // Shipped builds read the protocol's values; a sanitizer tree's tests give every window one factor.
-    const uint64_t k = QUORVEL::ProtocolTimes::scale();
-#if !defined(QV_TEST_TIME_SEAM)
-    EXPECT_EQ(k, 1u);
-#endif
-    EXPECT_EQ(QUORVEL::ProtocolTimes::answer().value(), k * 30'000'000'000ull);
-    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), k * 10'000'000'000'000ull);
-    EXPECT_EQ(QUORVEL::ProtocolTimes::discoveryWindow().value(), k * 30'000'000'000ull);
-    QUORVEL::ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(20));
-    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().toMilliseconds(), k * 20u);
-    QUORVEL::ProtocolTimes::restoreDefaults();
-    EXPECT_EQ(QUORVEL::ProtocolTimes::streamOpen().value(), k * 10'000'000'000'000ull);
+// Every build reads the protocol's values; a connection keeps the times its
+// owner gives it, and another connection keeps its own.
+TEST(ProtocolTimes, DefaultsAndOneConnectionsOwn) {
+    const QUORVEL::ProtocolTimes shipped;
+    EXPECT_EQ(shipped.answer.value(), 30'000'000'000ull);
+    EXPECT_EQ(shipped.streamOpen.value(), 10'000'000'000'000ull);
+    EXPECT_EQ(shipped.discoveryWindow.value(), 30'000'000'000ull);
+    Connection shortened, other;
+    shortened.setTimes({.streamOpen = PicoTime::fromMilliseconds(20)});
+    EXPECT_EQ(shortened.times().streamOpen.toMilliseconds(), 20u);
+    EXPECT_EQ(shortened.times().answer.value(), shipped.answer.value());
+    EXPECT_EQ(other.times().streamOpen.value(), shipped.streamOpen.value());
 }
 
 } // namespace

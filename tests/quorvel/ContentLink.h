@@ -40,9 +40,6 @@ class ContentLink : public ::testing::Test {
         ASSERT_TRUE(deviceNs->addAddress("qd0", "fe80::2/64"));
         hostIndex = hostNs->interfaceIndex("qh0");
         setup.times.wait = PicoTime::fromMilliseconds(50);
-        // Longer answer tries than the protocol's 30 ms: a loaded machine must
-        // not turn a slow answer into a failed exchange.
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
         // A device has its processor to itself; here the responder shares the
         // machine's cores, so its loop runs at the time-critical level (that
         // of a device keeping clock samples), not the idle one a loaded
@@ -54,17 +51,10 @@ class ContentLink : public ::testing::Test {
         if (target) target->close();
         target.reset();
         LogCapture::stop();
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
 
-    // The host's client: the acknowledgement keeps its 1 s (a loaded machine
-    // may stall a burst for a while); a stray datagram after a lost burst is
-    // waited for briefly.
-    static QUORVEL::FindConfig hostConfig() {
-        QUORVEL::FindConfig config;
-        config.transfer.drain = PicoTime::fromMilliseconds(20);
-        return config;
-    }
+    // The host's client (a case may change its times before it makes one).
+    QUORVEL::FindConfig hostConfig() const { return client; }
 
     void openTarget() {
         if (target) target->close();
@@ -88,6 +78,12 @@ class ContentLink : public ::testing::Test {
     std::unique_ptr<TestHost> hostNs, deviceNs;
     uint32_t hostIndex = 0;
     QUORVEL::TargetSetup setup;
+    // Longer answer tries than the protocol's 30 ms: a loaded machine must
+    // not turn a slow answer into a failed exchange. The acknowledgement keeps
+    // its 1 s (a loaded machine may stall a burst for a while); a stray
+    // datagram after a lost burst is waited for briefly.
+    QUORVEL::FindConfig client{.times = {.answer = PicoTime::fromMilliseconds(250)},
+                               .transfer = {.drain = PicoTime::fromMilliseconds(20)}};
     std::unique_ptr<StoreTarget> target;
     std::unique_ptr<Relay> relay;
 };

@@ -38,25 +38,23 @@ class ControlTable : public ::testing::Test {
         if (!host) GTEST_SKIP() << "no test namespace: " << why;
         device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        // Longer answer tries than the protocol's 30 ms, so a loaded machine
-        // does not turn a slow answer into a failed exchange.
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(250));
-        // Discovery answers collected for longer than 30 ms: a loaded machine
-        // (a sanitizer build, tests in parallel) must not lose a target.
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(200));
         config = qvtest::TestDevice::standard();
         config.setup.times.wait = PicoTime::fromMilliseconds(50);
     }
-    void TearDown() override {
-        device.reset();
-        QUORVEL::ProtocolTimes::restoreDefaults();
-    }
+    void TearDown() override { device.reset(); }
+    // Longer answer tries than the protocol's 30 ms, so a loaded machine
+    // does not turn a slow answer into a failed exchange; discovery answers
+    // collected for longer than 30 ms, so a loaded machine (a sanitizer
+    // build, tests in parallel) does not lose a target.
+    QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(250),
+                                 .discoveryWindow = PicoTime::fromMilliseconds(200)};
     DeviceProgram& sink() { return device->program(0); }
     DeviceProgram& amp() { return device->program(1); }
 
     // The chain behind sink 1, as the status dialog builds it.
     QUORVEL::StatusLinkList links() {
         QUORVEL::FindConfig c;
+        c.times = times;
         c.ownProductId = 0;
         c.build = QUORVEL::FindBuild::Configuration;
         QUORVEL::Find find(c);
@@ -83,7 +81,7 @@ TEST_F(ControlTable, ReadsEveryLinkOfTheChainAndDecodesItsEntries) {
     ASSERT_TRUE(device->start(config));
     const QUORVEL::StatusLinkList chain = links();
     ASSERT_EQ(chain.size(), 2u) << "the sink and the amplifier behind it";
-    Control control("ASIO Control", kClientId);
+    Control control("ASIO Control", kClientId, times);
     ASSERT_TRUE(control.open());
     ASSERT_TRUE(control.readTable(chain));
 
@@ -126,7 +124,7 @@ TEST_F(ControlTable, ReadsEveryLinkOfTheChainAndDecodesItsEntries) {
 TEST_F(ControlTable, SetVolumeWritesTheChainEndAndZeroElsewhereFromTheLastEntry) {
     config.programs[0].controls[1].value = 0x1234; // the sink's own volume, not the chain's end
     ASSERT_TRUE(device->start(config));
-    Control control("ASIO Control", ~uint64_t{0});
+    Control control("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(control.open());
     ASSERT_TRUE(control.readTable(links()));
     sink().clearRequests();
@@ -159,7 +157,7 @@ TEST_F(ControlTable, SetVolumeWritesTheChainEndAndZeroElsewhereFromTheLastEntry)
 TEST_F(ControlTable, AnAnswerNamingAnotherIdFailsAtThatEntryAndLeavesTheRest) {
     config.programs[0].wrongIdFor = 2;
     ASSERT_TRUE(device->start(config));
-    Control control("ASIO Control", ~uint64_t{0});
+    Control control("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(control.open());
     EXPECT_FALSE(control.readTable(links())) << "the refresh after reading fails at the sink's volume";
     ASSERT_EQ(control.table().size(), 3u) << "the entries were read before the refresh";
@@ -174,7 +172,7 @@ TEST_F(ControlTable, EntryCountsFrom0x8000AreRefusedBeforeAnyEntryIsAsked) {
         SCOPED_TRACE(count);
         config.programs[1].reportedCount = count;
         ASSERT_TRUE(device->start(config));
-        Control control("ASIO Control", ~uint64_t{0});
+        Control control("ASIO Control", ~uint64_t{0}, times);
         ASSERT_TRUE(control.open());
         const auto chain = links();
         ASSERT_EQ(chain.size(), 2u);
@@ -189,7 +187,7 @@ TEST_F(ControlTable, EntryCountsFrom0x8000AreRefusedBeforeAnyEntryIsAsked) {
 TEST_F(ControlTable, ALinkWithoutEntriesAddsNothingAndReadingGoesOn) {
     config.programs[0].controls.clear();
     ASSERT_TRUE(device->start(config));
-    Control control("ASIO Control", ~uint64_t{0});
+    Control control("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(control.open());
     ASSERT_TRUE(control.readTable(links()));
     ASSERT_EQ(control.table().size(), 1u);
@@ -197,7 +195,7 @@ TEST_F(ControlTable, ALinkWithoutEntriesAddsNothingAndReadingGoesOn) {
     bool playing = true;
     EXPECT_FALSE(control.isPlaying(playing)) << "no status entry";
     EXPECT_EQ(control.statusValue(), 0u);
-    Control empty("ASIO Control", 0);
+    Control empty("ASIO Control", 0, times);
     EXPECT_TRUE(empty.refresh()) << "an empty table refreshes";
     EXPECT_TRUE(empty.setVolume(-50)) << "a table without volume entries";
 }
@@ -205,7 +203,7 @@ TEST_F(ControlTable, ALinkWithoutEntriesAddsNothingAndReadingGoesOn) {
 TEST_F(ControlTable, AStoppedStatusEntryClearsPlaying) {
     config.programs[0].controls[0].flags = 1;
     ASSERT_TRUE(device->start(config));
-    Control control("ASIO Control", ~uint64_t{0});
+    Control control("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(control.open());
     ASSERT_TRUE(control.readTable(links()));
     bool playing = true;
@@ -224,8 +222,8 @@ TEST_F(ControlTable, AHugeTableIsReadUpToTheBound) {
         config.programs[0].controls.push_back({0, 0, 1});
     ASSERT_TRUE(device->start(config));
     // One pass reads it all: the requests are counted.
-    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(60));
-    Control control("ASIO Control", ~uint64_t{0});
+    times.controlPass = PicoTime::fromSeconds(60);
+    Control control("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(control.open());
     const auto chain = links();
     qvtest::LogCapture::start(6);
@@ -247,11 +245,13 @@ TEST_F(ControlTable, AHugeTableIsReadUpToTheBound) {
 // next one goes on from there: every entry is read again in turn.
 TEST_F(ControlTable, ARefreshOutOfTimeGoesOnWhereItStopped) {
     ASSERT_TRUE(device->start(config));
-    Control control("ASIO Control", ~uint64_t{0});
+    Control control("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(control.open());
     ASSERT_TRUE(control.readTable(links()));
     ASSERT_EQ(control.table().size(), 3u);
-    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromRaw(1));
+    QUORVEL::ProtocolTimes onePass = times;
+    onePass.controlPass = PicoTime::fromRaw(1);
+    control.setTimes(onePass);
     sink().clearRequests();
     amp().clearRequests();
     std::vector<std::pair<size_t, size_t>> reads; // the sink's and the amplifier's after each refresh
@@ -279,15 +279,15 @@ TEST_F(ControlTable, LateAnswersAreNeverTakenForAnotherRequest) {
                  std::to_string(e.flags) + " ";
         return t;
     };
-    Control direct("ASIO Control", kClientId);
+    Control direct("ASIO Control", kClientId, times);
     ASSERT_TRUE(direct.open());
     ASSERT_TRUE(direct.readTable(chain));
     const std::string reference = tableText(direct);
 
     // The protocol's 30 ms tries, every answer 40 ms late; the whole read unhurried.
-    QUORVEL::ProtocolTimes::setAnswer(QUORVEL::ProtocolTimes::kAnswerDefault);
-    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
-    const PicoTime delay = PicoTime::fromRaw(QUORVEL::ProtocolTimes::answer().value() * 4 / 3);
+    times.answer = QUORVEL::ProtocolTimes{}.answer;
+    times.controlPass = PicoTime::fromSeconds(30);
+    const PicoTime delay = PicoTime::fromRaw(times.answer.value() * 4 / 3);
     std::vector<std::unique_ptr<qvtest::LateRelay>> relays;
     QUORVEL::StatusLinkList late = chain;
     for (QUORVEL::StatusLink& link : late) {
@@ -295,7 +295,7 @@ TEST_F(ControlTable, LateAnswersAreNeverTakenForAnotherRequest) {
         ASSERT_TRUE(relays.back()->ok());
         link.statusAddress = relays.back()->address();
     }
-    Control control("ASIO Control", kClientId);
+    Control control("ASIO Control", kClientId, times);
     ASSERT_TRUE(control.open());
     int right = 0;
     for (int pass = 0; pass < 3; ++pass) {
@@ -318,14 +318,14 @@ TEST_F(ControlTable, ReadAndVolumeSetCutByTheirTimeGoOnWhereTheyStopped) {
     ASSERT_TRUE(device->start(config));
     const QUORVEL::StatusLinkList chain = links();
     ASSERT_EQ(chain.size(), 2u);
-    Control direct("ASIO Control", ~uint64_t{0});
+    Control direct("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(direct.open());
     ASSERT_TRUE(direct.readTable(chain));
     sink().clearRequests();
     amp().clearRequests();
 
-    QUORVEL::ProtocolTimes::setControlPass(PicoTime::fromRaw(1));
-    Control control("ASIO Control", ~uint64_t{0});
+    times.controlPass = PicoTime::fromRaw(1);
+    Control control("ASIO Control", ~uint64_t{0}, times);
     ASSERT_TRUE(control.open());
     int passes = 1;
     bool whole = control.readTable(chain);
@@ -368,7 +368,7 @@ TEST_F(ControlTable, AStopEndsTheReadBetweenTwoExchanges) {
     ASSERT_TRUE(device->start(config));
     const QUORVEL::StatusLinkList chain = links();
     std::atomic<bool> stop{true};
-    Control control("ASIO Control", ~uint64_t{0});
+    Control control("ASIO Control", ~uint64_t{0}, times);
     control.setStop(&stop);
     ASSERT_TRUE(control.open());
     sink().clearRequests();

@@ -28,10 +28,7 @@ using QUORVEL::FindAllResult;
 using QUORVEL::FindConfig;
 using QUORVEL::FoundTarget;
 
-class FindAll : public ::testing::Test {
-  protected:
-    void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
-};
+class FindAll : public ::testing::Test {};
 
 // A device with one sink, port 20001, named after its place.
 fake::Knobs deviceKnobs(const std::string& name) {
@@ -43,8 +40,9 @@ fake::Knobs deviceKnobs(const std::string& name) {
     return k;
 }
 
-FindConfig configurationProgram() {
+FindConfig configurationProgram(const QUORVEL::ProtocolTimes& times = {}) {
     FindConfig config;
+    config.times = times;
     config.ownProductId = 0;
     config.clientName = "configure";
     config.build = QUORVEL::FindBuild::Configuration;
@@ -54,12 +52,14 @@ FindConfig configurationProgram() {
 // findAll in host h with ::1 taken part (no product filter); its cut.
 QUORVEL::FindCut findOnLoopback(qvtest::TestHost& h, const QUORVEL::FindAllRequest& request,
                                 FindAllResult& all,
-                                const QUORVEL::FoundTargetCallback& each = QUORVEL::FoundTargetCallback()) {
+                                const QUORVEL::FoundTargetCallback& each = QUORVEL::FoundTargetCallback(),
+                                const QUORVEL::ProtocolTimes& times = {}) {
     QUORVEL::FindCut cut;
     h.runInThread([&] {
         FindConfig config;
         config.loopback = 1;
         config.ownProductId = 0;
+        config.times = times;
         Find find(config);
         ASSERT_TRUE(find.openAll());
         EXPECT_TRUE(find.findAll(all, request, each));
@@ -205,8 +205,8 @@ TEST_F(FindAll, PortsBeyondTheBoundCutOnlyTheirOwnAddress) {
     ASSERT_EQ(why, "");
     // Short tries for the many silent senders, with room for the device's
     // answers on a loaded machine.
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(15));
-    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(150));
+    const QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(15),
+                                       .discoveryWindow = PicoTime::fromMilliseconds(150)};
     const uint32_t index = crowd.device(0).index;
     auto device = crowd.device(0).host->runInThread([&] {
         return std::make_unique<fake::FakeTarget>(deviceKnobs("device"), std::vector<uint32_t>{index});
@@ -215,7 +215,7 @@ TEST_F(FindAll, PortsBeyondTheBoundCutOnlyTheirOwnAddress) {
     FindAllResult all;
     QUORVEL::FindCut cut;
     crowd.client().runInThread([&] {
-        Find find(configurationProgram());
+        Find find(configurationProgram(times));
         ASSERT_TRUE(find.openAll());
         EXPECT_TRUE(find.findAll(all));
         cut = find.findCut();
@@ -250,7 +250,7 @@ TEST_F(FindAll, SlowPeerIsHeldToItsOwnBound) {
         const std::string why = crowd.make({}, 0, {"fe80::1", "fe80::2"});
         if (why == "no namespace") GTEST_SKIP() << why;
         ASSERT_EQ(why, "");
-        QUORVEL::ProtocolTimes::setFindTarget(PicoTime::fromMilliseconds(c.boundMs));
+        const QUORVEL::ProtocolTimes times{.findTarget = PicoTime::fromMilliseconds(c.boundMs)};
         fake::Knobs slow;
         slow.name = "slow";
         slow.portCount = 0xFFFF;
@@ -269,6 +269,7 @@ TEST_F(FindAll, SlowPeerIsHeldToItsOwnBound) {
         crowd.client().runInThread([&] {
             FindConfig config;
             config.ownProductId = 0;
+            config.times = times;
             Find find(config);
             ASSERT_TRUE(find.openAll());
             QUORVEL::FindAllRequest request;
@@ -310,7 +311,7 @@ TEST_F(FindAll, StopEndsEveryTarget) {
     std::string why;
     auto h = qvtest::TestHost::create(&why);
     if (!h) GTEST_SKIP() << why;
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(5));
+    const QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(5)};
     constexpr size_t kSenders = 200;
     auto peer = h->runInThread([&] { return std::make_unique<fake::ManyPortAnswerer>(kSenders, "many"); });
     ASSERT_TRUE(peer->ok());
@@ -320,10 +321,13 @@ TEST_F(FindAll, StopEndsEveryTarget) {
     QUORVEL::FindAllRequest request;
     request.stop = &stop;
     FindAllResult all;
-    findOnLoopback(*h, request, all, [&](const FoundTarget&) {
-        ++reported;
-        stop = true; // after the first target, the others stop
-    });
+    findOnLoopback(
+        *h, request, all,
+        [&](const FoundTarget&) {
+            ++reported;
+            stop = true; // after the first target, the others stop
+        },
+        times);
     // More senders than workers: every sender was asked its name before any
     // was served, and those not yet begun when the stop came are asked
     // nothing after it (no port query).
@@ -338,15 +342,15 @@ TEST_F(FindAll, FloodBeyondTheServedBoundIsCut) {
     std::string why;
     auto h = qvtest::TestHost::create(&why);
     if (!h) GTEST_SKIP() << why;
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(2));
-    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(150));
+    const QUORVEL::ProtocolTimes times{.answer = PicoTime::fromMilliseconds(2),
+                                       .discoveryWindow = PicoTime::fromMilliseconds(150)};
     const size_t ports = Find::kMaxServedSenders + 100;
     auto peer = h->runInThread([&] { return std::make_unique<fake::ManyPortAnswerer>(ports, "flood"); });
     ASSERT_TRUE(peer->ok());
     QUORVEL::FindAllRequest request;
     request.sinks = false;
     FindAllResult all;
-    const QUORVEL::FindCut cut = findOnLoopback(*h, request, all);
+    const QUORVEL::FindCut cut = findOnLoopback(*h, request, all, QUORVEL::FoundTargetCallback(), times);
     EXPECT_EQ(all.targets.size(), cut.visited);
     // A loaded machine may lose some of the burst of answers; what came is
     // served up to the bound.

@@ -435,7 +435,7 @@ TEST_F(Content, IconFetchIsBoundedInRoundTripsAndTime) {
          "Icon dropped : icon 1 of family 0, 128x128, "},
         {"64 pixels a piece at once", pixels(64), true, Find::IconDrop::None, nullptr},
     };
-    QUORVEL::ProtocolTimes::setIconFetch(PicoTime::fromMilliseconds(500));
+    client.times.iconFetch = PicoTime::fromMilliseconds(500);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto script = deviceNs->runInThread([&] {

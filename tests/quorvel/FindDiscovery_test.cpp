@@ -23,10 +23,7 @@ using QUORVEL::DiscoveryMap;
 using QUORVEL::Find;
 using QUORVEL::FindConfig;
 
-class Times : public ::testing::Test {
-  protected:
-    void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
-};
+class Times : public ::testing::Test {};
 
 std::unique_ptr<fake::FakeTarget> fakeIn(qvtest::TestHost& host, fake::Knobs knobs,
                                          const std::vector<uint32_t>& interfaces, uint16_t port = 19642) {
@@ -190,13 +187,15 @@ TEST_F(FindDiscovery, SilentTarget) {
     std::string why;
     auto h = qvtest::TestHost::create(&why);
     if (!h) GTEST_SKIP() << why;
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(5));
+    QUORVEL::ProtocolTimes times;
+    times.answer = PicoTime::fromMilliseconds(5);
     fake::Knobs k;
     k.silent = true;
     auto t = fakeIn(*h, k, {});
     ASSERT_TRUE(t->ok());
     h->runInThread([&] {
         FindConfig config;
+        config.times = times;
         config.loopback = 1;
         Find find(config);
         ASSERT_TRUE(find.openAll());
@@ -236,15 +235,17 @@ TEST_F(FindDiscovery, AnswersFromManyPortsAreBounded) {
         std::string why;
         auto h = qvtest::TestHost::create(&why);
         if (!h) GTEST_SKIP() << why;
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(c.late ? 30 : 5));
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(100));
-        QUORVEL::ProtocolTimes::setFindWhole(PicoTime::fromMilliseconds(c.wholeMs));
+        QUORVEL::ProtocolTimes times;
+        times.answer = PicoTime::fromMilliseconds(c.late ? 30 : 5);
+        times.discoveryWindow = PicoTime::fromMilliseconds(100);
+        times.findWhole = PicoTime::fromMilliseconds(c.wholeMs);
         auto peer = h->runInThread([&] { return std::make_unique<fake::ManyPortAnswerer>(c.ports, "many"); });
         ASSERT_TRUE(peer->ok());
         QUORVEL::FindCut cut;
         DiscoveryMap found;
         h->runInThread([&] {
             FindConfig config;
+            config.times = times;
             config.loopback = 1;
             config.ownProductId = 0;
             config.build = QUORVEL::FindBuild::Configuration;
@@ -264,7 +265,6 @@ TEST_F(FindDiscovery, AnswersFromManyPortsAreBounded) {
         EXPECT_LE(cut.visited, Find::kMaxAnswersPerAddress);
         // Three tries of SYNCNAME_SET per visited sender, none to the others.
         EXPECT_EQ(peer->count(22), static_cast<int>(3 * cut.visited));
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
 }
 

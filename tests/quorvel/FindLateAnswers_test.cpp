@@ -150,10 +150,9 @@ TEST_F(LateAnswers, EveryReadIsRightOrFailsNeverAnotherRequestsData) {
     for (size_t i = 0; i < list.size(); ++i)
         ASSERT_TRUE(reference[i].has_value()) << list[i].name << " fails against the target itself";
 
-    // The protocol's 30 ms tries; every answer 40 ms late (both stretched alike
-    // in sanitizer builds).
-    QUORVEL::ProtocolTimes::setAnswer(QUORVEL::ProtocolTimes::kAnswerDefault);
-    const PicoTime delay = PicoTime::fromRaw(QUORVEL::ProtocolTimes::answer().value() * 4 / 3);
+    // The protocol's 30 ms tries; every answer 40 ms late.
+    client.times.answer = QUORVEL::ProtocolTimes{}.answer;
+    const PicoTime delay = PicoTime::fromRaw(client.times.answer.value() * 4 / 3);
     auto late = hostNs->runInThread([&] { return std::make_unique<qvtest::LateRelay>(device(), delay); });
     ASSERT_TRUE(late && late->ok());
 

@@ -82,13 +82,11 @@ class NoisySocket : public VORPA::UDPV6 {
 };
 
 TEST(FindMtuTraffic, OtherSendersDoNotHoldTheProbes) {
-    QUORVEL::ProtocolTimes::setMtuProbe(PicoTime::fromMilliseconds(5));
     NoisySocket socket(qvtest::kHangBound);
-    Find find(QUORVEL::FindConfig{}, &socket);
+    Find find(QUORVEL::FindConfig{.times = {.mtuProbe = PicoTime::fromMilliseconds(5)}}, &socket);
     ASSERT_TRUE(find.openAll());
     uint32_t active = 0, interfaceMtu = 0;
     EXPECT_FALSE(find.testMtu(linkAddress(2, Find::kDiscoveryPort), active, interfaceMtu));
-    QUORVEL::ProtocolTimes::restoreDefaults();
     // Bits 10 down to 7, each tried three times, none answered by the target.
     EXPECT_EQ(socket.probes.load(), 12u);
     EXPECT_EQ(interfaceMtu, 1500u);

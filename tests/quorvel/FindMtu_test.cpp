@@ -24,7 +24,8 @@ struct MtuRun {
 };
 
 // A client and one target on a link of the MTU; adjust changes the LAN first.
-MtuRun measure(uint32_t mtu, fake::EchoMode mode, const std::function<void(qvtest::FindLan&)>& adjust = {}) {
+MtuRun measure(PicoTime probeWindow, uint32_t mtu, fake::EchoMode mode,
+               const std::function<void(qvtest::FindLan&)>& adjust = {}) {
     MtuRun run;
     qvtest::FindLan lan;
     const std::string why = lan.make(1, 1, mtu);
@@ -40,7 +41,9 @@ MtuRun measure(uint32_t mtu, fake::EchoMode mode, const std::function<void(qvtes
         t.host->runInThread([&] { return std::make_unique<fake::FakeTarget>(k, std::vector{t.index}); });
     EXPECT_TRUE(target->ok());
     lan.client->runInThread([&] {
-        Find find(FindConfig{});
+        FindConfig config;
+        config.times.mtuProbe = probeWindow;
+        Find find(config);
         EXPECT_TRUE(find.openAll());
         VORPA::IPAddress address = t.address;
         address.setHostPort(1); // the probe goes to 19642 whatever the port
@@ -67,15 +70,13 @@ std::string seen(const MtuRun& run) {
 // probe on a loaded machine: 1,279); those tests give it a second.
 class FindMtu : public ::testing::Test {
   protected:
-    void SetUp() override { QUORVEL::ProtocolTimes::setMtuProbe(PicoTime::fromMilliseconds(5)); }
-    void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
-    static void noProbeIsLost() { QUORVEL::ProtocolTimes::setMtuProbe(PicoTime::fromSeconds(1)); }
+    static constexpr PicoTime kProbesLost = PicoTime::fromMilliseconds(5);
+    static constexpr PicoTime kNoProbeLost = PicoTime::fromSeconds(1);
 };
 
 // A 1,500 link that carries everything: seven probes, 1,500.
 TEST_F(FindMtu, LinkOf1500) {
-    noProbeIsLost();
-    const MtuRun run = measure(1500, fake::EchoMode::Check);
+    const MtuRun run = measure(kNoProbeLost, 1500, fake::EchoMode::Check);
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.active, 1500u);
     EXPECT_EQ(run.interfaceMtu, 1500u);
@@ -89,8 +90,7 @@ TEST_F(FindMtu, LinkOf1500) {
 }
 
 TEST_F(FindMtu, LinkOf9000) {
-    noProbeIsLost();
-    const MtuRun run = measure(9000, fake::EchoMode::Check);
+    const MtuRun run = measure(kNoProbeLost, 9000, fake::EchoMode::Check);
     EXPECT_TRUE(run.result);
     EXPECT_EQ(run.active, 9000u) << seen(run);
     EXPECT_EQ(run.interfaceMtu, 9000u);
@@ -99,7 +99,7 @@ TEST_F(FindMtu, LinkOf9000) {
 // The far end takes only 1,500: larger probes are lost. (A veth end lets a
 // VLAN tag's 4 bytes beyond its MTU pass, so 1,504 can still arrive whole.)
 TEST_F(FindMtu, FarEndSmaller) {
-    const MtuRun run = measure(9000, fake::EchoMode::Check, [](qvtest::FindLan& lan) {
+    const MtuRun run = measure(kProbesLost, 9000, fake::EchoMode::Check, [](qvtest::FindLan& lan) {
         ASSERT_TRUE(lan.targets[0][0].host->setMtu(lan.targets[0][0].device, 1500));
     });
     EXPECT_TRUE(run.result);
@@ -112,8 +112,7 @@ TEST_F(FindMtu, FarEndSmaller) {
 // their size (they would have to be fragmented), each counts as a failed probe
 // and the search goes on down to 1,280.
 TEST_F(FindMtu, RefusedProbesCountAsFailed) {
-    noProbeIsLost();
-    const MtuRun run = measure(9000, fake::EchoMode::Check, [](qvtest::FindLan& lan) {
+    const MtuRun run = measure(kNoProbeLost, 9000, fake::EchoMode::Check, [](qvtest::FindLan& lan) {
         ASSERT_EQ(lan.client->ip({"-6", "route", "add", qvtest::FindLan::hostText(0, 0) + "/128", "dev",
                                   "qc0", "mtu", "lock", "1280"}),
                   0);
@@ -126,15 +125,14 @@ TEST_F(FindMtu, RefusedProbesCountAsFailed) {
 
 // A target that only echoes: "nosupport", true, and never more than the link carries.
 TEST_F(FindMtu, EchoingTarget) {
-    noProbeIsLost();
-    MtuRun run = measure(9000, fake::EchoMode::Echo);
+    MtuRun run = measure(kNoProbeLost, 9000, fake::EchoMode::Echo);
     EXPECT_TRUE(run.result) << seen(run);
     EXPECT_EQ(run.active, 1500u);
     // One probe shows the echo; a loaded machine may let its 10 ms window pass
     // and the probe is asked again, but the search never walks the sizes.
     EXPECT_GE(run.probes.size(), 1u);
     EXPECT_LE(run.probes.size(), 3u);
-    run = measure(1280, fake::EchoMode::Echo);
+    run = measure(kNoProbeLost, 1280, fake::EchoMode::Echo);
     EXPECT_TRUE(run.result) << seen(run);
     EXPECT_EQ(run.active, 1280u);
     EXPECT_EQ(run.interfaceMtu, 1280u);
@@ -144,7 +142,7 @@ TEST_F(FindMtu, EchoingTarget) {
 // "nosupport" and false once the size reaches 64.
 TEST_F(FindMtu, WrongSumsAndSilentTarget) {
     for (fake::EchoMode mode : {fake::EchoMode::WrongSum, fake::EchoMode::Silent}) {
-        const MtuRun run = measure(1500, mode);
+        const MtuRun run = measure(kProbesLost, 1500, mode);
         EXPECT_FALSE(run.result);
         EXPECT_EQ(run.active, 1500u);
         EXPECT_EQ(run.interfaceMtu, 1500u);
@@ -165,7 +163,7 @@ TEST_F(FindMtu, NoInterface) {
     const std::string why = lan.make(1, 1);
     if (!why.empty()) GTEST_SKIP() << why;
     lan.client->runInThread([&] {
-        Find find(FindConfig{});
+        Find find(FindConfig{.times = {.mtuProbe = kProbesLost}});
         ASSERT_TRUE(find.openAll());
         VORPA::IPAddress address = lan.targets[0][0].address;
         address.setScope(address.scope() + 50);

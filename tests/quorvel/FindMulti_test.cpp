@@ -150,11 +150,10 @@ TEST(FindMulti, AnswersWaitingAfterBothWindowsAreStillTaken) {
         }
         // All queued at the connection's socket, however late the kernel delivers them.
         ASSERT_TRUE(qvtest::waitDelivered(delivered + static_cast<uint64_t>(c.senders), 10000)) << c.name;
-        QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromRaw(1));
+        connection.setTimes({.discoveryWindow = PicoTime::fromRaw(1)});
         auto query = ConnectionBuffer::request(*connection.socket(), VORPA::IPAddress(), 0);
         AnswerMap answers;
         const bool ok = connection.findMulti(query, answers, true);
-        QUORVEL::ProtocolTimes::restoreDefaults();
         ASSERT_TRUE(ok) << c.name;
         EXPECT_EQ(answers.size(), c.kept) << c.name;
     }

@@ -32,8 +32,16 @@ struct SinkRun {
     int nopBreaks = 0;
 };
 
+// A client whose tries are long: only the tests of silent targets set short ones.
+FindConfig patient() {
+    FindConfig config;
+    config.times.answer = PicoTime::fromSeconds(10);
+    return config;
+}
+
 // One target on ::1 with these knobs, listed with findSinks.
-SinkRun listSinks(const fake::Knobs& knobs, FindConfig config = {}, uint32_t flags = Find::kDriverFlags) {
+SinkRun listSinks(const fake::Knobs& knobs, FindConfig config = patient(),
+                  uint32_t flags = Find::kDriverFlags) {
     SinkRun run;
     std::string why;
     auto host = qvtest::TestHost::create(&why);
@@ -81,11 +89,7 @@ VORPA::IPAddress sink(uint16_t n) {
 // answered late would be asked again (the requests are counted) or given up
 // (a sink missing), so only a hang may run out the answer time here. Cases
 // of silent targets set their own.
-class FindSinks : public ::testing::Test {
-  protected:
-    void SetUp() override { QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(10)); }
-    void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
-};
+class FindSinks : public ::testing::Test {};
 
 // A 1,024-byte query answer restricts registration to the ports of its bitmap;
 // each sink gets its entry with every field, both flagged as several sinks.
@@ -172,7 +176,7 @@ TEST_F(FindSinks, ProtocolVersions) {
     for (const Case& c : cases) {
         fake::Knobs k = sinkKnobs(2, {});
         k.version = c.target;
-        FindConfig config;
+        FindConfig config = patient();
         config.protocolVersion = c.client;
         const SinkRun run = listSinks(k, config);
         EXPECT_TRUE(run.result);
@@ -191,9 +195,10 @@ TEST_F(FindSinks, MissingSinksAndSilentTarget) {
     EXPECT_EQ(run.sinks.size(), 2u);
     EXPECT_FALSE(run.sinks.count(sink(2)));
 
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(5));
+    FindConfig quick;
+    quick.times.answer = PicoTime::fromMilliseconds(5);
     k.silent = true;
-    run = listSinks(k);
+    run = listSinks(k, quick);
     EXPECT_TRUE(run.result);
     EXPECT_TRUE(run.sinks.empty());
     EXPECT_EQ(run.queries, 3); // one query, three tries
@@ -219,16 +224,16 @@ TEST_F(FindSinks, LateRegistrationsKeepEachSinkWithItsPort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The protocol's tries (stretched in sanitizer trees), each answer a
-        // third of a try later than its time-out: every registration is
-        // answered within its second try, and the answer to its first try's
-        // repeat comes while the next port is asked.
-        QUORVEL::ProtocolTimes::setAnswer(QUORVEL::ProtocolTimes::kAnswerDefault);
-        const uint64_t tryMs = QUORVEL::ProtocolTimes::answer().toMilliseconds();
+        // The protocol's tries, each answer a third of a try later than its
+        // time-out: every registration is answered within its second try, and
+        // the answer to its first try's repeat comes while the next port is
+        // asked.
+        const FindConfig protocols;
+        const uint64_t tryMs = protocols.times.answer.toMilliseconds();
         fake::Knobs k = sinkKnobs(c.ports, {});
         k.sinkPort = c.sinkPort;
         k.registrationLateMs = static_cast<uint32_t>(tryMs * 4 / 3);
-        const SinkRun run = listSinks(k);
+        const SinkRun run = listSinks(k, protocols);
         ASSERT_TRUE(run.result);
         std::map<uint16_t, int> listed;
         for (const auto& [address, info] : run.sinks) {
@@ -244,15 +249,14 @@ TEST_F(FindSinks, LateRegistrationsKeepEachSinkWithItsPort) {
                 EXPECT_EQ(listed.count(n), 1u) << "sink " << n << " missing";
             }
         }
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromSeconds(10));
     }
 }
 
 // NOP_BREAK before every port request (answered 43, which never counts, so
 // each costs its three tries).
 TEST_F(FindSinks, NopBreakBeforeEachRequest) {
-    QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(5));
     FindConfig config;
+    config.times.answer = PicoTime::fromMilliseconds(5);
     config.nopBreak = 1;
     const SinkRun run = listSinks(sinkKnobs(2, {}), config);
     EXPECT_TRUE(run.result);
@@ -265,12 +269,12 @@ TEST_F(FindSinks, FlagsForm) {
     fake::Knobs k = sinkKnobs(2, {});
     k.firstKind = 6;
     k.secondKind = 6;
-    EXPECT_EQ(listSinks(k, {}, Find::kFlagKind2 | Find::kFlagPortInP0).sinks.size(), 2u);
-    const SinkRun four = listSinks(k, {}, Find::kFlagKind4 | Find::kFlagPortInP0);
+    EXPECT_EQ(listSinks(k, patient(), Find::kFlagKind2 | Find::kFlagPortInP0).sinks.size(), 2u);
+    const SinkRun four = listSinks(k, patient(), Find::kFlagKind4 | Find::kFlagPortInP0);
     EXPECT_EQ(four.sinks.size(), 2u);
     EXPECT_EQ(four.channels, 0); // kind 4 skips the channel request
-    EXPECT_EQ(listSinks(k, {}, Find::kFlagKind1 | Find::kFlagPortInP0).sinks.size(), 0u); // even kind
-    EXPECT_EQ(listSinks(k, {}, Find::kFlagKind2).sinks.size(), 0u); // no bit 3: no ports scanned
+    EXPECT_EQ(listSinks(k, patient(), Find::kFlagKind1 | Find::kFlagPortInP0).sinks.size(), 0u); // even kind
+    EXPECT_EQ(listSinks(k, patient(), Find::kFlagKind2).sinks.size(), 0u); // no bit 3: no ports scanned
 }
 
 // findTarget: registers the configured sink over the loopback entry, then
@@ -284,7 +288,7 @@ TEST_F(FindSinks, FindTargetOnLoopback) {
         k.sinkPort = [](uint16_t n) { return n == 3 ? uint16_t{20003} : uint16_t{0}; };
         fake::FakeTarget target(k, {});
         ASSERT_TRUE(target.ok());
-        FindConfig config;
+        FindConfig config = patient();
         config.loopback = 1;
         Find find(config);
         ASSERT_TRUE(find.openAll());
@@ -327,7 +331,7 @@ TEST_F(FindSinks, StatusEntriesAndChain) {
                     {1, 30004, peerAt("::1", 6000), "sink four"}};
         fake::FakeTarget target(k, {});
         ASSERT_TRUE(target.ok());
-        FindConfig config;
+        FindConfig config = patient();
         config.loopback = 1;
         Find find(config);
         ASSERT_TRUE(find.openAll());
@@ -379,9 +383,10 @@ TEST_F(FindSinks, StatusCountAndTimeAreBounded) {
         std::string why;
         auto host = qvtest::TestHost::create(&why);
         if (!host) GTEST_SKIP() << why;
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(60));
+        QUORVEL::ProtocolTimes times;
+        times.answer = PicoTime::fromMilliseconds(60);
         // The count case must not end on time, the late one must.
-        QUORVEL::ProtocolTimes::setFindWhole(PicoTime::fromMilliseconds(c.late ? 300 : 60000));
+        times.findWhole = PicoTime::fromMilliseconds(c.late ? 300 : 60000);
         host->runInThread([&] {
             fake::Knobs k;
             k.statusCount = c.announced;
@@ -389,6 +394,7 @@ TEST_F(FindSinks, StatusCountAndTimeAreBounded) {
             fake::FakeTarget target(k, {});
             ASSERT_TRUE(target.ok());
             FindConfig config;
+            config.times = times;
             config.loopback = 1;
             config.build = QUORVEL::FindBuild::Configuration;
             Find find(config);
@@ -410,7 +416,6 @@ TEST_F(FindSinks, StatusCountAndTimeAreBounded) {
             EXPECT_GE(asked, 1 + cut.statusRead);
             EXPECT_LE(asked, 3 * (1 + cut.statusRead));
         });
-        QUORVEL::ProtocolTimes::restoreDefaults();
     }
 }
 

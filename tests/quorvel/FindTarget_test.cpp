@@ -95,8 +95,11 @@ QUORVEL::TargetSetup setupFor(const std::string& name, uint64_t productId) {
     return setup;
 }
 
+// The filter open; answer tries with room for a loaded machine (nothing here
+// measures the answer time).
 FindConfig openFilter() {
     FindConfig config;
+    config.times.answer = PicoTime::fromMilliseconds(100);
     config.ownProductId = 0;
     config.clientName = "find target test";
     return config;
@@ -106,13 +109,8 @@ class FindAgainstTargets : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!TestHost::refusal().empty()) GTEST_SKIP() << TestHost::refusal();
-        // Room for a loaded machine; nothing here measures the answer time.
-        QUORVEL::ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(100));
     }
-    void TearDown() override {
-        devices.clear();
-        QUORVEL::ProtocolTimes::restoreDefaults();
-    }
+    void TearDown() override { devices.clear(); }
     void makeLan(const std::vector<int>& perLink, uint32_t mtu = 1500) {
         const std::string why = lan.make(perLink, mtu);
         ASSERT_EQ(why, "");
@@ -391,7 +389,7 @@ TEST_F(FindAgainstTargets, ProductFilterMatrix) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        FindConfig config;
+        FindConfig config = openFilter();
         config.ownProductId = c.own;
         config.allowedProductIds = c.allowed;
         const DiscoveryMap found = discover(config);
@@ -458,7 +456,6 @@ TEST_F(FindAgainstTargets, SilentTargetIsLeftOutAndCostsOnlyItsTries) {
 // Discovery queries three times: a counting target sees three queries, and a
 // responder that starts after the first pass is still found.
 TEST_F(FindAgainstTargets, DiscoveryRunsThreePasses) {
-    QUORVEL::ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(250));
     makeLan({2});
     std::unique_ptr<fake::FakeTarget> counter;
     lan.targets[0][0].host->runInThread([&] {
@@ -474,7 +471,9 @@ TEST_F(FindAgainstTargets, DiscoveryRunsThreePasses) {
         device(0, 1, setupFor("late", 0));
         late.store(true);
     });
-    const DiscoveryMap found = discover(openFilter());
+    FindConfig config = openFilter();
+    config.times.discoveryWindow = PicoTime::fromMilliseconds(250);
+    const DiscoveryMap found = discover(config);
     starter.join();
     ASSERT_TRUE(late.load());
     EXPECT_EQ(counter->count(0), 3);

@@ -252,9 +252,9 @@ TEST_F(Transfer, TargetGoneEndsWithTheTimeoutError) {
     EXPECT_TRUE(LogCapture::contains("Transfer Timeout error ")) << LogCapture::all();
     EXPECT_GE(LogCapture::count("resend 2 9 49 data=100"), 2) << LogCapture::all();
     ASSERT_TRUE(silence->gone);
-    // Three acknowledgement times of silence at least (1 s each here, stretched
-    // in sanitizer builds): a lower bound a busy machine only makes surer.
-    EXPECT_GE(end - silence->start, 3 * std::chrono::seconds(1) * QUORVEL::ProtocolTimes::scale());
+    // Three acknowledgement times of silence at least (1 s each here): a lower
+    // bound a busy machine only makes surer.
+    EXPECT_GE(end - silence->start, 3 * std::chrono::seconds(1));
     // The burst's own packets lost with it, then the askings.
     EXPECT_LE(LogCapture::count("resend 2 9 49 data=100"), 12) << LogCapture::all();
     EXPECT_LE(silence->askings.load(), 5 + 12) << LogCapture::all();

@@ -63,12 +63,19 @@ std::vector<uint8_t> pattern(size_t n) {
     return v;
 }
 
+// The protocol's 30 ms tries for every exchange; the discovery answers of a
+// loaded machine collected for longer, and a control-table pass that a slow
+// link does not cut.
+const ProtocolTimes kTimes{.discoveryWindow = PicoTime::fromMilliseconds(100),
+                           .controlPass = PicoTime::fromSeconds(30)};
+
 // A client of the configuration program's or the driver's build, with the
 // filter open and a short wait for a stray datagram after a lost burst.
 FindConfig client(FindBuild build) {
     FindConfig c;
     c.ownProductId = 0;
     c.build = build;
+    c.times = kTimes;
     c.transfer.drain = PicoTime::fromMilliseconds(20);
     return c;
 }
@@ -81,11 +88,6 @@ class LinkFaultsTest : public ::testing::Test {
         if (!host) GTEST_SKIP() << "no test namespace: " << why;
         device = qvtest::TestDevice::create(*host, "qh0", "fe80::1", "fe80::2", &why);
         ASSERT_TRUE(device) << why;
-        ProtocolTimes::restoreDefaults();
-        // The discovery answers of a loaded machine collected for longer; the
-        // protocol's 30 ms tries for every exchange.
-        ProtocolTimes::setDiscoveryWindow(PicoTime::fromMilliseconds(100));
-        ProtocolTimes::setControlPass(PicoTime::fromSeconds(30));
         qvtest::TestDeviceConfig config = qvtest::TestDevice::standard();
         config.setup.times.wait = PicoTime::fromMilliseconds(50);
         qvtest::DeviceProgramConfig second = config.programs[0];
@@ -110,7 +112,6 @@ class LinkFaultsTest : public ::testing::Test {
     void TearDown() override {
         emulator.reset();
         device.reset();
-        ProtocolTimes::restoreDefaults();
     }
 
     Peers direct() {
@@ -170,6 +171,7 @@ class LinkFaultsTest : public ::testing::Test {
         }
         list.push_back({"stream start queries", [](const Peers& p) -> Result {
                             qvtest::PatternSync<192> s;
+                            s.setTimes(kTimes);
                             if (s.open(0, PicoTime::fromMilliseconds(20),
                                        static_cast<uint16_t>(p.stream.scope()), "test host", 7, ~0u, ~0u,
                                        0) != 1)
@@ -219,7 +221,7 @@ class LinkFaultsTest : public ::testing::Test {
              }});
         list.push_back({"control-table read", [](const Peers& p) -> Result {
                             if (p.chain.empty()) return std::nullopt;
-                            Control control("ASIO Control", ~uint64_t{0});
+                            Control control("ASIO Control", ~uint64_t{0}, kTimes);
                             if (!control.open() || !control.readTable(p.chain)) return std::nullopt;
                             std::string t;
                             for (const ControlEntry& e : control.table())
@@ -267,7 +269,7 @@ class LinkFaultsTest : public ::testing::Test {
 };
 
 TEST_F(LinkFaultsTest, EveryExchangeIsRightOrFailsOnEveryLink) {
-    const PicoTime answer = ProtocolTimes::answer();
+    const PicoTime answer = kTimes.answer;
     const PicoTime late = PicoTime::fromRaw(answer.value() * 11 / 10);
     std::vector<Link> links(7);
     links[0].name = "clean";

@@ -30,11 +30,8 @@ struct ModeCase {
 
 class SyncEmulator : public ::testing::TestWithParam<ModeCase> {
   protected:
-    void SetUp() override {
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
-        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
-    }
-    void TearDown() override { ProtocolTimes::restoreDefaults(); }
+    const ProtocolTimes times{.answer = PicoTime::fromMilliseconds(20),
+                              .streamOpen = PicoTime::fromMilliseconds(300)};
     const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3)};
 };
 
@@ -47,6 +44,7 @@ TEST_P(SyncEmulator, HandshakeAndByteExactAudio) {
     ASSERT_TRUE(target.start());
 
     PatternSync s;
+    s.setTimes(times);
     s.setSyncTimes(syncTimes);
     ASSERT_EQ(s.open(0, PicoTime::fromMilliseconds(20), 0, "emulated host", 7, ~0u, ~0u, 0), 1);
     if (c.desired != 0) s.setDesiredMultiStream(c.desired);

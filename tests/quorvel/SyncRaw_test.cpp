@@ -75,8 +75,6 @@ struct RawCase {
 class SyncRaw : public ::testing::TestWithParam<RawCase> {
   protected:
     void SetUp() override {
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(30));
-        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
         platform::setPacketLibraryPath(shimPath());
         std::string why;
         host = qvtest::TestHost::create(&why);
@@ -95,8 +93,9 @@ class SyncRaw : public ::testing::TestWithParam<RawCase> {
     void TearDown() override {
         setLogLevel(-1);
         setCurrentLogTarget(nullptr);
-        ProtocolTimes::restoreDefaults();
     }
+    const ProtocolTimes times{.answer = PicoTime::fromMilliseconds(30),
+                              .streamOpen = PicoTime::fromMilliseconds(300)};
     const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3)};
     std::unique_ptr<qvtest::TestHost> host, device;
     uint32_t hostIndex = 0;
@@ -123,6 +122,7 @@ TEST_P(SyncRaw, HandshakeAndByteExactFrames) {
 
     host->runInThread([&] {
         PatternSync s;
+        s.setTimes(times);
         s.setSyncTimes(syncTimes);
         ASSERT_EQ(s.open(0, PicoTime::fromMilliseconds(20), static_cast<uint16_t>(hostIndex), "raw host", 7,
                          ~0u, ~0u, 0),

@@ -245,14 +245,12 @@ constexpr uint64_t kStereo32At48k = 0x2ull | StreamFormat::kPcm32 | (4ull << 32)
 
 class SyncSession : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
-        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(200));
-    }
-    void TearDown() override { ProtocolTimes::restoreDefaults(); }
+    const ProtocolTimes times{.answer = PicoTime::fromMilliseconds(20),
+                              .streamOpen = PicoTime::fromMilliseconds(200)};
     const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3),
                               .minReceiveTimeout = PicoTime::fromMilliseconds(300)};
     bool handshake(PatternSync& s, ScriptedPeer& peer, uint32_t adapterMtu = 1500) {
+        s.setTimes(times);
         s.setSyncTimes(syncTimes);
         if (s.open(0, PicoTime::fromMilliseconds(20), 0, "test host", 7, ~0u, ~0u, 0) != 1) return false;
         PicoTime latency = PicoTime::fromMilliseconds(5);
@@ -543,7 +541,9 @@ TEST_F(SyncSession, StopAndDisconnectAreSafeInAnyState) {
     // The worker waits for an answer that never comes, for longer than any
     // run lasts: stop ends it at once, not when the wait is over.
     const PicoTime openWait = PicoTime::fromSeconds(2 * qvtest::kHangBound.count());
-    ProtocolTimes::setStreamOpen(openWait);
+    ProtocolTimes longOpen = times;
+    longOpen.streamOpen = openWait;
+    s.setTimes(longOpen);
     ASSERT_TRUE(s.startStream());
     ASSERT_TRUE(qvtest::waitUntil([&] { return peer.count(SyncCode::SessionReq) >= 1; },
                                   "the worker's session request at the peer"));

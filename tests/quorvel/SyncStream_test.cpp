@@ -173,22 +173,22 @@ size_t patternRun(const std::vector<uint8_t>& bytes, size_t* rest = nullptr) {
 class SyncStream : public ::testing::Test {
   protected:
     void SetUp() override {
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
-        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
         setCurrentLogTarget(&log);
         setLogLevel(4);
     }
     void TearDown() override {
         setLogLevel(-1);
         setCurrentLogTarget(nullptr);
-        ProtocolTimes::restoreDefaults();
     }
+    const ProtocolTimes times{.answer = PicoTime::fromMilliseconds(20),
+                              .streamOpen = PicoTime::fromMilliseconds(300)};
     const SyncTimes syncTimes{.connectWait = PicoTime::fromSeconds(3),
                               .disconnectLimit = PicoTime::fromMilliseconds(400),
                               .minReceiveTimeout = PicoTime::fromMilliseconds(300)};
     // Handshake and 1 ms cycles of 48 frames in one packet (384 bytes).
     void connect(PatternSync& s, qvtest::TargetEmulator& target, uint32_t thredMode = 0,
                  uint64_t latencyMs = 5) {
+        s.setTimes(times);
         s.setSyncTimes(syncTimes);
         ASSERT_EQ(s.open(thredMode, PicoTime::fromMilliseconds(20), 0, "stream host", 7, ~0u, ~0u, 0), 1);
         PicoTime latency = PicoTime::fromMilliseconds(latencyMs);

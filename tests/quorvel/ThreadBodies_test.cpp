@@ -60,15 +60,10 @@ class ThrowingSession : public SyncBuffer {
 
 class ThreadBodies : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ProtocolTimes::setAnswer(PicoTime::fromMilliseconds(20));
-        ProtocolTimes::setStreamOpen(PicoTime::fromMilliseconds(300));
-        qvtest::LogCapture::start(6);
-    }
-    void TearDown() override {
-        qvtest::LogCapture::stop();
-        ProtocolTimes::restoreDefaults();
-    }
+    void SetUp() override { qvtest::LogCapture::start(6); }
+    void TearDown() override { qvtest::LogCapture::stop(); }
+    const ProtocolTimes times{.answer = PicoTime::fromMilliseconds(20),
+                              .streamOpen = PicoTime::fromMilliseconds(300)};
 };
 
 TEST_F(ThreadBodies, AnExceptionInTheWorkerOrTheBufferThreadEndsTheStream) {
@@ -86,6 +81,7 @@ TEST_F(ThreadBodies, AnExceptionInTheWorkerOrTheBufferThreadEndsTheStream) {
         qvtest::TargetEmulator target{qvtest::EmulatorConfig()};
         ASSERT_TRUE(target.start());
         ThrowingSession s(c.where);
+        s.setTimes(times);
         ASSERT_EQ(s.open(0, PicoTime::fromMilliseconds(20), 0, "host", 7, ~0u, ~0u, 0), 1);
         PicoTime latency = PicoTime::fromMilliseconds(5);
         ASSERT_EQ(s.connect(target.loopbackAddress(), latency, false, 1500), 1);

@@ -110,12 +110,10 @@ std::vector<uint8_t> header(uint16_t code, uint16_t length = 16) {
 
 class UdpRequest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        host_ = qvtest::TestHost::create(&why_);
-        QUORVEL::ProtocolTimes::setRequestPairLimit(PicoTime::fromMilliseconds(400));
-        QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromMilliseconds(20));
-    }
-    void TearDown() override { QUORVEL::ProtocolTimes::restoreDefaults(); }
+    void SetUp() override { host_ = qvtest::TestHost::create(&why_); }
+    // The request pair's times of the case.
+    QUORVEL::ProtocolTimes times{.requestPairLimit = PicoTime::fromMilliseconds(400),
+                                 .requestPairWait = PicoTime::fromMilliseconds(20)};
     std::unique_ptr<qvtest::TestHost> host_;
     std::string why_;
 };
@@ -125,10 +123,10 @@ class UdpRequest : public ::testing::Test {
 TEST_F(UdpRequest, WithoutAcknowledgement) {
     if (!host_) GTEST_SKIP() << why_;
     host_->runInThread([&] {
-        EXPECT_EQ(QUORVEL::udpRequest(0x1122334455667788ull, 1, 2, 3, 4, 2, false), 1); // nobody there
+        EXPECT_EQ(QUORVEL::udpRequest(0x1122334455667788ull, 1, 2, 3, 4, 2, false, times), 1); // nobody there
         Peer peer([](const MessageHeader&) { return std::vector<uint8_t>{}; });
         ASSERT_TRUE(peer.ok());
-        EXPECT_EQ(QUORVEL::udpRequest(0x1122334455667788ull, 1, 2, 3, 4, 2, false), 1);
+        EXPECT_EQ(QUORVEL::udpRequest(0x1122334455667788ull, 1, 2, 3, 4, 2, false, times), 1);
         const auto got = peer.settle();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].magic, 100);
@@ -148,12 +146,12 @@ TEST_F(UdpRequest, WithoutAcknowledgement) {
 // a busy machine lets the peer answer, an answered request goes out once.
 TEST_F(UdpRequest, WithAcknowledgement) {
     if (!host_) GTEST_SKIP() << why_;
-    QUORVEL::ProtocolTimes::setRequestPairLimit(PicoTime::fromSeconds(120));
-    QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromSeconds(60));
+    times.requestPairLimit = PicoTime::fromSeconds(120);
+    times.requestPairWait = PicoTime::fromSeconds(60);
     host_->runInThread([&] {
         Peer peer([](const MessageHeader& h) { return header(static_cast<uint16_t>(h.command + 1)); });
         ASSERT_TRUE(peer.ok());
-        EXPECT_EQ(QUORVEL::udpRequest(7, 0, 0, 0, 0, 0, true), 1);
+        EXPECT_EQ(QUORVEL::udpRequest(7, 0, 0, 0, 0, 0, true, times), 1);
         EXPECT_EQ(peer.count(0x800A), 1);
         EXPECT_EQ(peer.count(0x8008), 1);
     });
@@ -174,7 +172,7 @@ TEST_F(UdpRequest, FirstRequestNeverAnswered) {
         for (const Peer::Reply& reply : replies) {
             Peer peer(reply);
             ASSERT_TRUE(peer.ok());
-            EXPECT_EQ(QUORVEL::udpRequest(7, 1, 2, 3, 4, 2, true), 1);
+            EXPECT_EQ(QUORVEL::udpRequest(7, 1, 2, 3, 4, 2, true, times), 1);
             EXPECT_GE(peer.count(0x800A), 3);
             EXPECT_EQ(peer.count(0x8008), 0);
         }
@@ -186,12 +184,12 @@ TEST_F(UdpRequest, FirstRequestNeverAnswered) {
 // wait, which only a hang runs out: the first request, answered, goes out once.
 TEST_F(UdpRequest, SecondPhaseWantsItsOwnCode) {
     if (!host_) GTEST_SKIP() << why_;
-    QUORVEL::ProtocolTimes::setRequestPairLimit(PicoTime::fromSeconds(1));
-    QUORVEL::ProtocolTimes::setRequestPairWait(PicoTime::fromSeconds(60));
+    times.requestPairLimit = PicoTime::fromSeconds(1);
+    times.requestPairWait = PicoTime::fromSeconds(60);
     host_->runInThread([&] {
         Peer peer([](const MessageHeader&) { return header(0x800B); });
         ASSERT_TRUE(peer.ok());
-        EXPECT_EQ(QUORVEL::udpRequest(7, 1, 2, 3, 4, 2, true), 1);
+        EXPECT_EQ(QUORVEL::udpRequest(7, 1, 2, 3, 4, 2, true, times), 1);
         EXPECT_EQ(peer.count(0x800A), 1);
         EXPECT_GE(peer.count(0x8008), 3);
     });

@@ -145,9 +145,8 @@ void FirmwareDevice::watch() {
             target_.reset();
         }
         if (!options_.comesBack) return;
-        // Away long enough to outlast the host's tries also where the protocol's
-        // windows are stretched (sanitizer builds).
-        const auto back = std::chrono::steady_clock::now() + options_.away * QUORVEL::ProtocolTimes::scale();
+        // Away for the set time, long enough to outlast the host's tries.
+        const auto back = std::chrono::steady_clock::now() + options_.away;
         while (!stop_ && std::chrono::steady_clock::now() < back)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (stop_) return;

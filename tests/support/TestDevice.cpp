@@ -201,11 +201,9 @@ void TestDevice::watch() {
             config_.setup.settingItems[i].text = values[i].first;
             config_.setup.settingItems[i].value = values[i].second;
         }
-        // Away long enough to outlast a host's tries also where the protocol's
-        // windows are stretched (sanitizer builds).
+        // Away for the plan's time, long enough to outlast a host's tries.
         const auto until =
-            std::chrono::steady_clock::now() +
-            std::chrono::nanoseconds(plan.down.value() / 1000 * QUORVEL::ProtocolTimes::scale());
+            std::chrono::steady_clock::now() + std::chrono::nanoseconds(plan.down.value() / 1000);
         while (!stopping_.load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(kWatchSlice);
         if (stopping_.load()) break;

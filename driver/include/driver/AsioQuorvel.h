@@ -238,6 +238,7 @@ class AsioQuorvel {
     // ---- Settings ----
     DriverSettings settings_;
     std::string driverFolder_;
+    const DriverTimes times_;
     std::string settingsPath_;
     std::string factoryPath_;
     std::string configProgramPath_;

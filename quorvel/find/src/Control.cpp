@@ -13,8 +13,9 @@
 
 namespace QUORVEL {
 
-Control::Control(std::string clientName, uint64_t clientId)
+Control::Control(std::string clientName, uint64_t clientId, const ProtocolTimes& times)
     : clientName_(std::move(clientName)), clientId_(clientId) {
+    connection_.setTimes(times);
     // An entry's kind answer cannot be told from the count answer, nor one
     // refresh's value from the next: every exchange goes out from a port of
     // its own, so a late answer reaches only its own exchange.
@@ -32,7 +33,7 @@ bool Control::open() {
 
 bool Control::exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                        ConnectionBuffer& answer) {
-    const bool ok = connection_.sendAck(request, peer, expected, answer, ProtocolTimes::answer());
+    const bool ok = connection_.sendAck(request, peer, expected, answer, connection_.times().answer);
     answered_ = ok && !answer.isEmpty();
     return ok;
 }
@@ -96,7 +97,7 @@ void Control::addEntry(size_t link, const ControlEntry& entry) {
 }
 
 bool Control::readPass() {
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), connection_.times().controlPass);
     VORPA::EthernetSocket& socket = *connection_.socket();
     bool asked = false; // one exchange at least each pass, whatever its time
     const auto cut = [&] { return asked && outOfTime(deadline, "read", table_.size()); };
@@ -188,12 +189,12 @@ bool Control::outOfTime(PicoTime deadline, const char* what, size_t entries) con
         LogLine(6) << "Control table " << what << " stopped : " << entries << " entries";
     else
         LogLine(4) << "Control table " << what << " stopped after "
-                   << ProtocolTimes::controlPass().toMilliseconds() << " ms : " << entries << " entries";
+                   << connection_.times().controlPass.toMilliseconds() << " ms : " << entries << " entries";
     return true;
 }
 
 bool Control::refresh() {
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), connection_.times().controlPass);
     VORPA::EthernetSocket& socket = *connection_.socket();
     if (next_ >= table_.size()) next_ = 0;
     // From where the last refresh stopped for time, round the table once.
@@ -272,7 +273,7 @@ bool Control::setVolume(int16_t v) {
 
 bool Control::setVolumeMore() {
     if (!volumePending_) return true;
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::controlPass());
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), connection_.times().controlPass);
     bool asked = false;
     for (; volumeNext_ > 0; --volumeNext_) {
         const size_t i = volumeNext_ - 1;

@@ -46,6 +46,7 @@ std::vector<AnswerMap::const_iterator> senderOrder(const AnswerMap& answers, uin
 } // namespace
 
 Find::Find(const FindConfig& config) : Connection(), config_(config) {
+    setTimes(config_.times);
     setConfigurationBuild(config_.build == FindBuild::Configuration);
     // Many answers carry nothing that tells them from the answer to another
     // request (a registration names no port, an option text no item): every
@@ -62,6 +63,7 @@ Find::Find(const FindConfig& config) : Connection(), config_(config) {
 }
 
 Find::Find(const FindConfig& config, VORPA::EthernetSocket* socket) : Connection(socket), config_(config) {
+    setTimes(config_.times);
     setConfigurationBuild(config_.build == FindBuild::Configuration);
     // The caller's socket keeps its port: late answers are waited out instead.
     setSkipLateAnswers(true);
@@ -81,7 +83,7 @@ bool Find::sameHostAndScope(const VORPA::IPAddress& a, const VORPA::IPAddress& b
 
 bool Find::exchange(ConnectionBuffer& request, const VORPA::IPAddress& peer, uint16_t expected,
                     ConnectionBuffer& answer) {
-    return sendAck(request, peer, expected, answer, ProtocolTimes::answer());
+    return sendAck(request, peer, expected, answer, times().answer);
 }
 
 bool Find::exchange4(const VORPA::IPAddress& peer, uint16_t command, uint16_t p0, uint16_t p1, uint16_t p2,
@@ -194,9 +196,8 @@ uint64_t Find::filterProduct(uint64_t productId) const {
 }
 
 void Find::startBudget() {
-    budgetEnd_ = config_.build == FindBuild::Configuration
-                     ? PicoTime::add(PicoTime::now(), ProtocolTimes::findWhole())
-                     : PicoTime();
+    budgetEnd_ = config_.build == FindBuild::Configuration ? PicoTime::add(PicoTime::now(), times().findWhole)
+                                                           : PicoTime();
 }
 
 void Find::ensureBudget() {
@@ -246,7 +247,7 @@ bool Find::findAll(FindAllResult& out, const FindAllRequest& request, const Foun
         ConnectionBuffer query = ConnectionBuffer::request(*socket(), VORPA::IPAddress(), kDiscover);
         if (!findMulti(query, answers, config_.loopback != 0)) return false;
     }
-    const PicoTime end = PicoTime::add(PicoTime::now(), ProtocolTimes::findAllWhole());
+    const PicoTime end = PicoTime::add(PicoTime::now(), times().findAllWhole);
     cut_.answers = static_cast<uint32_t>(answers.size());
 
     // Every sender, and every named target that did not answer discovery.

@@ -54,8 +54,7 @@ uint32_t Find::iconRowsPerRequest(uint32_t rowBytes) {
 
 bool Find::fetchIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage& image) {
     iconDrop_ = IconDrop::None;
-    return fetchIconUntil(target, selector, image,
-                          PicoTime::add(PicoTime::now(), ProtocolTimes::iconFetch()));
+    return fetchIconUntil(target, selector, image, PicoTime::add(PicoTime::now(), times().iconFetch));
 }
 
 bool Find::iconFetchEnds(PicoTime deadline, uint32_t selector, const IconImage& image, uint64_t done) {
@@ -72,7 +71,7 @@ bool Find::iconFetchEnds(PicoTime deadline, uint32_t selector, const IconImage& 
     else
         line << image.width << "x" << image.height() << ", " << done << " of " << image.pixels.size()
              << " pixels";
-    line << " after " << ProtocolTimes::iconFetch().toMilliseconds() << " ms (too slow)";
+    line << " after " << times().iconFetch.toMilliseconds() << " ms (too slow)";
     return true;
 }
 
@@ -164,7 +163,7 @@ bool Find::loadIcon(const VORPA::IPAddress& target, uint32_t selector, IconImage
     const uint16_t asked = static_cast<uint16_t>(selector);
     image.clear();
     iconDrop_ = IconDrop::None;
-    const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::iconFetch());
+    const PicoTime deadline = PicoTime::add(PicoTime::now(), times().iconFetch);
     if (asked < 1 || asked > 8) return fetchIconUntil(target, selector, image, deadline);
 
     uint16_t found = 0;

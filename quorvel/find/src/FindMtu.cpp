@@ -96,7 +96,7 @@ bool Find::testMtu(const VORPA::IPAddress& target, uint32_t& active, uint32_t& i
 
     ProbeSocket probeSocket(socket(), interfaceMtu);
     ProbeBytes bytes;
-    const PicoTime wait = ProtocolTimes::mtuProbe();
+    const PicoTime wait = times().mtuProbe;
     uint32_t accepted = 0;
     for (int bit = 15; bit >= 0; --bit) {
         const uint32_t size = accepted | (1u << bit);

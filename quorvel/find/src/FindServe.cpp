@@ -46,7 +46,7 @@ void Find::serveTargets(const std::vector<VORPA::IPAddress>& targets, const Targ
                     Find own(config_);
                     own.portLimit_ = kMaxPortsPerTarget;
                     own.serveStop_ = stop;
-                    own.budgetEnd_ = PicoTime::add(PicoTime::now(), ProtocolTimes::findTarget());
+                    own.budgetEnd_ = PicoTime::add(PicoTime::now(), times().findTarget);
                     if (end.value() != 0 && PicoTime::compare(end, own.budgetEnd_) < 0) own.budgetEnd_ = end;
                     if (static_cast<Connection&>(own).open(VORPA::IPAddress()))
                         work(own, targets[index], index);
@@ -105,7 +105,7 @@ bool Find::setSyncNames(const std::vector<VORPA::IPAddress>& targets, std::vecto
     if (!request.setPayloadText(config_.clientName)) return false;
     request.finish();
     ConnectionBuffer answer(*socket());
-    const PicoTime tryTime = ProtocolTimes::answer();
+    const PicoTime tryTime = times().answer;
     size_t left = targets.size();
     for (int attempt = 0; attempt < ProtocolTimes::kTries && left != 0; ++attempt) {
         for (size_t i = 0; i < targets.size(); ++i) {

@@ -175,7 +175,7 @@ bool Find::findSinks(const DiscoveryMap& targets, TargetMap& out, uint32_t flags
         ++cut_.targetsListed;
     }
     if (cut_.targetsCut())
-        LogLine(4) << "Find sinks stopped after " << ProtocolTimes::findWhole().toMilliseconds()
+        LogLine(4) << "Find sinks stopped after " << times().findWhole.toMilliseconds()
                    << " ms : " << cut_.targetsListed << " of " << cut_.targets << " targets";
     return true;
 }

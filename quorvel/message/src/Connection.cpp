@@ -148,7 +148,7 @@ bool Connection::sendAck(ConnectionBuffer& request, const VORPA::IPAddress& peer
         if (unanswered && freshPortAfterLoss_ && !portPerExchange_) renewPort();
         if (skipLateAnswers_) {
             if (unanswered) {
-                const uint64_t answerTime = std::min(timeout.value(), ProtocolTimes::answer().value());
+                const uint64_t answerTime = std::min(timeout.value(), times_.answer.value());
                 quietUntil_ = PicoTime::fromRaw(lastSend.value() + 2 * answerTime);
             }
             if (taken) {
@@ -219,7 +219,7 @@ bool Connection::findMulti(ConnectionBuffer& query, AnswerMap& answers, bool inc
     std::vector<InterfaceEntry> list;
     getLocalAddresses(list, includeLoopback, true);
     const bool debugLines = !configurationBuild_;
-    const uint64_t window = ProtocolTimes::discoveryWindow().value();
+    const uint64_t window = times_.discoveryWindow.value();
     for (const InterfaceEntry& entry : list) {
         if (debugLines) LogLine(7) << "Find Multi Send : " << entry.address.scope();
         const VORPA::IPAddress destination = entry.address.isLoopback()

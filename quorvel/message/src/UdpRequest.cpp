@@ -34,7 +34,8 @@ bool isAnswer(const VORPA::ByteBuffer& in, uint16_t code) {
 
 class RequestPair {
   public:
-    RequestPair() : start_(PicoTime::now()), limit_(ProtocolTimes::requestPairLimit()) {}
+    explicit RequestPair(const ProtocolTimes& times)
+        : start_(PicoTime::now()), limit_(times.requestPairLimit), wait_(times.requestPairWait) {}
 
     bool outOfTime() const {
         const PicoTime since = PicoTime::subtract(PicoTime::now(), start_);
@@ -51,7 +52,7 @@ class RequestPair {
                 return 0;
             }
             if (!wait) return 1;
-            if (socket.waitReadable(ProtocolTimes::requestPairWait()) != 2) continue;
+            if (socket.waitReadable(wait_) != 2) continue;
             VORPA::ByteBuffer in;
             in.resize(kAnswerRoom);
             if (!socket.Socket::receive(in)) continue;
@@ -62,12 +63,13 @@ class RequestPair {
   private:
     PicoTime start_;
     PicoTime limit_;
+    PicoTime wait_;
 };
 
 } // namespace
 
 int udpRequest(uint64_t announcement, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3, uint16_t flags,
-               bool waitForAnswers) {
+               bool waitForAnswers, const ProtocolTimes& times) {
     VORPA::UDPV6 socket;
     if (!socket.Socket::open(VORPA::Socket::UdpV6)) {
         LogLine(3) << "udp  open error:" << static_cast<int32_t>(socket.lastError());
@@ -86,7 +88,7 @@ int udpRequest(uint64_t announcement, uint16_t p0, uint16_t p1, uint16_t p2, uin
     MessageHeader second;
     second.set(kCoresRequest, flags, p0, p1, p2, p3);
 
-    RequestPair pair;
+    RequestPair pair(times);
     const int a = pair.phase(socket, first, kAnnounceRequest + 1, waitForAnswers);
     if (a == 0) {
         socket.close();

@@ -171,7 +171,7 @@ int Sync::connect(const VORPA::IPAddress& peer, PicoTime& latency, bool nopBreak
     failedStep_.store(nullptr, std::memory_order_relaxed);
     if (nopBreak) {
         ConnectionBuffer request = ConnectionBuffer::request64(*socket(), peer_, SyncCode::NopBreak, 0, 0);
-        if (!sendAck(request, peer_, SyncCode::SinkFormatReq + 1, answer, ProtocolTimes::answer()))
+        if (!sendAck(request, peer_, SyncCode::SinkFormatReq + 1, answer, times().answer))
             return failStep("NOP_BREAK");
     }
     if (!querySinkFormats()) return failStep("SINK_FORMAT_REQ");
@@ -188,7 +188,7 @@ int Sync::connect(const VORPA::IPAddress& peer, PicoTime& latency, bool nopBreak
 }
 
 bool Sync::querySinkFormats() {
-    const PicoTime t = ProtocolTimes::answer();
+    const PicoTime t = times().answer;
     ConnectionBuffer answer(*socket());
     if (!exchange64(SyncCode::SinkFormatReq, 0, answer, t) || answer.isEmpty()) return false;
     const uint64_t summary = answer.value64();
@@ -259,7 +259,7 @@ uint32_t Sync::minFrameBytes() const {
 
 bool Sync::queryTargetInfo() {
     ConnectionBuffer answer(*socket());
-    if (!exchange64(SyncCode::TargetInfoReq, sessionFormat_, answer, ProtocolTimes::answer())) return false;
+    if (!exchange64(SyncCode::TargetInfoReq, sessionFormat_, answer, times().answer)) return false;
     uint16_t minimum = 0, maximum = 0, flags = 0;
     if (!answer.isEmpty()) {
         minimum = answer.param(0);
@@ -271,7 +271,7 @@ bool Sync::queryTargetInfo() {
 }
 
 bool Sync::queryLatency(PicoTime latency) {
-    const PicoTime t = ProtocolTimes::answer();
+    const PicoTime t = times().answer;
     ConnectionBuffer answer(*socket());
     if (!exchange64(SyncCode::LatencyReq, 0, answer, t) || answer.isEmpty()) return false;
     hardwareLatency_ = answer.param(1);
@@ -295,8 +295,7 @@ bool Sync::queryLatency(PicoTime latency) {
 bool Sync::querySynchroChannel() {
     ConnectionBuffer request = ConnectionBuffer::request(*socket(), peer_, SyncCode::SynchroChannelReq);
     ConnectionBuffer answer(*socket());
-    if (!sendAck(request, peer_, SyncCode::SynchroChannelReq + 1, answer, ProtocolTimes::answer()))
-        return false;
+    if (!sendAck(request, peer_, SyncCode::SynchroChannelReq + 1, answer, times().answer)) return false;
     const bool answered = !answer.isEmpty();
     const uint16_t capability = answered ? answer.param(0) : 0;
     bool mode2Offered = false, rawOffered = false;
@@ -365,8 +364,7 @@ void Sync::queryDataSize(uint32_t adapterMtu) {
     ConnectionBuffer request = ConnectionBuffer::request(*socket(), peer_, SyncCode::DatasizeReq);
     ConnectionBuffer answer(*socket());
     const bool answered =
-        sendAck(request, peer_, SyncCode::DatasizeReq + 1, answer, ProtocolTimes::answer()) &&
-        !answer.isEmpty();
+        sendAck(request, peer_, SyncCode::DatasizeReq + 1, answer, times().answer) && !answer.isEmpty();
     if (answered) {
         minimumMtu_ = answer.param(0);
         targetByteLimit_ = answer.param(1);
@@ -415,7 +413,7 @@ bool Sync::probeDataSize(uint32_t& candidate) {
     }
     request.finish();
     ConnectionBuffer answer(*socket());
-    if (!sendAck(request, peer_, SyncCode::DatasizeReq + 1, answer, ProtocolTimes::answer())) {
+    if (!sendAck(request, peer_, SyncCode::DatasizeReq + 1, answer, times().answer)) {
         candidate = 0;
         return false;
     }
@@ -443,7 +441,7 @@ int Sync::connectPre() {
 
     ConnectionBuffer answer(*socket());
     failedStep_.store(nullptr, std::memory_order_relaxed);
-    if (!exchange64(SyncCode::ConnectPreReq, marker.value(), answer, ProtocolTimes::streamOpen())) {
+    if (!exchange64(SyncCode::ConnectPreReq, marker.value(), answer, times().streamOpen)) {
         LogLine(3) << "wth CR send err";
         enterState(SessionState::Stopped);
         return failStep("CONNECTPRE_REQ");
@@ -462,7 +460,7 @@ int Sync::connectPre() {
     if (n != 0) std::memcpy(name.payload(), clientName_.data(), n);
     name.finish();
     ConnectionBuffer nameAnswer(*socket());
-    if (!sendAck(name, peer_, SyncCode::ClientNameReq + 1, nameAnswer, ProtocolTimes::answer()))
+    if (!sendAck(name, peer_, SyncCode::ClientNameReq + 1, nameAnswer, times().answer))
         return failStep("CLIENT_NAME_REQ");
     return 1;
 }

@@ -179,7 +179,7 @@ void Sync::workerBody() {
         ConnectionBuffer on =
             ConnectionBuffer::request4(*socket(), peerDebug_, SyncCode::HostDebugReq, 0, 1, 0, 0, 0);
         ConnectionBuffer answer(*socket());
-        sendAck(on, peerDebug_, SyncCode::HostDebugReq + 1, answer, ProtocolTimes::answer());
+        sendAck(on, peerDebug_, SyncCode::HostDebugReq + 1, answer, times().answer);
     }
     {
         SyncWorker worker(*this);
@@ -189,7 +189,7 @@ void Sync::workerBody() {
         ConnectionBuffer off =
             ConnectionBuffer::request4(*socket(), peerDebug_, SyncCode::HostDebugReq, 0, 0, 0, 0, 0);
         ConnectionBuffer answer(*socket());
-        sendAck(off, peerDebug_, SyncCode::HostDebugReq + 1, answer, ProtocolTimes::answer());
+        sendAck(off, peerDebug_, SyncCode::HostDebugReq + 1, answer, times().answer);
     }
     enterState(SessionState::Stopped);
     LogLine(6) << "wth end";
@@ -205,7 +205,7 @@ SyncWorker::Open SyncWorker::openExchange(ConnectionBuffer& request, uint16_t ex
     const VORPA::IPAddress& peer = s_.peer();
     for (int attempt = 0; attempt < ProtocolTimes::kTries; ++attempt) {
         if (!control_->send(&request.transport())) return Open::Failed;
-        const PicoTime deadline = PicoTime::add(PicoTime::now(), ProtocolTimes::streamOpen());
+        const PicoTime deadline = PicoTime::add(PicoTime::now(), s_.times().streamOpen);
         for (;;) {
             if (s_.state() != SessionState::Connecting) return Open::Aborted;
             const PicoTime now = PicoTime::now();

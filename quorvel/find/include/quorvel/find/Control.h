@@ -19,7 +19,7 @@
 // one link and kMaxTableEntries in all, far above what a device's chain offers
 // (a link that announces more is read up to the bound, and a log line and
 // tableCut() say so). One pass of a read, a refresh or a volume set stops after
-// ProtocolTimes::controlPass() (or when the stop flag is set); the next call
+// times().controlPass (or when the stop flag is set); the next call
 // (readMore, refresh, setVolumeMore) goes on where it stopped, so a slow chain
 // is read and set whole over several passes. The links that the status text
 // and the volume come from (the sink's own links, the ends of the chains) are
@@ -59,9 +59,12 @@ class Control {
     // The value field: 48 bits.
     static constexpr uint64_t kValueMask = (uint64_t{1} << 48) - 1;
 
-    // The connection is created, not opened; the table is empty.
-    Control(std::string clientName, uint64_t clientId);
+    // The connection is created, not opened, and answers within the times
+    // given; the table is empty.
+    Control(std::string clientName, uint64_t clientId, const ProtocolTimes& times);
     ~Control();
+    // Other times for the exchanges from now on (between calls, on the one thread).
+    void setTimes(const ProtocolTimes& times) { connection_.setTimes(times); }
     Control(const Control&) = delete;
     Control& operator=(const Control&) = delete;
 

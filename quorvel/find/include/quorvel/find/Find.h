@@ -128,7 +128,7 @@ class Find : public Connection {
     static constexpr uint32_t kMaxAnswersPerAddress = 4;
     static constexpr uint32_t kMaxAnswers = 64;
     // Starts a new time budget: in the configuration program's build the
-    // discovery exchanges from now on end by now + ProtocolTimes::findWhole();
+    // discovery exchanges from now on end by now + times().findWhole;
     // the driver's build has no time budget. find starts one after its passes.
     void startBudget();
     // The running budget has ended (never in the driver's build, except in
@@ -152,8 +152,8 @@ class Find : public Connection {
     // for every call, never by address or arrival. Each target's reads are
     // bounded on their own: every exchange by its tries and answer time, at
     // most kMaxPortsPerTarget ports tried and kMaxStatusEntries entries read,
-    // and all of one target's exchanges by ProtocolTimes::findTarget(). The
-    // whole call after the passes ends by ProtocolTimes::findAllWhole(),
+    // and all of one target's exchanges by times().findTarget. The
+    // whole call after the passes ends by times().findAllWhole,
     // whatever the crowd: senders not yet served then are cut (findCut() and
     // a "Find cut" log line say so), as are those beyond kMaxServedSenders
     // (and beyond kMaxNamedSenders for the name requests) in that order.
@@ -169,7 +169,7 @@ class Find : public Connection {
     // The pool findAll uses, for any per-target work: runs work once for
     // every address, side by side on at most kServeWorkers threads, each call
     // with a Find of its own (this one's configuration, its own socket bound
-    // to [::]:0) whose running budget is ProtocolTimes::findTarget() and which
+    // to [::]:0) whose running budget is times().findTarget and which
     // also ends at a stop (null: none) or at end (0: none), after which no
     // further work starts. Addresses are served in the order given. done (may
     // be null) is called on this thread with the index of each address whose
@@ -335,7 +335,7 @@ class Find : public Connection {
     // image with true; a size query left unanswered is false.
     //
     // A target sets no pace: one fetchIcon or loadIcon call takes at most
-    // ProtocolTimes::iconFetch() in all, and one image at most the round trips
+    // times().iconFetch in all, and one image at most the round trips
     // it needs in pieces of kIconLeastPieceBytes (plus one per row). A target
     // that sends smaller pieces or answers more slowly gets no icon (false, an
     // empty image, iconDrop() says why) and a log line says so. A stop flag

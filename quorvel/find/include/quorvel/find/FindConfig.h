@@ -3,6 +3,7 @@
 // copy; the caller's record stays the caller's.
 
 #include "quorvel/find/TransferTimes.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,8 @@ struct FindConfig {
     // The 64-bit parameter of SYNCNAME_SET (the product tag).
     uint64_t nameId = ~uint64_t{0};
     FindBuild build = FindBuild::Driver;
+    // The answer times of every exchange (the protocol's own unless a test sets others).
+    ProtocolTimes times;
     // The times of the slotted transfer (the protocol's own unless a test sets others).
     TransferTimes transfer;
 };

@@ -34,6 +34,7 @@
 // exchange that left a try unanswered.
 
 #include "quorvel/message/ConnectionBuffer.h"
+#include "quorvel/message/ProtocolTimes.h"
 
 #include "vorpa/IPAddress.h"
 #include "vorpa/PicoTime.h"
@@ -122,6 +123,10 @@ class Connection {
     // socket at every open (and every new port): a burst of answers to one
     // discovery query must all find room. 0 (the default) leaves the system's.
     void setReceiveBufferBytes(int bytes) { receiveBufferBytes_ = bytes; }
+    // The answer times of every exchange made on this connection: the
+    // protocol's own unless set here, by the owner, while no exchange runs on it.
+    void setTimes(const ProtocolTimes& times) { times_ = times; }
+    const ProtocolTimes& times() const { return times_; }
 
   protected:
     // Moves an owned socket bound to port 0 to a new port now (as an exchange
@@ -129,6 +134,7 @@ class Connection {
     void newExchangePort() { renewPort(); }
 
   private:
+    ProtocolTimes times_;
     bool sendTo(ConnectionBuffer& query, const VORPA::IPAddress& destination);
     // An owned socket bound to port 0 reopened on another port (the new one is
     // bound before the old one closes, so the two differ); on failure the old

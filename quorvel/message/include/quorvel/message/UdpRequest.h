@@ -6,13 +6,16 @@
 //   second 0x8008, parameters = the four words,                           answer 0x8009
 //
 // Both carry the flags word in their fourth header word. Each phase resends
-// its request every wait (300 ms) until its answer comes; the whole exchange
-// gives up 10 s after it started (both values in ProtocolTimes), so a first
-// request that is never answered means the second is never sent.
+// its request every wait (requestPairWait of the times given, 300 ms shipped)
+// until its answer comes; the whole exchange gives up requestPairLimit (10 s)
+// after it started, so a first request that is never answered means the
+// second is never sent.
 //
 // Returns 1 when both phases are over (answered, sent without waiting, or out
 // of time) and 0 when the socket could not be opened or bound, or a send failed.
 // Runs on the calling thread with its own socket.
+
+#include "quorvel/message/ProtocolTimes.h"
 
 #include <cstdint>
 
@@ -23,6 +26,6 @@ inline constexpr uint16_t kAnnounceRequest = 0x800A;
 inline constexpr uint16_t kCoresRequest = 0x8008;
 
 int udpRequest(uint64_t announcement, uint16_t p0, uint16_t p1, uint16_t p2, uint16_t p3, uint16_t flags,
-               bool waitForAnswers);
+               bool waitForAnswers, const ProtocolTimes& times);
 
 } // namespace QUORVEL
