@@ -136,7 +136,7 @@ class StatusWorker : public QObject {
     // One pass of a target's status entries, until passEnded() (one entry at
     // least); true when it added an entry.
     bool readStatus(QUORVEL::Find& find, TargetStatus& status, const std::function<bool()>& passEnded);
-    // A pass on the worker's own discovery client, of times().findTarget.
+    // A pass on the worker's own discovery client, of the set-up times' findTarget.
     bool readStatusPass(TargetStatus& status);
     void addRows(size_t target, const QUORVEL::DiscoveryMap& found, const QUORVEL::TargetMap& sinks);
     void report(bool reply = true);

@@ -3,7 +3,7 @@
 // with its own discovery client: its version (looking for it by its serial
 // when it no longer answers at its address), its setting items, its sinks and
 // each sink's items. The reads of the items have one whole bound
-// (times().settingsFetch); what it cuts is left out of the result, so
+// (settingsFetch of the times the dialog gives); what it cuts is left out of the result, so
 // the dialog never shows, writes or finishes an item that was not read. The
 // result comes through loaded, then processEnd. A stop request ends the reads
 // between two exchanges: the worker then reports nothing but processEnd.

@@ -11,7 +11,7 @@
 //                 discovered with what the bounds left out.
 //   target read   one row's version (looked for by its serial when the target
 //                 no longer answers at its address), the values of its list
-//                 requests within times().targetRead and the size of
+//                 requests within the targetRead of its times and the size of
 //                 its slot 0; handed over through read.
 //
 // Every path ends with processEnd. A stop request ends the reads between two

@@ -19,7 +19,7 @@
 // one link and kMaxTableEntries in all, far above what a device's chain offers
 // (a link that announces more is read up to the bound, and a log line and
 // tableCut() say so). One pass of a read, a refresh or a volume set stops after
-// times().controlPass (or when the stop flag is set); the next call
+// the controlPass of its times (or when the stop flag is set); the next call
 // (readMore, refresh, setVolumeMore) goes on where it stopped, so a slow chain
 // is read and set whole over several passes. The links that the status text
 // and the volume come from (the sink's own links, the ends of the chains) are
