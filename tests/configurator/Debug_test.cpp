@@ -1,4 +1,4 @@
-// labels: net
+// labels: net threaded
 // The debug monitor on [::1]:19640, fed by the library's own log sender: every
 // marker into its field, the line stamps, datagrams that are short or announce
 // more than they hold, a port that is already taken, a flood of lines while the
