@@ -255,14 +255,16 @@ TEST(SocketSend, FullBufferRetryCompletesInBlockingModeAndSwitchesBack) {
 }
 
 TEST(SocketSend, PersistentNoBuffersFailsWithinTheBounds) {
-    const VORPA::SendRetryLimits saved = Socket::sendRetryLimits();
     VORPA::SendRetryLimits limits;
     limits.maxTries = 20;
     limits.maxMicroseconds = 200000;
     limits.noBuffersPauseMicroseconds = 10;
-    Socket::setSendRetryLimits(limits);
     VORPA::UDPV6 tx;
+    tx.setSendRetryLimits(limits);
     ASSERT_TRUE(tx.open());
+    // The bounds are the socket's own: another keeps the defaults.
+    const VORPA::UDPV6 other;
+    EXPECT_EQ(other.sendRetryLimits().maxTries, VORPA::SendRetryLimits{}.maxTries);
     platform::socketInjectSendErrorsForTest(platform::sockerr::NoBuffers, ~0u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(tx.sendTo(BufferCS_const("z", 1), IPAddress::loopback(9)));
@@ -275,7 +277,6 @@ TEST(SocketSend, PersistentNoBuffersFailsWithinTheBounds) {
     EXPECT_FALSE(tx.sendTo(BufferCS_const("z", 1), IPAddress::loopback(9)));
     EXPECT_EQ(tx.lastError(), platform::sockerr::HostUnreachable);
     platform::socketInjectSendErrorsForTest(0, 0);
-    Socket::setSendRetryLimits(saved);
 }
 
 TEST(SocketRaw, KindSixCreatesNoSocket) {

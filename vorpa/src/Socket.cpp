@@ -3,7 +3,6 @@
 #include "vorpa/AdapterInfo.h"
 #include "vorpa/PcapPort.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -11,10 +10,6 @@
 namespace VORPA {
 
 namespace {
-
-std::atomic<uint32_t> g_retryTries{SendRetryLimits{}.maxTries};
-std::atomic<uint64_t> g_retryMicroseconds{SendRetryLimits{}.maxMicroseconds};
-std::atomic<uint64_t> g_retryPause{SendRetryLimits{}.noBuffersPauseMicroseconds};
 
 platform::SockAddrV6 toSockAddr(const IPAddress& a, uint32_t scope) {
     platform::SockAddrV6 s;
@@ -89,20 +84,6 @@ using Clock = std::chrono::steady_clock;
 
 } // namespace
 
-SendRetryLimits Socket::sendRetryLimits() {
-    SendRetryLimits l;
-    l.maxTries = g_retryTries.load(std::memory_order_relaxed);
-    l.maxMicroseconds = g_retryMicroseconds.load(std::memory_order_relaxed);
-    l.noBuffersPauseMicroseconds = g_retryPause.load(std::memory_order_relaxed);
-    return l;
-}
-
-void Socket::setSendRetryLimits(const SendRetryLimits& limits) {
-    g_retryTries.store(limits.maxTries, std::memory_order_relaxed);
-    g_retryMicroseconds.store(limits.maxMicroseconds, std::memory_order_relaxed);
-    g_retryPause.store(limits.noBuffersPauseMicroseconds, std::memory_order_relaxed);
-}
-
 // Nothing has to be started before the first socket on this platform.
 Socket::Socket() = default;
 
@@ -112,7 +93,7 @@ Socket::~Socket() {
 
 Socket::Socket(Socket&& other) noexcept
     : handle_(other.handle_), kind_(other.kind_), packetSize_(other.packetSize_), blocking_(other.blocking_),
-      lastError_(other.lastError_), scope_(other.scope_) {
+      lastError_(other.lastError_), scope_(other.scope_), retryLimits_(other.retryLimits_) {
     other.handle_ = kClosed;
 }
 
@@ -125,6 +106,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         blocking_ = other.blocking_;
         lastError_ = other.lastError_;
         scope_ = other.scope_;
+        retryLimits_ = other.retryLimits_;
         other.handle_ = kClosed;
     }
     return *this;
@@ -319,7 +301,7 @@ template <typename SendFn> static bool retrySend(Socket& s, size_t length, bool 
     }
     bool switched = false;
     if (!s.isBlocking() && s.setBlocking(true)) switched = true;
-    const SendRetryLimits limits = Socket::sendRetryLimits();
+    const SendRetryLimits limits = s.sendRetryLimits();
     const auto start = Clock::now();
     const auto limit = std::chrono::microseconds(limits.maxMicroseconds);
     for (uint32_t tries = 1;; ++tries) {

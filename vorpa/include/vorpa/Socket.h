@@ -23,7 +23,8 @@ struct PcapPort;
 
 // Bounds of the would-block retry of a send: a send that keeps meeting a full
 // send buffer (would block, no buffers) fails after this many tries or this
-// much time instead of spinning for ever. One place, so tests can shorten it.
+// much time instead of spinning for ever. Each socket holds its own (the
+// defaults here unless its owner sets others).
 struct SendRetryLimits {
     uint32_t maxTries = 5000;
     uint64_t maxMicroseconds = 250000;
@@ -131,8 +132,9 @@ class Socket {
     int waitReadableNs(uint64_t timeoutNanoseconds) const;
     int poll() const { return waitReadable(PicoTime()); }
 
-    static SendRetryLimits sendRetryLimits();
-    static void setSendRetryLimits(const SendRetryLimits& limits);
+    const SendRetryLimits& sendRetryLimits() const { return retryLimits_; }
+    // Other bounds for this socket's sends from now on (on the thread that sends).
+    void setSendRetryLimits(const SendRetryLimits& limits) { retryLimits_ = limits; }
 
   protected:
     // The would-block retry of one datagram to a prepared address.
@@ -147,6 +149,7 @@ class Socket {
     bool blocking_ = true;
     uint32_t lastError_ = 0;
     uint32_t scope_ = 0;
+    SendRetryLimits retryLimits_;
 };
 
 // Joins an IPv4 group once per local IPv4 address, in address order.
