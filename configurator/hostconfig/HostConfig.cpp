@@ -169,13 +169,20 @@ bool HostConfig::stagingArgument(int argc, char** argv) {
 
 // The tool records the settings path in lodevane.inf; it runs only when the
 // recorded path differs. Its one argument is the bare path: no shell sees it,
-// and the tool stores what it is given.
+// and the tool stores what it is given. What it says goes to the program's
+// log, not to the terminal the program was started from.
 void HostConfig::runSettingsPathTool() {
     SettingsFile pathFile;
     pathFile.setSection(kGlobal);
     pathFile.load(programFolder_ + "lodevane.inf");
     if (pathFile.get("Lodevane") == driver_.settingsPath) return;
-    platform::runAndWait(programFolder_ + "lodevane", {driver_.settingsPath});
+    std::string said;
+    const platform::RunResult run =
+        platform::runAndWaitQuietly(programFolder_ + "lodevane", {driver_.settingsPath}, &said);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r'))
+        said.pop_back();
+    if (run.started)
+        qCDebug(lcConfigura).noquote() << "lodevane exit" << run.exitCode << QString::fromUtf8(said.c_str());
 }
 
 // One row per adapter (by friendly name, in name order) that has a link-local

@@ -27,8 +27,7 @@ QString StatusLabel::shownText() const {
     if (metrics.horizontalAdvance(whole) <= room) return whole;
     // "Error ... (the path: the reason)": the words before the brackets, the
     // file name and the reason stay whole, and the folders above the file are
-    // elided in their middle ("…" alone when no more of them fits). When even
-    // that is too wide, the path is elided in its middle and the reason stays.
+    // elided in their middle ("…" alone when no more of them fits).
     const qsizetype open = whole.lastIndexOf(QLatin1String(" ("));
     if (open > 0 && whole.endsWith(QLatin1Char(')'))) {
         const QString head = whole.left(open + 2);
@@ -45,9 +44,13 @@ QString StatusLabel::shownText() const {
             const QString shown = metrics.elidedText(folders, Qt::ElideMiddle, left);
             return head + (shown.isEmpty() ? ellipsis : shown) + tail;
         }
-        const int pathRoom = room - metrics.horizontalAdvance(head + reason);
-        if (pathRoom >= 8 * metrics.averageCharWidth())
-            return head + metrics.elidedText(path, Qt::ElideMiddle, pathRoom) + reason;
+        // A file name too long for the line: the folders go to "…/" and the
+        // name is cut in its middle, its start and its end in view.
+        const QString name = path.mid(slash + 1);
+        const QString prefix = folders.isEmpty() ? QString() : ellipsis + QLatin1Char('/');
+        const int nameRoom = room - metrics.horizontalAdvance(head + prefix + reason);
+        if (!name.isEmpty() && nameRoom >= 8 * metrics.averageCharWidth())
+            return head + prefix + metrics.elidedText(name, Qt::ElideMiddle, nameRoom) + reason;
     }
     return metrics.elidedText(whole, Qt::ElideMiddle, room);
 }

@@ -146,7 +146,10 @@ Update::Update(bool notOem, bool staging, bool preview, uint64_t productTag, uin
 
 // The workers' threads are stopped and waited for by their WorkerThreads: a
 // worker in the middle of a transfer must not outlive the dialog that owns it.
-Update::~Update() = default;
+// A transfer under way ends at once, not after its last burst.
+Update::~Update() {
+    transferStop_->store(true);
+}
 
 void Update::setStatus(const QString& text) {
     form_.statuslabel->setStatus(text);
@@ -583,9 +586,38 @@ void Update::startWorker(const QByteArray& image) {
     auto* worker = new UpdateWorker(selected_.address, selected_.serial, image, stop, client, times_.update,
                                     times_.restart);
     worker->setVersions(selected_.version, name.toStdString());
+    transferring_ = false;
+    closeWhenEnded_ = false;
+    transferStop_ = WorkerThreads::newStop();
+    worker->setTransferStop(transferStop_);
     firmwareThreads_.start(worker, stop, [this](UpdateWorker* w) {
         connect(w, &UpdateWorker::message, this, &Update::update_message, Qt::QueuedConnection);
+        connect(
+            w, &UpdateWorker::transferring, this, [this](bool running) { transferring_ = running; },
+            Qt::QueuedConnection);
+        connect(w, &UpdateWorker::processEnd, this, &Update::firmwareEnded, Qt::QueuedConnection);
     });
+}
+
+void Update::firmwareEnded() {
+    transferring_ = false;
+    if (!closeWhenEnded_) return;
+    // Stopped by a close: no pop-up came, and the dialog goes as asked.
+    workerRunning_ = false;
+    closeWhenEnded_ = false;
+    close();
+}
+
+bool Update::closeRefusedWhileWorking() {
+    if (!workerRunning_) return false;
+    // The transfer ends where it is; a target that already writes the image
+    // or restarts is waited for, and the dialog closes then.
+    if (!closeWhenEnded_) {
+        closeWhenEnded_ = true;
+        transferStop_->store(true);
+        if (transferring_) setStatus(QStringLiteral("Stopping FW Transfer"));
+    }
+    return true;
 }
 
 // Every worker path ends with a pop-up; the worker is done once it shows.
@@ -602,10 +634,11 @@ void Update::on_closeButton_clicked() {
     close();
 }
 
-// Closing cancels what is on its way; only the worker, which may be writing
-// into the target, holds the dialog open until it ends.
+// Closing cancels what is on its way; the worker holds the dialog open until
+// it ends: a transfer under way is stopped first, a target that writes the
+// image or restarts is waited for (each of those waits is bounded).
 void Update::reject() {
-    if (workerRunning_) return;
+    if (closeRefusedWhileWorking()) return;
     cancelRequests();
     QDialog::reject();
 }
@@ -616,7 +649,7 @@ void Update::showEvent(QShowEvent* event) {
 }
 
 void Update::closeEvent(QCloseEvent* event) {
-    if (workerRunning_) {
+    if (closeRefusedWhileWorking()) {
         event->ignore();
         return;
     }

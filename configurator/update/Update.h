@@ -172,6 +172,11 @@ class Update : public QDialog {
     void firmwareFailed(const char* status);
     void firmwareFailed(const QString& status);
     void endFirmware();
+    // The firmware worker ended (after its last message, if any).
+    void firmwareEnded();
+    // A close while the worker runs: stops a transfer under way and closes
+    // once the worker ended; refused while the target writes or restarts.
+    bool closeRefusedWhileWorking();
     // Aborts and drops every request in flight.
     void cancelRequests();
     bool checkImage(const QByteArray& body, QByteArray& image);
@@ -225,6 +230,11 @@ class Update : public QDialog {
     WorkerThreads readThreads_{this};
     // The worker runs until its last message (the one with a pop-up).
     bool workerRunning_ = false;
+    // The worker's image is on its way to the target: a close stops it there
+    // (nothing is written yet) and the dialog closes once the worker ended.
+    bool transferring_ = false;
+    bool closeWhenEnded_ = false;
+    WorkerThreads::Stop transferStop_ = WorkerThreads::newStop();
     bool discovering_ = false;
     bool targetReading_ = false;
     // The row the read under way is for, and the generation of that read.

@@ -113,13 +113,23 @@ bool UpdateWorker::transfer(QUORVEL::Find& find) {
     const auto progress = [this, slotBytes, size](uint16_t blockIndex, uint16_t blocks) {
         emit message(progressText(uint64_t{blockIndex} * blockBytes(slotBytes, blocks), size), QString());
     };
-    if (find.Transfer(target_, kSlot, data, kBurstLimit, progress)) return true;
-    status("Sleep Transfer");
-    if (!sleep(times_.retryPause)) return false;
-    status("Retry Transfer");
-    if (find.Transfer(target_, kSlot, data, kRetryBurstLimit, progress)) return true;
-    fail("Error Transfer");
-    return false;
+    // The transfer's own stop ends a transfer under way, not only the waits
+    // around it (the dialog sets it also as it goes away).
+    if (transferStop_) find.setTransferStop(transferStop_.get());
+    emit transferring(true);
+    const bool sent = [&] {
+        if (find.Transfer(target_, kSlot, data, kBurstLimit, progress)) return true;
+        if (transferStopped()) return false;
+        status("Sleep Transfer");
+        if (!sleep(times_.retryPause) || transferStopped()) return false;
+        status("Retry Transfer");
+        if (find.Transfer(target_, kSlot, data, kRetryBurstLimit, progress)) return true;
+        if (!transferStopped()) fail("Error Transfer");
+        return false;
+    }();
+    find.setTransferStop(nullptr);
+    emit transferring(false);
+    return sent;
 }
 
 // The target answers each write-step request with the next step; 0 means the

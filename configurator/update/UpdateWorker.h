@@ -10,7 +10,8 @@
 // answering, never answers again or never finishes writing ends the worker
 // with an error status and the pop-up "Error"; while the worker waits for the
 // target's restart, the status counts down the seconds left. A stop request (the dialog
-// going away) ends it early without a message.
+// going away) ends it early without a message; the transfer's own stop
+// (setTransferStop) ends the transfer at once, wherever it is, and nothing after it.
 
 #include "common/WorkerTimes.h"
 #include "update/UpdateTimes.h"
@@ -57,6 +58,10 @@ class UpdateWorker : public QObject {
     // did not take the image (unless the image is that version): the update
     // ends with kOldVersion and the pop-up says so.
     void setVersions(std::string before, std::string imageName);
+    // A flag that ends the transfer alone, wherever it is: once the image is
+    // sent, the target's write and restart go on (a stop there would leave
+    // a half-written image).
+    void setTransferStop(std::shared_ptr<std::atomic<bool>> stop) { transferStop_ = std::move(stop); }
     static constexpr const char* kOldVersion = "Error FW Not Updated";
     // The outcome of the version read after the restart: the status and the
     // pop-up (empty status: the update took).
@@ -77,6 +82,8 @@ class UpdateWorker : public QObject {
 
   signals:
     void message(const QString& status, const QString& popup);
+    // The image is on its way to the target (true) or no longer (false).
+    void transferring(bool running);
     void processEnd();
 
   private:
@@ -91,6 +98,7 @@ class UpdateWorker : public QObject {
     // Sleeps in short slices; false when a stop was asked for.
     bool sleep(const PicoTime& time) const;
     bool stopped() const { return stop_->load(); }
+    bool transferStopped() const { return stopped() || (transferStop_ && transferStop_->load()); }
 
     VORPA::IPAddress target_;
     const std::string serial_;
@@ -101,4 +109,5 @@ class UpdateWorker : public QObject {
     const QUORVEL::FindConfig client_;
     const UpdateTimes times_;
     const WorkerTimes restart_;
+    std::shared_ptr<std::atomic<bool>> transferStop_;
 };

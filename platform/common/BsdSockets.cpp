@@ -6,7 +6,6 @@
 
 #include "common/SocketHelpers.h"
 
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -27,9 +26,6 @@ using calls::fail;
 using calls::setInt;
 using calls::setOption;
 using calls::toNative;
-
-std::atomic<uint32_t> g_injectedSendErrors{0};
-std::atomic<uint32_t> g_injectedSendError{0};
 
 template <typename Native> bool localName(SocketHandle h, Native& s, void* out, size_t size) {
     os::Length n = sizeof s;
@@ -72,14 +68,6 @@ namespace calls {
 uint32_t& lastError() {
     thread_local uint32_t error = 0;
     return error;
-}
-
-bool injectedSendFailure() {
-    uint32_t left = g_injectedSendErrors.load(std::memory_order_relaxed);
-    if (left == 0) return false;
-    if (left != ~0u) g_injectedSendErrors.compare_exchange_strong(left, left - 1);
-    lastError() = g_injectedSendError.load(std::memory_order_relaxed);
-    return true;
 }
 
 } // namespace calls
@@ -222,11 +210,6 @@ int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t co
     for (size_t i = 0; i < count; ++i)
         ready[i] = (fds[i].revents & (os::kReadable | POLLHUP | POLLERR)) != 0 ? 1 : 0;
     return 2;
-}
-
-void socketInjectSendErrorsForTest(uint32_t error, uint32_t count) {
-    g_injectedSendError.store(error, std::memory_order_relaxed);
-    g_injectedSendErrors.store(count, std::memory_order_relaxed);
 }
 
 } // namespace platform

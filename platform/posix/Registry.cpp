@@ -1,13 +1,12 @@
 #include "platform/registry.h"
 
-#include "platform/savefile.h"
+#include "RegistryFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +18,6 @@ namespace platform {
 namespace {
 
 constexpr char kFileHeader[] = "# registry store, one key per \"key\" line and its values below it\n";
-
-std::atomic<int32_t> writesBeforeFailure{-1};
 
 struct Value {
     std::string name;
@@ -267,13 +264,7 @@ bool makeFolders(const std::string& filePath) {
 }
 
 int32_t saveStore(const std::string& path, const Store& store) {
-    int32_t left = writesBeforeFailure.load();
-    while (left >= 0) {
-        if (left == 0) return reg::WriteFault;
-        if (writesBeforeFailure.compare_exchange_weak(left, left - 1)) break;
-    }
-    std::string text = formatStore(store);
-    return replaceFileContents(path, text.data(), text.size()) ? reg::Ok : reg::WriteFault;
+    return saveRegistryFile(path, formatStore(store)) ? reg::Ok : reg::WriteFault;
 }
 
 // Holds the store's lock file while it lives: shared for reading, exclusive
@@ -496,10 +487,6 @@ int32_t regDeleteKey(const RegKey& parent, const std::string& name) {
         changed = true;
         return reg::Ok;
     });
-}
-
-void registryInjectWriteFailure(int32_t writesBefore) {
-    writesBeforeFailure.store(writesBefore < 0 ? -1 : writesBefore);
 }
 
 } // namespace platform

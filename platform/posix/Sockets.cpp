@@ -30,7 +30,6 @@
 namespace platform {
 
 using calls::fail;
-using calls::injectedSendFailure;
 using calls::setInt;
 using calls::toNative;
 
@@ -223,7 +222,6 @@ SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
 }
 
 int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const SockAddrV6& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
     const sockaddr_in6 s = toNative(to);
     const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
     const ssize_t n = ::sendto(fd(h), data, length, flags, reinterpret_cast<const sockaddr*>(&s), sizeof s);
@@ -232,7 +230,6 @@ int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const So
 }
 
 int64_t socketSendToV4(SocketHandle h, const void* data, size_t length, const SockAddrV4& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
     const sockaddr_in s = toNative(to);
     const int flags = MSG_NOSIGNAL | (dontWait ? MSG_DONTWAIT : 0);
     const ssize_t n = ::sendto(fd(h), data, length, flags, reinterpret_cast<const sockaddr*>(&s), sizeof s);
@@ -250,7 +247,6 @@ int64_t socketSendManyToV6(SocketHandle h, const DatagramOut* datagrams, size_t 
     iovec parts[kBatch];
     size_t sent = 0;
     while (sent < count) {
-        if (injectedSendFailure()) return sent != 0 ? static_cast<int64_t>(sent) : -1;
         const size_t n = count - sent < kBatch ? count - sent : kBatch;
         for (size_t i = 0; i < n; ++i) {
             parts[i].iov_base = const_cast<void*>(datagrams[sent + i].data);

@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +196,43 @@ RunResult runAndWait(const std::string& path, const std::vector<std::string>& ar
     pid_t pid = 0;
     if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return result;
     result.started = true;
+    result.exitCode = waitFor(pid);
+    return result;
+}
+
+RunResult runAndWaitQuietly(const std::string& path, const std::vector<std::string>& args,
+                            std::string* output, size_t outputLimit) {
+    RunResult result;
+    if (output != nullptr) output->clear();
+    int pipeEnds[2] = {-1, -1};
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The helper's output and errors go into the pipe; its input reads nothing.
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv = argumentVector(path, args);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        close(pipeEnds[0]);
+        return result;
+    }
+    result.started = true;
+    // Read to the end (the helper's exit closes the pipe), keeping the first
+    // outputLimit bytes: a helper that writes more is not held up by a full pipe.
+    char chunk[1024];
+    for (;;) {
+        const ssize_t n = read(pipeEnds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (output != nullptr && output->size() < outputLimit)
+            output->append(chunk, std::min<size_t>(static_cast<size_t>(n), outputLimit - output->size()));
+    }
+    close(pipeEnds[0]);
     result.exitCode = waitFor(pid);
     return result;
 }

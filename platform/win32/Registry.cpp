@@ -2,25 +2,15 @@
 // key by its path below the root (classes root or local machine) in the view
 // asked for, does its one operation and closes it again, so a RegKey stays a
 // plain value as the contract has it. Result codes are the system's own.
+// The changes go through RegistryWrites.h.
 
 #include "platform/registry.h"
 
+#include "RegistryWrites.h"
 #include "Wide.h"
-
-#include <atomic>
 
 namespace platform {
 namespace {
-
-std::atomic<int32_t> g_writesBeforeFailure{-1};
-
-// True when this write may go ahead; false (WriteFault) once the test's count ran out.
-bool writeAllowed() {
-    int32_t left = g_writesBeforeFailure.load();
-    while (left > 0 && !g_writesBeforeFailure.compare_exchange_weak(left, left - 1)) {
-    }
-    return left != 0;
-}
 
 HKEY rootKey(RegRoot root) {
     return root == RegRoot::ClassesRoot ? HKEY_CLASSES_ROOT : HKEY_LOCAL_MACHINE;
@@ -94,12 +84,10 @@ int32_t regOpenKey(const RegKey& parent, const std::string& name, RegKey& key) {
 
 int32_t regCreateKey(const RegKey& parent, const std::string& name, RegKey& key) {
     if (!parent.open) return reg::InvalidParameter;
-    if (!writeAllowed()) return reg::WriteFault;
     const std::string path = join(parent.path, name);
     HKEY handle = nullptr;
-    const LSTATUS result =
-        RegCreateKeyExW(rootKey(parent.root), win32::wide(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_READ | KEY_WRITE | viewFlag(parent.view), nullptr, &handle, nullptr);
+    const LSTATUS result = win32::createRegistryKey(rootKey(parent.root), win32::wide(path),
+                                                    KEY_READ | KEY_WRITE | viewFlag(parent.view), &handle);
     if (result != ERROR_SUCCESS) return static_cast<int32_t>(result);
     RegCloseKey(handle);
     key = parent;
@@ -115,11 +103,7 @@ void regCloseKey(RegKey& key) {
 int32_t regSetString(const RegKey& key, const std::string& name, const std::string& value) {
     OpenKey open(key, KEY_SET_VALUE);
     if (open.result() != reg::Ok) return open.result();
-    if (!writeAllowed()) return reg::WriteFault;
-    const std::wstring text = win32::wide(value);
-    return static_cast<int32_t>(RegSetValueExW(open.get(), win32::wide(name).c_str(), 0, REG_SZ,
-                                               reinterpret_cast<const BYTE*>(text.c_str()),
-                                               static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))));
+    return static_cast<int32_t>(win32::setRegistryString(open.get(), win32::wide(name), win32::wide(value)));
 }
 
 int32_t regQueryString(const RegKey& key, const std::string& name, std::string& value) {
@@ -150,8 +134,7 @@ int32_t regQueryString(const RegKey& key, const std::string& name, std::string& 
 int32_t regDeleteValue(const RegKey& key, const std::string& name) {
     OpenKey open(key, KEY_SET_VALUE);
     if (open.result() != reg::Ok) return open.result();
-    if (!writeAllowed()) return reg::WriteFault;
-    return static_cast<int32_t>(RegDeleteValueW(open.get(), win32::wide(name).c_str()));
+    return static_cast<int32_t>(win32::deleteRegistryValue(open.get(), win32::wide(name)));
 }
 
 int32_t regEnumKey(const RegKey& key, uint32_t index, std::string& name) {
@@ -186,13 +169,8 @@ int32_t regDeleteKey(const RegKey& parent, const std::string& name) {
     if (name.empty()) return reg::InvalidParameter;
     OpenKey open(parent, KEY_ENUMERATE_SUB_KEYS | DELETE);
     if (open.result() != reg::Ok) return open.result();
-    if (!writeAllowed()) return reg::WriteFault;
     return static_cast<int32_t>(
-        RegDeleteKeyExW(open.get(), win32::wide(name).c_str(), viewFlag(parent.view), 0));
-}
-
-void registryInjectWriteFailure(int32_t writesBefore) {
-    g_writesBeforeFailure.store(writesBefore < 0 ? -1 : writesBefore);
+        win32::deleteRegistryKey(open.get(), win32::wide(name), viewFlag(parent.view)));
 }
 
 } // namespace platform

@@ -24,7 +24,6 @@
 namespace platform {
 
 using calls::fail;
-using calls::injectedSendFailure;
 using calls::setInt;
 using calls::toNative;
 
@@ -186,7 +185,6 @@ SocketHandle socketAccept(SocketHandle h, SockAddrV6* peer) {
 }
 
 int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const SockAddrV6& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
     if (dontWait && !roomToSend(h)) return -1;
     const sockaddr_in6 s = toNative(to);
     const int n = ::sendto(sock(h), static_cast<const char*>(data), static_cast<int>(length), 0,
@@ -196,7 +194,6 @@ int64_t socketSendToV6(SocketHandle h, const void* data, size_t length, const So
 }
 
 int64_t socketSendToV4(SocketHandle h, const void* data, size_t length, const SockAddrV4& to, bool dontWait) {
-    if (injectedSendFailure()) return -1;
     if (dontWait && !roomToSend(h)) return -1;
     const sockaddr_in s = toNative(to);
     const int n = ::sendto(sock(h), static_cast<const char*>(data), static_cast<int>(length), 0,

@@ -170,6 +170,13 @@ RunResult runAndWait(const std::string& path, const std::vector<std::string>& ar
     return result;
 }
 
+RunResult runAndWaitQuietly(const std::string& path, const std::vector<std::string>& args,
+                            std::string* output, size_t) {
+    // A console program started here writes into a console of its own.
+    if (output != nullptr) output->clear();
+    return runAndWait(path, args);
+}
+
 bool startDetached(const std::string& program, const std::vector<std::string>& args) {
     return start(program, args, nullptr);
 }

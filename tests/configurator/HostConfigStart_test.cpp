@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,7 +247,8 @@ TEST_F(HostConfigStart, DiscoveryTakesTheDriversIdentity) {
 
 // The settings-path tool runs when lodevane.inf records another path, with the
 // bare path as its one argument (a quoted one would be recorded with its
-// quotes and never match again), and not at all once the path is recorded.
+// quotes and never match again), and not at all once the path is recorded;
+// what it says stays off the terminal.
 TEST_F(HostConfigStart, SettingsPathTool) {
     inst.addStandard();
     inst.write("lodevane.inf", crlf("[global]\nLodevane=/somewhere/else/setting.inf\n"));
@@ -271,6 +273,32 @@ TEST_F(HostConfigStart, SettingsPathTool) {
         ASSERT_TRUE(dialog->ready());
     }
     EXPECT_EQ(readFile(runs), "[" + inst.settingsPath() + "]\n");
+    // What the tool says goes to the program's log, not to the terminal the
+    // program was started from (here this process's standard output).
+    inst.write("lodevane", "#!/bin/sh\necho 'lodevane: recorded it'\necho 'lodevane: a warning' >&2\n");
+    fs::permissions(inst.file("lodevane"), fs::perms(0755));
+    inst.write("lodevane.inf", crlf("[global]\nOther=1\n"));
+    const std::string terminal = inst.root() + "/terminal";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    const int file = ::open(terminal.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDOUT_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    {
+        auto dialog = makeDialog(inst);
+        EXPECT_TRUE(dialog->ready());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(file);
+    EXPECT_EQ(readFile(terminal).find("lodevane:"), std::string::npos) << readFile(terminal);
     // A tool that cannot start is no failure.
     fs::remove(inst.file("lodevane"));
     auto dialog = makeDialog(inst);

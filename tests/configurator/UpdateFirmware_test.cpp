@@ -117,7 +117,7 @@ TEST_F(UpdateFirmware, DriverUpdateWaitsAndDestructionStopsTheWorker) {
 // A whole update: the compressed file, the transfer into slot 0 (its block
 // count of 65,536 arrives as 0 and still shows a percentage), three write
 // steps, the restart on a new address found again by serial, "Ready : " with
-// the new version read there. The dialog refuses to close while the worker runs.
+// the new version read there. Its close button is off while the worker runs.
 TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     UpdateDevice::Options marked;
     marked.nextVersion = "<b>2_0</b>";
@@ -143,10 +143,6 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     ASSERT_TRUE(d->firmwareBusy()) << status(*d) << " "
                                    << (boxes.boxes().empty() ? "" : boxes.boxes()[0].text);
     EXPECT_FALSE(button(*d, "closeButton")->isEnabled());
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(d.get(), &escape);
-    d->close();
-    EXPECT_TRUE(d->isVisible()) << "closed while the worker runs";
 
     ASSERT_TRUE(waitFor([&] { return !boxes.boxes().empty(); }, std::chrono::seconds(90))) << status(*d);
     EXPECT_EQ(boxes.boxes()[0].text, "Ready : <b>2_0</b>");
@@ -170,6 +166,57 @@ TEST_F(UpdateFirmware, WholeUpdateRestartsOnANewAddress) {
     EXPECT_TRUE(waitFor([&] { return !d->busy(); }));
     d->close();
     EXPECT_FALSE(d->isVisible());
+}
+
+// A close while the worker runs: during the transfer, by Escape or by the
+// window, it stops the transfer where it is (on a slow device, long before
+// its end) and the dialog closes as the worker ends, with nothing written and
+// no pop-up; once the device writes the image or restarts, the dialog stays
+// until the update ended and then closes by itself, the image whole.
+TEST_F(UpdateFirmware, CloseStopsATransferUnderWayAndWaitsForAWrite) {
+    UpdateDevice::Options slow;
+    slow.packetTime = std::chrono::microseconds(2000);
+    UpdateDevice& device = this->device(1, slow);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = pattern(4000000); // some 4,000 packets of 2 ms each
+    putImage(image);
+    for (const char* how : {"escape", "window"}) {
+        SCOPED_TRACE(how);
+        auto d = listed();
+        PlainBoxes boxes;
+        button(*d, "updateButton")->click();
+        ASSERT_TRUE(waitFor([&] { return status(*d).rfind("FW Transfer", 0) == 0; })) << status(*d);
+        if (std::string(how) == "escape") {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(d.get(), &escape);
+        } else {
+            d->close();
+        }
+        ASSERT_TRUE(waitFor([&] { return !d->isVisible(); })) << "still open: " << status(*d);
+        EXPECT_FALSE(d->firmwareBusy());
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text;
+        EXPECT_TRUE(device.imageNow().empty()) << "the transfer ended before its last packet";
+        EXPECT_TRUE(device.writeCrcsNow().empty());
+        EXPECT_EQ(device.restartsNow(), 0);
+    }
+}
+
+TEST_F(UpdateFirmware, CloseDuringTheWriteWaitsForTheUpdate) {
+    UpdateDevice& device = this->device(1, {});
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string image = pattern(200000);
+    putImage(image);
+    auto d = listed();
+    PlainBoxes boxes;
+    button(*d, "updateButton")->click();
+    ASSERT_TRUE(
+        waitFor([&] { return status(*d).find("Reboot") != std::string::npos; }, std::chrono::seconds(90)))
+        << status(*d);
+    d->close();
+    EXPECT_TRUE(d->isVisible()) << "closed while the target restarts";
+    ASSERT_TRUE(waitFor([&] { return !d->isVisible(); }, std::chrono::seconds(90))) << status(*d);
+    EXPECT_EQ(device.imageNow(), bytes(image));
+    EXPECT_EQ(device.restartsNow(), 1);
 }
 
 // A device that takes the image, restarts and comes back with the version it

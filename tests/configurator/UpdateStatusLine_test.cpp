@@ -51,8 +51,8 @@ TEST(UpdateStatusLine, FileNameAndReasonStayWholeAndTheFoldersAreElided) {
     }
 }
 
-// A file name too long to stand beside the words is cut in its middle, the
-// reason stays whole; a text that fits is drawn as it is, one with no brackets
+// A file name too long to stand beside the words is cut in its middle with
+// the folders gone, the reason stays whole; a text that fits is drawn as it is, one with no brackets
 // is cut in its middle.
 TEST(UpdateStatusLine, OtherTexts) {
     StatusLabel line;
@@ -62,7 +62,8 @@ TEST(UpdateStatusLine, OtherTexts) {
                              QStringLiteral(".msi: other users can change it)");
     line.setStatus(longName);
     ASSERT_TRUE(line.elided());
-    EXPECT_TRUE(line.shownText().startsWith(QStringLiteral("Error Drv Write (/home/")))
+    // The folders go, the name's start stays in view.
+    EXPECT_TRUE(line.shownText().startsWith(QStringLiteral("Error Drv Write (\u2026/nnnn")))
         << line.shownText().toStdString();
     EXPECT_TRUE(line.shownText().endsWith(QStringLiteral("n.msi: other users can change it)")))
         << line.shownText().toStdString();

@@ -6,6 +6,7 @@
 #include "driver/AsioRegistration.h"
 #include "platform/module.h"
 #include "platform/registry.h"
+#include "platform/testing/faults.h"
 #include "support/RegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -161,9 +162,9 @@ TEST(AsioRegistration, AFailedWriteAtAnyStepIsReported) {
     // each write in turn fails, and the call must say so.
     for (int step = 0;; ++step) {
         qvtest::RegistrySandbox sandbox;
-        registryInjectWriteFailure(step);
+        platform::testing::injectRegistryWriteFailure(step);
         HRESULT result = AsioRegistration::registerServer("/opt/asio_plavenor_x64.so", false);
-        registryInjectWriteFailure(-1);
+        platform::testing::injectRegistryWriteFailure(-1);
         if (result == S_OK) {
             EXPECT_GE(step, 8) << "registration writes fewer entries than expected";
             break;
@@ -174,18 +175,18 @@ TEST(AsioRegistration, AFailedWriteAtAnyStepIsReported) {
     for (int step = 0;; ++step) {
         qvtest::RegistrySandbox sandbox;
         ASSERT_EQ(AsioRegistration::registerServer("/old/asio_plavenor_x64.so", false), S_OK);
-        registryInjectWriteFailure(step);
+        platform::testing::injectRegistryWriteFailure(step);
         HRESULT moved = AsioRegistration::registerServer("/new/asio_plavenor_x64.so", false);
-        registryInjectWriteFailure(-1);
+        platform::testing::injectRegistryWriteFailure(-1);
         if (moved == S_OK) break;
         EXPECT_EQ(moved, HRESULT_FROM_WIN32(reg::WriteFault)) << "step " << step;
     }
     for (int step = 0;; ++step) {
         qvtest::RegistrySandbox sandbox;
         ASSERT_EQ(AsioRegistration::registerServer("/opt/asio_plavenor_x64.so", false), S_OK);
-        registryInjectWriteFailure(step);
+        platform::testing::injectRegistryWriteFailure(step);
         HRESULT removed = AsioRegistration::unregisterServer();
-        registryInjectWriteFailure(-1);
+        platform::testing::injectRegistryWriteFailure(-1);
         if (removed == S_OK) break;
         EXPECT_EQ(removed, HRESULT_FROM_WIN32(reg::WriteFault)) << "step " << step;
     }

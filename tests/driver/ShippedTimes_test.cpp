@@ -1,7 +1,9 @@
 // The protocol's times in a shipped build: the driver and the configuration
 // program take them from the code alone. A user's environment changes none of
 // them, and the shipped files hold no test variable's name; a test gives
-// shorter times to the objects it builds.
+// shorter times to the objects it builds. Nor do the shipped files hold a
+// way to make a send or a registry write fail: the tests' failure injection
+// is linked into the test programs alone.
 #include "driver/AsioRegistration.h"
 #include "driver/DriverTimes.h"
 #include "quorvel/find/TransferTimes.h"
@@ -69,9 +71,29 @@ std::vector<TimeCase> everyWindow() {
     };
 }
 
+// The names of the failure switches that the platform layer once carried, and
+// of the test doubles that took their place (their namespace, mangled).
+const char* const kFaultNames[] = {"InjectSendErrors",    "injectedSend",     "InjectWriteFailure",
+                                   "writesBeforeFailure", "injectSendErrors", "injectRegistryWriteFailure",
+                                   "8platform7testing"};
+
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The driver module, the configuration program (where this tree builds it) and lodevane.
+std::vector<std::string> shippedFiles() {
+    const char* bin = std::getenv("QV_BIN_DIR");
+    if (bin == nullptr) return {};
+    std::vector<std::string> files{std::string(bin) + "/" + QUORVEL::AsioRegistration::moduleFileName()};
+#if defined(QV_CONFIGURATOR_PROGRAM)
+    files.push_back(std::string(bin) + "/" + QV_CONFIGURATOR_PROGRAM);
+#endif
+#if defined(QV_LODEVANE_PROGRAM)
+    files.push_back(std::string(bin) + "/" + QV_LODEVANE_PROGRAM);
+#endif
+    return files;
 }
 
 } // namespace
@@ -88,17 +110,26 @@ TEST(ShippedTimes, EveryDefaultIsTheProtocolsValue) {
 }
 
 TEST(ShippedTimes, ShippedFilesNameNoTestVariable) {
-    const char* bin = std::getenv("QV_BIN_DIR");
-    ASSERT_NE(bin, nullptr);
-    const std::string driver = std::string(bin) + "/" + QUORVEL::AsioRegistration::moduleFileName();
-    std::vector<std::string> files{driver};
-#if defined(QV_CONFIGURATOR_PROGRAM)
-    files.push_back(std::string(bin) + "/" + QV_CONFIGURATOR_PROGRAM);
-#endif
-    for (const std::string& file : files) {
+    ASSERT_NE(std::getenv("QV_BIN_DIR"), nullptr);
+    for (const std::string& file : shippedFiles()) {
         const std::string text = fileText(file);
         ASSERT_FALSE(text.empty()) << file << " is missing";
         for (const char* name : kTestVariables)
+            EXPECT_EQ(text.find(name), std::string::npos) << file << ": " << name;
+    }
+}
+
+TEST(ShippedFiles, HoldNoFailureInjection) {
+    ASSERT_NE(std::getenv("QV_BIN_DIR"), nullptr);
+    const std::vector<std::string> files = shippedFiles();
+    ASSERT_GE(files.size(), 2u);
+    for (const std::string& file : files) {
+        const std::string text = fileText(file);
+        ASSERT_FALSE(text.empty()) << file << " is missing";
+        // The control: the file's symbol table names the platform layer's
+        // functions, so a name that is absent is absent from the code.
+        EXPECT_NE(text.find("_ZN8platform"), std::string::npos) << file << " names no platform function";
+        for (const char* name : kFaultNames)
             EXPECT_EQ(text.find(name), std::string::npos) << file << ": " << name;
     }
 }

@@ -3,6 +3,7 @@
 // stream worker and its benchmarks stand on.
 #include "platform/clock.h"
 #include "platform/sockets.h"
+#include "platform/testing/faults.h"
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
@@ -54,10 +55,10 @@ TEST_F(Loopback, ABatchArrivesWholeAndInOrder) {
 
 TEST_F(Loopback, AFailedBatchSendsNothingAndLeavesItsError) {
     const platform::DatagramOut one[2] = {{"a", 1}, {"b", 1}};
-    platform::socketInjectSendErrorsForTest(platform::sockerr::NetUnreachable, 1);
+    platform::testing::injectSendErrors(platform::sockerr::NetUnreachable, 1);
     EXPECT_EQ(platform::socketSendManyToV6(tx, one, 2, to), -1);
     EXPECT_EQ(platform::socketLastError(), platform::sockerr::NetUnreachable);
-    platform::socketInjectSendErrorsForTest(0, 0);
+    platform::testing::injectSendErrors(0, 0);
     EXPECT_EQ(platform::socketWaitReadable(rx, 0), 1);
     // A datagram too large for the system: the error of that one, none of the rest.
     std::vector<char> huge(70000, 'x');

@@ -1,7 +1,9 @@
 // Whether a process runs: this process, ids that name none, a child while it
-// runs, once it has ended but is not yet reaped, and once it is reaped.
+// runs, once it has ended but is not yet reaped, and once it is reaped; a
+// helper program run with its output kept from the terminal.
 
 #include "platform/process.h"
+#include "platform/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -52,3 +54,36 @@ TEST(ProcessRunning, AChildRunsUntilItEndsNotUntilItIsReaped) {
 }
 
 } // namespace
+
+// A helper run behind a window: what it writes on standard output and error
+// comes back bounded instead of reaching the terminal, its input reads
+// nothing, its exit code is kept; a helper that writes far more than is kept
+// still runs to its end (the pipe is read to the end, not left full).
+TEST(RunQuietly, TheHelpersOutputComesBackBoundedAndNotOnTheTerminal) {
+    struct Case {
+        const char* name;
+        const char* script;
+        size_t limit;
+        int exit;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"output and errors", "echo out; echo err >&2; exit 3", 4096, 3, "out\nerr\n"},
+        {"input reads nothing", "cat; echo done", 4096, 0, "done\n"},
+        {"kept to its bound", "printf 'abcdef'", 4, 0, "abcd"},
+        {"far more than the pipe holds", "head -c 1000000 /dev/zero | tr '\\0' x; echo; exit 5", 8, 5,
+         "xxxxxxxx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string output = "left over";
+        const platform::RunResult run =
+            platform::runAndWaitQuietly("/bin/sh", {"-c", c.script}, &output, c.limit);
+        EXPECT_TRUE(run.started);
+        EXPECT_EQ(run.exitCode, c.exit);
+        EXPECT_EQ(output, c.output);
+    }
+    std::string output = "left over";
+    EXPECT_FALSE(platform::runAndWaitQuietly("/no/such/program", {}, &output).started);
+    EXPECT_EQ(output, "");
+}

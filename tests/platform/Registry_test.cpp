@@ -2,6 +2,7 @@
 // deletion, the file it keeps, and what a failed write leaves behind.
 
 #include "platform/registry.h"
+#include "platform/testing/faults.h"
 #include "support/RegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -155,7 +156,7 @@ TEST(Registry, AFailedWriteLeavesTheFileAsItWas) {
     ASSERT_EQ(regSetString(key, "a", "1"), reg::Ok);
     const std::string before = sandbox.contents();
 
-    registryInjectWriteFailure(1); // one more write, then failures
+    platform::testing::injectRegistryWriteFailure(1); // one more write, then failures
     EXPECT_EQ(regSetString(key, "b", "2"), reg::Ok);
     const std::string afterOne = sandbox.contents();
     EXPECT_NE(afterOne, before);
@@ -169,7 +170,7 @@ TEST(Registry, AFailedWriteLeavesTheFileAsItWas) {
     // A change that changes nothing writes nothing, and so does not fail.
     EXPECT_EQ(regSetString(kept, "a", "1"), reg::Ok);
 
-    registryInjectWriteFailure(-1);
+    platform::testing::injectRegistryWriteFailure(-1);
     EXPECT_EQ(regSetString(kept, "c", "3"), reg::Ok);
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.folder()))
         EXPECT_TRUE(entry.path().filename() == "registry.txt" ||

@@ -6,6 +6,7 @@
 #include "platform/packet.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/testing/faults.h"
 #include "platform/threads.h"
 
 #include <gtest/gtest.h>
@@ -67,9 +68,9 @@ TEST(WindowsLayer, RegistryKeepsTheContractsResults) {
     // A key with subkeys is not deleted.
     EXPECT_EQ(platform::regDeleteKey(root, base), reg::AccessDenied);
     // A failed write is reported and changes nothing.
-    platform::registryInjectWriteFailure(0);
+    platform::testing::injectRegistryWriteFailure(0);
     EXPECT_EQ(platform::regSetString(key, "Late", "x"), reg::WriteFault);
-    platform::registryInjectWriteFailure(-1);
+    platform::testing::injectRegistryWriteFailure(-1);
     EXPECT_EQ(platform::regQueryString(key, "Late", value), reg::NotFound);
     EXPECT_EQ(platform::regDeleteKey(parent, "Child"), reg::Ok);
     EXPECT_EQ(platform::regDeleteKey(root, base), reg::Ok);

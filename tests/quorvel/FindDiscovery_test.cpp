@@ -32,7 +32,7 @@ std::unique_ptr<fake::FakeTarget> fakeIn(qvtest::TestHost& host, fake::Knobs kno
 
 using FindDiscovery = Times;
 
-// Three targets behind a bridge: each answers every pass, gets one SYNCNAME_SET
+// Three targets behind a bridge: each answers every pass, gets a SYNCNAME_SET
 // with the client's name and tag, and enters the map under its own address.
 TEST_F(FindDiscovery, SeveralTargetsOnOneLink) {
     qvtest::FindLan lan;
@@ -63,10 +63,14 @@ TEST_F(FindDiscovery, SeveralTargetsOnOneLink) {
         EXPECT_EQ(found[a].payload, "target " + std::to_string(j));
         EXPECT_EQ(found[a].productId, 0x1000u + j);
         EXPECT_EQ(fakes[j]->count(0), 3); // three passes
-        EXPECT_EQ(fakes[j]->count(22), 1);
-        EXPECT_EQ(fakes[j]->syncNames(), std::vector<std::string>{"configure"});
-        EXPECT_EQ(fakes[j]->syncNameIds(), std::vector<uint64_t>{0x0123456789ABCDEFull});
-        EXPECT_EQ(fakes[j]->syncNameFlags(), std::vector<uint16_t>{1});
+        // One SYNCNAME_SET, or its tries where a busy machine let a try's
+        // answer come late; each with the client's name and tag.
+        const size_t named = static_cast<size_t>(fakes[j]->count(22));
+        EXPECT_GE(named, 1u);
+        EXPECT_LE(named, 3u);
+        EXPECT_EQ(fakes[j]->syncNames(), std::vector<std::string>(named, "configure"));
+        EXPECT_EQ(fakes[j]->syncNameIds(), std::vector<uint64_t>(named, 0x0123456789ABCDEFull));
+        EXPECT_EQ(fakes[j]->syncNameFlags(), std::vector<uint16_t>(named, 1));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/RegistrySandbox.h"
 
 #include "platform/registry.h"
+#include "platform/testing/faults.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +21,11 @@ RegistrySandbox::RegistrySandbox() {
         hadSaved_ = true;
     }
     setenv("QV_REGISTRY_FILE", file_.c_str(), 1);
-    platform::registryInjectWriteFailure(-1);
+    platform::testing::injectRegistryWriteFailure(-1);
 }
 
 RegistrySandbox::~RegistrySandbox() {
-    platform::registryInjectWriteFailure(-1);
+    platform::testing::injectRegistryWriteFailure(-1);
     if (hadSaved_)
         setenv("QV_REGISTRY_FILE", saved_.c_str(), 1);
     else

@@ -1,6 +1,7 @@
 // labels: net root threaded
 #include "net_namespace.h"
 
+#include "platform/testing/faults.h"
 #include "vorpa/Socket.h"
 #include "vorpa/UDPV6.h"
 
@@ -239,7 +240,7 @@ TEST(SocketSend, FullBufferRetryCompletesInBlockingModeAndSwitchesBack) {
     ASSERT_TRUE(tx.bind(b));
     ASSERT_FALSE(tx.isBlocking());
     for (uint32_t err : {platform::sockerr::NoBuffers, platform::sockerr::WouldBlock}) {
-        platform::socketInjectSendErrorsForTest(err, 3);
+        platform::testing::injectSendErrors(err, 3);
         EXPECT_TRUE(tx.sendTo(BufferCS_const("z", 1), a));
         EXPECT_FALSE(tx.isBlocking()) << "non-blocking again afterwards";
         EXPECT_EQ(rx.waitReadable(PicoTime::fromSeconds(1)), 2);
@@ -248,10 +249,10 @@ TEST(SocketSend, FullBufferRetryCompletesInBlockingModeAndSwitchesBack) {
         EXPECT_EQ(buf.size(), 1u);
     }
     // Without the retry flag the first full buffer is a failure.
-    platform::socketInjectSendErrorsForTest(platform::sockerr::WouldBlock, 1);
+    platform::testing::injectSendErrors(platform::sockerr::WouldBlock, 1);
     EXPECT_FALSE(tx.Socket::sendTo(BufferCS_const("z", 1), a, false));
     EXPECT_EQ(tx.lastError(), platform::sockerr::WouldBlock);
-    platform::socketInjectSendErrorsForTest(0, 0);
+    platform::testing::injectSendErrors(0, 0);
 }
 
 TEST(SocketSend, PersistentNoBuffersFailsWithinTheBounds) {
@@ -265,7 +266,7 @@ TEST(SocketSend, PersistentNoBuffersFailsWithinTheBounds) {
     // The bounds are the socket's own: another keeps the defaults.
     const VORPA::UDPV6 other;
     EXPECT_EQ(other.sendRetryLimits().maxTries, VORPA::SendRetryLimits{}.maxTries);
-    platform::socketInjectSendErrorsForTest(platform::sockerr::NoBuffers, ~0u);
+    platform::testing::injectSendErrors(platform::sockerr::NoBuffers, ~0u);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(tx.sendTo(BufferCS_const("z", 1), IPAddress::loopback(9)));
     const auto spent = std::chrono::steady_clock::now() - start;
@@ -273,10 +274,10 @@ TEST(SocketSend, PersistentNoBuffersFailsWithinTheBounds) {
     EXPECT_FALSE(tx.isBlocking());
     EXPECT_LT(spent, std::chrono::seconds(5)); // bounded, not a timing figure
     // An error other than a full buffer fails at once.
-    platform::socketInjectSendErrorsForTest(platform::sockerr::HostUnreachable, 1);
+    platform::testing::injectSendErrors(platform::sockerr::HostUnreachable, 1);
     EXPECT_FALSE(tx.sendTo(BufferCS_const("z", 1), IPAddress::loopback(9)));
     EXPECT_EQ(tx.lastError(), platform::sockerr::HostUnreachable);
-    platform::socketInjectSendErrorsForTest(0, 0);
+    platform::testing::injectSendErrors(0, 0);
 }
 
 TEST(SocketRaw, KindSixCreatesNoSocket) {

@@ -1,6 +1,7 @@
 // labels: net root threaded
 #include "net_namespace.h"
 
+#include "platform/testing/faults.h"
 #include "vorpa/UDPV6.h"
 
 #include <gtest/gtest.h>
@@ -349,17 +350,17 @@ TEST_F(Pair, ListAfterAFullBufferGoesOnInOrder) {
             owned.push_back(sendBuffer(text, peerAddr));
             sends.push_back(owned.back().get());
         }
-        platform::socketInjectSendErrorsForTest(err, 2);
+        platform::testing::injectSendErrors(err, 2);
         EXPECT_TRUE(sock.sendList(BufferList(sends.data(), sends.size())));
-        platform::socketInjectSendErrorsForTest(0, 0);
+        platform::testing::injectSendErrors(0, 0);
         EXPECT_FALSE(sock.isBlocking());
         EXPECT_EQ(peerReceived(), (std::vector<std::string>{"a", "bb", "ccc", "dddd", "eeeee"})) << err;
     }
     auto a = sendBuffer("x", peerAddr), b = sendBuffer("y", peerAddr);
     EthernetBuffer* two[2] = {a.get(), b.get()};
-    platform::socketInjectSendErrorsForTest(platform::sockerr::HostUnreachable, 1);
+    platform::testing::injectSendErrors(platform::sockerr::HostUnreachable, 1);
     EXPECT_FALSE(sock.sendList(BufferList(two, 2)));
-    platform::socketInjectSendErrorsForTest(0, 0);
+    platform::testing::injectSendErrors(0, 0);
     EXPECT_EQ(sock.lastError(), platform::sockerr::HostUnreachable);
     EXPECT_TRUE(peerReceived().empty());
 }

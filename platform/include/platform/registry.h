@@ -67,9 +67,4 @@ int32_t regEnumValues(const RegKey& key, std::vector<std::string>& names);
 // Deletes parent\name. The key must have no subkeys (AccessDenied otherwise).
 int32_t regDeleteKey(const RegKey& parent, const std::string& name);
 
-// Test seam: after `writesBefore` more successful writes of the store, every
-// further write fails with WriteFault and leaves the file as it was. A negative
-// value switches the failure off.
-void registryInjectWriteFailure(int32_t writesBefore);
-
 } // namespace platform

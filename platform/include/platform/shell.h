@@ -56,6 +56,15 @@ struct RunResult {
 // until it ends. The arguments are passed as they are: no shell sees them.
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& args);
 
+// The same for a helper program that a windowed program runs behind its
+// window: what the helper writes (standard output and error, at most
+// outputLimit bytes of it) goes to *output rather than to the terminal the
+// program was started from, for the program to log. On Windows the helper
+// writes into a console of its own, as a console program started by a
+// windowed one does, and *output stays empty.
+RunResult runAndWaitQuietly(const std::string& path, const std::vector<std::string>& args,
+                            std::string* output, size_t outputLimit = 4096);
+
 // Starts the program (looked up on PATH when the name holds no separator) and
 // does not wait for it; true when it could be started.
 bool startDetached(const std::string& program, const std::vector<std::string>& args);

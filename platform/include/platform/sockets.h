@@ -174,10 +174,7 @@ int socketWaitWritable(SocketHandle h, uint64_t timeoutMicroseconds);
 int socketWaitReadableSet(const SocketHandle* handles, uint8_t* ready, size_t count,
                           uint64_t timeoutMicroseconds);
 
-// Test seams.
-// The next `count` datagram sends fail with `error` without sending
-// (count ~0u: every send until reset with count 0).
-void socketInjectSendErrorsForTest(uint32_t error, uint32_t count);
+// Test seam.
 // Moves the calling thread (and the processes it starts afterwards) into a new
 // network namespace with loopback up. Needs root; false when refused.
 bool socketEnterNewNetworkNamespaceForTest();
