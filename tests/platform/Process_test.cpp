@@ -83,7 +83,11 @@ TEST(RunQuietly, TheHelpersOutputComesBackBoundedAndNotOnTheTerminal) {
         EXPECT_EQ(run.exitCode, c.exit);
         EXPECT_EQ(output, c.output);
     }
+    // A program that is not there does not start; where the spawn cannot
+    // tell (under qemu's user mode it starts a child that cannot run the
+    // program), the child ends with the shells' code for that, 127.
     std::string output = "left over";
-    EXPECT_FALSE(platform::runAndWaitQuietly("/no/such/program", {}, &output).started);
+    const platform::RunResult missing = platform::runAndWaitQuietly("/no/such/program", {}, &output);
+    EXPECT_TRUE(!missing.started || missing.exitCode == 127) << missing.exitCode;
     EXPECT_EQ(output, "");
 }
